@@ -1,0 +1,257 @@
+// Spectra ".bin" files written by the converters open again through the
+// importer probe as the best candidate and show the preview's colours; the
+// probe ranks the Spectra importers among the ZX screen importers; bad files
+// give no candidate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/KvBitmap.h"
+#include "importers/KvImporterUnits.h"
+#include "importers/KvOpenPlatformZxSpectrum.h"
+#include "importers/KvOpenPlatformZxSpectrumSpectra.h"
+#include "platforms/KvPlatformZxSpectrum.h"
+#include "platforms/KvSavePlatformZxSpectrumSpectra.h"
+#include "platforms/ZxTestPictures.h"
+
+namespace {
+
+TKvStdRGBColor ColorAt(TKvBitmap& ABitmap, int X, int Y) {
+  if (ABitmap.Palette->GetCount() >= 2) return ABitmap.Palette->GetStdRGB(ABitmap.GetPixel(X, Y));
+  return ABitmap.GetPixelStdRGB(X, Y);
+}
+
+// The ZX screen importers and the Spectra importers, in unit order.
+std::vector<const TKvSourceEngineClass*> ZxClasses() {
+  std::vector<const TKvSourceEngineClass*> r = ZxSpectrumSourceEngineClasses();
+  for (const TKvSourceEngineClass* c : ZxSpectrumSpectraSourceEngineClasses()) r.push_back(c);
+  return r;
+}
+
+struct TProbe {
+  std::vector<uint8_t> Bytes;
+  std::unique_ptr<TKvMemoryLoadSource> Source;
+  std::unique_ptr<TKvSourceEngineList> List;
+  TProbe(const std::string& AName, std::vector<uint8_t> ABytes) : Bytes(std::move(ABytes)) {
+    Source = std::make_unique<TKvMemoryLoadSource>(AName, Bytes.data(), static_cast<int32_t>(Bytes.size()), false);
+    List = Source->MatchEngines(ZxClasses());
+  }
+  std::vector<std::string> Classes() const {
+    std::vector<std::string> r;
+    for (int i = 0; i < List->GetCount(); ++i) r.push_back(List->GetEngine(i)->ClassType().GetClassName());
+    return r;
+  }
+};
+
+using Names = std::vector<std::string>;
+
+void ExpectRoundTrip(const TZxConversion& AConversion) {
+  std::vector<uint8_t> bytes(AConversion.Bytes(0), AConversion.Bytes(0) + AConversion.Size(0));
+  TProbe p("picture.bin", bytes);
+  ASSERT_GT(p.List->GetCount(), 0);
+  TKvSourceEngine* e = p.List->GetEngine(0);
+  EXPECT_EQ(e->ClassType().GetClassName(), "TKvSpectraSourceEngine");
+  EXPECT_EQ(e->MatchFlags, mfHeader | mfExtension | mfSize);
+  auto decoded = e->Decode();
+  TKvBitmap& preview = *AConversion.Preview;
+  ASSERT_EQ(decoded->Width, 256);
+  ASSERT_EQ(decoded->Height, 192);
+  int diffs = 0;
+  for (int y = 0; y < preview.Height; ++y)
+    for (int x = 0; x < preview.Width; ++x) diffs += !(ColorAt(*decoded, x, y) == ColorAt(preview, x, y));
+  EXPECT_EQ(diffs, 0);
+}
+
+// Every mode and palette type it offers, in colour, gray and black and
+// white. The engines convert the picture they are given: a band of a few
+// cell rows serves all but the double-byte height-1 walk, which needs the
+// whole screen.
+TEST(KvSpectraRoundTrip, EveryModeAndPaletteType) {
+  auto full = ZxTestPicture(256, 192, 31);
+  auto band = ZxTestPicture(256, 16, 31);
+  for (const TKvDestEngineClass* cls : ZxSpectrumSpectraDestEngineClasses()) {
+    auto options = cls->Create()->CreateOptions();
+    const int H = options->GetCellHeight();
+    const bool half = options->GetCellWidth() == 4;
+    for (uint8_t type : {ptColored15x1, ptColored15x2, ptColored64x1, ptColored64x2}) {
+      if (half && type == ptColored64x1) continue;
+      const bool walk = H == 1 && (type == ptColored15x2 || type == ptColored64x2);
+      for (uint8_t mode : {11, 1, 0}) {
+        // The 2080 candidates of every 64-colour pair cost seconds per
+        // picture; the gray and black-and-white forms write the same file
+        // layout and the 8x8 mode takes the colours.
+        if (type == ptColored64x2 && mode == 11 && H != 8) continue;
+        SCOPED_TRACE(testing::Message() << cls->GetModeName() << " type " << int(type) << " mode " << int(mode));
+        for (uint8_t usage : {0, 2}) {
+          if (usage != 0 && (type != ptColored15x1 || mode != 11)) continue;
+          auto r = ZxConvert(*cls, walk ? *full : *band, [&](TKvDestEngineOptions& o) {
+            o.SetPaletteType(type);
+            o.SetPaletteMode(mode);
+            o.SetColorUsage(usage);
+          });
+          ExpectRoundTrip(r);
+        }
+      }
+    }
+  }
+}
+
+// A colour usage of 2 left from the single-byte choice: the double-byte
+// preview shows what the file holds.
+TEST(KvSpectraRoundTrip, DoubleByteWithLeftOverColourUsage) {
+  auto band = ZxTestPicture(256, 16, 32);
+  for (const TKvDestEngineClass* cls : {&DestEngineClass<TKvZxSpectrumSpectra8x8Engine>(),
+                                        &DestEngineClass<TKvZxSpectrumSpectra8x2Engine>()}) {
+    SCOPED_TRACE(cls->GetModeName());
+    auto r = ZxConvert(*cls, *band, [](TKvDestEngineOptions& o) {
+      o.SetPaletteType(ptColored15x2);
+      o.SetColorUsage(2);
+    });
+    ExpectRoundTrip(r);
+  }
+}
+
+// The order among the ZX screen importers and the Spectra importers.
+TEST(KvSpectraProbe, Ranking) {
+  auto trailer = [](size_t ASize, uint8_t AMode) {
+    std::vector<uint8_t> b(ASize, 0x55);
+    b[ASize - 3] = 'P';
+    b[ASize - 2] = 'S';
+    b[ASize - 1] = AMode;
+    return b;
+  };
+  struct {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    Names Expected;
+  } cases[] = {
+      {"x.bin", trailer(6915, 0x84), {"TKvSpectraSourceEngine"}},
+      {"x.dat", trailer(6915, 0x84), {"TKvSpectraSourceEngine"}},
+      {"x.bin", trailer(6915, 0x08), {}},
+      {"x.bin",
+       std::vector<uint8_t>(6912, 0x55),
+       {"TKvSpectraSource8x8x64x1Engine", "TKvSpectraSource8x8x16x1Engine", "TKvSpectraSource4x8x64x1Engine",
+        "TKvSpectraSource4x8x16x1Engine", "TKvZxSpectrumColorEngine", "TKvZxSpectrumFlashColorEngine"}},
+      {"x.scr",
+       std::vector<uint8_t>(6912, 0x55),
+       {"TKvZxSpectrumColorEngine", "TKvZxSpectrumFlashColorEngine", "TKvSpectraSource8x8x64x1Engine",
+        "TKvSpectraSource8x8x16x1Engine", "TKvSpectraSource4x8x64x1Engine", "TKvSpectraSource4x8x16x1Engine"}},
+      {"x.dat",
+       std::vector<uint8_t>(16384, 0x55),
+       {"TKvSpectraSource8x1x64x2Engine", "TKvSpectraSource8x1x16x2Engine", "TKvSpectraSource4x1x64x2Engine",
+        "TKvSpectraSource4x1x16x2Engine"}},
+  };
+  for (auto& c : cases) {
+    TProbe p(c.Name, c.Bytes);
+    EXPECT_EQ(p.Classes(), c.Expected) << c.Name << " " << c.Bytes.size();
+  }
+  TProbe bin("x.bin", trailer(6915, 0x84));
+  ASSERT_EQ(bin.List->GetCount(), 1);
+  EXPECT_EQ(bin.List->GetEngine(0)->MatchFlags, 11);
+  EXPECT_EQ(bin.List->GetEngine(0)->Description, "ZX Spectrum Spectra 256x192x6 4x8 SB image");
+  TProbe dat("x.dat", trailer(6915, 0x84));
+  EXPECT_EQ(dat.List->GetEngine(0)->MatchFlags, 9);
+  TProbe raw("x.bin", std::vector<uint8_t>(6912));
+  EXPECT_EQ(raw.List->GetEngine(0)->MatchFlags, 10);
+  EXPECT_EQ(raw.List->GetEngine(4)->MatchFlags, 8);
+  TProbe db("x.bin", std::vector<uint8_t>(16384));
+  EXPECT_EQ(db.List->GetEngine(3)->Description, "ZX Spectrum Spectra 256x192x4 4x1 DB image");
+
+  // The same order holds in the whole registry, whatever other platforms
+  // read files of these sizes.
+  InitializeImporters();
+  for (auto& c : cases) {
+    std::vector<uint8_t> bytes = c.Bytes;
+    TKvMemoryLoadSource src(c.Name, bytes.data(), static_cast<int32_t>(bytes.size()), false);
+    auto list = src.FindEngines();
+    Names ours;
+    for (int i = 0; i < list->GetCount(); ++i) {
+      const std::string n = list->GetEngine(i)->ClassType().GetClassName();
+      if (n.rfind("TKvSpectraSource", 0) == 0 || n == "TKvZxSpectrumColorEngine" ||
+          n == "TKvZxSpectrumFlashColorEngine")
+        ours.push_back(n);
+    }
+    EXPECT_EQ(ours, c.Expected) << c.Name << " " << c.Bytes.size();
+  }
+}
+
+// Truncated, oversized, empty and corrupt files give no Spectra candidate.
+TEST(KvSpectraProbe, BadFiles) {
+  const int sizes[] = {6915, 7939, 9731, 11779, 11267, 15363, 14339, 16387};
+  const uint8_t modes[] = {0x00, 0x08, 0x01, 0x09, 0x02, 0x0A, 0x03, 0x0B};
+  auto spectra = [](const TProbe& p) {
+    int n = 0;
+    for (const std::string& c : p.Classes()) n += c.rfind("TKvSpectraSource", 0) == 0;
+    return n;
+  };
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(sizes[k]);
+    for (int delta : {-1, 1}) {
+      std::vector<uint8_t> b(static_cast<size_t>(sizes[k] + delta), 0);
+      std::memcpy(b.data() + b.size() - 3, "PS", 2);
+      b.back() = modes[k];
+      // One byte off a trailer size is no memory image size either.
+      EXPECT_EQ(spectra(TProbe("x.bin", b)), 0) << delta;
+    }
+    std::vector<uint8_t> b(static_cast<size_t>(sizes[k]), 0);
+    std::memcpy(b.data() + b.size() - 3, "SP", 2);
+    b.back() = modes[k];
+    EXPECT_EQ(spectra(TProbe("x.bin", b)), 0);
+    std::memcpy(b.data() + b.size() - 3, "PS", 2);
+    EXPECT_EQ(spectra(TProbe("x.bin", b)), 1);
+    for (uint8_t bad : {uint8_t(modes[k] ^ 0x08), uint8_t(modes[k] | 0x10), uint8_t(modes[k] | 0x40),
+                        uint8_t((modes[k] + 1) & 3)}) {
+      b.back() = bad;
+      EXPECT_EQ(spectra(TProbe("x.bin", b)), 0) << std::hex << int(bad);
+    }
+  }
+  for (size_t n : {0, 1, 3, 4, 6912 + 1, 200000}) EXPECT_EQ(spectra(TProbe("x.bin", std::vector<uint8_t>(n, 'P'))), 0) << n;
+}
+
+TEST(KvSpectraImporter, Decoding) {
+  // 64 colours, single byte: attribute 0x45 gives ink 5 (red and blue at
+  // level 89) and paper 42 (gray 185).
+  std::vector<uint8_t> b(6915, 0);
+  std::memcpy(b.data() + 6912, "PS\x04", 3);
+  b[0] = 0xF0;
+  b[6144] = 0x45;
+  {
+    TProbe p("x.bin", b);
+    auto d = p.List->GetEngine(0)->Decode();
+    EXPECT_EQ(d->GetPixel(0, 0), 5);
+    EXPECT_EQ(d->GetPixel(4, 0), 42);
+    EXPECT_EQ(d->Palette->GetStdRGB(5), StdRGBColor(0x59, 0, 0x59));
+    EXPECT_EQ(d->Palette->GetStdRGB(42), StdRGBColor(0xB9, 0xB9, 0xB9));
+  }
+  // 16 colours, half width, single byte: the left half cell shows the colour
+  // of bits 3-5, the right one that of bits 0-2, on black.
+  b[6912 + 2] = 0x80;
+  b[6144] = 0x40 | (2 << 3) | 5;
+  b[0] = 0xA5;  // 1010 0101
+  {
+    TProbe p("x.bin", b);
+    auto d = p.List->GetEngine(0)->Decode();
+    const int row[8] = {10, 0, 10, 0, 0, 13, 0, 13};
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(d->GetPixel(x, 0), row[x]) << x;
+    EXPECT_EQ(d->Palette->GetCount(), 16);
+    EXPECT_EQ(d->Palette->GetStdRGB(8), StdRGBColor(0, 0, 0));
+  }
+  // Mode 11 (8x1, 16 colours, double byte): lines 128 and 129 share their
+  // attribute pair.
+  std::vector<uint8_t> m(16387, 0);
+  std::memcpy(m.data() + 16384, "PS\x0B", 3);
+  m[ZxRowOffset(129)] = 0x80;
+  m[6144] = 0x42;  // ink bright red
+  m[7168] = 0x01;  // paper blue
+  TProbe p("x.bin", m);
+  auto d = p.List->GetEngine(0)->Decode();
+  EXPECT_EQ(d->GetPixel(0, 128), 1);
+  EXPECT_EQ(d->GetPixel(0, 129), 10);
+  EXPECT_EQ(d->GetPixel(1, 129), 1);
+  EXPECT_EQ(d->GetPixel(0, 130), d->GetPixel(0, 0));
+}
+
+}  // namespace
