@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -643,9 +645,18 @@ void TKvQuantization::QuantizeBoundedMasked(bool* AAbort, TKvImage& AImage, int 
 // ---------------------------------------------------------------------------
 // Collecting
 
+TKvQuantization::TColorBlock TKvQuantization::NewColorBlock() {
+  static_assert(std::is_trivially_destructible_v<TKvQuantizationColor>, "blocks are freed without destructors");
+  void* p = KvAllocLarge(sizeof(TKvQuantizationColor) * ColorBlock);
+  if (!p) throw std::bad_alloc();
+  TKvQuantizationColor* block = static_cast<TKvQuantizationColor*>(p);
+  std::uninitialized_value_construct_n(block, ColorBlock);
+  return TColorBlock(block);
+}
+
 TKvQuantizationColor* TKvQuantization::NewColor() {
   if (FColorStore.empty() || FStoreUsed == ColorBlock) {
-    FColorStore.push_back(std::make_unique<TKvQuantizationColor[]>(ColorBlock));
+    FColorStore.push_back(NewColorBlock());
     FStoreUsed = 0;
   }
   TKvQuantizationColor* c = &FColorStore.back()[FStoreUsed++];
@@ -751,7 +762,7 @@ void TKvQuantization::AllocateColors(size_t ACount) {
   // The blocks are allocated (and first touched) on all processors.
   auto allocate = [this](int32_t AFirst, int32_t ALast) {
     for (int32_t k = AFirst; k <= ALast; ++k)
-      FColorStore[size_t(k)] = std::make_unique<TKvQuantizationColor[]>(ColorBlock);
+      FColorStore[size_t(k)] = NewColorBlock();
   };
   if (FSingleThreaded)
     allocate(0, int32_t(blocks) - 1);
@@ -1442,7 +1453,7 @@ void TKvQuantization::FinishNearest(int AJob) {
   // one job only; should it come twice, its last search holds.
   size_t count = 0;
   for (int w = 0; w < FMoverCount; ++w) {
-    std::vector<TKvQuantizationMove>& moves = FMovers[size_t(AJob) * size_t(FMoverCount) + size_t(w)];
+    TKvQuantizationMoves& moves = FMovers[size_t(AJob) * size_t(FMoverCount) + size_t(w)];
     std::sort(moves.begin(), moves.end(),
               [](const TKvQuantizationMove& A, const TKvQuantizationMove& B) { return A.Key < B.Key; });
     size_t kept = 0;
@@ -1464,7 +1475,7 @@ void TKvQuantization::SetNearest(const TKvQuantizationHot& AHot, int APlace, int
   if (APlace == s.Place) return;
   const TKvQuantizationMove m{(uint64_t(uint32_t(s.Position)) << 32) | uint32_t(AHot.Store), s.Place,
                               static_cast<int16_t>(APlace), AHot.R, AHot.G, AHot.B, 0};
-  std::vector<TKvQuantizationMove>* lists = &FMovers[size_t(AJob) * size_t(FMoverCount)];
+  TKvQuantizationMoves* lists = &FMovers[size_t(AJob) * size_t(FMoverCount)];
   const int from = MoverOf(m.From), to = MoverOf(m.To);
   lists[from].push_back(m);
   if (to != from) lists[to].push_back(m);
@@ -1683,7 +1694,7 @@ namespace {
 // Walks the moves of all lists in the order of their keys.
 class TMoveMerge {
 public:
-  explicit TMoveMerge(const std::vector<std::vector<TKvQuantizationMove>>& ALists)
+  explicit TMoveMerge(const std::vector<TKvQuantizationMoves>& ALists)
       : FLists(ALists), FAt(ALists.size(), 0) {}
   const TKvQuantizationMove* Next() {
     const TKvQuantizationMove* best = nullptr;
@@ -1698,7 +1709,7 @@ public:
   }
 
 private:
-  const std::vector<std::vector<TKvQuantizationMove>>& FLists;
+  const std::vector<TKvQuantizationMoves>& FLists;
   std::vector<size_t> FAt;
 };
 
@@ -1765,7 +1776,7 @@ int TKvQuantization::MoveColors() {
   if (n == 0) return 0;
   FNewIndex.resize(FStores.size());
   const std::function<void(int, int)> lists = [this, workers, jobs](int w, int) {
-    std::vector<std::vector<TKvQuantizationMove>> mine;
+    std::vector<TKvQuantizationMoves> mine;
     for (int j = 0; j < jobs; ++j) mine.push_back(std::move(FMovers[size_t(j) * size_t(workers) + size_t(w)]));
     TMoveMerge merge(mine);
     while (const TKvQuantizationMove* m = merge.Next()) {

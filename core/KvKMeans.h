@@ -69,6 +69,9 @@ struct TKvQuantizationMove {
   int16_t From, To;
   uint8_t R, G, B, Pad;
 };
+// A pass's move lists grow to a large share of the colours; as large blocks
+// they find their pages mapped again in the next quantization.
+using TKvQuantizationMoves = std::vector<TKvQuantizationMove, TKvLargeAllocator<TKvQuantizationMove>>;
 
 // One palette colour in the making.
 class TKvQuantizationCluster {
@@ -301,6 +304,13 @@ private:
   // order of the colour array; returns the number of moves.
   int MoveColors();
   static constexpr int ColorBlock = 2048;
+  // A block of ColorBlock colours (64 KB), a large block so that its pages
+  // stay mapped for the next quantization whichever thread made it.
+  struct TFreeColorBlock {
+    void operator()(TKvQuantizationColor* P) const noexcept { KvFreeLarge(P); }
+  };
+  using TColorBlock = std::unique_ptr<TKvQuantizationColor[], TFreeColorBlock>;
+  static TColorBlock NewColorBlock();
   // Reads the cluster middles for a nearest pass.
   void SnapshotMiddles();
   void WriteResultCommon(TKvPalette256& AResult, bool AAllClusters);
@@ -318,7 +328,7 @@ private:
   int FIterations = 0;
 
   TKvUninitVector<TKvQuantizationColor*> FColors;  // sorted by R, G, B while collecting
-  std::vector<std::unique_ptr<TKvQuantizationColor[]>> FColorStore;
+  std::vector<TColorBlock> FColorStore;
   int FStoreUsed = 0;  // used entries of the last block
 
   int FClusterCount = 0;
@@ -354,7 +364,7 @@ private:
   // The colours that change cluster, in the order of Key: per nearest job
   // (worker) and per mover, the chunk of the moves that moves a cluster
   // (FMoverCount of them), a move in the lists of both its clusters' movers.
-  std::vector<std::vector<TKvQuantizationMove>> FMovers;
+  std::vector<TKvQuantizationMoves> FMovers;
   std::vector<size_t> FMoveCounts;  // per nearest job: its moves
   int FMoverCount = 1;
   // The mover of the cluster of a place (-1: a cluster off the list).
