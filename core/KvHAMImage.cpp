@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -192,14 +193,20 @@ void TKvHAMPalette::BuildFirstPalettes(bool* AAbort, TKvImage& AImage) {
   std::mutex failLock;
   int failRow = H;
   std::exception_ptr failure;
-  const std::type_info& loop = typeid(TKvHAMFirstPalettes);
-  KvRunShares(KvShareCount(H, loop), H, loop, AAbort, [&](int32_t, int32_t) {
-    std::unique_ptr<TKvImage> row;
-    TKvQuantization quant;
+  // The scratch of one processor.
+  struct TPlanner {
+    std::unique_ptr<TKvImage> Row;
+    TKvQuantization Quant;
     TKvPalette256 P;
-    TKvPalette256 black;
-    black.AddRGB(0, 0, 0);
-    for (int y = next++; y < H; y = next++) {
+    TKvPalette256 Black;
+    TPlanner() { Black.AddRGB(0, 0, 0); }
+  };
+  // Plans the next rows left while AGoOn says so; false once a row failed.
+  const auto plan = [&](TPlanner& AScratch, const auto& AGoOn) {
+    TKvPalette256& P = AScratch.P;
+    while (AGoOn()) {
+      const int y = next++;
+      if (y >= H) return true;
       try {
         if (Aborted(AAbort)) Abort();
         try {
@@ -214,18 +221,19 @@ void TKvHAMPalette::BuildFirstPalettes(bool* AAbort, TKvImage& AImage) {
           P.Clear();
         }
         if (P.Count == 0) {
-          if (!row) row = std::make_unique<TKvImage>(AImage.GetWidth(), 1);
-          row->CopyRows(AImage, y);
+          if (!AScratch.Row) AScratch.Row = std::make_unique<TKvImage>(AImage.GetWidth(), 1);
+          TKvImage& row = *AScratch.Row;
+          row.CopyRows(AImage, y);
           switch (FUsage) {
             case 0:
-              quant.Quantize(AAbort, *row, K - 1, false, 0, P, nullptr, FAllowed);
+              AScratch.Quant.Quantize(AAbort, row, K - 1, false, 0, P, nullptr, FAllowed);
               if (!(P.Count > 0 && IsBlack(P, 0))) P.InsertColor(0, 0, 0, 0);
               break;
             case 1:
-              quant.Quantize(AAbort, *row, K, false, 0, P, &black, FAllowed);
+              AScratch.Quant.Quantize(AAbort, row, K, false, 0, P, &AScratch.Black, FAllowed);
               break;
             case 2:
-              quant.Quantize(AAbort, *row, K, false, 0, P, nullptr, FAllowed);
+              AScratch.Quant.Quantize(AAbort, row, K, false, 0, P, nullptr, FAllowed);
               break;
             default:
               RaiseInternalError();
@@ -241,10 +249,46 @@ void TKvHAMPalette::BuildFirstPalettes(bool* AAbort, TKvImage& AImage) {
           failRow = y;
           failure = std::current_exception();
         }
-        return;
+        return false;
       }
     }
-  });
+    return true;
+  };
+  const auto always = [] { return true; };
+
+  const std::type_info& loop = typeid(TKvHAMFirstPalettes);
+  TPlanner own;
+  int32_t shares = KvShareCount(H, loop);
+  int64_t items = H;
+  if (KvLoopRate(loop) < 0 && ProcessorCount >= 2 && KvMinJobNanoseconds > 0) {
+    // Not measured yet: the rows are planned here until they have taken the
+    // least work worth handing over, and their time tells whether the rest
+    // pays for more processors. One share for a loop never measured would
+    // leave a first conversion on one processor.
+    const auto start = std::chrono::steady_clock::now();
+    const auto spent = [&] {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    const bool planned = plan(own, [&] { return spent() < KvMinJobNanoseconds; });
+    const int done = std::min(next.load(), H);
+    if (!planned || done >= H) {
+      if (planned) KvNoteLoopRate(loop, static_cast<double>(spent()) / std::max(H, 1));
+      shares = 0;
+    } else {
+      items = H - done;
+      shares = KvPayingShares(static_cast<double>(spent()) / std::max(done, 1) * static_cast<double>(items),
+                              ProcessorCount);
+    }
+  }
+  if (shares > 0)
+    KvRunShares(shares, items, loop, AAbort, [&](int32_t AShare, int32_t) {
+      if (AShare == 0) {
+        plan(own, always);
+        return;
+      }
+      TPlanner scratch;
+      plan(scratch, always);
+    });
   if (failure) std::rethrow_exception(failure);
   FLines.reserve(FLines.size() + lines.size());
   for (std::unique_ptr<TKvHAMLine>& line : lines) FLines.push_back(line.release());

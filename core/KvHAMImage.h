@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/KvBitmap.h"
@@ -173,6 +174,7 @@ public:
   explicit TKvHAMImage(TBitmap32& ABitmap) : TKvImage(ABitmap) {}
   // A copy of the picture the plan was made on.
   explicit TKvHAMImage(const TKvImage& ASource) : TKvImage(ASource) {}
+  explicit TKvHAMImage(TKvImage&& ASource) : TKvImage(std::move(ASource)) {}
   ~TKvHAMImage() override;
 
   // Dithers the picture row by row with the plan's line palettes. ATarget

@@ -63,6 +63,13 @@ TKvImage::TKvImage(const TKvImage& ASource) : FWidth(ASource.FWidth), FHeight(AS
   if (FSize > 0) std::memcpy(FPixels, ASource.FPixels, static_cast<size_t>(FSize));
 }
 
+TKvImage::TKvImage(TKvImage&& ASource) noexcept
+    : FPixels(ASource.FPixels), FSize(ASource.FSize), FWidth(ASource.FWidth), FHeight(ASource.FHeight) {
+  ASource.FPixels = nullptr;
+  ASource.FSize = 0;
+  ASource.FWidth = ASource.FHeight = 0;
+}
+
 TKvImage::~TKvImage() { KvFreeLarge(FPixels); }
 
 void TKvImage::SetHeight(int AHeight) {

@@ -24,6 +24,9 @@ public:
   // A byte-for-byte copy of the source's pixels (cached forms included); the
   // mirror flag and the error total start afresh.
   explicit TKvImage(const TKvImage& ASource);
+  // Takes the source's pixels, which it leaves an empty 0 x 0 picture; the
+  // mirror flag and the error total start afresh, as in a copy.
+  TKvImage(TKvImage&& ASource) noexcept;
   TKvImage& operator=(const TKvImage&) = delete;
   virtual ~TKvImage();
 

@@ -381,6 +381,12 @@ void KvNoteLoopRate(const std::type_info& ALoop, double ANanosecondsPerItem) {
   rates.NanosecondsPerItem[std::type_index(ALoop)] = std::max(ANanosecondsPerItem, 0.0);
 }
 
+void KvForgetLoopRates() {
+  TKvLoopRates& rates = LoopRates();
+  std::lock_guard<std::mutex> g(rates.Lock);
+  rates.NanosecondsPerItem.clear();
+}
+
 int32_t KvPayingShares(double ANanoseconds, int32_t AShares) {
   if (AShares < 1) return 1;
   if (KvMinJobNanoseconds <= 0) return AShares;

@@ -177,6 +177,8 @@ extern int64_t KvMinJobNanoseconds;
 // are told apart by a type of their own, usually the type of their body.
 double KvLoopRate(const std::type_info& ALoop);
 void KvNoteLoopRate(const std::type_info& ALoop, double ANanosecondsPerItem);
+// Forgets the work of every loop, as in a fresh process; for tests.
+void KvForgetLoopRates();
 
 // How many shares, at most AShares and at least 1, the work ANanoseconds
 // makes when each must carry at least KvMinJobNanoseconds (all AShares when

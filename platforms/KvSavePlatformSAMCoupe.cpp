@@ -173,6 +173,11 @@ TKvSAMCoupeHAMImage::TKvSAMCoupeHAMImage(const TKvImage& AImage, uint8_t* ABlock
   FChanges[0] = 255;
 }
 
+TKvSAMCoupeHAMImage::TKvSAMCoupeHAMImage(TKvImage&& AImage, uint8_t* ABlock)
+    : TKvHAMImage(std::move(AImage)), FBlock(ABlock) {
+  FChanges[0] = 255;
+}
+
 void TKvSAMCoupeHAMImage::StoreInitialPalette(TKvPalette*, TKvPalette256& ALinePalette) {
   FLinePalette.Assign(&ALinePalette);
   WriteSAMCoupeMode4PaletteBlock(ALinePalette, FBlock);
@@ -220,7 +225,8 @@ std::unique_ptr<TKvBitmap> TKvSAMCoupeMode4HAMEngine::Convert(TKvConvertArgs& AA
   // 16 colours a row, one entry changed between two rows, at most 127
   // palettes down the screen, every entry free.
   TKvHAMPalette plan(abort, image, &allowed, 16, 1, SAMMaxLineChanges, 2);
-  TKvSAMCoupeHAMImage ham(image, stream->GetMemory() + SAMScreenSize);
+  // The plan keeps nothing of the picture: the conversion takes its pixels.
+  TKvSAMCoupeHAMImage ham(std::move(image), stream->GetMemory() + SAMScreenSize);
   // The picture is dithered already: the rows take their nearest colours.
   options.SetDitherMethod(0);
   auto result = ham.Convert(abort, options, &screen, plan, &allowed);

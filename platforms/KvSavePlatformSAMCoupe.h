@@ -86,6 +86,8 @@ class TKvSAMCoupeHAMImage : public TKvHAMImage {
 public:
   // ABlock: the 41 bytes after the screen of the ".ss4" stream (not owned).
   TKvSAMCoupeHAMImage(const TKvImage& AImage, uint8_t* ABlock);
+  // Takes AImage's pixels instead of copying them.
+  TKvSAMCoupeHAMImage(TKvImage&& AImage, uint8_t* ABlock);
 
   void StoreInitialPalette(TKvPalette* ADisplayPalette, TKvPalette256& ALinePalette) override;
   // "Internal error" once 127 records are stored.
