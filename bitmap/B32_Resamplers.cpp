@@ -467,7 +467,24 @@ struct TRawTap {
   int32_t Rounded;
 };
 
-// Turns the raw taps of one cluster into integer weights that add up to 256.
+// The taps of every cluster of one axis in two arrays, a cluster's taps
+// from Start[I] up to Start[I + 1]: the form the inner loops read, built in
+// place rather than as a vector per cluster.
+struct TFlatMap {
+  std::vector<int32_t> Start;  // one entry more than clusters, or none
+  std::vector<int32_t> Pos;
+  std::vector<int32_t> Weight;
+
+  size_t Clusters() const { return Start.empty() ? 0 : Start.size() - 1; }
+  void Add(int32_t APos, int32_t AWeight) {
+    Pos.push_back(APos);
+    Weight.push_back(AWeight);
+  }
+  void EndCluster() { Start.push_back(static_cast<int32_t>(Pos.size())); }
+};
+
+// Turns the raw taps of one cluster into integer weights that add up to 256
+// and appends them to Map as its next cluster.
 // The plain rule rounds each weight and lets the middle tap absorb the sum of
 // the rounding errors. At large shrink ratios that sum grows well beyond one
 // step (hundreds of tiny weights), so the middle tap would carry several times
@@ -475,41 +492,48 @@ struct TRawTap {
 // whole step or more from its exact normalised value, the weights are rounded
 // by largest remainders instead: each one is its normalised value rounded down
 // or up, so every weight stays within a step and none changes sign.
-void FinishCluster(const std::vector<TRawTap>& Raw, double Center, int32_t SrcLo, int32_t SrcHi,
-                   TCluster& Cluster) {
-  Cluster.clear();
+void FinishCluster(const std::vector<TRawTap>& Raw, double Center, int32_t SrcLo, int32_t SrcHi, TFlatMap& Map) {
+  const size_t First = Map.Pos.size();
   int32_t Sum = -256;
   for (const TRawTap& T : Raw)
     if (T.Rounded != 0) {
-      Cluster.push_back({T.Pos, T.Rounded});
+      Map.Add(T.Pos, T.Rounded);
       Sum += T.Rounded;
     }
+  const size_t Count = Map.Pos.size() - First;
   double Total = 0;
   for (const TRawTap& T : Raw) Total += T.Exact;
-  if (Cluster.empty() && !(Total > 0)) {
-    Cluster.push_back({static_cast<int32_t>(std::clamp<int64_t>(Floor(Center), SrcLo, SrcHi - 1)), 256});
+  if (Count == 0 && !(Total > 0)) {
+    Map.Add(static_cast<int32_t>(std::clamp<int64_t>(Floor(Center), SrcLo, SrcHi - 1)), 256);
+    Map.EndCluster();
     return;
   }
-  if (Sum != 0 && !Cluster.empty()) Cluster[(Cluster.size() - 1) / 2].Weight -= Sum;
-  if (!(Total > 0)) return;
+  if (Sum != 0 && Count > 0) Map.Weight[First + (Count - 1) / 2] -= Sum;
+  if (!(Total > 0)) {
+    Map.EndCluster();
+    return;
+  }
   const double Norm = 256.0 / Total;
 
   // Does the plain result stay within one step everywhere? Beyond a shrink
   // of about 1:500 every tap rounds to 0; the whole weight on the nearest
   // tap would turn the fit into point sampling, so that goes by remainders too.
-  bool Good = !Cluster.empty();
+  bool Good = Count > 0;
   if (Good) {
-    size_t K = 0;
+    size_t K = First;
     for (const TRawTap& T : Raw) {
       int32_t W = 0;
-      if (T.Rounded != 0) W = Cluster[K++].Weight;
+      if (T.Rounded != 0) W = Map.Weight[K++];
       if (std::fabs(W - T.Exact * Norm) >= 1.0) {
         Good = false;
         break;
       }
     }
   }
-  if (Good) return;
+  if (Good) {
+    Map.EndCluster();
+    return;
+  }
 
   const size_t N = Raw.size();
   std::vector<int32_t> W(N);
@@ -531,30 +555,41 @@ void FinishCluster(const std::vector<TRawTap>& Raw, double Center, int32_t SrcLo
   for (size_t K = 0; Deficit > 0; K = (K + 1) % N, --Deficit) ++W[Order[K]];
   for (size_t K = 0; Deficit < 0; K = (K + 1) % N, ++Deficit) --W[Order[N - 1 - K]];
 
-  Cluster.clear();
+  Map.Pos.resize(First);
+  Map.Weight.resize(First);
   for (size_t I = 0; I < N; ++I)
-    if (W[I] != 0) Cluster.push_back({Raw[I].Pos, W[I]});
+    if (W[I] != 0) Map.Add(Raw[I].Pos, W[I]);
+  Map.EndCluster();
 }
 
-}  // namespace
-
-TMappingTable BuildMappingTable(int32_t DstLo, int32_t DstHi, int32_t ClipLo, int32_t ClipHi,
-                                int32_t SrcLo, int32_t SrcHi, TCustomKernel* Kernel) {
-  TMappingTable Result;
+// The taps of one axis as BuildMappingTable makes them, flat.
+TFlatMap BuildFlatMap(int32_t DstLo, int32_t DstHi, int32_t ClipLo, int32_t ClipHi, int32_t SrcLo, int32_t SrcHi,
+                      TCustomKernel* Kernel) {
+  TFlatMap Map;
   const int32_t SrcW = SrcHi - SrcLo;
   const int32_t DstW = DstHi - DstLo;
   const int32_t ClipW = ClipHi - ClipLo;
-  if (SrcW == 0) return Result;
-  Result.resize(static_cast<size_t>(std::max(ClipW, 0)));
+  if (SrcW == 0 || ClipW <= 0) return Map;
+  Map.Start.reserve(static_cast<size_t>(ClipW) + 1);
+  Map.Start.push_back(0);
   if (SrcW == 1) {
-    for (TCluster& C : Result) C.assign(1, TPointRec{SrcLo, 256});
-    return Result;
+    for (int32_t I = 0; I < ClipW; ++I) {
+      Map.Add(SrcLo, 256);
+      Map.EndCluster();
+    }
+    return Map;
   }
-  if (ClipW <= 0) return Result;
 
   const float Scale = S(static_cast<double>(DstW) / SrcW);
   const float Width = Kernel->GetWidth();
   const float Step = S(1.0 / Scale);
+  const float Radius = Scale < 1 ? S(static_cast<double>(Width) * Step) : Width;
+  // Room for every tap a cluster can have, unless that is absurdly many.
+  const double Taps = static_cast<double>(ClipW) * (2.0 * std::ceil(static_cast<double>(Radius)) + 3.0);
+  if (Taps < double{1 << 22}) {
+    Map.Pos.reserve(static_cast<size_t>(Taps));
+    Map.Weight.reserve(static_cast<size_t>(Taps));
+  }
   std::vector<TRawTap> Raw;
   auto AddTap = [&](int32_t J, float Arg, double Factor) {
     const double Exact = static_cast<double>(Kernel->Filter(Arg)) * Factor;
@@ -562,7 +597,6 @@ TMappingTable BuildMappingTable(int32_t DstLo, int32_t DstHi, int32_t ClipLo, in
   };
 
   if (Scale < 1) {
-    const float Radius = S(static_cast<double>(Width) * Step);
     for (int32_t I = 0; I < ClipW; ++I) {
       const int32_t X = ClipLo + I;
       const float Center = S(SrcLo + (X - DstLo + 0.5) * Step - 0.5);
@@ -571,7 +605,7 @@ TMappingTable BuildMappingTable(int32_t DstLo, int32_t DstHi, int32_t ClipLo, in
       Raw.clear();
       for (int64_t J = Lo; J <= Hi; ++J)
         AddTap(static_cast<int32_t>(J), S((static_cast<double>(Center) - J) * Scale), 256.0 * Scale);
-      FinishCluster(Raw, Center, SrcLo, SrcHi, Result[static_cast<size_t>(I)]);
+      FinishCluster(Raw, Center, SrcLo, SrcHi, Map);
     }
   } else {
     for (int32_t I = 0; I < ClipW; ++I) {
@@ -582,9 +616,21 @@ TMappingTable BuildMappingTable(int32_t DstLo, int32_t DstHi, int32_t ClipLo, in
       Raw.clear();
       for (int64_t J = Lo; J <= Hi; ++J)
         AddTap(static_cast<int32_t>(J), S(static_cast<double>(Center) - J), 256.0);
-      FinishCluster(Raw, Center, SrcLo, SrcHi, Result[static_cast<size_t>(I)]);
+      FinishCluster(Raw, Center, SrcLo, SrcHi, Map);
     }
   }
+  return Map;
+}
+
+}  // namespace
+
+TMappingTable BuildMappingTable(int32_t DstLo, int32_t DstHi, int32_t ClipLo, int32_t ClipHi,
+                                int32_t SrcLo, int32_t SrcHi, TCustomKernel* Kernel) {
+  const TFlatMap Map = BuildFlatMap(DstLo, DstHi, ClipLo, ClipHi, SrcLo, SrcHi, Kernel);
+  TMappingTable Result(Map.Clusters());
+  for (size_t I = 0; I < Result.size(); ++I)
+    for (int32_t T = Map.Start[I]; T < Map.Start[I + 1]; ++T)
+      Result[I].push_back({Map.Pos[static_cast<size_t>(T)], Map.Weight[static_cast<size_t>(T)]});
   return Result;
 }
 
@@ -804,26 +850,6 @@ void StretchNearest(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCustomB
 
 namespace {
 
-// A mapping table flattened for the inner loops: per cluster an offset into
-// the tap arrays, positions made relative to a base.
-struct TFlatMap {
-  std::vector<int32_t> Start;  // ClipW + 1 entries
-  std::vector<int32_t> Pos;
-  std::vector<int32_t> Weight;
-
-  TFlatMap(const TMappingTable& Map, int32_t Base) {
-    Start.reserve(Map.size() + 1);
-    for (const TCluster& C : Map) {
-      Start.push_back(static_cast<int32_t>(Pos.size()));
-      for (const TPointRec& P : C) {
-        Pos.push_back(P.Pos - Base);
-        Weight.push_back(P.Weight);
-      }
-    }
-    Start.push_back(static_cast<int32_t>(Pos.size()));
-  }
-};
-
 inline uint32_t PackChannel(int32_t V, bool RangeCheck) {
   if (RangeCheck) {
     if (V > 0xFF0000) return 0xFF0000;
@@ -838,22 +864,20 @@ void SeparableResample(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCust
                        TCustomKernel* Kernel, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack) {
   if (CombineOp == dmCustom && !CombineCallBack) CombineOp = dmOpaque;
   if (CombineOp == dmBlend && Src->GetMasterAlpha() == 0) return;
-  const TMappingTable MapX = BuildMappingTable(DstRect.Left, DstRect.Right, DstClip.Left, DstClip.Right,
-                                               SrcRect.Left, SrcRect.Right, Kernel);
-  const TMappingTable MapY = BuildMappingTable(DstRect.Top, DstRect.Bottom, DstClip.Top, DstClip.Bottom,
-                                               SrcRect.Top, SrcRect.Bottom, Kernel);
-  if (MapX.empty() || MapY.empty()) return;
+  TFlatMap FX = BuildFlatMap(DstRect.Left, DstRect.Right, DstClip.Left, DstClip.Right, SrcRect.Left,
+                             SrcRect.Right, Kernel);
+  const TFlatMap FY = BuildFlatMap(DstRect.Top, DstRect.Bottom, DstClip.Top, DstClip.Bottom, SrcRect.Top,
+                                   SrcRect.Bottom, Kernel);
+  if (FX.Clusters() == 0 || FY.Clusters() == 0) return;
   const bool RangeCheck = Kernel->RangeCheck();
 
   int32_t SpanLo = INT32_MAX, SpanHi = INT32_MIN;
-  for (const TCluster& C : MapX)
-    for (const TPointRec& P : C) {
-      SpanLo = std::min(SpanLo, P.Pos);
-      SpanHi = std::max(SpanHi, P.Pos);
-    }
+  for (const int32_t P : FX.Pos) {
+    SpanLo = std::min(SpanLo, P);
+    SpanHi = std::max(SpanHi, P);
+  }
   const int32_t SpanW = SpanHi - SpanLo + 1;
-  const TFlatMap FX(MapX, SpanLo);  // positions within the span
-  const TFlatMap FY(MapY, 0);
+  for (int32_t& P : FX.Pos) P -= SpanLo;  // positions within the span
   const TPixelCombiner Comb(Src, CombineOp, CombineCallBack);
   const TAccumulateRowsProc Accumulate = AccumulateRows;
   const THorizontalSumsProc Horizontal = HorizontalSums;
