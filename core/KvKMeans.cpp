@@ -18,6 +18,8 @@
 #include "core/KvThreadJob.h"
 
 
+int KvKMeansSearchLanes = 0;
+
 namespace {
 
 // Fewer colours than this are not worth handing to worker threads.
@@ -1112,12 +1114,13 @@ inline TNearTwo SearchSlots(double R, double G, double B, const double* MR, cons
 }
 #endif
 
-// The near middles of a box, in slot order, side by side; an odd count is
-// followed by a middle too far to be the nearest or the second nearest of
-// any colour.
+// The near middles of a box, in slot order, side by side, followed by
+// middles too far to be the nearest or the second nearest of any colour up
+// to a whole number of the widest vectors.
 struct TNearMiddles {
-  double R[TKvQuantization::MaxClusters + 1], G[TKvQuantization::MaxClusters + 1],
-      B[TKvQuantization::MaxClusters + 1];
+  static constexpr int Pad = 4;
+  double R[TKvQuantization::MaxClusters + Pad], G[TKvQuantization::MaxClusters + Pad],
+      B[TKvQuantization::MaxClusters + Pad];
   void Read(const std::vector<TKvQuantizationSlot>& ASlots, const double* MR, const double* MG, const double* MB) {
     const size_t n = ASlots.size();
     for (size_t q = 0; q < n; ++q) {
@@ -1126,7 +1129,7 @@ struct TNearMiddles {
       G[q] = MG[p];
       B[q] = MB[p];
     }
-    R[n] = G[n] = B[n] = 1e30;
+    for (size_t q = n; q < n + Pad; ++q) R[q] = G[q] = B[q] = 1e30;
   }
 };
 
@@ -1190,6 +1193,112 @@ inline void RootsOf(const TNearTwo& T, double& ANearest, double& ASecond) {
   ANearest = std::sqrt(T.BestD);
   ASecond = std::sqrt(T.SecondD);
 #endif
+}
+
+// The nearest of a colour (AR, AG, AB) of slot AQ whose nearest and second
+// nearest squared distance in the near list of a box are ABest and ASecond. Most colours keep their slot: when the
+// least distance is the slot's own (the same sum of the same products) and
+// no other is as near, the slot is the nearest; else the list is searched
+// for which one is.
+inline TNearTwo NearestOf(double AR, double AG, double AB, double ABest, double ASecond, const TNearMiddles& ANear,
+                          int ANp, int AQ) {
+  TNearTwo t;
+  t.BestD = ABest;
+  t.SecondD = ASecond;
+  const double dr = AR - ANear.R[AQ], dg = AG - ANear.G[AQ], db = AB - ANear.B[AQ];
+  if (dr * dr + dg * dg + db * db == ABest && ASecond > ABest)
+    t.Best = AQ;
+  else
+    t = SearchSlots(AR, AG, AB, ANear.R, ANear.G, ANear.B, ANp);
+  return t;
+}
+
+// A due colour's new slot (ABest), key and distance less the slot's Own
+// from its search; false when a middle off the list may be as near (AFar
+// away).
+inline bool TakeSearch(const TNearTwo& T, double AFar, const TKvQuantizationSlot* ASlots, int16_t& ABest,
+                       double& AKey, double& AUp) {
+  double u, second;
+  RootsOf(T, u, second);
+  if (!(u + BoundMargin < AFar)) return false;
+  ABest = static_cast<int16_t>(T.Best);
+  AKey = second - u - BoundMargin + ASlots[T.Best].Sum;
+  AUp = u - ASlots[T.Best].Own;
+  return true;
+}
+
+// Searches the colours at the hot entries ADue[0 .. ACount-1] of slot AQ in
+// the near list of a box, and gives each its nearest slot, its key and its
+// distance less the slot's Own. A full look at the near list: the second
+// nearest found again lets a colour rest longer than its distance to the
+// nearest alone would. Stops at a colour nearly as near to a middle off
+// the list (AFar away); returns the count searched before it.
+struct TDueSearch {
+  const TKvQuantizationHot* Hot;
+  const int32_t* Due;
+  int Count;
+  const TNearMiddles* Near;
+  int Np, Q;
+  const TKvQuantizationSlot* Slots;
+  double Far;
+  int16_t* Best;
+  double* Key;
+  double* Up;
+};
+
+typedef double TKvMiddleLanes2 __attribute__((vector_size(16)));
+typedef double TKvMiddleLanes4 __attribute__((vector_size(32)));
+
+// The search of TDueSearch with a middle per lane of TV: each lane keeps
+// its nearest and second nearest distance, and the lanes are joined at the
+// end. Compiled only into the code of its lane width.
+template <class TV>
+[[gnu::always_inline]] inline int SearchDueLanes(const TDueSearch& A) {
+  constexpr int N = sizeof(TV) / sizeof(double);
+  const double* lin = LinTable();
+  const TV zero = {};
+  for (int d = 0; d < A.Count; ++d) {
+    const TKvQuantizationHot& h = A.Hot[A.Due[d]];
+    const double r = lin[h.R], g = lin[h.G], b = lin[h.B];
+    const TV vr = zero + r, vg = zero + g, vb = zero + b;
+    TV best = zero + Infinity, second = best;
+    for (int q = 0; q < A.Np; q += N) {
+      TV mr, mg, mb;
+      std::memcpy(&mr, A.Near->R + q, sizeof(TV));
+      std::memcpy(&mg, A.Near->G + q, sizeof(TV));
+      std::memcpy(&mb, A.Near->B + q, sizeof(TV));
+      const TV dr = vr - mr, dg = vg - mg, db = vb - mb;
+      const TV dd = dr * dr + dg * dg + db * db;
+      const TV above = best < dd ? dd : best;
+      second = above < second ? above : second;
+      best = dd < best ? dd : best;
+    }
+    // The least of all, and the second least: of two groups, the larger of
+    // their least or the less of their second least.
+    double least = best[0], next = second[0];
+    for (int l = 1; l < N; ++l) {
+      next = std::min(std::max(least, double(best[l])), std::min(next, double(second[l])));
+      least = std::min(least, double(best[l]));
+    }
+    const TNearTwo t = NearestOf(r, g, b, least, next, *A.Near, A.Np, A.Q);
+    if (!TakeSearch(t, A.Far, A.Slots, A.Best[d], A.Key[d], A.Up[d])) return d;
+  }
+  return A.Count;
+}
+
+int SearchDue2(const TDueSearch& A) { return SearchDueLanes<TKvMiddleLanes2>(A); }
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] int SearchDue4(const TDueSearch& A) { return SearchDueLanes<TKvMiddleLanes4>(A); }
+#endif
+
+// Eight lanes ran slower than four on a processor that has both.
+int SearchDue(const TDueSearch& A) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const int widest = __builtin_cpu_supports("avx2") ? 4 : 2;
+  if ((KvKMeansSearchLanes >= 2 && KvKMeansSearchLanes < widest ? KvKMeansSearchLanes : widest) == 4)
+    return SearchDue4(A);
+#endif
+  return SearchDue2(A);
 }
 
 // The box's Upper from its slots.
@@ -1426,7 +1535,9 @@ void TKvQuantization::DoUpdateNearest(int AChunk, int AJob) {
               const double dr = lin[h.R] - mr, dg = lin[h.G] - mg, db = lin[h.B] - mb;
               most = std::max(most, dr * dr + dg * dg + db * db);
             }
-            slots[q].MaxUpper = std::sqrt(most) - slots[q].Own;
+            // An empty slot has no bound to keep (the root of -infinity
+            // would be NaN, which every later maximum would keep).
+            slots[q].MaxUpper = end > slots[q].Begin ? std::sqrt(most) - slots[q].Own : -Infinity;
           }
           MeasureUpper(box);
           if (!(box.Upper + BoundMargin < far)) {
@@ -1589,7 +1700,6 @@ void TKvQuantization::RebuildBox(TKvQuantizationBox& ABox, int AJob) {
 }
 
 bool TKvQuantization::VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob) {
-  const double* lin = LinTable();
   TKvQuantizationSlot* slots = ABox.Slots.data();
   const int np = static_cast<int>(ABox.Slots.size());
   TNearMiddles near;
@@ -1616,21 +1726,10 @@ bool TKvQuantization::VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob) 
     // The colours themselves, fetched ahead while the keys are read.
     for (int32_t p = first; p < end; p += 8) __builtin_prefetch(&hot[p]);
     const int nd = DuePositions(keys, first, end, sum, due);
-    for (int d = 0; d < nd; ++d) {
-      const TKvQuantizationHot& h = hot[due[d]];
-      // A full look at the near list: the second nearest found again lets
-      // the colour rest longer than its distance to the nearest alone would.
-      const TNearTwo t = SearchSlots(lin[h.R], lin[h.G], lin[h.B], near.R, near.G, near.B, np);
-      double u, second;
-      RootsOf(t, u, second);
-      // A middle off the list may be as near: the box is made again.
-      if (!(u + BoundMargin < AFar)) {
-        for (int c = 0; c < changes; ++c) SetNearest(changed[c], changedPlace[c], AJob);
-        return false;
-      }
-      bestOf[d] = static_cast<int16_t>(t.Best);
-      keyOf[d] = second - u - BoundMargin + slots[t.Best].Sum;
-      upOf[d] = u - slots[t.Best].Own;
+    // A middle off the list may be as near: the box is made again.
+    if (SearchDue({hot, due, nd, &near, np, q, slots, AFar, bestOf, keyOf, upOf}) < nd) {
+      for (int c = 0; c < changes; ++c) SetNearest(changed[c], changedPlace[c], AJob);
+      return false;
     }
     double upper = slots[q].MaxUpper;
     int leaving = 0;

@@ -184,16 +184,24 @@ std::vector<TCase> Cases() {
 TEST(KvKMeansPin, SameResultsAsTheFullSearchWithOneAndSeveralWorkers) {
   const std::vector<TCase> cases = Cases();
   std::string table;
+  struct TLanes {
+    int Saved = KvKMeansSearchLanes;
+    ~TLanes() { KvKMeansSearchLanes = Saved; }
+  } lanes;
   for (const TCase& c : cases)
-    for (int procs : {1, 3, 8}) {
-      TKvProcessorCountOverride o(procs);
-      const uint64_t got = c.Run();
-      if (procs == 1) {
-        char line[128];
-        std::snprintf(line, sizeof line, "%s: 0x%016llxull\n", c.Name, static_cast<unsigned long long>(got));
-        table += line;
+    for (int procs : {1, 3, 8})
+      // Every vector width the processor has (a wider one than it has runs
+      // as its widest).
+      for (int width : {2, 4}) {
+        KvKMeansSearchLanes = width;
+        TKvProcessorCountOverride o(procs);
+        const uint64_t got = c.Run();
+        if (procs == 1 && width == 2) {
+          char line[128];
+          std::snprintf(line, sizeof line, "%s: 0x%016llxull\n", c.Name, static_cast<unsigned long long>(got));
+          table += line;
+        }
+        EXPECT_EQ(got, c.Expected) << c.Name << " with " << procs << " processors, " << width << " lanes";
       }
-      EXPECT_EQ(got, c.Expected) << c.Name << " with " << procs << " processors";
-    }
   if (HasFailure()) std::printf("%s", table.c_str());
 }
