@@ -1133,35 +1133,25 @@ struct TNearMiddles {
   }
 };
 
-// The least of N keys.
-double LeastKey(const double* A, int N) {
-#if defined(__SSE2__)
-  __m128d m0 = _mm_set1_pd(Infinity), m1 = m0;
-  int j = 0;
-  for (; j + 4 <= N; j += 4) {
-    m0 = _mm_min_pd(_mm_loadu_pd(A + j), m0);
-    m1 = _mm_min_pd(_mm_loadu_pd(A + j + 2), m1);
-  }
-  alignas(16) double m[2];
-  _mm_store_pd(m, _mm_min_pd(m0, m1));
-  double least = std::min(m[0], m[1]);
-  for (; j < N; ++j) least = std::min(least, A[j]);
-  return least;
-#else
-  return LeastOf(A, N);
-#endif
-}
-
 // The positions of the keys AFrom .. AEnd-1 at most ASum, in order, into
-// ADue; their count.
-int DuePositions(const double* AKeys, int32_t AFrom, int32_t AEnd, double ASum, int32_t* ADue) {
+// ADue; their count. ARest becomes the least of the other keys (infinity
+// when there are none).
+int DuePositions(const double* AKeys, int32_t AFrom, int32_t AEnd, double ASum, int32_t* ADue, double& ARest) {
   int n = 0;
   int32_t i = AFrom;
+  double rest = Infinity;
 #if defined(__SSE2__)
   const __m128d sum = _mm_set1_pd(ASum);
+  // The least of the keys with every due one taken as infinity.
+  const __m128d inf = _mm_set1_pd(Infinity);
+  __m128d least = inf;
   for (; i + 4 <= AEnd; i += 4) {
-    const int lo = _mm_movemask_pd(_mm_cmple_pd(_mm_loadu_pd(AKeys + i), sum));
-    const int hi = _mm_movemask_pd(_mm_cmple_pd(_mm_loadu_pd(AKeys + i + 2), sum));
+    const __m128d k0 = _mm_loadu_pd(AKeys + i), k1 = _mm_loadu_pd(AKeys + i + 2);
+    const __m128d d0 = _mm_cmple_pd(k0, sum), d1 = _mm_cmple_pd(k1, sum);
+    least = _mm_min_pd(least, _mm_or_pd(_mm_andnot_pd(d0, k0), _mm_and_pd(d0, inf)));
+    least = _mm_min_pd(least, _mm_or_pd(_mm_andnot_pd(d1, k1), _mm_and_pd(d1, inf)));
+    const int lo = _mm_movemask_pd(d0);
+    const int hi = _mm_movemask_pd(d1);
     // Every position written, the count raised only for the due ones.
     const int m = lo | (hi << 2);
     ADue[n] = i;
@@ -1173,11 +1163,17 @@ int DuePositions(const double* AKeys, int32_t AFrom, int32_t AEnd, double ASum, 
     ADue[n] = i + 3;
     n += m >> 3;
   }
+  alignas(16) double l[2];
+  _mm_store_pd(l, least);
+  rest = std::min(l[0], l[1]);
 #endif
   for (; i < AEnd; ++i) {
     ADue[n] = i;
-    n += AKeys[i] <= ASum;
+    const bool due = AKeys[i] <= ASum;
+    n += due;
+    rest = std::min(rest, due ? Infinity : AKeys[i]);
   }
+  ARest = rest;
   return n;
 }
 
@@ -1725,7 +1721,10 @@ bool TKvQuantization::VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob) 
     const int32_t first = slots[q].Begin, end = endOf(q);
     // The colours themselves, fetched ahead while the keys are read.
     for (int32_t p = first; p < end; p += 8) __builtin_prefetch(&hot[p]);
-    const int nd = DuePositions(keys, first, end, sum, due);
+    // The least key of the colours not due comes along: with the new keys
+    // of those that stay, the least key of the slot after the pass.
+    double rest;
+    const int nd = DuePositions(keys, first, end, sum, due, rest);
     // A middle off the list may be as near: the box is made again.
     if (SearchDue({hot, due, nd, &near, np, q, slots, AFar, bestOf, keyOf, upOf}) < nd) {
       for (int c = 0; c < changes; ++c) SetNearest(changed[c], changedPlace[c], AJob);
@@ -1736,6 +1735,7 @@ bool TKvQuantization::VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob) 
     for (int d = 0; d < nd; ++d) {
       if (bestOf[d] == q) {
         keys[due[d]] = keyOf[d];
+        rest = std::min(rest, keyOf[d]);
         upper = std::max(upper, upOf[d]);
       } else {
         due[leaving] = due[d];
@@ -1780,7 +1780,8 @@ bool TKvQuantization::VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob) 
       slots[best].MinKey = std::min(slots[best].MinKey, keyOf[d]);
       slots[best].MaxUpper = std::max(slots[best].MaxUpper, upOf[d]);
     }
-    slots[q].MinKey = LeastKey(keys + slots[q].Begin, endOf(q) - slots[q].Begin);
+    // The colours moved in from the borders of the slot are its own.
+    slots[q].MinKey = rest;
     slots[q].MaxUpper = upper;
   }
   for (int c = 0; c < changes; ++c) SetNearest(changed[c], changedPlace[c], AJob);
