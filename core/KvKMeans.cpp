@@ -1719,12 +1719,11 @@ bool TKvQuantization::VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob) 
     const double sum = slots[q].Sum;
     if (!(slots[q].MinKey <= sum)) continue;
     const int32_t first = slots[q].Begin, end = endOf(q);
-    // The colours themselves, fetched ahead while the keys are read.
-    for (int32_t p = first; p < end; p += 8) __builtin_prefetch(&hot[p]);
     // The least key of the colours not due comes along: with the new keys
     // of those that stay, the least key of the slot after the pass.
     double rest;
     const int nd = DuePositions(keys, first, end, sum, due, rest);
+    for (int d = 0; d < nd; ++d) __builtin_prefetch(&hot[due[d]]);
     // A middle off the list may be as near: the box is made again.
     if (SearchDue({hot, due, nd, &near, np, q, slots, AFar, bestOf, keyOf, upOf}) < nd) {
       for (int c = 0; c < changes; ++c) SetNearest(changed[c], changedPlace[c], AJob);
