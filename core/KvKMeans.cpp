@@ -1131,6 +1131,15 @@ struct TNearMiddles {
     }
     for (size_t q = n; q < n + Pad; ++q) R[q] = G[q] = B[q] = 1e30;
   }
+  // The first ACount middles of ANear and its padding, the middle AQ too
+  // far as well.
+  void Without(const TNearMiddles& ANear, int ACount, int AQ) {
+    const size_t n = size_t(ACount) + Pad;
+    std::copy(ANear.R, ANear.R + n, R);
+    std::copy(ANear.G, ANear.G + n, G);
+    std::copy(ANear.B, ANear.B + n, B);
+    R[AQ] = G[AQ] = B[AQ] = 1e30;
+  }
 };
 
 // The positions of the keys AFrom .. AEnd-1 at most ASum, in order, into
@@ -1191,21 +1200,20 @@ inline void RootsOf(const TNearTwo& T, double& ANearest, double& ASecond) {
 #endif
 }
 
-// The nearest of a colour (AR, AG, AB) of slot AQ whose nearest and second
-// nearest squared distance in the near list of a box are ABest and ASecond. Most colours keep their slot: when the
-// least distance is the slot's own (the same sum of the same products) and
-// no other is as near, the slot is the nearest; else the list is searched
-// for which one is.
-inline TNearTwo NearestOf(double AR, double AG, double AB, double ABest, double ASecond, const TNearMiddles& ANear,
-                          int ANp, int AQ) {
-  TNearTwo t;
-  t.BestD = ABest;
-  t.SecondD = ASecond;
+// The nearest of a colour (AR, AG, AB) of slot AQ whose least squared
+// distance to the other middles of the near list of a box is AOthers. Most
+// colours keep their slot: when the slot's own distance is less, the slot
+// is the nearest and the other the second nearest (the same sums of the
+// same products as a search of the whole list); else the list is searched.
+inline TNearTwo NearestOf(double AR, double AG, double AB, double AOthers, const TNearMiddles& ANear, int ANp,
+                          int AQ) {
   const double dr = AR - ANear.R[AQ], dg = AG - ANear.G[AQ], db = AB - ANear.B[AQ];
-  if (dr * dr + dg * dg + db * db == ABest && ASecond > ABest)
-    t.Best = AQ;
-  else
-    t = SearchSlots(AR, AG, AB, ANear.R, ANear.G, ANear.B, ANp);
+  const double own = dr * dr + dg * dg + db * db;
+  if (!(own < AOthers)) return SearchSlots(AR, AG, AB, ANear.R, ANear.G, ANear.B, ANp);
+  TNearTwo t;
+  t.Best = AQ;
+  t.BestD = own;
+  t.SecondD = AOthers;
   return t;
 }
 
@@ -1234,6 +1242,7 @@ struct TDueSearch {
   const int32_t* Due;
   int Count;
   const TNearMiddles* Near;
+  const TNearMiddles* Others;  // Near without the middle of the slot
   int Np, Q;
   const TKvQuantizationSlot* Slots;
   double Far;
@@ -1246,7 +1255,7 @@ typedef double TKvMiddleLanes2 __attribute__((vector_size(16)));
 typedef double TKvMiddleLanes4 __attribute__((vector_size(32)));
 
 // The search of TDueSearch with a middle per lane of TV: each lane keeps
-// its nearest and second nearest distance, and the lanes are joined at the
+// the least distance to the other middles, and the lanes are joined at the
 // end. Compiled only into the code of its lane width.
 template <class TV>
 [[gnu::always_inline]] inline int SearchDueLanes(const TDueSearch& A) {
@@ -1257,26 +1266,19 @@ template <class TV>
     const TKvQuantizationHot& h = A.Hot[A.Due[d]];
     const double r = lin[h.R], g = lin[h.G], b = lin[h.B];
     const TV vr = zero + r, vg = zero + g, vb = zero + b;
-    TV best = zero + Infinity, second = best;
+    TV least = zero + Infinity;
     for (int q = 0; q < A.Np; q += N) {
       TV mr, mg, mb;
-      std::memcpy(&mr, A.Near->R + q, sizeof(TV));
-      std::memcpy(&mg, A.Near->G + q, sizeof(TV));
-      std::memcpy(&mb, A.Near->B + q, sizeof(TV));
+      std::memcpy(&mr, A.Others->R + q, sizeof(TV));
+      std::memcpy(&mg, A.Others->G + q, sizeof(TV));
+      std::memcpy(&mb, A.Others->B + q, sizeof(TV));
       const TV dr = vr - mr, dg = vg - mg, db = vb - mb;
       const TV dd = dr * dr + dg * dg + db * db;
-      const TV above = best < dd ? dd : best;
-      second = above < second ? above : second;
-      best = dd < best ? dd : best;
+      least = dd < least ? dd : least;
     }
-    // The least of all, and the second least: of two groups, the larger of
-    // their least or the less of their second least.
-    double least = best[0], next = second[0];
-    for (int l = 1; l < N; ++l) {
-      next = std::min(std::max(least, double(best[l])), std::min(next, double(second[l])));
-      least = std::min(least, double(best[l]));
-    }
-    const TNearTwo t = NearestOf(r, g, b, least, next, *A.Near, A.Np, A.Q);
+    double others = least[0];
+    for (int l = 1; l < N; ++l) others = std::min(others, double(least[l]));
+    const TNearTwo t = NearestOf(r, g, b, others, *A.Near, A.Np, A.Q);
     if (!TakeSearch(t, A.Far, A.Slots, A.Best[d], A.Key[d], A.Up[d])) return d;
   }
   return A.Count;
@@ -1698,7 +1700,7 @@ void TKvQuantization::RebuildBox(TKvQuantizationBox& ABox, int AJob) {
 bool TKvQuantization::VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob) {
   TKvQuantizationSlot* slots = ABox.Slots.data();
   const int np = static_cast<int>(ABox.Slots.size());
-  TNearMiddles near;
+  TNearMiddles near, others;
   near.Read(ABox.Slots, FSnapR.data(), FSnapG.data(), FSnapB.data());
   TKvQuantizationHot* hot = FHot.data();
   double* keys = FKeys.data();
@@ -1725,7 +1727,8 @@ bool TKvQuantization::VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob) 
     const int nd = DuePositions(keys, first, end, sum, due, rest);
     for (int d = 0; d < nd; ++d) __builtin_prefetch(&hot[due[d]]);
     // A middle off the list may be as near: the box is made again.
-    if (SearchDue({hot, due, nd, &near, np, q, slots, AFar, bestOf, keyOf, upOf}) < nd) {
+    others.Without(near, np, q);
+    if (SearchDue({hot, due, nd, &near, &others, np, q, slots, AFar, bestOf, keyOf, upOf}) < nd) {
       for (int c = 0; c < changes; ++c) SetNearest(changed[c], changedPlace[c], AJob);
       return false;
     }
