@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "core/KvImage.h"
 #include "core/KvPaletteRGB.h"
@@ -1142,10 +1145,41 @@ struct TNearMiddles {
   }
 };
 
+// Per mask of four keys (bit k: key k is due): the places of its due keys
+// in order, then anything, and their count.
+struct TDueOffsets {
+  alignas(16) int32_t At[16][4];
+  int Count[16];
+  TDueOffsets() {
+    for (int m = 0; m < 16; ++m) {
+      int n = 0;
+      for (int k = 0; k < 4; ++k)
+        if ((m >> k) & 1) At[m][n++] = k;
+      Count[m] = n;
+      for (; n < 4; ++n) At[m][n] = 0;
+    }
+  }
+};
+const TDueOffsets DueOffsets;
+
+// The keys AFrom .. AEnd-1 one at a time, after N due positions and the
+// least other key ALeast so far; as DuePositions2.
+inline int DueTail(const double* AKeys, int32_t AFrom, int32_t AEnd, double ASum, int32_t* ADue, int N,
+                   double ALeast, double& ARest) {
+  for (int32_t i = AFrom; i < AEnd; ++i) {
+    ADue[N] = i;
+    const bool due = AKeys[i] <= ASum;
+    N += due;
+    ALeast = std::min(ALeast, due ? Infinity : AKeys[i]);
+  }
+  ARest = ALeast;
+  return N;
+}
+
 // The positions of the keys AFrom .. AEnd-1 at most ASum, in order, into
-// ADue; their count. ARest becomes the least of the other keys (infinity
-// when there are none).
-int DuePositions(const double* AKeys, int32_t AFrom, int32_t AEnd, double ASum, int32_t* ADue, double& ARest) {
+// ADue (which has room for three more); their count. ARest becomes the
+// least of the other keys (infinity when there are none).
+int DuePositions2(const double* AKeys, int32_t AFrom, int32_t AEnd, double ASum, int32_t* ADue, double& ARest) {
   int n = 0;
   int32_t i = AFrom;
   double rest = Infinity;
@@ -1159,32 +1193,43 @@ int DuePositions(const double* AKeys, int32_t AFrom, int32_t AEnd, double ASum, 
     const __m128d d0 = _mm_cmple_pd(k0, sum), d1 = _mm_cmple_pd(k1, sum);
     least = _mm_min_pd(least, _mm_or_pd(_mm_andnot_pd(d0, k0), _mm_and_pd(d0, inf)));
     least = _mm_min_pd(least, _mm_or_pd(_mm_andnot_pd(d1, k1), _mm_and_pd(d1, inf)));
-    const int lo = _mm_movemask_pd(d0);
-    const int hi = _mm_movemask_pd(d1);
-    // Every position written, the count raised only for the due ones.
-    const int m = lo | (hi << 2);
-    ADue[n] = i;
-    n += m & 1;
-    ADue[n] = i + 1;
-    n += (m >> 1) & 1;
-    ADue[n] = i + 2;
-    n += (m >> 2) & 1;
-    ADue[n] = i + 3;
-    n += m >> 3;
+    const int m = _mm_movemask_pd(d0) | (_mm_movemask_pd(d1) << 2);
+    // Four positions written, the count raised by the due ones.
+    const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(DueOffsets.At[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ADue + n), _mm_add_epi32(_mm_set1_epi32(i), at));
+    n += DueOffsets.Count[m];
   }
   alignas(16) double l[2];
   _mm_store_pd(l, least);
   rest = std::min(l[0], l[1]);
 #endif
-  for (; i < AEnd; ++i) {
-    ADue[n] = i;
-    const bool due = AKeys[i] <= ASum;
-    n += due;
-    rest = std::min(rest, due ? Infinity : AKeys[i]);
-  }
-  ARest = rest;
-  return n;
+  return DueTail(AKeys, i, AEnd, ASum, ADue, n, rest, ARest);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// DuePositions2 with four keys to a comparison.
+[[gnu::target("avx2")]] int DuePositions4(const double* AKeys, int32_t AFrom, int32_t AEnd, double ASum,
+                                          int32_t* ADue, double& ARest) {
+  int n = 0;
+  int32_t i = AFrom;
+  const __m256d sum = _mm256_set1_pd(ASum);
+  const __m256d inf = _mm256_set1_pd(Infinity);
+  __m256d least = inf;
+  for (; i + 4 <= AEnd; i += 4) {
+    const __m256d k = _mm256_loadu_pd(AKeys + i);
+    const __m256d due = _mm256_cmp_pd(k, sum, _CMP_LE_OQ);
+    least = _mm256_min_pd(least, _mm256_blendv_pd(k, inf, due));
+    const int m = _mm256_movemask_pd(due);
+    const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(DueOffsets.At[m]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ADue + n), _mm_add_epi32(_mm_set1_epi32(i), at));
+    n += DueOffsets.Count[m];
+  }
+  alignas(32) double l[4];
+  _mm256_store_pd(l, least);
+  double rest = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+  return DueTail(AKeys, i, AEnd, ASum, ADue, n, rest, ARest);
+}
+#endif
 
 // The distances of the nearest and the second nearest, both roots taken at
 // once (the squares are never negative, so no error case is needed).
@@ -1289,14 +1334,29 @@ int SearchDue2(const TDueSearch& A) { return SearchDueLanes<TKvMiddleLanes2>(A);
 [[gnu::target("avx2")]] int SearchDue4(const TDueSearch& A) { return SearchDueLanes<TKvMiddleLanes4>(A); }
 #endif
 
-// Eight lanes ran slower than four on a processor that has both.
-int SearchDue(const TDueSearch& A) {
+// The lanes of the vectors the nearest pass works in. Eight ran slower than
+// four on a processor that has both.
+int SearchLanes() {
 #if defined(__x86_64__) || defined(__i386__)
   static const int widest = __builtin_cpu_supports("avx2") ? 4 : 2;
-  if ((KvKMeansSearchLanes >= 2 && KvKMeansSearchLanes < widest ? KvKMeansSearchLanes : widest) == 4)
-    return SearchDue4(A);
+  return KvKMeansSearchLanes >= 2 && KvKMeansSearchLanes < widest ? KvKMeansSearchLanes : widest;
+#else
+  return 2;
+#endif
+}
+
+int SearchDue(const TDueSearch& A) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (SearchLanes() == 4) return SearchDue4(A);
 #endif
   return SearchDue2(A);
+}
+
+int DuePositions(const double* AKeys, int32_t AFrom, int32_t AEnd, double ASum, int32_t* ADue, double& ARest) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (SearchLanes() == 4) return DuePositions4(AKeys, AFrom, AEnd, ASum, ADue, ARest);
+#endif
+  return DuePositions2(AKeys, AFrom, AEnd, ASum, ADue, ARest);
 }
 
 // The box's Upper from its slots.
@@ -1714,7 +1774,7 @@ bool TKvQuantization::VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob) 
   // moves, so that the searches follow each other without a branch between
   // them; then the colours that keep their middle take their new bounds and
   // those that leave it move, each from where the earlier moves left it.
-  int32_t due[BoxColors];
+  int32_t due[BoxColors + 3];
   int16_t bestOf[BoxColors];
   double keyOf[BoxColors], upOf[BoxColors];
   for (int q = 0; q < np; ++q) {
