@@ -122,8 +122,8 @@ void BM_FirstConversionSamHam(benchmark::State& AState) {
   RunFirstConversion(AState, DestEngineClass<KvSavePlatformSAMCoupe::TKvSAMCoupeMode4HAMEngine>());
 }
 
-BENCHMARK(BM_FirstConversionZxStandard)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FirstConversionCpcMode0)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FirstConversionSamHam)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstConversionZxStandard)->Iterations(25)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstConversionCpcMode0)->Iterations(25)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstConversionSamHam)->Iterations(25)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
