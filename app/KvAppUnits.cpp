@@ -52,7 +52,10 @@ void HeapTopInHugePages() {
 #endif
 #endif
   constexpr uintptr_t HugePage = uintptr_t{2} << 20;
-  constexpr size_t Stretch = size_t{16} << 20;
+  // Room for the fresh heap of a first preview; a larger stretch gained no
+  // speed and only added to the resident memory (a huge page counts whole
+  // once touched).
+  constexpr size_t Stretch = size_t{4} << 20;
   void* block = std::malloc(Stretch);
   if (!block) return;
   const uintptr_t start = reinterpret_cast<uintptr_t>(block);
