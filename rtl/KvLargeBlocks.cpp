@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -166,3 +167,36 @@ void KvFreeLarge(void* P) {
 }
 
 void KvObserveLargeBlocks(TKvLargeBlockObserver AObserver) { GObserver.store(AObserver); }
+
+void KvHeapTopInHugePages() {
+#if defined(__GLIBC__)
+  static const bool marked = [] {
+    if (AddressSanitized) return false;
+    // Room for the fresh heap of a first preview; a larger stretch gained
+    // no speed and only added to the resident memory (a huge page counts
+    // whole once touched).
+    constexpr size_t Stretch = size_t{4} << 20;
+    void* block = std::malloc(Stretch);
+    if (!block) return false;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(sbrk(0));
+    std::free(block);
+    if (end < start + Stretch || end - start > Stretch + HugePage) return false;
+    const uintptr_t aligned = RoundUp(start, HugePage);
+    if (aligned > start) {
+      // A chunk of exactly aligned - start bytes, header included, never
+      // freed; only its header is ever written.
+      static void* head = nullptr;
+      head = std::malloc(aligned - start - sizeof(size_t));
+      if (reinterpret_cast<uintptr_t>(head) != start) {
+        std::free(head);
+        head = nullptr;
+        return false;
+      }
+    }
+    // A hint: where the system ignores it, the pages stay small.
+    return madvise(reinterpret_cast<void*>(aligned), (end - aligned) / HugePage * HugePage, MADV_HUGEPAGE) == 0;
+  }();
+  (void)marked;
+#endif
+}

@@ -34,6 +34,16 @@ void KvFreeLarge(void* P);
 using TKvLargeBlockObserver = void (*)(int64_t ADelta);
 void KvObserveLargeBlocks(TKvLargeBlockObserver AObserver);
 
+// Marks the ordinary heap's next stretch for huge pages, once per process
+// (later calls do nothing). A first conversion touches a few hundred
+// kilobytes of heap that nothing touched before, page by page; in huge
+// pages that is a fault for 2 MB. The stretch is grown untouched at the
+// heap's top; a block kept for good takes the part below the first huge
+// page boundary, so that the blocks carved from the top next begin on it.
+// Nothing is marked under the address sanitizer, another allocator than
+// glibc's, or when the heap's top did not serve the stretch.
+void KvHeapTopInHugePages();
+
 // An allocator of large blocks for the vectors that hold a picture's worth
 // of data.
 template <class T>
