@@ -2,6 +2,7 @@
 
 #include "core/KvBitmap.h"
 #include "core/KvColor.h"
+#include "core/KvErrors.h"
 #include "platforms/KvPlatformPlayStation.h"
 
 namespace {
@@ -57,6 +58,9 @@ TKvPlayStationSourceEngine::TKvPlayStationSourceEngine(TKvLoadSource& ASource) :
     default:
       Width = (w / 3) * 2;
   }
+  // A 24-bit line of one or two words holds no whole pixel: there is no
+  // picture to offer.
+  if (Width == 0) RaiseBadHeader();
   Height = LBlock.Le16(10);
   Description = "PlayStation" + GetSizeText() + " image";
 }

@@ -108,6 +108,21 @@ TEST(KvOpenPlatformPlayStation, MatchAndWidthsByKind) {
   }
 }
 
+TEST(KvOpenPlatformPlayStation, TwentyFourBitLineWithoutAWholePixelIsRefused) {
+  // One or two words a line pass the block checks but hold no 3-byte pixel.
+  for (int w : {1, 2}) {
+    TKvProbe p("a.tim", Tim(3, 0, 0, w, 2));
+    EXPECT_EQ(p.Find("TKvPlayStationSourceEngine"), nullptr) << w;
+    try {
+      TKvPlayStationSourceEngine e(*p.Source);
+      ADD_FAILURE() << "no error for width field " << w;
+    } catch (const EOSError& ex) {
+      EXPECT_EQ(ex.ErrorCode, ERROR_INVALID_PARAMETER);
+      EXPECT_FALSE(ex.Message().empty());
+    }
+  }
+}
+
 TEST(KvOpenPlatformPlayStation, ColourTablesAreVariants) {
   TKvProbe p("a.tim", Tim(8, 16, 3, 2, 1));
   TKvSourceEngine* e = p.Find("TKvPlayStationSourceEngine");
