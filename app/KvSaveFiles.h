@@ -19,9 +19,10 @@ void SaveKvBitmapBMP(TKvBitmap& ABitmap, const std::string& AFileName);
 
 // Adds a native output stream and its sub-streams to AFiles: AFileName is
 // adjusted and stored into the stream by the stream itself, the sub-streams
-// go beside it under their own extensions. Returns the name of the stream's
-// file. Interactive saving and batch conversion both use it, so both name
-// files alike.
+// go beside it, each under its own extension in place of the stream's whole
+// extension (x.odd.ss4 and x.eve.ss4). Returns the name of the stream's file.
+// Interactive saving and batch conversion both use it, so both name files
+// alike.
 std::string SaveKvStream(TKvStream& AStream, const std::string& AFileName, TFileSetWriter& AFiles);
 // The same, written at once as a set of its own.
 std::string SaveKvStream(TKvStream& AStream, const std::string& AFileName);
