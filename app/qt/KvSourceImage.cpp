@@ -12,41 +12,128 @@
 
 namespace {
 
-void PrepareGrayRows(const TBitmap32& ASource, TBitmap32& AGray, TBitmap32& ADark, int AFirst, int ALast) {
-  for (int y = AFirst; y <= ALast; ++y) {
-    const TColor32* S = ASource.GetScanLine(y);
-    TColor32* G = AGray.GetScanLine(y);
-    TColor32* D = ADark.GetScanLine(y);
-    for (int x = 0; x < ASource.GetWidth(); ++x) {
-      const uint8_t r = (S[x] >> 16) & 0xFF, g = (S[x] >> 8) & 0xFF, b = S[x] & 0xFF;
-      TKvColor C;
-      C.InitRGB(r, g, b);
-      TKvLinRGBColor L = C.GetLab();
-      L.R = std::max(L.R - 25.0, 0.0);
-      C.SetLab(L);
-      const uint32_t v = C.GetStdGray();
-      G[x] = 0xFF000000u | (v << 16) | (v << 8) | v;
-      TKvColor E;
-      E.InitRGB(r, g, b);
-      TKvLinRGBColor M = E.GetLab();
-      M.R = std::max(M.R - 10.0, 0.0);
-      E.SetLab(M);
-      const TKvStdRGBColor c = E.GetStdRGB();
-      D[x] = 0xFF000000u | (uint32_t(c.R) << 16) | (uint32_t(c.G) << 8) | c.B;
-    }
-  }
+// A colour record of a pixel's sRGB bytes, started from its linear value:
+// the level table holds the very values the curve gives for the bytes, and
+// saves computing the curve three times a pixel.
+void InitFromPixel(TKvColor& C, TColor32 APixel) {
+  C.InitLinRGB(TKvPixel::LinOfStd({static_cast<uint8_t>((APixel >> 16) & 0xFF),
+                                    static_cast<uint8_t>((APixel >> 8) & 0xFF), static_cast<uint8_t>(APixel & 0xFF)}));
 }
 
-class TPrepareGrayJob : public TKvJob {
+// The grey form of a pixel: 25 L* darker and without colour.
+uint32_t GrayOf(TColor32 APixel) {
+  TKvColor C;
+  InitFromPixel(C, APixel);
+  TKvLinRGBColor L = C.GetLab();
+  L.R = std::max(L.R - 25.0, 0.0);
+  C.SetLab(L);
+  const uint32_t v = C.GetStdGray();
+  return 0xFF000000u | (v << 16) | (v << 8) | v;
+}
+
+// The dark form of a pixel: 10 L* darker.
+uint32_t DarkOf(TColor32 APixel) {
+  TKvColor C;
+  InitFromPixel(C, APixel);
+  TKvLinRGBColor L = C.GetLab();
+  L.R = std::max(L.R - 10.0, 0.0);
+  C.SetLab(L);
+  const TKvStdRGBColor c = C.GetStdRGB();
+  return 0xFF000000u | (uint32_t(c.R) << 16) | (uint32_t(c.G) << 8) | c.B;
+}
+
+// Where the columns and rows of an area lie against the used area and its
+// cells: outside the used area, inside it but on no cell line of the
+// pattern, or on the cell column or row of that index.
+constexpr int kOutside = -2, kNoCell = -1;
+
+struct TDisplayLayout {
+  bool Pattern = false;
+  bool Checker = false;  // cells in a checkerboard, else every other column
+  std::vector<int> Columns, Rows;
+
+  bool Used(int AColumn, int ARow) const { return AColumn != kOutside && ARow != kOutside; }
+  bool Dark(int AColumn, int ARow) const {
+    if (!Pattern || AColumn < 0 || ARow == kOutside) return false;
+    return Checker ? ARow >= 0 && ((AColumn ^ ARow) & 1) : (AColumn & 1);
+  }
+};
+
+// AArea lies inside the picture; U is the used area.
+TDisplayLayout LayoutOf(const TRect& AArea, const TRect& U, int ATargetWidth, int ATargetHeight, int ACellWidth,
+                        int ACellHeight) {
+  TDisplayLayout L;
+  L.Columns.assign(static_cast<size_t>(AArea.Width()), kOutside);
+  L.Rows.assign(static_cast<size_t>(AArea.Height()), kOutside);
+  for (int x = std::max(AArea.Left, U.Left); x < std::min(AArea.Right, U.Right); ++x) L.Columns[x - AArea.Left] = kNoCell;
+  for (int y = std::max(AArea.Top, U.Top); y < std::min(AArea.Bottom, U.Bottom); ++y) L.Rows[y - AArea.Top] = kNoCell;
+  L.Pattern = ATargetWidth > 0 && ATargetHeight > 0 && ACellWidth > 2 && U.Width() > 0 && U.Height() > 0;
+  if (!L.Pattern) return L;
+  L.Checker = ACellHeight >= 3;
+  // Cell i spans the columns from U.Left + Round(i x (U width) x cell width /
+  // target width) up to the next cell's first, cut at the used area's right.
+  const int LCols = ATargetWidth / ACellWidth;
+  for (int i = 0; i < LCols; ++i) {
+    const int x0 = U.Left + static_cast<int>(Round(double(i) * U.Width() * ACellWidth / ATargetWidth));
+    const int x1 = std::min(
+        U.Left + static_cast<int>(Round(double(i + 1) * U.Width() * ACellWidth / ATargetWidth)) - 1, U.Right - 1);
+    for (int x = std::max(x0, AArea.Left); x <= std::min(x1, AArea.Right - 1); ++x) L.Columns[x - AArea.Left] = i;
+  }
+  if (L.Checker) {
+    const int LRows = ATargetHeight / ACellHeight;
+    for (int k = 0; k < LRows; ++k) {
+      const int y0 = U.Top + static_cast<int>(Round(double(U.Height()) * k * ACellHeight / ATargetHeight));
+      const int y1 = U.Top + static_cast<int>(Round(double(U.Height()) * (k + 1) * ACellHeight / ATargetHeight)) - 1;
+      for (int y = std::max(y0, AArea.Top); y <= std::min(y1, AArea.Bottom - 1); ++y) L.Rows[y - AArea.Top] = k;
+    }
+  }
+  return L;
+}
+
+// Writes the display rows of an area, making the grey and dark pixels it
+// meets that are not made yet. Rows are shared out to jobs; each job writes
+// only its own rows of the output and of the grey and dark forms.
+struct TComposer {
+  const TBitmap32& Picture;
+  const std::vector<std::unique_ptr<uint32_t[]>>& GrayRows;
+  const std::vector<std::unique_ptr<uint32_t[]>>& DarkRows;
+  const TDisplayLayout& Layout;
+  TRect Area;
+  uint32_t* Dest;
+  int Stride;
+
+  void Rows(int AFirst, int ALast) const {
+    for (int r = AFirst; r <= ALast; ++r) {
+      const int y = Area.Top + r;
+      const TColor32* S = Picture.GetScanLine(y) + Area.Left;
+      uint32_t* G = GrayRows[y] ? GrayRows[y].get() + Area.Left : nullptr;
+      uint32_t* D = DarkRows[y] ? DarkRows[y].get() + Area.Left : nullptr;
+      uint32_t* O = Dest + static_cast<size_t>(r) * Stride;
+      const int LRow = Layout.Rows[r];
+      for (int c = 0; c < Area.Width(); ++c) {
+        const int LColumn = Layout.Columns[c];
+        if (!Layout.Used(LColumn, LRow)) {
+          if (!(G[c] >> 24)) G[c] = GrayOf(S[c]);
+          O[c] = G[c];
+        } else if (Layout.Dark(LColumn, LRow)) {
+          if (!(D[c] >> 24)) D[c] = DarkOf(S[c]);
+          O[c] = D[c];
+        } else {
+          O[c] = S[c];
+        }
+      }
+    }
+  }
+};
+
+class TComposeJob : public TKvJob {
 public:
-  TPrepareGrayJob(TKvJobList* AList, const TBitmap32& S, TBitmap32& G, TBitmap32& D, int AFirst, int ALast)
-      : TKvJob(AList), FS(S), FG(G), FD(D), FFirst(AFirst), FLast(ALast) {}
-  void Execute() override { PrepareGrayRows(FS, FG, FD, FFirst, FLast); }
+  TComposeJob(TKvJobList* AList, const TComposer& AComposer, int AFirst, int ALast)
+      : TKvJob(AList), FComposer(AComposer), FFirst(AFirst), FLast(ALast) {}
+  void Execute() override { FComposer.Rows(FFirst, FLast); }
 
 private:
-  const TBitmap32& FS;
-  TBitmap32& FG;
-  TBitmap32& FD;
+  const TComposer& FComposer;
   int FFirst, FLast;
 };
 
@@ -67,8 +154,8 @@ void TKvSourceImageView::SetSource(TKvSource* ASource) {
 }
 
 void TKvSourceImageView::PictureChanged(TBitmap32* APicture) {
-  FGrayImage.reset();
-  FDarkImage.reset();
+  FGrayRows.clear();
+  FDarkRows.clear();
   FDisplayValid = false;
   FPicture = nullptr;
   SetPicture(APicture);
@@ -95,25 +182,6 @@ void TKvSourceImageView::SetTarget(int AWidth, int AHeight, int AX, int AY, uint
 void TKvSourceImageView::ChangedRegion() {
   FDisplayValid = false;
   Invalidate();
-}
-
-void TKvSourceImageView::PrepareGrayImages() {
-  if (FGrayImage || !FPicture) return;
-  const int W = FPicture->GetWidth(), H = FPicture->GetHeight();
-  FGrayImage = std::make_unique<TBitmap32>();
-  FDarkImage = std::make_unique<TBitmap32>();
-  FGrayImage->SetSize(W, H);
-  FDarkImage->SetSize(W, H);
-  if (ProcessorCount < 2 || H < 2) {
-    PrepareGrayRows(*FPicture, *FGrayImage, *FDarkImage, 0, H - 1);
-    return;
-  }
-  TKvJobList LJobs;
-  TKvRangeSplitter LSplitter;
-  LSplitter.Init(H, 0);
-  int LFirst = 0, LLast = 0;
-  while (LSplitter.Next(LFirst, LLast)) new TPrepareGrayJob(&LJobs, *FPicture, *FGrayImage, *FDarkImage, LFirst, LLast);
-  LJobs.Run(nullptr);
 }
 
 TRect TKvSourceImageView::UsedArea() const {
@@ -143,65 +211,66 @@ TRect TKvSourceImageView::UsedArea() const {
                std::min(R.Bottom, FRegion.Bottom)};
 }
 
-void TKvSourceImageView::RenderImage() {
-  if (FDisplayValid || !FPicture) return;
-  PrepareGrayImages();
+void TKvSourceImageView::Compose(const TRect& AArea, uint32_t* ADest, int AStride) {
   const int W = FPicture->GetWidth(), H = FPicture->GetHeight();
-  if (!FDisplayImage) FDisplayImage = std::make_unique<TBitmap32>();
-  FDisplayImage->SetSize(W, H);
-  std::copy(FGrayImage->GetBits(), FGrayImage->GetBits() + static_cast<size_t>(W) * H, FDisplayImage->GetBits());
-  const TRect U = UsedArea();
-  for (int y = std::max(0, U.Top); y < std::min(H, U.Bottom); ++y)
-    for (int x = std::max(0, U.Left); x < std::min(W, U.Right); ++x)
-      FDisplayImage->GetScanLine(y)[x] = FPicture->GetScanLine(y)[x];
-  if (FTargetWidth > 0 && FTargetHeight > 0 && FCellWidth > 2 && U.Width() > 0 && U.Height() > 0) {
-    auto LInRegion = [&](int x, int y) {
-      return x >= FRegion.Left && x < FRegion.Right && y >= FRegion.Top && y < FRegion.Bottom && x >= 0 && y >= 0 &&
-             x < W && y < H;
-    };
-    const int LCols = FTargetWidth / FCellWidth;
-    auto LColumnSpan = [&](int i, int& x0, int& x1) {
-      x0 = U.Left + static_cast<int>(Round(double(i) * U.Width() * FCellWidth / FTargetWidth));
-      x1 = std::min(U.Left + static_cast<int>(Round(double(i + 1) * U.Width() * FCellWidth / FTargetWidth)) - 1,
-                    U.Right - 1);
-    };
-    if (FCellHeight < 3) {
-      for (int i = 1; i < LCols; i += 2) {
-        int x0, x1;
-        LColumnSpan(i, x0, x1);
-        for (int y = U.Top; y < U.Bottom; ++y)
-          for (int x = x0; x <= x1; ++x)
-            if (LInRegion(x, y)) FDisplayImage->GetScanLine(y)[x] = FDarkImage->GetScanLine(y)[x];
-      }
-    } else {
-      const int LRows = FTargetHeight / FCellHeight;
-      for (int k = 0; k < LRows; ++k) {
-        const int y0 = U.Top + static_cast<int>(Round(double(U.Height()) * k * FCellHeight / FTargetHeight));
-        const int y1 = U.Top + static_cast<int>(Round(double(U.Height()) * (k + 1) * FCellHeight / FTargetHeight)) - 1;
-        for (int i = (k % 2 == 0) ? 1 : 0; i < LCols; i += 2) {
-          int x0, x1;
-          LColumnSpan(i, x0, x1);
-          for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x)
-              if (LInRegion(x, y)) FDisplayImage->GetScanLine(y)[x] = FDarkImage->GetScanLine(y)[x];
-        }
-      }
-    }
+  if (static_cast<int>(FGrayRows.size()) != H) {
+    FGrayRows.clear();
+    FDarkRows.clear();
+    FGrayRows.resize(static_cast<size_t>(H));
+    FDarkRows.resize(static_cast<size_t>(H));
   }
-  FDisplayValid = true;
+  const TDisplayLayout L = LayoutOf(AArea, UsedArea(), FTargetWidth, FTargetHeight, FCellWidth, FCellHeight);
+  // The rows of the forms this area needs are made here, before any job
+  // writes into them.
+  const bool LGrayColumns = std::find(L.Columns.begin(), L.Columns.end(), kOutside) != L.Columns.end();
+  for (int y = AArea.Top; y < AArea.Bottom; ++y) {
+    const int LRow = L.Rows[y - AArea.Top];
+    if ((LGrayColumns || LRow == kOutside) && !FGrayRows[y]) FGrayRows[y].reset(new uint32_t[W]());
+    if (L.Pattern && LRow != kOutside && !FDarkRows[y]) FDarkRows[y].reset(new uint32_t[W]());
+  }
+  const TComposer LComposer{*FPicture, FGrayRows, FDarkRows, L, AArea, ADest, AStride};
+  const int LRows = AArea.Height();
+  if (ProcessorCount < 2 || LRows < 2) {
+    LComposer.Rows(0, LRows - 1);
+    return;
+  }
+  TKvJobList LJobs;
+  TKvRangeSplitter LSplitter;
+  LSplitter.Init(LRows, 0);
+  int LFirst = 0, LLast = 0;
+  while (LSplitter.Next(LFirst, LLast)) new TComposeJob(&LJobs, LComposer, LFirst, LLast);
+  LJobs.Run(nullptr);
 }
 
 TBitmap32* TKvSourceImageView::GetDisplayImage() {
-  RenderImage();
+  if (FDisplayValid || !FPicture) return FDisplayImage.get();
+  const int W = FPicture->GetWidth(), H = FPicture->GetHeight();
+  if (!FDisplayImage) FDisplayImage = std::make_unique<TBitmap32>();
+  FDisplayImage->SetSize(W, H);
+  if (W > 0 && H > 0) Compose(TRect{0, 0, W, H}, FDisplayImage->GetBits(), W);
+  FDisplayValid = true;
   return FDisplayImage.get();
+}
+
+TRect TKvSourceImageView::VisibleArea() const {
+  if (!FPicture) return TRect{};
+  const QPoint P0 = ClientToContent(QPoint(0, 0));
+  const QPoint P1 = ClientToContent(QPoint(ClientWidth(), ClientHeight()));
+  return TRect{std::max(P0.x(), 0), std::max(P0.y(), 0), std::min(P1.x(), FPicture->GetWidth()),
+               std::min(P1.y(), FPicture->GetHeight())};
 }
 
 void TKvSourceImageView::RenderBuffer() {
   TKvSourceDestImage::RenderBuffer();
   if (!FPicture) return;
-  RenderImage();
   QPainter p(&FBuffer);
-  p.drawImage(PictureOrigin(), Bitmap32View(*FDisplayImage));
+  const TRect A = VisibleArea();
+  if (A.Width() > 0 && A.Height() > 0) {
+    if (FVisibleImage.width() != A.Width() || FVisibleImage.height() != A.Height())
+      FVisibleImage = QImage(A.Width(), A.Height(), QImage::Format_RGB32);
+    Compose(A, reinterpret_cast<uint32_t*>(FVisibleImage.bits()), static_cast<int>(FVisibleImage.bytesPerLine() / 4));
+    p.drawImage(ContentToClient(QPoint(A.Left, A.Top)), FVisibleImage);
+  }
   const QPoint P0 = ContentToClient(QPoint(FRegion.Left - 1, FRegion.Top - 1));
   const QPoint P1 = ContentToClient(QPoint(FRegion.Right, FRegion.Bottom));
   p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);

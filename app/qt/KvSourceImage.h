@@ -3,9 +3,15 @@
 // part the conversion will not use greyed out, the converter's attribute
 // cells shown as a pattern inside the used part, and a region rectangle that
 // is dragged by nine handles.
+//
+// A paint composes only the part of the picture the window shows, and the
+// grey and darkened forms of a pixel are made the first time a paint needs
+// them, so a photograph of many megapixels shows at once.
 #pragma once
 
+#include <QImage>
 #include <memory>
+#include <vector>
 
 #include "app/KvSource.h"
 #include "app/qt/KvViews.h"
@@ -32,9 +38,11 @@ public:
   void BeginDrag(int AHandle, QPoint AContent);
   void DragTo(int X, int Y);
   int GetDragHandle() const { return FDragHandle; }
-  // The picture as shown: greyed outside the used part, cells patterned.
+  // The whole picture as shown: greyed outside the used part, cells patterned.
   TBitmap32* GetDisplayImage();
   void RenderBuffer() override;
+  // The part of the picture (content pixels) that the window shows.
+  TRect VisibleArea() const;
 
 protected:
   void mousePressEvent(QMouseEvent* AEvent) override;
@@ -42,16 +50,21 @@ protected:
   void mouseReleaseEvent(QMouseEvent* AEvent) override;
 
 private:
-  void PrepareGrayImages();
-  void RenderImage();
+  // Writes the display pixels of AArea (inside the picture) to ADest, whose
+  // rows are AStride pixels apart, spread over the processors.
+  void Compose(const TRect& AArea, uint32_t* ADest, int AStride);
   void ChangedRegion();
   static Qt::CursorShape HandleCursor(int AHandle);
 
   TKvSource* FSource = nullptr;
-  std::unique_ptr<TBitmap32> FGrayImage;
-  std::unique_ptr<TBitmap32> FDarkImage;
+  // The grey (25 L* darker, no colour) and dark (10 L* darker) forms of the
+  // picture, by row, a row made when a paint first reaches it; a pixel whose
+  // alpha is 0 is not computed yet.
+  std::vector<std::unique_ptr<uint32_t[]>> FGrayRows;
+  std::vector<std::unique_ptr<uint32_t[]>> FDarkRows;
   std::unique_ptr<TBitmap32> FDisplayImage;
   bool FDisplayValid = false;
+  QImage FVisibleImage;
   bool FDragging = false;
   int FDragHandle = 0;
   QPoint FDragStart;

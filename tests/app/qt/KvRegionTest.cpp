@@ -90,6 +90,86 @@ TEST_F(RegionTest, DisplayGreysTheUnusedPartAndPatternsCells) {
   }
 }
 
+// The display of every kind of placement and cell pattern, with regions
+// inside, across and beyond the picture, as the view has always shown it.
+TEST_F(RegionTest, DisplayIsPinnedForEveryPlacementAndPattern) {
+  struct TCase {
+    int TargetWidth, TargetHeight, AX, AY, Position, CellWidth, CellHeight;
+    TRect Region;
+    uint64_t Hash;
+  };
+  const TCase LCases[] = {
+      {0, 0, 1, 1, 0, 0, 0, {40, 30, 250, 170}, 0xcf82f2c0aa581d8eull},          // no target: the region in colour
+      {160, 200, 1, 1, 1, 8, 8, {0, 0, 320, 200}, 0x16674500a614e68dull},        // checkerboard of cells
+      {256, 192, 1, 1, 0, 8, 1, {10, 10, 300, 190}, 0x5417fb8599b5ea82ull},      // stripes
+      {128, 96, 12, 5, 3, 4, 4, {0, 0, 320, 200}, 0xed5df853795cd7bcull},        // centred, wide pixels
+      {200, 150, 1, 1, 2, 6, 6, {50, 20, 310, 200}, 0xb9bde3652955d741ull},      // stretched
+      {256, 192, 1, 1, 1, 8, 8, {-20, -10, 340, 220}, 0xe50fdcc037e0ef41ull},    // region beyond the picture
+      {256, 192, 1, 1, 1, 2, 8, {0, 0, 320, 200}, 0xabb6d2a1c8204ad9ull},        // cells too narrow for a pattern
+      {64, 48, 5, 12, 0, 3, 3, {7, 3, 311, 197}, 0xbbe765e44e87060full},         // tall pixels, small cells
+  };
+  for (int LProcessors : {1, 4})
+    for (const TCase& C : LCases) {
+      SCOPED_TRACE(::testing::Message() << LProcessors << " processors, target " << C.TargetWidth << "x"
+                                        << C.TargetHeight << " position " << C.Position);
+      TKvProcessorCountOverride LOverride(LProcessors);
+      TKvSourceImageView LView(nullptr);
+      LView.SetSource(&Source);
+      LView.SetRegion(C.Region);
+      LView.SetTarget(C.TargetWidth, C.TargetHeight, C.AX, C.AY, static_cast<uint8_t>(C.Position), C.CellWidth,
+                      C.CellHeight);
+      const TBitmap32* D = LView.GetDisplayImage();
+      uint64_t LHash = 1469598103934665603ull;
+      for (int y = 0; y < D->GetHeight(); ++y)
+        for (int x = 0; x < D->GetWidth(); ++x) {
+          LHash ^= D->GetScanLine(y)[x];
+          LHash *= 1099511628211ull;
+        }
+      EXPECT_EQ(LHash, C.Hash);
+      LView.SetSource(nullptr);
+    }
+}
+
+// A paint composes only the part the window shows; it is the same part of
+// the whole display, wherever the view is scrolled to.
+TEST_F(RegionTest, ViewPaintsTheShownPartOfTheDisplay) {
+  TKvSourceImageView LView(nullptr);
+  LView.SetSource(&Source);
+  LView.SetTarget(160, 100, 1, 1, 1, 8, 8);
+  LView.resize(210, 160);
+  LView.show();
+  QApplication::processEvents();
+  ASSERT_TRUE(LView.HorzBarVisible() && LView.VertBarVisible());
+  const TRect R = LView.GetRegion();
+  // Around the handles the rectangle is drawn over the picture.
+  auto LOnHandle = [&](int x, int y) {
+    for (const int HX : {R.Left - 1, (R.Left - 1 + R.Right) / 2, R.Right})
+      for (const int HY : {R.Top - 1, (R.Top - 1 + R.Bottom) / 2, R.Bottom})
+        if (std::abs(x - HX) <= 6 && std::abs(y - HY) <= 6) return true;
+    return false;
+  };
+  for (const QPoint LScroll : {QPoint(0, 0), QPoint(37, 21), QPoint(500, 500), QPoint(90, 40)}) {
+    LView.SetHorzPos(LScroll.x());
+    LView.SetVertPos(LScroll.y());
+    LView.RenderBuffer();
+    const TRect A = LView.VisibleArea();
+    EXPECT_EQ(A.Width(), LView.ClientWidth());
+    EXPECT_EQ(A.Height(), LView.ClientHeight());
+    const TBitmap32* D = LView.GetDisplayImage();
+    const QImage& B = LView.GetBuffer();
+    int LCompared = 0;
+    for (int y = A.Top; y < A.Bottom; ++y)
+      for (int x = A.Left; x < A.Right; ++x) {
+        if (LOnHandle(x, y)) continue;
+        const QPoint P = LView.ContentToClient(QPoint(x, y));
+        ASSERT_EQ(B.pixel(P) & 0xFFFFFF, D->GetScanLine(y)[x] & 0xFFFFFF) << x << "," << y;
+        ++LCompared;
+      }
+    EXPECT_GT(LCompared, A.Width() * A.Height() / 2);
+  }
+  LView.SetSource(nullptr);
+}
+
 TEST_F(RegionTest, RegionActionGivesTheRegionToTheSource) {
   TManualTimerFactory LTimers;
   TManualLauncher LWorkers;
