@@ -1,7 +1,12 @@
 #include "app/qt/MainFormUnit.h"
 
+#include <QAbstractSlider>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QStyle>
+#include <QWheelEvent>
 #include <filesystem>
 
 #include "app/KvControls.h"
@@ -106,6 +111,58 @@ void TKvSourceFileList::SourceFilesChanged() {
   if (count() > 0) LoadRow(0);
 }
 
+// ---- the Parameters panel's frame ----
+
+TKvParametersScroll::TKvParametersScroll(QWidget* AParent) : QScrollArea(AParent) {
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The frame is no stop of Tab; the controls inside are.
+  setFocusPolicy(Qt::NoFocus);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ANow) {
+    if (ANow && widget() && widget()->isAncestorOf(ANow)) ShowWhole(ANow);
+  });
+  qApp->installEventFilter(this);
+}
+
+int TKvParametersScroll::BarWidth() const {
+  return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+}
+
+void TKvParametersScroll::Arrange(const std::function<int(int)>& AArrange) {
+  QWidget* LPanel = widget();
+  if (!LPanel) return;
+  const int LWidth = width(), LHeight = height();
+  // The panel's height does not depend on its width, so one try with the
+  // whole width tells whether the bar is needed.
+  int LNeeded = AArrange(LWidth);
+  const bool LBar = LNeeded > LHeight;
+  if (LBar) LNeeded = AArrange(LWidth - BarWidth());
+  setVerticalScrollBarPolicy(LBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  LPanel->resize(LBar ? LWidth - BarWidth() : LWidth, std::max(LNeeded, LHeight));
+}
+
+void TKvParametersScroll::ShowWhole(QWidget* AControl) {
+  // The whole control with half a line around it, not only its text cursor.
+  const int LMargin = fontMetrics().height() / 2;
+  const QRect LRect(AControl->mapTo(widget(), QPoint(0, 0)), AControl->size());
+  QScrollBar* LBar = verticalScrollBar();
+  const int LTop = LRect.top() - LMargin, LBottom = LRect.bottom() + 1 + LMargin;
+  if (LTop < LBar->value())
+    LBar->setValue(LTop);
+  else if (LBottom > LBar->value() + viewport()->height())
+    LBar->setValue(std::min(LTop, LBottom - viewport()->height()));
+}
+
+bool TKvParametersScroll::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AEvent->type() != QEvent::Wheel || !verticalScrollBar()->isVisible()) return false;
+  auto* LControl = qobject_cast<QWidget*>(AWatched);
+  if (!LControl || LControl->hasFocus() || !widget() || !widget()->isAncestorOf(LControl)) return false;
+  if (!qobject_cast<QComboBox*>(LControl) && !qobject_cast<QAbstractSlider*>(LControl)) return false;
+  QCoreApplication::sendEvent(verticalScrollBar(), AEvent);
+  return true;
+}
+
 // ---- main window ----
 
 template <class T>
@@ -179,7 +236,9 @@ TMainForm::TMainForm(TKvTimerFactory* ATimers, TKvWorkerLauncher* AWorkers) : Tn
   ResultView->setContextMenuPolicy(Qt::ActionsContextMenu);
   ResultView->OnDblClick = [this] { ViewHideSourceMenuItemClick(); };
 
-  ParametersPanel = new QWidget(this);
+  ParametersScroll = new TKvParametersScroll(this);
+  ParametersPanel = new QWidget();
+  ParametersScroll->setWidget(ParametersPanel);
   FParametersLabel = new TLabel(ParametersPanel);
   FParametersLabel->SetCaption("Parameters");
   FCommonSeparator = new TKvSeparator(ParametersPanel);
@@ -510,16 +569,17 @@ void TMainForm::ResizeControls() {
                         PlatformCombo->sizeHint().height());
   ScreenCombo->resize(ScreenCombo->width(), ScreenCombo->sizeHint().height());
   if (EnginePanel) EnginePanel->ResizeControls(UI);
-  // Wide enough for whatever the lists and any converter's controls need.
-  ParametersPanel->resize(ParametersWidth(UI), ParametersPanel->height());
+  // Wide enough for whatever the lists and any converter's controls need,
+  // also while the scroll bar shows.
+  ParametersScroll->resize(ParametersWidth(UI) + ParametersScroll->BarWidth(), ParametersScroll->height());
 }
 
 void TMainForm::ArrangeControls() {
   TnoxShellUIForm::ArrangeControls();
   const int LMenuHeight = MainMenu->sizeHint().height();
   MainMenu->setGeometry(0, 0, width(), LMenuHeight);
-  ParametersPanel->setGeometry(width() - ParametersPanel->width(), LMenuHeight, ParametersPanel->width(),
-                               height() - LMenuHeight);
+  ParametersScroll->setGeometry(width() - ParametersScroll->width(), LMenuHeight, ParametersScroll->width(),
+                                height() - LMenuHeight);
   ArrangeViews();
   LayoutParameters();
 }
@@ -527,7 +587,7 @@ void TMainForm::ArrangeControls() {
 void TMainForm::ArrangeViews() {
   TnoxShellUI& UI = *GetShellUI();
   const int LTop = MainMenu->sizeHint().height();
-  const int CW = width() - ParametersPanel->width(), CH = height() - LTop;
+  const int CW = width() - ParametersScroll->width(), CH = height() - LTop;
   int LLeft = UI.MarginX, LWidth = CW - UI.MarginX;
   if (FileList->isVisibleTo(this)) {
     FilesLabel->move(0, LTop + UI.MarginY);
@@ -554,8 +614,12 @@ void TMainForm::ArrangeViews() {
 }
 
 void TMainForm::LayoutParameters() {
+  ParametersScroll->Arrange([this](int AWidth) { return PlaceParameters(AWidth); });
+}
+
+int TMainForm::PlaceParameters(int W) {
   TnoxShellUI& UI = *GetShellUI();
-  const int W = ParametersPanel->width(), H = ParametersPanel->height();
+  ParametersPanel->resize(W, ParametersPanel->height());
   FParametersLabel->move((W - FParametersLabel->width()) / 2, UI.MarginY);
   const int LSepTop = FParametersLabel->y() + FParametersLabel->height() + UI.UnrelatedSpacingY;
   FCommonSeparator->setGeometry(UI.MarginX, LSepTop, W - 2 * UI.MarginX, FCommonSeparator->height());
@@ -567,12 +631,21 @@ void TMainForm::LayoutParameters() {
   const int LScreenLeft = FScreenLabel->x() + FScreenLabel->width() + UI.LabelSpacingX;
   ScreenCombo->setGeometry(LScreenLeft, LComboTop, std::max(20, W - UI.MarginX - LScreenLeft), ScreenCombo->height());
   UI.CenterOnComboBox(FScreenLabel, ScreenCombo);
+  int LBottom = ScreenCombo->y() + ScreenCombo->height();
   if (EnginePanel) {
-    const int LTop = ScreenCombo->y() + ScreenCombo->height() + UI.UnrelatedSpacingY;
-    EnginePanel->setGeometry(0, LTop, W, std::max(10, H - UI.MarginX - LTop));
+    const int LTop = LBottom + UI.UnrelatedSpacingY;
+    // The engine panel reaches MarginX from the bottom of the window's
+    // space, or further down when its controls need more.
+    const int LSpace = std::max(10, ParametersScroll->height() - UI.MarginX - LTop);
+    EnginePanel->setGeometry(0, LTop, W, LSpace);
     int LPanelTop = 0;
     EnginePanel->ArrangeControls(UI, LPanelTop);
+    const QRect LControls = EnginePanel->childrenRect();
+    const int LHeight = std::max(LSpace, LControls.isEmpty() ? 0 : LControls.bottom() + 1);
+    if (LHeight != LSpace) EnginePanel->resize(W, LHeight);
+    LBottom = LTop + LHeight;
   }
+  return LBottom + UI.MarginX;
 }
 
 // ---- drag and drop ----

@@ -7,7 +7,9 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -59,6 +61,27 @@ private:
   int FRowBeforePress = -1;
 };
 
+// The frame of the Parameters panel: the panel scrolls vertically when it is
+// taller than the window leaves it, and keeps its width. A control that takes
+// the focus is scrolled into view, and while the panel scrolls, the wheel over
+// a list or a track bar that has not the focus scrolls the panel instead of
+// changing the control.
+class TKvParametersScroll : public QScrollArea {
+public:
+  explicit TKvParametersScroll(QWidget* AParent);
+  // The width the vertical scroll bar takes when it shows.
+  int BarWidth() const;
+  // Lays out the panel: AArrange places its controls for a panel width and
+  // answers the height they take; the bar shows when that is more than the
+  // frame's height.
+  void Arrange(const std::function<int(int)>& AArrange);
+  // Scrolls so that the whole of a control of the panel shows.
+  void ShowWhole(QWidget* AControl);
+
+protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+};
+
 class TMainForm : public TnoxShellUIForm, public TObject, public IKvSourceFilesClient, public IKvSourceClient {
 public:
   // ATimers and AWorkers default to Qt timers and threads.
@@ -98,7 +121,9 @@ public:
   TLabel* ResultLabel = nullptr;
   TLabel* FilesLabel = nullptr;
   TKvSourceFileList* FileList = nullptr;
+  // The panel of the parameters, inside its scrolling frame at the right.
   QWidget* ParametersPanel = nullptr;
+  TKvParametersScroll* ParametersScroll = nullptr;
   QMenuBar* MainMenu = nullptr;
   bool HideSource = false;
 
@@ -131,6 +156,9 @@ protected:
 private:
   void ArrangeViews();
   void LayoutParameters();
+  // Places the panel's controls at the panel width AWidth; answers the
+  // height they need.
+  int PlaceParameters(int AWidth);
   // The Parameters panel's width: the widest of every registered converter's
   // panel and of the lists' row with the longest platform and mode names, so
   // that the views never move when the mode changes. Measured once per font.

@@ -362,13 +362,14 @@ TEST_F(MainFormTest, EveryPanelShowsEveryCaptionWholeAndListsOpenFully) {
   Form->PlatformCombo->hidePopup();
   const TnoxShellUI& UI = *Form->GetShellUI();
   // One panel width for every mode, so the views never move.
-  const int LPanelWidth = Form->ParametersPanel->width();
+  const int LPanelWidth = Form->ParametersScroll->width();
   for (int p = 0; p < LEngines.GetCount(); ++p) {
     Form->PlatformCombo->setCurrentIndex(p);
     // What a changed list does in its own time has happened.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     QApplication::processEvents();
-    EXPECT_EQ(Form->ScreenCombo->x() + Form->ScreenCombo->width(), LPanelWidth - UI.MarginX) << LEngines.GetString(p);
+    EXPECT_EQ(Form->ScreenCombo->x() + Form->ScreenCombo->width(), Form->ParametersPanel->width() - UI.MarginX)
+        << LEngines.GetString(p);
     const int LModes = LEngines.GetSubTypes(p).GetCount();
     ASSERT_EQ(Form->ScreenCombo->count(), LModes);
     EXPECT_EQ(Form->ScreenCombo->maxVisibleItems(), LModes);
@@ -378,8 +379,10 @@ TEST_F(MainFormTest, EveryPanelShowsEveryCaptionWholeAndListsOpenFully) {
       ASSERT_NE(Form->EnginePanel, nullptr) << LWhere;
       ExpectWhole(Form->ParametersPanel, LWhere);
       ExpectWhole(Form->EnginePanel, LWhere);
-      EXPECT_GE(Form->ParametersPanel->x(), 0) << LWhere;
-      EXPECT_EQ(Form->ParametersPanel->width(), LPanelWidth) << LWhere;
+      EXPECT_GE(Form->ParametersScroll->x(), 0) << LWhere;
+      EXPECT_EQ(Form->ParametersScroll->width(), LPanelWidth) << LWhere;
+      // A scroll bar, when the panel needs one, takes no more than its own width.
+      EXPECT_GE(Form->ParametersPanel->width(), LPanelWidth - Form->ParametersScroll->BarWidth()) << LWhere;
       // "P&alette:" stands beside the palette list whenever there is one.
       const TKvLabel* LCaption = Form->EnginePanel->PaletteLabel;
       if (const QComboBox* LList = Form->EnginePanel->PaletteListControl(); LList && LCaption) {
@@ -629,7 +632,7 @@ TEST_F(MainFormTest, ViewsFillTheLeftPartAndHidingTheSourceGivesTheResultAllOfIt
   EXPECT_EQ(Form->SourceView->x(), UI->MarginX);
   EXPECT_EQ(Form->SourceView->height(), Form->ResultView->height());
   EXPECT_LT(Form->SourceView->y() + Form->SourceView->height(), Form->ResultView->y());
-  EXPECT_LE(Form->ResultView->x() + Form->ResultView->width(), Form->ParametersPanel->x());
+  EXPECT_LE(Form->ResultView->x() + Form->ResultView->width(), Form->ParametersScroll->x());
   const int LHalf = Form->ResultView->height();
   Form->ViewHideSourceMenuItemClick();
   EXPECT_TRUE(Form->HideSource);

@@ -4,12 +4,18 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 
 #include "app/KvTestServices.h"
 #include "app/qt/KvAppQtTestSupport.h"
 #include "app/qt/KvEngineUI.h"
 #include "app/qt/MainFormUnit.h"
 #include "app/qt/RegionFormUnit.h"
+#include "platforms/KvPlatformUnits.h"
 #include "shell/qt/noxShellFormUtils.h"
 
 namespace {
@@ -87,6 +93,113 @@ TEST_F(ScreenFitTest, RegionDialogFitsAndStartsCentred) {
   EXPECT_NEAR(V->GetVertPos(), V->verticalScrollBar()->maximum() / 2, 1);
   EXPECT_EQ(V->horizontalScrollBar()->maximum(), 2048 - V->viewport()->width());
   LForm->hide();
+}
+
+// Every pixel of the widget lies inside each of its parents and inside the
+// window: the user sees all of it.
+bool ShownWhole(const QWidget* AWidget, const QWidget* AWindow) {
+  const QRect LRect(AWidget->mapTo(AWindow, QPoint(0, 0)), AWidget->size());
+  for (const QWidget* P = AWidget->parentWidget(); P && P != AWindow; P = P->parentWidget())
+    if (!QRect(P->mapTo(AWindow, QPoint(0, 0)), P->size()).contains(LRect)) return false;
+  return AWindow->rect().contains(LRect);
+}
+
+// A 1280 x 720 screen with a task bar, the window framed by a title bar: for
+// every registered mode, the wheel over the Parameters panel brings every
+// control of the mode's panel into view, and Tab reaches every control that
+// takes the focus, each shown whole as it gets the focus.
+void ExpectEveryPanelReachable(TManualTimerFactory& ATimers, TManualLauncher& AWorkers) {
+  SetMonitorSource([] {
+    TnoxMonitorInfo m;
+    m.Monitor = noxRect(0, 0, 1280, 720);
+    m.Work = noxRect(0, 0, 1280, 680);
+    m.Flags = MONITORINFOF_PRIMARY;
+    return TnoxMonitorList{m};
+  });
+  InitializePlatforms();
+  auto LForm = noxCreateForm<TMainForm>(&ATimers, &AWorkers);
+  LForm->show();
+  LForm->activateWindow();
+  QApplication::processEvents();
+  ASSERT_LE(LForm->height(), 680);
+  TKvDestEngineList& LEngines = DestEngineList();
+  auto LWheel = [&](int ADelta) {
+    // Over the panel's left margin, half-way down the window.
+    const QPoint LAt(LForm->ParametersPanel->mapTo(LForm.get(), QPoint(2, 0)).x(), LForm->height() / 2);
+    QWidget* LTarget = LForm->childAt(LAt);
+    if (!LTarget) LTarget = LForm.get();
+    QWheelEvent LEvent(LTarget->mapFrom(LForm.get(), LAt), LForm->mapToGlobal(LAt), QPoint(), QPoint(0, ADelta),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    // As the mouse sends it: what the widget under it leaves goes to its parents.
+    QSpontaneKeyEvent::setSpontaneous(&LEvent);
+    qApp->notify(LTarget, &LEvent);
+  };
+  int LScrolled = 0;
+  for (int p = 0; p < LEngines.GetCount(); ++p)
+    for (int m = 0; m < LEngines.GetSubTypes(p).GetCount(); ++m) {
+      const std::string LWhere = LEngines.GetString(p) + " / " + LEngines.GetSubTypes(p).GetString(m);
+      LForm->PlatformCombo->setCurrentIndex(p);
+      LForm->ScreenCombo->setCurrentIndex(m);
+      QApplication::processEvents();
+      TKvDestEngineUIPanel* LPanel = LForm->EnginePanel;
+      ASSERT_NE(LPanel, nullptr) << LWhere;
+      std::vector<QWidget*> LControls, LFocusable;
+      for (QWidget* W : LPanel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (W->isVisibleTo(LForm.get())) LControls.push_back(W);
+      for (QWidget* W : LPanel->findChildren<QWidget*>())
+        if (W->isVisibleTo(LForm.get()) && W->isEnabledTo(LForm.get()) && (W->focusPolicy() & Qt::TabFocus) &&
+            !W->focusProxy())
+          LFocusable.push_back(W);
+      // The wheel, from the top of the panel down to its end.
+      for (int i = 0; i < 40; ++i) LWheel(120);
+      std::set<QWidget*> LSeen;
+      QPoint LWas(-1, -1);
+      for (int i = 0; i < 200 && LPanel->mapTo(LForm.get(), QPoint(0, 0)) != LWas; ++i) {
+        if (i == 1) ++LScrolled;
+        LWas = LPanel->mapTo(LForm.get(), QPoint(0, 0));
+        for (QWidget* W : LControls)
+          if (ShownWhole(W, LForm.get())) LSeen.insert(W);
+        LWheel(-120);
+      }
+      for (QWidget* W : LControls)
+        EXPECT_TRUE(LSeen.count(W)) << LWhere << ": " << W->metaObject()->className() << " at " << W->y()
+                                    << " never shown whole by the wheel";
+      // Tab, from the platform list through the panel.
+      LForm->PlatformCombo->setFocus(Qt::TabFocusReason);
+      std::set<QWidget*> LFocused;
+      for (size_t i = 0; i < LFocusable.size() + 6; ++i) {
+        QWidget* LFocus = QApplication::focusWidget();
+        ASSERT_NE(LFocus, nullptr) << LWhere;
+        QKeyEvent LTab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(LFocus, &LTab);
+        LFocus = QApplication::focusWidget();
+        if (!LFocus || !LPanel->isAncestorOf(LFocus)) continue;
+        LFocused.insert(LFocus);
+        EXPECT_TRUE(ShownWhole(LFocus, LForm.get()))
+            << LWhere << ": " << LFocus->metaObject()->className() << " at " << LFocus->y() << " took the focus unseen";
+      }
+      for (QWidget* W : LFocusable)
+        EXPECT_TRUE(LFocused.count(W)) << LWhere << ": " << W->metaObject()->className() << " never took the focus";
+    }
+  // Some panels do not fit the screen: the test is not an empty walk.
+  EXPECT_GT(LScrolled, 0);
+  LForm->hide();
+}
+
+TEST_F(ScreenFitTest, EveryPanelReachableAt1280x720) { ExpectEveryPanelReachable(Timers, Workers); }
+
+// The same at 1920 x 1080 scaled by 1.5: the program itself runs with the
+// scale factor, which only takes effect when the application starts.
+TEST_F(ScreenFitTest, EveryPanelReachableAtScale150) {
+  if (qgetenv("QT_SCALE_FACTOR") == "1.5") {
+    ASSERT_DOUBLE_EQ(qApp->devicePixelRatio(), 1.5);
+    ExpectEveryPanelReachable(Timers, Workers);
+    return;
+  }
+  const std::string LSelf = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string LCommand =
+      "QT_SCALE_FACTOR=1.5 '" + LSelf + "' --gtest_filter=ScreenFitTest.EveryPanelReachableAtScale150";
+  EXPECT_EQ(std::system(LCommand.c_str()), 0);
 }
 
 }  // namespace
