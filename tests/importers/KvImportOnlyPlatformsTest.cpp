@@ -103,17 +103,8 @@ TEST(KvImportOnlyPlatforms, RegistrationOrder) {
       if (all[i].find(APart) != std::string::npos) return static_cast<int>(i);
     return -1;
   };
-  // Each unit's classes follow one another, in unit order; the units of
-  // other platforms take their places between them once they exist.
-  const char* order[] = {"AmstradCPC", "AppleII", "BK0010", "Commodore64", "Okean240", "Oric",
-                         "PC8000",     "PlayStation", "ScorpiorGMX", "SegaMasterSystem", "Meka"};
-  int before = -1;
-  for (const char* unit : order) {
-    const int f = first(unit);
-    if (f < 0) continue;
-    EXPECT_GT(f, before) << unit;
-    before = last(unit);
-  }
+  // Each unit's classes follow one another; where the units stand among the
+  // others is the golden order's (KvRegistrationOrderTest.cpp).
   EXPECT_EQ(last("Commodore64") - first("Commodore64"), 8);
   EXPECT_EQ(first("Meka"), first("SegaMasterSystem") + 1);
 }

@@ -67,22 +67,28 @@ TEST(KvOpenPlatformAgat, ProbeRanking) {
 }
 
 // The Agat, Corvette, Lvov and Okean-240 importers among all registered
-// ones: each unit's classes in their order, the units in theirs.
+// ones: each unit's classes in their order. The order of the units is the
+// golden order's (KvRegistrationOrderTest.cpp).
 TEST(KvOpenPlatformAgat, RegistrationOrderWithCorvetteLvovOkean) {
   InitializeImporters();
-  std::vector<std::string> got;
-  for (const TKvSourceEngineClass* c : SourceEngineClasses()) {
-    const std::string n = c->GetClassName();
-    for (const char* unit : {"TKvAgat", "TKvCorvette", "Lvov", "TKvOkean240"})
+  const std::vector<std::pair<const char*, std::vector<std::string>>> units = {
+      {"TKvAgat",
+       {"TKvAgatSourceEngine", "TKvAgatSource64x64x4Engine", "TKvAgatSource128x128x4Engine",
+        "TKvAgatSource128x256x4Engine", "TKvAgatSource256x256x1Engine", "TKvAgatSource256x256x2Engine",
+        "TKvAgatSource512x256x1Engine"}},
+      {"TKvCorvette", {"TKvCorvetteGrfEngine", "TKvCorvettePicEngine", "TKvCorvetteWinEngine"}},
+      {"Lvov", {"KvOpenPlatformLvov::TKvLvovEngine"}},
+      {"TKvOkean240",
+       {"TKvOkean240SourceEngine", "TKvOkean240ExSourceEngine", "TKvOkean240BWSourceEngine",
+        "TKvOkean240BWExSourceEngine"}}};
+  for (const auto& [unit, expected] : units) {
+    std::vector<std::string> got;
+    for (const TKvSourceEngineClass* c : SourceEngineClasses()) {
+      const std::string n = c->GetClassName();
       if (n.find(unit) != std::string::npos) got.push_back(n);
+    }
+    EXPECT_EQ(got, expected) << unit;
   }
-  const std::vector<std::string> expected = {
-      "TKvAgatSourceEngine",          "TKvAgatSource64x64x4Engine",   "TKvAgatSource128x128x4Engine",
-      "TKvAgatSource128x256x4Engine", "TKvAgatSource256x256x1Engine", "TKvAgatSource256x256x2Engine",
-      "TKvAgatSource512x256x1Engine", "TKvCorvetteGrfEngine",         "TKvCorvettePicEngine",
-      "TKvCorvetteWinEngine",         "KvOpenPlatformLvov::TKvLvovEngine", "TKvOkean240SourceEngine",
-      "TKvOkean240ExSourceEngine",    "TKvOkean240BWSourceEngine",    "TKvOkean240BWExSourceEngine"};
-  EXPECT_EQ(got, expected);
 }
 
 TEST(KvOpenPlatformAgat, BadInputGivesNoCandidate) {

@@ -26,12 +26,10 @@ std::vector<const TKvSourceEngineClass*> SAMClasses() {
           &SourceEngineClass<TKvSAMCoupeMode4InterlacedEngine>(), &SourceEngineClass<TKvSAMCoupeModeRAWEngine>()};
 }
 
-// The unit registers between the Profi and Scorpion GMX units, its 14
-// classes one after another in the order above: ties between equal ranks
-// follow it.
+// The unit's 14 classes one after another in the order above: ties between
+// equal ranks follow it.
 TEST(KvOpenPlatformSAMCoupe, RegistrationOrder) {
-  ExpectUnitRegisteredInOrder("KvOpenPlatformSAMCoupe", "KvOpenPlatformProfi", "KvOpenPlatformScorpionGMX",
-                              SAMClasses());
+  ExpectUnitRegisteredInOrder("KvOpenPlatformSAMCoupe", SAMClasses());
 }
 
 std::vector<uint8_t> BlockFile(bool AMode4, size_t AExtra = 0) {

@@ -74,10 +74,9 @@ std::vector<uint8_t> SprRuns(int ALength, uint8_t AValue) {
   return d;
 }
 
-// The unit registers between the UKNC and ZX Spectrum units, its three
-// classes one after another: ".scr", ".spr", ".rmb".
+// The unit's three classes one after another: ".scr", ".spr", ".rmb".
 TEST(KvOpenPlatformVector, RegistrationOrder) {
-  ExpectUnitRegisteredInOrder("KvOpenPlatformVector", "KvOpenPlatformUKNC", "KvOpenPlatformZxSpectrum",
+  ExpectUnitRegisteredInOrder("KvOpenPlatformVector",
                               {&SourceEngineClass<TKvVectorSCREngine>(), &SourceEngineClass<TKvVectorSPREngine>(),
                                &SourceEngineClass<TKvVectorRMBEngine>()});
 }

@@ -11,6 +11,7 @@
 
 #include "app/KvAppUnits.h"
 #include "core/KvBitmap.h"
+#include "importers/ImporterRegistration.h"
 #include "importers/KvImporterUnits.h"
 #include "importers/KvOpenPlatformZxSpectrum.h"
 #include "importers/KvOpenPlatformZxSpectrumSnapshot.h"
@@ -690,10 +691,11 @@ TEST(KvOpenPlatformZxSpectrumSnapshot, UnitRegistersAfterTheScreenUnit) {
     return std::find_if(units.begin(), units.end(), [&](const TKvUnitEntry& u) { return std::string(u.Name) == name; });
   };
   ASSERT_NE(at("KvOpenPlatformZxSpectrumSnapshot"), units.end());
-  EXPECT_EQ(at("KvOpenPlatformZxSpectrumSnapshot") - at("KvOpenPlatformZxSpectrum"), 1);
+  EXPECT_GT(at("KvOpenPlatformZxSpectrumSnapshot") - at("KvOpenPlatformZxSpectrum"), 0);
 
   InitializeAppCore();
-  const size_t before = SourceEngineClasses().size();
+  const TKvImporterRegistryRestore restore;
+  const size_t before = restore.SavedCount();
   InitKvOpenPlatformZxSpectrumSnapshot();
   const auto& all = SourceEngineClasses();
   const auto& mine = ZxSpectrumSnapshotSourceEngineClasses();

@@ -253,6 +253,7 @@ TEST(KvOpenPlatformZxSpectrum, NextPictures) {
 }  // namespace
 
 #include "app/KvAppUnits.h"
+#include "importers/ImporterRegistration.h"
 
 namespace {
 
@@ -260,15 +261,8 @@ TEST(KvOpenPlatformZxSpectrum, UnitRegistersItsClassesInOrder) {
   InitializeAppCore();
   // The registry is shared by the whole test program: put it back as it was,
   // or later probes would see every ZX reading twice.
-  const std::vector<const TKvSourceEngineClass*> saved = SourceEngineClasses();
-  struct TRestore {
-    const std::vector<const TKvSourceEngineClass*>& Classes;
-    ~TRestore() {
-      InitKvSourceEngines();
-      for (const TKvSourceEngineClass* c : Classes) RegisterSourceEngine(*c);
-    }
-  } restore{saved};
-  const size_t before = saved.size();
+  const TKvImporterRegistryRestore restore;
+  const size_t before = restore.SavedCount();
   InitKvOpenPlatformZxSpectrum();
   const auto& all = SourceEngineClasses();
   const auto& mine = ZxSpectrumSourceEngineClasses();

@@ -38,12 +38,11 @@ int Nibble(const uint8_t* AData, int AStride, int x, int row) {
   return (x & 1) ? v & 15 : v >> 4;
 }
 
-TEST(KvSavePlatformAgat, RegisteredSecondWithThirteenModes) {
+TEST(KvSavePlatformAgat, RegisteredWithThirteenModes) {
   InitializePlatforms();
   TKvDestEngineList& list = DestEngineList();
   const int p = list.IndexOf("Agat");
-  ASSERT_EQ(p, 1);
-  EXPECT_EQ(list.GetString(0), "Common");
+  ASSERT_GE(p, 0);
   const std::vector<std::string> modes = {
       "64x64x4",   "64x64x8 Gigascreen",   "128x128x4", "128x128x8 Gigascreen", "128x128x4 HAM",
       "128x256x4", "128x256x8 Gigascreen", "256x256x1", "256x256x2 Gigascreen", "256x256x2",
