@@ -8,7 +8,6 @@
 
 #include "app/KvPanelSections.h"
 #include "platforms/KvPlatformUnits.h"
-#include "platforms/TI99TestClock.h"
 
 namespace {
 
@@ -145,8 +144,6 @@ void AddStream(TKvWalkResult& AResult, TKvStream& AStream, std::string AName) {
 
 TKvWalkResult Convert(const TKvWalkCase& ACase) {
   TKvWalkResult r;
-  // Files that carry a creation stamp get a fixed one.
-  TKvTiTestClock clock({2024, 5, 6, 7, 8, 9});
   try {
     auto engine = ACase.Class->Create();
     auto options = engine->CreateOptions();

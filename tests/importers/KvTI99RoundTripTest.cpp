@@ -16,6 +16,20 @@
 
 namespace {
 
+// Every TIFILES header this test program writes carries one creation stamp
+// unless a test sets its own, so the files are the same on every run: those
+// of the registry-wide walk (KvEveryModeWalk.cpp) as well as this file's.
+class TKvTiFixedStamp : public ::testing::Environment {
+public:
+  void SetUp() override { FPrevious = SetTiFilesClock(&Stamp); }
+  void TearDown() override { SetTiFilesClock(FPrevious); }
+
+private:
+  static TKvTiDateTime Stamp() { return {2024, 5, 6, 7, 8, 9}; }
+  TKvTiClock FPrevious = nullptr;
+};
+::testing::Environment* const TiFixedStamp = ::testing::AddGlobalTestEnvironment(new TKvTiFixedStamp);
+
 const std::string kBitmap = "KvOpenPlatformTI99::TKvTi9918AEngine";
 const std::string kMulticolor = "KvOpenPlatformTI99::TKvTi9918A6448Engine";
 
