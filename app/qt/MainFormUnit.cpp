@@ -377,6 +377,14 @@ void TMainForm::BuildMenus() {
   QMenu* LHelp = MainMenu->addMenu("Help");
   QAction* LAbout = LHelp->addAction("About");
   connect(LAbout, &QAction::triggered, this, [this] { AboutMenuItemClick(); });
+  // F10, and Alt pressed and released alone, open the first menu; from there
+  // the arrows walk the menus, Enter chooses and Escape returns to the window.
+  auto* LMenuKey = new QAction(this);
+  LMenuKey->setShortcut(QKeySequence(Qt::Key_F10));
+  LMenuKey->setShortcutContext(Qt::WindowShortcut);
+  connect(LMenuKey, &QAction::triggered, this, [this] { OpenFirstMenu(); });
+  addAction(LMenuKey);
+  qApp->installEventFilter(this);
 
   SourceView->addAction(OpenAction);
   SourceView->addAction(PasteAction);
@@ -405,6 +413,37 @@ void TMainForm::AboutMenuItemClick() {
   } catch (const std::exception& E) {
     ShowError(this, E);
   }
+}
+
+void TMainForm::OpenFirstMenu() {
+  if (!MainMenu->actions().isEmpty()) MainMenu->setActiveAction(MainMenu->actions().front());
+}
+
+bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  // Key events climb from the focused control to the window; only those of
+  // this window count, and a lone Alt is one with nothing pressed in between.
+  const QEvent::Type LType = AEvent->type();
+  if (LType != QEvent::KeyPress && LType != QEvent::KeyRelease && LType != QEvent::MouseButtonPress &&
+      LType != QEvent::WindowDeactivate)
+    return false;
+  auto* LWidget = qobject_cast<QWidget*>(AWatched);
+  if (!LWidget || LWidget->window() != this) return false;
+  const auto* LKey = (LType == QEvent::KeyPress || LType == QEvent::KeyRelease) ? static_cast<QKeyEvent*>(AEvent)
+                                                                                 : nullptr;
+  if (LKey && LKey->key() == Qt::Key_Alt) {
+    if (LKey->isAutoRepeat()) return false;
+    if (LType == QEvent::KeyPress) {
+      // Whether the key's own modifier is reported with it depends on the
+      // platform: only the others count.
+      FAltAlone = (LKey->modifiers() & ~(Qt::AltModifier | Qt::KeypadModifier)) == Qt::NoModifier;
+    } else if (FAltAlone) {
+      FAltAlone = false;
+      OpenFirstMenu();
+    }
+  } else if (LType != QEvent::KeyRelease) {
+    FAltAlone = false;
+  }
+  return false;
 }
 
 void TMainForm::UpdateActions() {

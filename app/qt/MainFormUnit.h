@@ -100,6 +100,8 @@ public:
   void UpdateActions();
   void UpdateCaption();
   void AboutMenuItemClick();
+  // Opens the first menu of the menu bar, for the keyboard.
+  void OpenFirstMenu();
 
   // IKvSourceFilesClient / IKvSourceClient
   void SourceFilesChanged() override;
@@ -149,6 +151,8 @@ public:
   std::vector<TnoxShellAction*> Actions;
 
 protected:
+  // Watches the keys of the window for a lone Alt.
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
   void dragEnterEvent(QDragEnterEvent* AEvent) override;
   void dragMoveEvent(QDragMoveEvent* AEvent) override;
   void dropEvent(QDropEvent* AEvent) override;
@@ -184,6 +188,8 @@ private:
   // The idle update of the actions, on a timer of the injected factory.
   std::unique_ptr<TKvActionUpdater> FIdleUpdate;
   bool FInScreenChange = false;
+  // Alt is down and no other key or button was pressed since.
+  bool FAltAlone = false;
   int FParametersWidth = 0;
   QString FParametersWidthFont;
 };

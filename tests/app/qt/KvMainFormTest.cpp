@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
+#include <QtTest/qtestspontaneevent.h>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -689,3 +690,77 @@ TEST_F(MainFormTest, PlatformNeutralConversionsShowTheProgressBar) {
     EXPECT_NE(Form->Dest()->GetResultBitmap(), nullptr);
   }
 }
+
+// What the toolkit does with a key before it reaches a widget (its
+// shortcuts), then the key as the keyboard sends it to the focused widget.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text, bool autorep, ushort count);
+
+namespace {
+
+void SendKey(QEvent::Type AType, int AKey, Qt::KeyboardModifiers AModifiers = Qt::NoModifier) {
+  QWidget* LTarget = QApplication::activePopupWidget();
+  if (!LTarget) LTarget = QApplication::focusWidget();
+  ASSERT_NE(LTarget, nullptr);
+  QKeyEvent LEvent(AType, AKey, AModifiers);
+  QSpontaneKeyEvent::setSpontaneous(&LEvent);
+  if (AType == QEvent::KeyPress && qt_sendShortcutOverrideEvent(LTarget, LEvent.timestamp(), AKey, AModifiers,
+                                                                QString(), false, 1))
+    return;
+  qApp->notify(LTarget, &LEvent);
+}
+
+void Press(int AKey, Qt::KeyboardModifiers AModifiers = Qt::NoModifier) {
+  SendKey(QEvent::KeyPress, AKey, AModifiers);
+  SendKey(QEvent::KeyRelease, AKey, AModifiers);
+  QApplication::processEvents();
+}
+
+TEST_F(MainFormTest, F10AndAltOpenTheMenusAndEscapeReturnsToTheWindow) {
+  Form->show();
+  Form->activateWindow();
+  QApplication::processEvents();
+  Form->PlatformCombo->setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), Form->PlatformCombo);
+  const QList<QAction*> LMenus = Form->MainMenu->actions();
+  ASSERT_EQ(LMenus.size(), 4);
+  // F10 opens the first menu; the arrows walk to the next one.
+  Press(Qt::Key_F10);
+  EXPECT_EQ(Form->MainMenu->activeAction(), LMenus[0]);
+  EXPECT_TRUE(LMenus[0]->menu()->isVisible());
+  Press(Qt::Key_Right);
+  EXPECT_EQ(Form->MainMenu->activeAction(), LMenus[1]);
+  EXPECT_TRUE(LMenus[1]->menu()->isVisible());
+  for (int i = 0; i < 3 && (QApplication::activePopupWidget() || Form->MainMenu->hasFocus()); ++i)
+    Press(Qt::Key_Escape);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), Form->PlatformCombo);
+  // A lone Alt does the same; the arrows walk to the last menu and Enter
+  // chooses its first item.
+  SendKey(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+  SendKey(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(Form->MainMenu->activeAction(), LMenus[0]);
+  EXPECT_TRUE(LMenus[0]->menu()->isVisible());
+  Press(Qt::Key_Left);
+  EXPECT_TRUE(LMenus[3]->menu()->isVisible());
+  Press(Qt::Key_Down);
+  Press(Qt::Key_Return);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  ASSERT_FALSE(Presenter.Titles.empty());
+  EXPECT_EQ(Presenter.Titles.back(), "About");
+  // Alt held for another key opens nothing.
+  SendKey(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+  Press(Qt::Key_X, Qt::AltModifier);
+  SendKey(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_EQ(Form->MainMenu->activeAction(), nullptr);
+  // The captions stay the system's own.
+  QStringList LCaptions;
+  for (QAction* A : LMenus) LCaptions << A->text();
+  EXPECT_EQ(LCaptions, (QStringList{"File", "Result", "View", "Help"}));
+}
+
+}  // namespace
