@@ -180,6 +180,7 @@ void TKvScrollControl::UpdateScrollBars() {
   FUpdating = false;
   FBufferValid = false;
   viewport()->update();
+  ScrollBarsUpdated();
 }
 
 void TKvScrollControl::Invalidate() {
@@ -289,6 +290,10 @@ void TKvBaseDestImage::ScrollBy(int ADX, int ADY) {
   Syncing = false;
 }
 
+void TKvBaseDestImage::ScrollBarsUpdated() {
+  if (FScrollLink && !Syncing) FScrollLink->Follow(this);
+}
+
 void TKvBaseDestImage::RenderBuffer() {
   TKvSourceDestImage::RenderBuffer();
   if (!FBusy) return;
@@ -335,6 +340,22 @@ void TKvBaseDestImageScroll::Sync(int AHorzPos, int AVertPos) {
       LView->SetVertPos(AVertPos);
       LView->Syncing = false;
     }
+}
+
+void TKvBaseDestImageScroll::Follow(TKvBaseDestImage* AView) {
+  if (FViews.empty() || FViews.front()->isHidden()) return;
+  TKvBaseDestImage* LLeader = FViews.front();
+  auto LAlign = [LLeader](TKvBaseDestImage* ATo) {
+    ATo->Syncing = true;
+    if (LLeader->HorzBarVisible() && ATo->HorzBarVisible()) ATo->SetHorzPos(LLeader->GetHorzPos());
+    if (LLeader->VertBarVisible() && ATo->VertBarVisible()) ATo->SetVertPos(LLeader->GetVertPos());
+    ATo->Syncing = false;
+  };
+  if (AView != LLeader)
+    LAlign(AView);
+  else
+    for (TKvBaseDestImage* LView : FViews)
+      if (LView != LLeader && !LView->Syncing) LAlign(LView);
 }
 
 void TKvDestOriginalImage::FittedChanged(int AZoom, TBitmap32* AFitted, bool ABusy) {

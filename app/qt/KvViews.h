@@ -44,6 +44,8 @@ public:
   int ClientHeight() const { return viewport()->height(); }
 
 protected:
+  // Called after UpdateScrollBars has set the bars up again.
+  virtual void ScrollBarsUpdated() {}
   void resizeEvent(QResizeEvent* AEvent) override;
   void showEvent(QShowEvent* AEvent) override;
   void scrollContentsBy(int ADX, int ADY) override;
@@ -108,6 +110,8 @@ public:
   void ResultPaletteChanged(TKvPalette256*, int, int) override {}
 
 protected:
+  void ScrollBarsUpdated() override;
+
   TKvDest* FDest = nullptr;
   bool FBusy = false;
   std::unique_ptr<TBitmap32> FZoomedPicture;
@@ -123,6 +127,11 @@ public:
   void Add(TKvBaseDestImage* AView);
   void Remove(TKvBaseDestImage* AView);
   void Sync(int AHorzPos, int AVertPos);
+  // After a view's bars were set up again (a resize, a new picture): the
+  // first view added leads while it is shown, so the view takes its
+  // position, or, being the leader, gives its position to the others. Only
+  // the axes where both views scroll are matched.
+  void Follow(TKvBaseDestImage* AView);
 
 private:
   std::vector<TKvBaseDestImage*> FViews;

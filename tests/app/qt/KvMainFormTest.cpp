@@ -426,6 +426,52 @@ TEST_F(MainFormTest, ZoomCentresNewScrollBarsAndKeepsOldOnesRelative) {
               static_cast<int>(std::nearbyint(LViews[i]->ContentHeight() * LRelative[i])));
 }
 
+// The result view takes the source view's position when its bars are set up
+// again: through a resize while a conversion runs, and when that conversion's
+// result, of another size than the one shown, arrives.
+TEST_F(MainFormTest, ResultViewFollowsTheSourceViewThroughResizesAndNewResults) {
+  ASSERT_TRUE(MakeTestImage(300, 200).save(QString::fromStdString((Folder / "a.png").string())));
+  ASSERT_TRUE(MakeTestImage(260, 240).save(QString::fromStdString((Folder / "b.png").string())));
+  Form->resize(1000, 800);
+  Form->show();
+  Open(Folder / "a.png");
+  SelectMode("Common", "B/W");
+  Form->ZoomActions[3]->Execute();
+  WaitForResult();
+  QApplication::processEvents();
+  auto LExpectSame = [&](const char* AWhen) {
+    EXPECT_EQ(Form->ResultView->GetHorzPos(), Form->SourceView->GetHorzPos()) << AWhen;
+    EXPECT_EQ(Form->ResultView->GetVertPos(), Form->SourceView->GetVertPos()) << AWhen;
+  };
+  Form->SourceView->SetHorzPos(40);
+  Form->SourceView->SetVertPos(30);
+  LExpectSame("scrolled");
+  // Another picture: its fit is shown while the old result waits for the new.
+  Workers.Hold = true;
+  NextFile = (Folder / "b.png").string();
+  Form->OpenAction->Execute();
+  for (int i = 0; i < 3 && Form->Dest()->IsFitting(); ++i) {
+    Workers.FinishNext();
+    Timers.Tick();
+  }
+  ASSERT_TRUE(Form->Dest()->IsConverting());
+  ASSERT_TRUE(Form->ResultView->IsBusy());
+  ASSERT_NE(Form->SourceView->ContentHeight(), Form->ResultView->ContentHeight());
+  Form->SourceView->SetVertPos(100);
+  for (const QSize LSize : {QSize(1100, 700), QSize(900, 900)}) {
+    Form->resize(LSize);
+    QApplication::processEvents();
+    LExpectSame("resized");
+  }
+  Workers.FinishNext();
+  Workers.Hold = false;
+  WaitForResult();
+  QApplication::processEvents();
+  ASSERT_FALSE(Form->ResultView->IsBusy());
+  EXPECT_EQ(Form->SourceView->ContentHeight(), Form->ResultView->ContentHeight());
+  LExpectSame("converted");
+}
+
 TEST_F(MainFormTest, FileMenuHoldsTheFileActionsOnly) {
   QMenu* LFile = Form->MainMenu->actions().front()->menu();
   ASSERT_NE(LFile, nullptr);
