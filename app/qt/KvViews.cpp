@@ -294,6 +294,30 @@ void TKvBaseDestImage::ScrollBarsUpdated() {
   if (FScrollLink && !Syncing) FScrollLink->Follow(this);
 }
 
+bool TKvBaseDestImage::viewportEvent(QEvent* AEvent) {
+  const bool LResult = TKvSourceDestImage::viewportEvent(AEvent);
+  // Like the other controls, the view shows its focus once the keyboard has
+  // moved it: a frame in the highlight colour along its edges, which leaves
+  // the picture's colours as they are.
+  if (AEvent->type() == QEvent::Paint && hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    QPainter p(viewport());
+    p.setPen(QPen(palette().color(QPalette::Highlight), 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(viewport()->rect()).adjusted(1, 1, -1, -1));
+  }
+  return LResult;
+}
+
+void TKvBaseDestImage::focusInEvent(QFocusEvent* AEvent) {
+  TKvSourceDestImage::focusInEvent(AEvent);
+  viewport()->update();
+}
+
+void TKvBaseDestImage::focusOutEvent(QFocusEvent* AEvent) {
+  TKvSourceDestImage::focusOutEvent(AEvent);
+  viewport()->update();
+}
+
 void TKvBaseDestImage::RenderBuffer() {
   TKvSourceDestImage::RenderBuffer();
   if (!FBusy) return;

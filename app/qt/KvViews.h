@@ -111,6 +111,10 @@ public:
 
 protected:
   void ScrollBarsUpdated() override;
+  // Over the picture, a focus cue while the view has the keyboard focus.
+  bool viewportEvent(QEvent* AEvent) override;
+  void focusInEvent(QFocusEvent* AEvent) override;
+  void focusOutEvent(QFocusEvent* AEvent) override;
 
   TKvDest* FDest = nullptr;
   bool FBusy = false;

@@ -82,10 +82,21 @@ void TKvSourceFileList::mousePressEvent(QMouseEvent* AEvent) {
 
 void TKvSourceFileList::LoadRow(int ARow) {
   if (!FFiles || !FSource || ARow < 0 || ARow >= static_cast<int>(FFiles->GetFiles().size())) return;
+  const TBitmap32* LPicture = FSource->GetPicture();
+  const std::string LName = FSource->GetFileName();
   try {
     FSource->LoadFromFile(FFiles->GetFiles()[static_cast<size_t>(ARow)]);
   } catch (const std::exception& E) {
     ShowError(window(), E);
+  }
+  if (FSource->GetPicture() != LPicture || FSource->GetFileName() != LName) {
+    FShownRow = ARow;
+  } else if (currentRow() != FShownRow) {
+    // Nothing was loaded (an import the user cancelled): the list marks the
+    // file that is still shown, or none.
+    FFilling = true;
+    setCurrentRow(FShownRow);
+    FFilling = false;
   }
 }
 
@@ -102,6 +113,7 @@ void TKvSourceFileList::SetSourceFiles(TKvSourceFiles* AFiles) {
 void TKvSourceFileList::SourceFilesChanged() {
   FFilling = true;
   clear();
+  FShownRow = -1;
   if (FFiles)
     for (const std::string& LFile : FFiles->GetFiles())
       addItem(QString::fromStdString(std::filesystem::path(LFile).filename().string()));

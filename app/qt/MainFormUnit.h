@@ -59,6 +59,8 @@ private:
   TKvSource* FSource = nullptr;
   bool FFilling = false;
   int FRowBeforePress = -1;
+  // The row whose file the source shows (-1: none of the list's).
+  int FShownRow = -1;
 };
 
 // The frame of the Parameters panel: the panel scrolls vertically when it is

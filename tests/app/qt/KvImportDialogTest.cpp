@@ -146,6 +146,7 @@ namespace {
 // What the window shows of its documents.
 struct TWindowState {
   std::string FileName, Title;
+  std::string ListEntry;  // the file list's highlighted entry
   TBitmap32* Picture = nullptr;
   QImage Source, Result;
   bool Busy = false;
@@ -160,6 +161,8 @@ TWindowState StateOf(TMainForm& AForm) {
   if (TBitmap32* P = AForm.SourceView->GetPicture()) L.Source = Bitmap32View(*P).copy();
   if (TBitmap32* P = AForm.ResultView->GetPicture()) L.Result = Bitmap32View(*P).copy();
   L.Busy = AForm.SourceView->IsBusy() || AForm.ResultView->IsBusy();
+  if (const QListWidgetItem* LItem = AForm.FileList->currentItem(); LItem && LItem->isSelected())
+    L.ListEntry = LItem->text().toStdString();
   return L;
 }
 
@@ -274,7 +277,12 @@ TEST_F(ImportDialogTest, EveryRoadKeepsTheShownPictureUntilTheDialogReturnsOne) 
       const TWindowState LAfter = StateOf(*LForm);
       if (LAnswer == 2) {
         ExpectSameState(LBefore, LAfter, LWhere);
+        // The list marks the file that is shown, not the one the user tried.
+        EXPECT_EQ(LAfter.ListEntry, LBefore.ListEntry) << LWhere;
       } else {
+        if (LForm->FileList->count() > 0) {
+          EXPECT_EQ(LAfter.ListEntry, LRoad.Imported) << LWhere;
+        }
         EXPECT_EQ(LAfter.FileName, LRoad.Imported) << LWhere;
         EXPECT_EQ(LAfter.Title, std::string(LRoad.Imported) + " - Kovrel") << LWhere;
         ASSERT_NE(LAfter.Picture, nullptr) << LWhere;

@@ -809,4 +809,38 @@ TEST_F(MainFormTest, F10AndAltOpenTheMenusAndEscapeReturnsToTheWindow) {
   EXPECT_EQ(LCaptions, (QStringList{"File", "Result", "View", "Help"}));
 }
 
+// Tab reaches the two views, and the view that has the focus shows it; the
+// picture itself is drawn as before.
+TEST_F(MainFormTest, ViewsShowTheFocusWhenTabReachesThem) {
+  ASSERT_TRUE(MakeTestImage(64, 48).save(QString::fromStdString((Folder / "f.png").string())));
+  Form->resize(1000, 800);
+  Form->show();
+  Form->activateWindow();
+  Open(Folder / "f.png");
+  QApplication::processEvents();
+  Form->PlatformCombo->setFocus();
+  auto LTabTo = [&](QWidget* AView) {
+    for (int i = 0; i < 60 && QApplication::focusWidget() != AView; ++i) Press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), AView);
+  };
+  auto LShot = [](TKvSourceDestImage* AView) { return AView->viewport()->grab().toImage(); };
+  LTabTo(Form->SourceView);
+  const QImage LSourceFocused = LShot(Form->SourceView), LResultUnfocused = LShot(Form->ResultView);
+  LTabTo(Form->ResultView);
+  const QImage LSourceUnfocused = LShot(Form->SourceView), LResultFocused = LShot(Form->ResultView);
+  for (const auto& [LFocused, LUnfocused] : {std::pair{LSourceFocused, LSourceUnfocused},
+                                             std::pair{LResultFocused, LResultUnfocused}}) {
+    ASSERT_EQ(LFocused.size(), LUnfocused.size());
+    int LChanged = 0;
+    for (int y = 0; y < LFocused.height(); ++y)
+      for (int x = 0; x < LFocused.width(); ++x)
+        if (LFocused.pixel(x, y) != LUnfocused.pixel(x, y)) {
+          ++LChanged;
+          // A cue along the edges, not over the middle of the view.
+          EXPECT_TRUE(x < 4 || y < 4 || x >= LFocused.width() - 4 || y >= LFocused.height() - 4) << x << "," << y;
+        }
+    EXPECT_GT(LChanged, LFocused.width());
+  }
+}
+
 }  // namespace
