@@ -12,33 +12,28 @@
 
 namespace {
 
-// A colour record of a pixel's sRGB bytes, started from its linear value:
-// the level table holds the very values the curve gives for the bytes, and
-// saves computing the curve three times a pixel.
-void InitFromPixel(TKvColor& C, TColor32 APixel) {
+// A pixel's colour made ALightness L* darker. The record starts from the
+// pixel's linear value: the level table holds the very values the curve
+// gives for the sRGB bytes, and saves computing the curve three times.
+TKvColor Darkened(TColor32 APixel, double ALightness) {
+  TKvColor C;
   C.InitLinRGB(TKvPixel::LinOfStd({static_cast<uint8_t>((APixel >> 16) & 0xFF),
                                     static_cast<uint8_t>((APixel >> 8) & 0xFF), static_cast<uint8_t>(APixel & 0xFF)}));
+  TKvLinRGBColor L = C.GetLab();
+  L.R = std::max(L.R - ALightness, 0.0);
+  C.SetLab(L);
+  return C;
 }
 
 // The grey form of a pixel: 25 L* darker and without colour.
 uint32_t GrayOf(TColor32 APixel) {
-  TKvColor C;
-  InitFromPixel(C, APixel);
-  TKvLinRGBColor L = C.GetLab();
-  L.R = std::max(L.R - 25.0, 0.0);
-  C.SetLab(L);
-  const uint32_t v = C.GetStdGray();
+  const uint32_t v = Darkened(APixel, 25.0).GetStdGray();
   return 0xFF000000u | (v << 16) | (v << 8) | v;
 }
 
 // The dark form of a pixel: 10 L* darker.
 uint32_t DarkOf(TColor32 APixel) {
-  TKvColor C;
-  InitFromPixel(C, APixel);
-  TKvLinRGBColor L = C.GetLab();
-  L.R = std::max(L.R - 10.0, 0.0);
-  C.SetLab(L);
-  const TKvStdRGBColor c = C.GetStdRGB();
+  const TKvStdRGBColor c = Darkened(APixel, 10.0).GetStdRGB();
   return 0xFF000000u | (uint32_t(c.R) << 16) | (uint32_t(c.G) << 8) | c.B;
 }
 
