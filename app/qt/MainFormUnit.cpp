@@ -131,10 +131,17 @@ TKvParametersScroll::TKvParametersScroll(QWidget* AParent) : QScrollArea(AParent
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // The frame is no stop of Tab; the controls inside are.
   setFocusPolicy(Qt::NoFocus);
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ANow) {
+  FFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ANow) {
     if (ANow && widget() && widget()->isAncestorOf(ANow)) ShowWhole(ANow);
   });
   qApp->installEventFilter(this);
+}
+
+TKvParametersScroll::~TKvParametersScroll() {
+  // The controls inside go after this part of the frame: their focus and
+  // events no longer reach it.
+  disconnect(FFocusWatch);
+  qApp->removeEventFilter(this);
 }
 
 int TKvParametersScroll::BarWidth() const {
@@ -334,6 +341,7 @@ TMainForm::TMainForm(TKvTimerFactory* ATimers, TKvWorkerLauncher* AWorkers) : Tn
 }
 
 TMainForm::~TMainForm() {
+  qApp->removeEventFilter(this);
   FIdleUpdate.reset();
   if (FSource) FSource->RemoveClient(this);
   if (FSourceFiles) FSourceFiles->RemoveClient(this);

@@ -71,6 +71,7 @@ private:
 class TKvParametersScroll : public QScrollArea {
 public:
   explicit TKvParametersScroll(QWidget* AParent);
+  ~TKvParametersScroll() override;
   // The width the vertical scroll bar takes when it shows.
   int BarWidth() const;
   // Lays out the panel: AArrange places its controls for a panel width and
@@ -82,6 +83,9 @@ public:
 
 protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+private:
+  QMetaObject::Connection FFocusWatch;
 };
 
 class TMainForm : public TnoxShellUIForm, public TObject, public IKvSourceFilesClient, public IKvSourceClient {
