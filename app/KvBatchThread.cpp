@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include "app/KvControls.h"
 #include "app/KvSaveFiles.h"
@@ -19,6 +20,14 @@
 namespace {
 
 std::string WithDelimiter(const std::string& A) { return (!A.empty() && A.back() == '/') ? A : A + "/"; }
+
+// The reason a log line gives, never blank: the allocator's own failure and an
+// exception raised without a text get a default one.
+std::string FailureReason(const std::exception& E) {
+  if (dynamic_cast<const std::bad_alloc*>(&E)) return "Out of memory";
+  if (*E.what() != 0) return E.what();
+  return dynamic_cast<const EOutOfMemory*>(&E) ? "Out of memory" : "Internal error";
+}
 
 }  // namespace
 
@@ -94,7 +103,7 @@ void TKvBatchThread::Execute() {
       if (FTerminated || !goOn) break;
     }
   } catch (const std::exception& E) {
-    AddLog(E.what());
+    AddLog(FailureReason(E));
   } catch (...) {
   }
   FFinished = true;
@@ -150,7 +159,7 @@ bool TKvBatchThread::ConvertFile(const std::string& F) {
   } catch (const EAbort&) {
     if (!FTerminated) AddLog(LLogName + ": " + "Operation aborted");
   } catch (const std::exception& E) {
-    AddLog(LLogName + ": " + E.what());
+    AddLog(LLogName + ": " + FailureReason(E));
   }
   return true;
 }

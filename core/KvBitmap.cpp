@@ -2,6 +2,7 @@
 
 #include "bitmap/B32.h"
 #include "core/KvColor.h"
+#include "core/KvErrors.h"
 #include "core/KvPalette.h"
 #include "rtl/KvSysUtils.h"
 
@@ -98,6 +99,8 @@ namespace {
 
 // Largest pixel memory a bitmap may ask for; beyond it the section cannot be made.
 constexpr int64_t KvMaxDIBBytes = int64_t(1) << 30;
+// What a failed allocation says wherever it ends up: a log line or a box.
+constexpr const char* kOutOfMemoryText = "Out of memory";
 
 }  // namespace
 
@@ -107,10 +110,10 @@ TKvBitmap::TKvBitmap(int AWidth, int AHeight)
 TKvBitmap::~TKvBitmap() = default;
 
 void TKvBitmap::AllocateDIB(int ABitCount, TKvPalette* APalette) {
-  if (Width <= 0 || Height <= 0) throw EOutOfResources();
+  if (Width <= 0 || Height <= 0) RaiseEmptyPicture();
   const int64_t stride = (static_cast<int64_t>(Width) * (ABitCount == 15 ? 16 : ABitCount) + 31) / 32 * 4;
   const int64_t bytes = stride * Height;
-  if (bytes > KvMaxDIBBytes) throw EOutOfResources();
+  if (bytes > KvMaxDIBBytes) throw EOutOfResources(kOutOfMemoryText);
   auto dib = std::make_unique<TKvDIBSection>();
   try {
     int n = GetDIBColorCount(ABitCount);
@@ -123,7 +126,7 @@ void TKvBitmap::AllocateDIB(int ABitCount, TKvPalette* APalette) {
     }
     dib->Bits.assign(static_cast<size_t>(bytes), 0);
   } catch (const std::bad_alloc&) {
-    throw EOutOfResources();
+    throw EOutOfResources(kOutOfMemoryText);
   }
   dib->Width = Width;
   dib->Height = Height;

@@ -159,8 +159,9 @@ public:
 protected:
   TKvBitmap(int AWidth, int AHeight);
   // Makes the zero-filled pixel memory and its colour table. With no palette
-  // and 1 bit, the table is black and white. Impossible sizes raise
-  // EOutOfResources with no message.
+  // and 1 bit, the table is black and white. An empty size raises the
+  // empty-picture error, memory that cannot be had EOutOfResources "Out of
+  // memory".
   void AllocateDIB(int ABitCount, TKvPalette* APalette);
 
   // The opaque picture with each index looked up in AColors (black beyond).

@@ -1,6 +1,6 @@
 // The errors that readers of untrusted files and the converters' option
-// routines raise, named for what was wrong. Each is a thin helper over the
-// operating-system error code it has always carried, so the code and the
+// routines raise, named for what was wrong. Most are thin helpers over the
+// operating-system error code they have always carried, so the code and the
 // message (OSErrorMessage) stay exactly as they were.
 #pragma once
 
@@ -28,3 +28,9 @@
 // A palette kind or palette mode refused by the palette routines that carry
 // their own code for it.
 [[noreturn]] inline void RaiseUnsupportedPalette() { RaiseOSError(ERROR_INVALID_PASSWORD); }
+
+// Pictures ------------------------------------------------------------------
+
+// A picture or a result without a single pixel: there is nothing to convert
+// or to show, and the message says so rather than leaving the reason blank.
+[[noreturn]] inline void RaiseEmptyPicture() { throw Exception("The picture is empty"); }

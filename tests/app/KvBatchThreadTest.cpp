@@ -46,16 +46,33 @@ void PutBytes(const fs::path& AFile, const std::string& ABytes) { std::ofstream(
 
 // Converts AFiles into AOut with the test converter's frames and side files
 // and returns the log.
-std::vector<std::string> RunBatch(const std::vector<std::string>& AFiles, const fs::path& AOut, int AFormat) {
+std::vector<std::string> RunBatch(const std::vector<std::string>& AFiles, const fs::path& AOut, int AFormat,
+                                  const TKvDestEngineClass& AClass = DestEngineClass<TTestFramesEngine>()) {
   TManualTimerFactory timers;
   TManualLauncher workers;
   TKvDest dest(timers, workers);
-  dest.SetEngine(DestEngineClass<TTestFramesEngine>());
+  dest.SetEngine(AClass);
   TKvBatchThread batch(AFiles, "-", AOut.string(), dest, AFormat, &workers);
   batch.WaitFor();
   EXPECT_TRUE(batch.Finished());
   return TakeLog(batch);
 }
+
+enum TFailure { fAllocator, fOutOfMemoryWithoutText, fWithoutText };
+
+// A converter of the tests that fails as AKind says.
+template <TFailure AKind>
+class TFailingEngine : public TKvDestEngineOf<TFailingEngine<AKind>, TTestFramesEngine> {
+public:
+  static std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs&) {
+    if constexpr (AKind == fAllocator)
+      throw std::bad_alloc();
+    else if constexpr (AKind == fOutOfMemoryWithoutText)
+      throw EOutOfResources();
+    else
+      throw Exception();
+  }
+};
 
 }  // namespace
 
@@ -232,5 +249,27 @@ TEST(KvBatchThread, AFolderThatCannotBeMadeIsLoggedOnce) {
   const fs::path out = folder / "file" / "out";
   EXPECT_EQ(RunBatch(files, out, 0),
             std::vector<std::string>{"Cannot create folder \"" + out.string() + "/\". Not a directory"});
+  fs::remove_all(folder);
+}
+
+// A conversion that fails without a reason of its own is logged with its path
+// and a default reason.
+TEST(KvBatchThread, EveryFailureIsLoggedWithAReason) {
+  InitializeAppCore();
+  const fs::path folder = FreshFolder("kv_batch_reasons");
+  const std::string picture = (folder / "in" / "pic.bmp").string();
+  TBitmap32 bitmap(4, 4);
+  bitmap.SaveToFile(picture, true);
+  const struct {
+    const TKvDestEngineClass& Class;
+    std::string Reason;
+  } cases[] = {
+      {DestEngineClass<TFailingEngine<fAllocator>>(), "Out of memory"},
+      {DestEngineClass<TFailingEngine<fOutOfMemoryWithoutText>>(), "Out of memory"},
+      {DestEngineClass<TFailingEngine<fWithoutText>>(), "Internal error"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RunBatch({picture}, folder / "out", 0, c.Class), std::vector<std::string>{picture + ": " + c.Reason});
+  EXPECT_FALSE(fs::exists(folder / "out"));
   fs::remove_all(folder);
 }

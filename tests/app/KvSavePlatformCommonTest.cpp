@@ -19,6 +19,7 @@
 #include "core/KvPalette.h"
 #include "core/KvPictureDecoder.h"
 #include "core/KvStream.h"
+#include "platforms/KvSavePlatformSymbOS.h"
 
 namespace fs = std::filesystem;
 
@@ -336,4 +337,26 @@ TEST_F(TCommonTest, PaletteQuantizesWhenThePictureHasTooManyColours) {
   EXPECT_LE(LOptions->GetPalette()->Count, 8);
   for (int i = 1; i < LOptions->GetPalette()->Count; ++i)  // sorted by gray
     EXPECT_LE(LOptions->GetPalette()->GetLinGray(i - 1), LOptions->GetPalette()->GetLinGray(i));
+}
+
+// A picture without a pixel fails with a message that says so, in every
+// Common mode and in SymbOS, whose results take the picture's size.
+TEST_F(TCommonTest, AnEmptyPictureFailsWithAClearMessage) {
+  const TKvDestEngineClass* modes[] = {&ModeClass("B/W"), &ModeClass("Palette"), &ModeClass("Original palette"),
+                                       &DestEngineClass<TKvSymbOSEngine>()};
+  for (const TKvDestEngineClass* mode : modes)
+    for (const auto& [w, h] : {std::pair{0, 0}, std::pair{0, 3}, std::pair{3, 0}}) {
+      SCOPED_TRACE(mode->GetModeName() + " " + std::to_string(w) + "x" + std::to_string(h));
+      TBitmap32 picture(w, h);
+      auto options = mode->Create()->CreateOptions();
+      TKvDestProgress progress;
+      std::unique_ptr<TKvStreamList> streams;
+      bool abort = false;
+      try {
+        mode->Convert(&abort, picture, nullptr, nullptr, *options, progress, streams);
+        ADD_FAILURE() << "no error";
+      } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "The picture is empty");
+      }
+    }
 }

@@ -183,9 +183,19 @@ TEST(KvBitmaps, FramesListsAndHandles) {
   EXPECT_EQ(b.GetHandle(), nullptr);
   EXPECT_EQ(dib->Bits.data(), b.Data);
 
-  // Sizes no memory can hold fail cleanly.
-  EXPECT_THROW(TKvBitmap24(100000, 100000), EOutOfResources);
-  EXPECT_THROW(TKvBitmap8(0, 5, nullptr), EOutOfResources);
+  // Sizes no memory can hold fail cleanly, and an empty one says what is wrong.
+  try {
+    TKvBitmap24(100000, 100000);
+    ADD_FAILURE() << "no error";
+  } catch (const EOutOfResources& e) {
+    EXPECT_EQ(e.Message(), "Out of memory");
+  }
+  try {
+    TKvBitmap8(0, 5, nullptr);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "The picture is empty");
+  }
 }
 
 TEST(KvBitmaps, OneBitWithoutPaletteShowsBlackAndWhite) {
