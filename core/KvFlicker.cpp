@@ -1,5 +1,6 @@
 #include "core/KvFlicker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -168,14 +169,42 @@ std::unique_ptr<TKvBitmap> ConvertBWFlicker(TKvImage& AImage, bool* AAbort, TKvD
   return result;
 }
 
+namespace {
+
+// The pair's half-tone is excluded by the flicker limit: it is no colour the
+// screen may show. Each pixel takes the nearer of the two colours on the gray
+// scale from AColorA to AColorB and shows it in both frames, so the frames,
+// the target and the preview all hold the same solid colours.
+std::unique_ptr<TKvBitmap> ConvertSolidPair(TKvImage& AImage, bool* AAbort, TKvDestEngineOptions& AOptions,
+                                            TKvData* ATarget, TKvPalette256& AMixPalette, int n, int AColorA,
+                                            int AColorB) {
+  auto result = AImage.ConvertBW(AAbort, AOptions, ATarget, &AMixPalette, AColorA * n + AColorA, AColorB * n + AColorB);
+  TKvPalette256 base;
+  FillBasePalette(base, AMixPalette, n);
+  TKvBitmap* f0 = result->AddFrame(&base);
+  TKvBitmap* f1 = result->AddFrame(&base);
+  for (int y = 0; y < result->Height; ++y)
+    for (int x = 0; x < result->Width; ++x) {
+      const int v = result->GetPixel(x, y);
+      f0->SetPixel(x, y, v / n);
+      f1->SetPixel(x, y, v % n);
+    }
+  return result;
+}
+
+}  // namespace
+
 std::unique_ptr<TKvBitmap> ConvertFlicker2(TKvImage& AImage, bool* AAbort, TKvDestEngineOptions& AOptions,
                                            TKvData* ATarget, TKvPalette256& AMixPalette, int AColorA,
                                            int AColorB) {
+  const int n = MixSide(AMixPalette);
+  if (AColorA < 0 || AColorA >= n || AColorB < 0 || AColorB >= n) RaiseInternalError();
+  // The mixtures flag the pair in either order; the ordered entry decides.
+  if (AMixPalette.Colors[std::min(AColorA, AColorB) * n + std::max(AColorA, AColorB)].Skip)
+    return ConvertSolidPair(AImage, AAbort, AOptions, ATarget, AMixPalette, n, AColorA, AColorB);
   AImage.Adjust(AOptions.LightnessFix, AOptions.SaturationFix);
   const TFlickerScan s(AOptions);
   AImage.MakeGray();
-  const int n = MixSide(AMixPalette);
-  if (AColorA < 0 || AColorA >= n || AColorB < 0 || AColorB >= n) RaiseInternalError();
   const int W = AImage.GetWidth(), H = AImage.GetHeight();
   TKvPalette256 base;
   FillBasePalette(base, AMixPalette, n);

@@ -58,7 +58,9 @@ private:
 std::unique_ptr<TKvBitmap> ConvertBWFlicker(TKvImage& AImage, bool* AAbort, TKvDestEngineOptions& AOptions,
                                             TKvData* ATarget);
 // Two base colours of a mixture palette of n x n entries and their mixture:
-// AColorA the darker, AColorB the lighter.
+// AColorA the darker, AColorB the lighter. Where the flicker limit has
+// excluded their mixture (its entry skipped), every pixel takes one of the
+// two colours in both frames instead.
 std::unique_ptr<TKvBitmap> ConvertFlicker2(TKvImage& AImage, bool* AAbort, TKvDestEngineOptions& AOptions,
                                            TKvData* ATarget, TKvPalette256& AMixPalette, int AColorA,
                                            int AColorB);

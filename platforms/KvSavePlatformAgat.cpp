@@ -1,7 +1,6 @@
 #include "platforms/KvSavePlatformAgat.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -492,31 +491,6 @@ struct TKvAgatColorJob {
   TKvPalette256 Trailer;  // what the files list
 };
 
-// Dark, bright and their half-tone in flicker. Where the flicker limit
-// excludes the pair, the half-tone is no colour the screen may show: each
-// pixel takes the nearer of the two allowed colours, on the same gray scale
-// from dark to bright, and shows it in both frames.
-std::unique_ptr<TKvBitmap> ConvertAgatFlicker2(TKvImage& AImage, bool* AAbort, TKvDestEngineOptions& AOptions,
-                                               TKvData* AScreen, TKvPalette256& AMix, int ADark, int ABright) {
-  const int n = static_cast<int>(Round(std::sqrt(static_cast<double>(AMix.Count))));
-  if (n * n != AMix.Count || ADark < 0 || ADark >= n || ABright < 0 || ABright >= n) RaiseInternalError();
-  // The mixtures mark a pair with j < i as well, so read the ordered one.
-  if (!AMix.Colors[std::min(ADark, ABright) * n + std::max(ADark, ABright)].Skip)
-    return ConvertFlicker2(AImage, AAbort, AOptions, AScreen, AMix, ADark, ABright);
-  auto result = AImage.ConvertBW(AAbort, AOptions, AScreen, &AMix, ADark * n + ADark, ABright * n + ABright);
-  TKvPalette256 base;
-  for (int i = 0; i < n; ++i) base.AddStdRGB(AMix.GetStdRGB(i * n + i));
-  TKvBitmap* f0 = result->AddFrame(&base);
-  TKvBitmap* f1 = result->AddFrame(&base);
-  for (int y = 0; y < result->Height; ++y)
-    for (int x = 0; x < result->Width; ++x) {
-      const int v = result->GetPixel(x, y);
-      f0->SetPixel(x, y, v / n);
-      f1->SetPixel(x, y, v % n);
-    }
-  return result;
-}
-
 std::unique_ptr<TKvBitmap> ConvertMono(const TKvAgatMode& AMode, TKvConvertArgs& AArgs) {
   TKvAgatFiles files(AMode, AArgs);
   TKvImage image(AArgs.Bitmap);
@@ -610,7 +584,7 @@ std::unique_ptr<TKvBitmap> ConvertColorGiga(const TKvAgatMode& AMode, TKvConvert
         int dark = 0, bright = 0;
         double range = 0;
         table.GetGrayRange(dark, bright, range);
-        preview = ConvertAgatFlicker2(job.Image, AArgs.Abort, options, screen, mixtures, dark, bright);
+        preview = ConvertFlicker2(job.Image, AArgs.Abort, options, screen, mixtures, dark, bright);
       } else {
         if (IsAgatGrayType(job.Type) || options.PaletteMode == pmGray) options.SetUseAsGrayPalette(true);
         preview = ConvertFlicker(job.Image, AArgs.Abort, options, screen, mixtures, &table);
@@ -631,7 +605,7 @@ std::unique_ptr<TKvBitmap> ConvertColorGiga(const TKvAgatMode& AMode, TKvConvert
       job.Image.FitToPaletteGray(mixtures);
       preview = ConvertFlicker(job.Image, AArgs.Abort, options, screen, mixtures, nullptr);
     } else {
-      preview = ConvertAgatFlicker2(job.Image, AArgs.Abort, options, screen, mixtures, dark, bright);
+      preview = ConvertFlicker2(job.Image, AArgs.Abort, options, screen, mixtures, dark, bright);
     }
     job.Trailer.Assign(&fixed);
   } else if (job.Type == ptColored4096 &&
