@@ -21,6 +21,14 @@ namespace {
 
 std::string WithDelimiter(const std::string& A) { return (!A.empty() && A.back() == '/') ? A : A + "/"; }
 
+// Names compare in lower case: on a file system that ignores case,
+// Photo.scr and photo.scr are one file.
+std::string NameKey(const std::string& AFileName) {
+  std::string key = ExtractFileName(AFileName);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
 // The reason a log line gives, never blank: the allocator's own failure and an
 // exception raised without a text get a default one.
 std::string FailureReason(const std::exception& E) {
@@ -88,6 +96,7 @@ std::string TKvBatchThread::TakeLogLine() {
 void TKvBatchThread::Execute() {
   try {
     if (FFiles.empty()) ScanFolder(FSourceFolder, FFiles, false);
+    TakeSourceNames();
     {
       std::lock_guard<std::mutex> LGuard(FLock);
       FDone = 0;
@@ -107,6 +116,16 @@ void TKvBatchThread::Execute() {
   } catch (...) {
   }
   FFinished = true;
+}
+
+void TKvBatchThread::TakeSourceNames() {
+  for (const std::string& f : FFiles) {
+    std::filesystem::path folder = std::filesystem::path(f).parent_path();
+    if (folder.empty()) folder = ".";
+    // The same folder however it is written: another spelling, a link.
+    std::error_code e;
+    if (std::filesystem::equivalent(folder, FDestFolder, e)) FTaken.insert(NameKey(f));
+  }
 }
 
 bool TKvBatchThread::ConvertFile(const std::string& F) {
@@ -164,33 +183,22 @@ bool TKvBatchThread::ConvertFile(const std::string& F) {
   return true;
 }
 
-namespace {
-
-// Names compare in lower case: on a file system that ignores case,
-// Photo.scr and photo.scr are one file.
-std::string NameKey(const std::string& AFileName) {
-  std::string key = ExtractFileName(AFileName);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return key;
-}
-
-}  // namespace
-
 std::string TKvBatchThread::SaveResult(TKvBitmap& AResult, TKvBitmapList* AFrames, TKvStreamList* AStreams,
                                        const std::string& N) {
-  // The first result of a stem keeps the plain name. A later one whose names
-  // this batch has written already keeps its source's extension in its stem
-  // (photo.png.scr beside photo.scr), and a number is added in the rare case
-  // that this is taken too, so no conversion is lost without a word.
+  // The first result of a stem keeps the plain name. A result whose names
+  // are taken (written by this batch, or a picture it reads) keeps its
+  // source's extension in its stem (photo.png.scr beside photo.scr), and a
+  // number is added in the rare case that this is taken too, so no
+  // conversion is lost and no source replaced without a word.
   for (int k = 0;; ++k) {
     const std::string stem = k == 0 ? ChangeFileExt(N, "") : k == 1 ? N : N + "_" + std::to_string(k);
     TFileSetWriter files;
     AddResultFiles(AResult, AFrames, AStreams, FDestFolder + stem, files);
     const std::vector<std::string> names = files.GetFileNames();
-    if (std::any_of(names.begin(), names.end(), [this](const std::string& n) { return FWritten.count(NameKey(n)); }))
+    if (std::any_of(names.begin(), names.end(), [this](const std::string& n) { return FTaken.count(NameKey(n)); }))
       continue;
     files.Commit();
-    for (const std::string& n : names) FWritten.insert(NameKey(n));
+    for (const std::string& n : names) FTaken.insert(NameKey(n));
     return k == 0 || names.empty() ? std::string() : ExtractFileName(names.front());
   }
 }

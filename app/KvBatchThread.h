@@ -2,7 +2,8 @@
 // file of a list, converted with the current converter and options on a
 // worker, written as BMP, PNG, GIF or native files. A file that fails is
 // logged with its path and leaves no file behind; the others go on. Pictures
-// of the same stem (photo.bmp, photo.png) never overwrite each other's results.
+// of the same stem (photo.bmp, photo.png) never overwrite each other's results,
+// and no result replaces a picture the batch reads.
 #pragma once
 
 #include <atomic>
@@ -40,9 +41,11 @@ private:
   // False when the batch cannot go on: the destination folder cannot be made.
   bool ConvertFile(const std::string& AFileName);
   void AddLog(const std::string& ALine);
+  // The batch's inputs that lie in the destination folder become taken
+  // names.
+  void TakeSourceNames();
   // Writes the result of the picture AName as one set of files. Returns the
-  // name of its first file when another result of the batch had taken the
-  // plain one, else "".
+  // name of its first file when the plain one was taken, else "".
   std::string SaveResult(TKvBitmap& AResult, TKvBitmapList* AFrames, TKvStreamList* AStreams,
                          const std::string& AName);
   void AddResultFiles(TKvBitmap& AResult, TKvBitmapList* AFrames, TKvStreamList* AStreams, const std::string& AStem,
@@ -63,8 +66,8 @@ private:
   std::atomic<int> FTotal{0};
   TKvDestProgress FProgress;
   std::vector<std::string> FLog;
-  // The names this batch has written, in lower case: a later result never
-  // replaces one of them.
-  std::set<std::string> FWritten;
+  // The names in the destination folder that no result may take, in lower
+  // case: the batch's own inputs there and the files it has written.
+  std::set<std::string> FTaken;
   std::unique_ptr<TKvWorker> FWorker;
 };

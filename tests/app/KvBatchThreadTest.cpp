@@ -273,3 +273,69 @@ TEST(KvBatchThread, EveryFailureIsLoggedWithAReason) {
   EXPECT_FALSE(fs::exists(folder / "out"));
   fs::remove_all(folder);
 }
+
+namespace {
+
+std::map<std::string, std::vector<uint8_t>> FolderBytes(const fs::path& AFolder) {
+  std::map<std::string, std::vector<uint8_t>> bytes;
+  for (const std::string& name : Names(AFolder)) bytes[name] = ReadFileBytes((AFolder / name).string());
+  return bytes;
+}
+
+}  // namespace
+
+// A batch whose destination is its own source folder replaces none of the
+// pictures it reads, in any format: a result that would take a source's name
+// gets the next free one and says so. A second batch there reads the first
+// one's pictures as sources as well and replaces none of them either.
+TEST(KvBatchThread, ResultsNeverReplaceTheirSources) {
+  InitializeAppCore();
+  std::vector<uint8_t> gray(8 * 8, 200);
+  const std::map<std::string, std::string> pictures = {
+      {"a.bmp", fixtures::MakeBMP(8, 8, 8, {0x000000, 0xC8C8C8}, std::string(64, '\1'), 0, 2)},
+      {"b.png", fixtures::MakePNG(8, 8, PNG_COLOR_TYPE_GRAY, 8, std::string(gray.begin(), gray.end()))},
+      {"c.gif", fixtures::MakeGIF(8, 8, 0, 0, 8, 8, {0x000000, 0xC8C8C8}, std::vector<uint8_t>(64, 1))},
+  };
+  // "B/W" writes no native file: "Native" saves BMP, as format 0 does.
+  const struct {
+    int Format;
+    std::vector<std::string> Log;
+  } cases[] = {
+      {0, {"a.bmp: OK, saved as a.bmp.bmp", "b.png: OK", "c.gif: OK"}},
+      {1, {"a.bmp: OK", "b.png: OK, saved as b.png.png", "c.gif: OK"}},
+      {2, {"a.bmp: OK", "b.png: OK", "c.gif: OK, saved as c.gif.gif"}},
+      {3, {"a.bmp: OK, saved as a.bmp.bmp", "b.png: OK", "c.gif: OK"}},
+  };
+  TManualTimerFactory timers;
+  TManualLauncher workers;
+  TKvDest dest(timers, workers);
+  dest.SetEngine(DestEngineClass<TKvCustomBWEngine>());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Format);
+    const fs::path folder = FreshFolder("kv_batch_own_folder") / "in";
+    for (const auto& [name, bytes] : pictures) PutBytes(folder / name, bytes);
+    auto runBatch = [&](const fs::path& ADestFolder) {
+      TKvBatchThread batch({}, folder.string(), ADestFolder.string(), dest, c.Format, &workers);
+      batch.WaitFor();
+      std::vector<std::string> log = TakeLog(batch);
+      std::sort(log.begin(), log.end());
+      return log;
+    };
+
+    const auto sources = FolderBytes(folder);
+    EXPECT_EQ(runBatch(folder), c.Log);
+    const auto first = FolderBytes(folder);
+    for (const auto& [name, bytes] : sources) EXPECT_EQ(first.at(name), bytes) << name;
+    EXPECT_EQ(first.size(), 6u);
+
+    // Every picture of the folder is a source now, and each result is new;
+    // the folder is the same however it is written.
+    const std::vector<std::string> log = runBatch(folder / ".." / "in" / ".");
+    EXPECT_EQ(log.size(), 6u);
+    for (const std::string& line : log) EXPECT_NE(line.find(": OK, saved as "), std::string::npos) << line;
+    const auto second = FolderBytes(folder);
+    for (const auto& [name, bytes] : first) EXPECT_EQ(second.at(name), bytes) << name;
+    EXPECT_EQ(second.size(), 12u);
+    fs::remove_all(folder.parent_path());
+  }
+}
