@@ -74,6 +74,18 @@ int MatchFlagsRank(TKvMatchFlags AFlags) {
   return LRank;
 }
 
+TKvMatchFlags WithOwnExtension(const TKvLoadSource& ASource, TKvMatchFlags AFlags,
+                               std::initializer_list<const char*> AExts) {
+  for (const char* e : AExts)
+    if (e && ASource.GetExtension() == e) return AFlags | mfExtension;
+  return AFlags;
+}
+
+TKvMatchFlags MatchExactSize(const TKvLoadSource& ASource, int64_t ASize, std::initializer_list<const char*> AExts) {
+  if (ASource.GetBytes().Size() != ASize) return 0;
+  return WithOwnExtension(ASource, mfSize, AExts);
+}
+
 std::string LowerFileExt(const std::string& AFileName) {
   const size_t LDot = AFileName.find_last_of(".\\/");
   if (LDot == std::string::npos || AFileName[LDot] != '.') return std::string();
@@ -236,6 +248,14 @@ std::string TKvSourceEngine::GetSizeText() const {
   char LText[48];
   std::snprintf(LText, sizeof(LText), " %dx%dx%d", Width, Height, Bits);
   return LText;
+}
+
+void TKvSourceEngine::SetFormat(const TKvSourceFormat& AFormat) {
+  Width = AFormat.Width;
+  Height = AFormat.Height;
+  Bits = AFormat.Bits;
+  PixelAspect = AFormat.PixelAspect;
+  Description = std::string(AFormat.Platform ? AFormat.Platform : "") + GetSizeText() + AFormat.Kind + " image";
 }
 
 int TKvSourceEngine::AddPaletteType(TKvPaletteType AType) {
@@ -443,6 +463,10 @@ void RegisterSourceEngine(const TKvSourceEngineClass& AClass) {
   GSourceEngines->push_back(&AClass);
 }
 
+void RegisterSourceEngines(const std::vector<const TKvSourceEngineClass*>& AClasses) {
+  for (const TKvSourceEngineClass* c : AClasses) RegisterSourceEngine(*c);
+}
+
 void InitKvSourceEngines() { GSourceEngines = std::make_unique<std::vector<const TKvSourceEngineClass*>>(); }
 
 void DoneKvSourceEngines() { GSourceEngines.reset(); }
@@ -488,16 +512,6 @@ bool TKvDataReader::ReadBlock(TKvBytes& ABlock, int64_t ACount) {
     return false;
   }
   ABlock = FBytes.Sub(FOffset, ACount);
-  FOffset += ACount;
-  return true;
-}
-
-bool TKvDataReader::ReadPointer(const uint8_t*& ABlock, int64_t ACount) {
-  if (!FBytes.Has(FOffset, ACount)) {
-    ABlock = nullptr;
-    return false;
-  }
-  ABlock = GetPosition();
   FOffset += ACount;
   return true;
 }

@@ -4,20 +4,25 @@
 // importers that recognise a file, and a bounds-checked byte reader.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/KvAppServices.h"
 #include "core/KvBytes.h"
+#include "core/KvDestEngineOptions.h"
 #include "core/KvPalette.h"
 #include "core/KvPaletteRGB.h"
 
 class TKvBitmap;
 class TKvData;
+class TKvLoadSource;
 class TKvSourceEngine;
 class TKvSourceEngineClass;
 class TKvSourceEngineList;
@@ -33,6 +38,29 @@ constexpr TKvMatchFlags mfSize = 8;       // exactly the format's size (1)
 // The rank of a set of match flags: a verified header outranks everything
 // else, an exact size alone ranks lowest.
 int MatchFlagsRank(TKvMatchFlags AFlags);
+
+// AFlags, with mfExtension added when the source's extension is one of the
+// format's own AExts (null entries name none).
+TKvMatchFlags WithOwnExtension(const TKvLoadSource& ASource, TKvMatchFlags AFlags,
+                               std::initializer_list<const char*> AExts);
+// A file of exactly ASize bytes: mfSize, with mfExtension for one of AExts;
+// 0 for any other size.
+TKvMatchFlags MatchExactSize(const TKvLoadSource& ASource, int64_t ASize, std::initializer_list<const char*> AExts);
+
+// What an importer declares about its files where the format fixes it: the
+// picture (its size, depth and pixel aspect, and the description
+// "<Platform> WxHxBits<Kind> image") and the file (an exact size and the
+// extensions that raise the rank).
+struct TKvSourceFormat {
+  const char* Platform = nullptr;  // nullptr: the importer describes the picture itself
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t Bits = 0;
+  const char* Kind = "";  // the words after the size, with their blank: " B/W"
+  TKvPixelAspect PixelAspect = pa1_1;
+  int64_t Size = 0;                          // 0: the importer recognises its files itself
+  std::array<const char*, 2> Extensions{};  // the format's own, with their dot
+};
 
 // A file read into memory: the opened file itself or a companion file.
 struct TKvLoadSourceRec {
@@ -130,6 +158,10 @@ public:
   void SetZxSpectrumPalette(uint8_t ALevel);
   // " WxHxBits", for descriptions.
   std::string GetSizeText() const;
+  // Width, Height, Bits, PixelAspect and the description of AFormat's picture.
+  void SetFormat(const TKvSourceFormat& AFormat);
+  // The bytes of the file being read.
+  TKvBytes GetBytes() const { return Source->GetBytes(); }
 
   // Appends a palette kind the import dialog offers; returns the new count.
   int AddPaletteType(TKvPaletteType AType);
@@ -192,13 +224,13 @@ public:
   std::unique_ptr<TKvPalette256> Palette2;
   int32_t ColorCount = 16;   // colours per row of the import dialog's strip
   uint32_t Flags = 1u << 10;
-  uint8_t PixelAspect = 10;  // "1:1"
+  uint8_t PixelAspect = pa1_1;
   std::vector<TKvPaletteType> PaletteTypes;
   TKvPaletteType PaletteType = ptRGB888;
   std::vector<std::string> Variants;
   std::string VariantName;
-  uint8_t MixModes = 0;      // bit 0 "Standard", bit 1 "Linear"
-  uint8_t MixMode = 1;
+  uint8_t MixModes = 0;  // the calculations of mixed colours offered: bit c for TKvGigaCalculation c
+  uint8_t MixMode = gcLinear;
 };
 
 // The class of an importer: the probe and the virtual constructor.
@@ -238,12 +270,35 @@ const TKvSourceEngineClass& SourceEngineClass() {
   return LClass;
 }
 
-// Base of concrete importers: answers ClassType() with T's descriptor.
+// Base of concrete importers: answers ClassType() with T's descriptor. An
+// importer is declared as
+//   struct TKvFooEngine : TKvSourceEngineOf<TKvFooEngine> {
+//     static const TKvSourceFormat Format;
+//     using TKvSourceEngineOf::TKvSourceEngineOf;
+//     std::unique_ptr<TKvBitmap> Decode() override;
+//   };
+// A Format naming a Platform sets the picture's geometry and description when
+// the engine is made; one with a Size recognises the files by it (Match
+// below). An importer that reads more from the file writes its constructor,
+// one that recognises its files otherwise its own static Match; TBase is the
+// family base when several importers share one, taking the load source and
+// what else the constructor passes on.
 template <class T, class TBase = TKvSourceEngine>
 class TKvSourceEngineOf : public TBase {
 public:
-  using TBase::TBase;
+  template <class... TArgs>
+  explicit TKvSourceEngineOf(TKvLoadSource& ASource, TArgs&&... AArgs)
+      : TBase(ASource, std::forward<TArgs>(AArgs)...) {
+    if constexpr (requires { T::Format; })
+      if (T::Format.Platform) this->SetFormat(T::Format);
+  }
   const TKvSourceEngineClass& ClassType() const override { return SourceEngineClass<T>(); }
+  static TKvMatchFlags Match(TKvLoadSource& ASource)
+    requires requires { T::Format; }
+  {
+    if (T::Format.Size <= 0) return 0;
+    return MatchExactSize(ASource, T::Format.Size, {T::Format.Extensions[0], T::Format.Extensions[1]});
+  }
 };
 
 // The candidates of a probe; owns the engines.
@@ -264,6 +319,20 @@ private:
 const std::vector<const TKvSourceEngineClass*>& SourceEngineClasses();
 void RegisterSourceEngine(const TKvSourceEngineClass& AClass);
 
+// The descriptors of the importer classes T..., in that order: a unit's
+// list of importers.
+template <class... T>
+const std::vector<const TKvSourceEngineClass*>& SourceEngineClassesOf() {
+  static const std::vector<const TKvSourceEngineClass*> classes{&SourceEngineClass<T>()...};
+  return classes;
+}
+// Registers the classes in order; a unit's start-up.
+void RegisterSourceEngines(const std::vector<const TKvSourceEngineClass*>& AClasses);
+template <class... T>
+void RegisterSourceEngines() {
+  RegisterSourceEngines(SourceEngineClassesOf<T...>());
+}
+
 void InitKvSourceEngines();
 void DoneKvSourceEngines();
 
@@ -281,10 +350,7 @@ public:
   bool Read(void* ABuffer, int64_t ACount);
   // ABlock := the next ACount bytes without copying; empty on shortage.
   bool ReadBlock(TKvBytes& ABlock, int64_t ACount);
-  // ABlock := the current position without copying; nullptr on shortage.
-  bool ReadPointer(const uint8_t*& ABlock, int64_t ACount);
   bool Skip(int64_t ACount);
-  const uint8_t* GetPosition() const { return FBytes.Data() ? FBytes.Data() + FOffset : nullptr; }
   int64_t GetOffset() const { return FOffset; }
   int64_t GetRemaining() const { return FBytes.Size() - FOffset; }
   // What is left from the current position.

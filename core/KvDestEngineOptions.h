@@ -89,12 +89,16 @@ enum TKvPaletteUsage : uint8_t { puColors15, puBlackAndColors15, puColors16 };
 // ColorUsage: which halves of the ZX colours a cell may take.
 enum TKvColorUsage : uint8_t { cuDarkAndBright, cuDarkOnly, cuDarkOnlyForceBright, cuBrightOnly };
 
+// GigaCalculation: how the colour of two mixed frames is calculated,
+// "Standard" (the model's levels) or "Linear" (linear light).
+enum TKvGigaCalculation : uint8_t { gcStandard, gcLinear };
+
 // The per-line palette settings a HAM panel section offers.
 enum TKvHamSetting : uint8_t { hsInitialLines, hsPrevLines, hsNextLines, hsMaxChangeCount };
 
 // A set of option values (bit v for value v), as a panel offers them; built
-// from names with PaletteModes(...), PixelAspects(...), PaletteUsages(...)
-// or HamSettings(...).
+// from names with PaletteModes(...), PixelAspects(...), PaletteUsages(...),
+// HamSettings(...) or GigaCalculations(...).
 template <class TValue>
 struct TKvValueSet {
   uint32_t Bits = 0;
@@ -108,6 +112,7 @@ using TKvPaletteModeSet = TKvValueSet<TKvPaletteMode>;
 using TKvPixelAspectSet = TKvValueSet<TKvPixelAspect>;
 using TKvPaletteUsageSet = TKvValueSet<TKvPaletteUsage>;
 using TKvHamSettingSet = TKvValueSet<TKvHamSetting>;
+using TKvGigaCalculationSet = TKvValueSet<TKvGigaCalculation>;
 
 // Builds a set of TValue from names: PaletteModes(pmGray, pmColor).
 template <class TValue>
@@ -122,6 +127,7 @@ inline constexpr TKvValueSetBuilder<TKvPaletteMode> PaletteModes;
 inline constexpr TKvValueSetBuilder<TKvPixelAspect> PixelAspects;
 inline constexpr TKvValueSetBuilder<TKvPaletteUsage> PaletteUsages;
 inline constexpr TKvValueSetBuilder<TKvHamSetting> HamSettings;
+inline constexpr TKvValueSetBuilder<TKvGigaCalculation> GigaCalculations;
 
 // Display names indexed by the stored byte.
 extern const char* const PixelAspectNames[PixelAspectCount];

@@ -236,12 +236,12 @@ TEST(KvDataReader, ChecksEveryReadCopyAndSkip) {
   uint8_t LBuffer[4] = {};
   EXPECT_FALSE(LReader.Read(LBuffer, 2));
   EXPECT_FALSE(LReader.Read(LBuffer, -1));
-  const uint8_t* LBlock = LData;
-  EXPECT_FALSE(LReader.ReadPointer(LBlock, 2));
-  EXPECT_EQ(LBlock, nullptr);
+  TKvBytes LBlock(LData, 1);
+  EXPECT_FALSE(LReader.ReadBlock(LBlock, 2));
+  EXPECT_TRUE(LBlock.Empty());
   EXPECT_EQ(LReader.GetRemaining(), 1);  // failures move nothing
-  ASSERT_TRUE(LReader.ReadPointer(LBlock, 1));
-  EXPECT_EQ(*LBlock, 0xAA);
+  ASSERT_TRUE(LReader.ReadBlock(LBlock, 1));
+  EXPECT_EQ(LBlock.U8(0), 0xAA);
   EXPECT_FALSE(LReader.ReadByte(LByte));
   EXPECT_TRUE(LReader.Skip(0));
 }
@@ -329,4 +329,59 @@ TEST(KvSourceEngine, PixelWritersFollowTheirBitOrder) {
   TKvSourceEngine::PutPixels2BitRow(&LMain, LP, 3, 0, 3);
   EXPECT_EQ(LP, LBytes + 3);
   EXPECT_EQ(Row(LMain, 0, 12, 4), "3,3,3,3,");
+}
+
+namespace {
+
+// A declared importer: its Format makes both its picture and its Match.
+struct TDeclaredImporter : TKvSourceEngineOf<TDeclaredImporter> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+};
+const TKvSourceFormat TDeclaredImporter::Format{.Platform = "Test", .Width = 16, .Height = 8, .Bits = 1,
+                                                .Kind = " B/W", .PixelAspect = pa2_1, .Size = 16, .Extensions = {".tst"}};
+
+// The same picture, but recognised by a header: its own Match hides the
+// Format's.
+struct TDeclaredHeaderImporter : TKvSourceEngineOf<TDeclaredHeaderImporter> {
+  static constexpr TKvSourceFormat Format{.Platform = "Test", .Width = 16, .Height = 8, .Bits = 1};
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+  static TKvMatchFlags Match(TKvLoadSource& ASource) {
+    return ASource.GetBytes().Same(0, "T", 1) ? WithOwnExtension(ASource, mfHeader, {".tst", ".tsx"}) : 0;
+  }
+};
+
+}  // namespace
+
+TEST(KvSourceEngine, DeclaredImportersTakeTheirPictureAndMatchFromTheFormat) {
+  struct Case {
+    const char* Name;
+    size_t Size;
+    TKvMatchFlags Sized, Headed;
+  } cases[] = {
+      {"a.tst", 16, mfSize | mfExtension, mfHeader | mfExtension},
+      {"A.TST", 16, mfSize | mfExtension, mfHeader | mfExtension},
+      {"a.tsx", 16, mfSize, mfHeader | mfExtension},
+      {"a.bin", 16, mfSize, mfHeader},
+      {"tst", 16, mfSize, mfHeader},  // no extension at all
+      {"a.tst", 17, 0, mfHeader | mfExtension},
+      {"a.tst", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(c.Size, 'T');
+    TKvMemoryLoadSource source(c.Name, bytes.data(), static_cast<int32_t>(bytes.size()), false);
+    EXPECT_EQ(SourceEngineClass<TDeclaredImporter>().Match(source), c.Sized) << c.Name << " " << c.Size;
+    EXPECT_EQ(SourceEngineClass<TDeclaredHeaderImporter>().Match(source), c.Headed) << c.Name << " " << c.Size;
+  }
+
+  std::vector<uint8_t> bytes(16, 0);
+  TKvMemoryLoadSource source("a.tst", bytes.data(), 16, false);
+  auto engine = SourceEngineClass<TDeclaredImporter>().Create(source);
+  EXPECT_EQ(engine->Width, 16);
+  EXPECT_EQ(engine->Height, 8);
+  EXPECT_EQ(engine->Bits, 1);
+  EXPECT_EQ(engine->PixelAspect, pa2_1);
+  EXPECT_EQ(engine->Description, "Test 16x8x1 B/W image");
+  EXPECT_EQ(engine->GetBytes().Data(), bytes.data());
+  EXPECT_EQ(SourceEngineClass<TDeclaredHeaderImporter>().Create(source)->Description, "Test 16x8x1 image");
 }
