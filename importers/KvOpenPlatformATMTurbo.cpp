@@ -8,11 +8,8 @@ TKvATMTurboMultiColorEngine::TKvATMTurboMultiColorEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource),
       FHeader(ASource.GetBytes().Sub(0, ATMGrfHeaderSize)),
       FData(ASource.GetBytes().Sub(ATMGrfHeaderSize)) {
-  Width = 8 * FHeader.U8(130);
-  Height = FHeader.U8(131);
-  Bits = 4;
-  PixelAspect = 1;  // "1:2"
-  Description = "ATM Turbo" + GetSizeText() + " multicolor" + " image";
+  SetFormat({.Platform = "ATM Turbo", .Width = 8 * FHeader.U8(130), .Height = FHeader.U8(131), .Bits = 4,
+             .Kind = " multicolor", .PixelAspect = pa1_2});
 }
 
 TKvMatchFlags TKvATMTurboMultiColorEngine::Match(TKvLoadSource& ASource) {
@@ -21,10 +18,7 @@ TKvMatchFlags TKvATMTurboMultiColorEngine::Match(TKvLoadSource& ASource) {
   const int64_t LCount = static_cast<int64_t>(file.U8(130)) * file.U8(131);
   bool LExact = false;
   if (!CheckATMGrfRuns(file.Sub(ATMGrfHeaderSize + LCount), LCount, LExact)) return 0;
-  TKvMatchFlags f = mfHeader;
-  if (ASource.GetExtension() == ".grf") f |= mfExtension;
-  if (LExact) f |= mfSize;
-  return f;
+  return WithOwnExtension(ASource, LExact ? mfHeader | mfSize : mfHeader, {".grf"});
 }
 
 std::unique_ptr<TKvBitmap> TKvATMTurboMultiColorEngine::Decode() {
@@ -64,11 +58,7 @@ std::unique_ptr<TKvBitmap> TKvATMTurboMultiColorEngine::Decode() {
 }
 
 const std::vector<const TKvSourceEngineClass*>& ATMTurboSourceEngineClasses() {
-  static const std::vector<const TKvSourceEngineClass*> LClasses = {
-      &SourceEngineClass<TKvATMTurboMultiColorEngine>()};
-  return LClasses;
+  return SourceEngineClassesOf<TKvATMTurboMultiColorEngine>();
 }
 
-void InitKvOpenPlatformATMTurbo() {
-  for (const TKvSourceEngineClass* c : ATMTurboSourceEngineClasses()) RegisterSourceEngine(*c);
-}
+void InitKvOpenPlatformATMTurbo() { RegisterSourceEngines(ATMTurboSourceEngineClasses()); }

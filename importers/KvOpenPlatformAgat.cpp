@@ -7,9 +7,7 @@ namespace {
 
 uint16_t DataLength(const TKvLoadSource& ASource) { return ASource.GetBytes().Le16(42); }
 
-TKvMatchFlags AgatFlags(const TKvLoadSource& ASource) {
-  return ASource.GetExtension() == ".fil" ? mfHeader | mfExtension | mfSize : mfHeader | mfSize;
-}
+TKvMatchFlags AgatFlags(const TKvLoadSource& ASource) { return WithOwnExtension(ASource, mfHeader | mfSize, {".fil"}); }
 
 // The stored row AIndex of an interlaced frame of AHeight rows.
 int InterlacedRow(int AIndex, int AHeight) { return (AIndex % (AHeight / 2)) * 2 + AIndex / (AHeight / 2); }
@@ -22,8 +20,6 @@ TKvMatchFlags AgatMatchShortFile(TKvLoadSource& ASource, int ALength) {
   if (DataLength(ASource) != ALength || LSize != static_cast<int64_t>(ALength) + AgatFilHeaderSize) return 0;
   return AgatFlags(ASource);
 }
-
-void AgatRaiseMismatch() { RaiseBadHeader(); }
 
 // ---------------------------------------------------------------------------
 // Full files
@@ -47,14 +43,16 @@ TKvAgatSourceEngine::TKvAgatSourceEngine(TKvLoadSource& ASource) : TKvSourceEngi
   FTrailer = ASource.GetBytes().Sub(AgatFilHeaderSize + LLength, AgatFilTrailerSize);
   Comment = ReadAgatFilComment(FTrailer);
   const int LMode = FTrailer.U8(2);
-  const uint8_t LAspect = (LMode == 112 || LMode == 125) ? 7 : (LMode == 128 || LMode == 141) ? 19 : 13;
+  const TKvPixelAspect LAspect = (LMode == 112 || LMode == 125)   ? pa2_3
+                                 : (LMode == 128 || LMode == 141) ? pa8_3
+                                                                  : pa1_0p75;
   Setup(LMode, FTrailer.U8(3), LAspect);
 }
 
 // ---------------------------------------------------------------------------
 // Setup
 
-void TKvAgatBaseSourceEngine::Setup(int AMode, int AKind, uint8_t APixelAspect) {
+void TKvAgatBaseSourceEngine::Setup(int AMode, int AKind, TKvPixelAspect APixelAspect) {
   FMode = AMode;
   PixelAspect = APixelAspect;
   bool LGiga = false;
@@ -72,29 +70,20 @@ void TKvAgatBaseSourceEngine::Setup(int AMode, int AKind, uint8_t APixelAspect) 
     default:
       break;
   }
-  enum { Mono, Agat7, Agat9 } LFamily;
-  switch (LBase) {
-    case 16:
-      Width = 256, Height = 256, LFamily = Mono;
-      break;
-    case 64:
-      Width = 64, Height = 64, LFamily = Agat7;
-      break;
-    case 80:
-      Width = 128, Height = 128, LFamily = Agat7;
-      break;
-    case 96:
-      Width = 256, Height = 256, LFamily = Agat9;
-      break;
-    case 112:
-      Width = 512, Height = 256, LFamily = Mono;
-      break;
-    case 128:
-      Width = 128, Height = 256, LFamily = Agat7;
-      break;
-    default:
-      RaiseBadHeader();
-  }
+  enum TFamily { Mono, Agat7, Agat9 };
+  struct TScreen {
+    int Mode, Width, Height;
+    TFamily Family;
+  };
+  static constexpr TScreen LScreens[] = {{16, 256, 256, Mono},  {64, 64, 64, Agat7},   {80, 128, 128, Agat7},
+                                         {96, 256, 256, Agat9}, {112, 512, 256, Mono}, {128, 128, 256, Agat7}};
+  const TScreen* LScreen = nullptr;
+  for (const TScreen& s : LScreens)
+    if (s.Mode == LBase) LScreen = &s;
+  if (!LScreen) RaiseBadHeader();
+  Width = LScreen->Width;
+  Height = LScreen->Height;
+  const TFamily LFamily = LScreen->Family;
   const int g = LGiga ? 2 : 1;
   const std::string LGigaText = LGiga ? " gigascreen" : "";
   PaletteTypes.clear();
@@ -317,11 +306,7 @@ std::unique_ptr<TKvBitmap> TKvAgatBaseSourceEngine::Decode() {
 }
 
 void InitKvOpenPlatformAgat() {
-  RegisterSourceEngine(SourceEngineClass<TKvAgatSourceEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAgatSource64x64x4Engine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAgatSource128x128x4Engine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAgatSource128x256x4Engine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAgatSource256x256x1Engine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAgatSource256x256x2Engine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAgatSource512x256x1Engine>());
+  RegisterSourceEngines<TKvAgatSourceEngine, TKvAgatSource64x64x4Engine, TKvAgatSource128x128x4Engine,
+                        TKvAgatSource128x256x4Engine, TKvAgatSource256x256x1Engine, TKvAgatSource256x256x2Engine,
+                        TKvAgatSource512x256x1Engine>();
 }

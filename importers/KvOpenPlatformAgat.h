@@ -15,7 +15,7 @@ public:
 
 protected:
   // The kind -1 stands for a file that does not state it.
-  void Setup(int AMode, int AKind, uint8_t APixelAspect);
+  void Setup(int AMode, int AKind, TKvPixelAspect APixelAspect);
 
   TKvBytes FData;     // the screen data (file offset 44)
   TKvBytes FTrailer;  // full files only
@@ -32,57 +32,36 @@ public:
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 };
 
+// The probe of a short file of data length ALength.
+TKvMatchFlags AgatMatchShortFile(TKvLoadSource& ASource, int ALength);
+
 // A short file of the data length LENGTH read as mode MODE.
-template <class T, int LENGTH, int MODE, uint8_t ASPECT>
-class TKvAgatSourceFixedEngine : public TKvSourceEngineOf<T, TKvAgatBaseSourceEngine> {
-public:
-  static int GetDataLength() { return LENGTH; }
+template <class T, int LENGTH, int MODE, TKvPixelAspect ASPECT>
+struct TKvAgatSourceFixedEngine : TKvSourceEngineOf<T, TKvAgatBaseSourceEngine> {
   explicit TKvAgatSourceFixedEngine(TKvLoadSource& ASource) : TKvSourceEngineOf<T, TKvAgatBaseSourceEngine>(ASource) {
-    if (!Match(ASource)) RaiseMismatch();
+    if (!Match(ASource)) RaiseBadHeader();
     this->FData = ASource.GetBytes().Sub(AgatFilHeaderSize, LENGTH);
     this->Setup(MODE, -1, ASPECT);
   }
-  static TKvMatchFlags Match(TKvLoadSource& ASource) { return MatchShort(ASource, LENGTH); }
-
-private:
-  static TKvMatchFlags MatchShort(TKvLoadSource& ASource, int ALength);
-  [[noreturn]] static void RaiseMismatch();
+  static TKvMatchFlags Match(TKvLoadSource& ASource) { return AgatMatchShortFile(ASource, LENGTH); }
 };
 
-TKvMatchFlags AgatMatchShortFile(TKvLoadSource& ASource, int ALength);
-[[noreturn]] void AgatRaiseMismatch();
-
-template <class T, int LENGTH, int MODE, uint8_t ASPECT>
-TKvMatchFlags TKvAgatSourceFixedEngine<T, LENGTH, MODE, ASPECT>::MatchShort(TKvLoadSource& ASource, int ALength) {
-  return AgatMatchShortFile(ASource, ALength);
-}
-template <class T, int LENGTH, int MODE, uint8_t ASPECT>
-void TKvAgatSourceFixedEngine<T, LENGTH, MODE, ASPECT>::RaiseMismatch() {
-  AgatRaiseMismatch();
-}
-
-class TKvAgatSource64x64x4Engine : public TKvAgatSourceFixedEngine<TKvAgatSource64x64x4Engine, 2048, 64, 13> {
-public:
+struct TKvAgatSource64x64x4Engine : TKvAgatSourceFixedEngine<TKvAgatSource64x64x4Engine, 2048, 64, pa1_0p75> {
   using TKvAgatSourceFixedEngine::TKvAgatSourceFixedEngine;
 };
-class TKvAgatSource128x128x4Engine : public TKvAgatSourceFixedEngine<TKvAgatSource128x128x4Engine, 8192, 80, 13> {
-public:
+struct TKvAgatSource128x128x4Engine : TKvAgatSourceFixedEngine<TKvAgatSource128x128x4Engine, 8192, 80, pa1_0p75> {
   using TKvAgatSourceFixedEngine::TKvAgatSourceFixedEngine;
 };
-class TKvAgatSource128x256x4Engine : public TKvAgatSourceFixedEngine<TKvAgatSource128x256x4Engine, 16384, 128, 19> {
-public:
+struct TKvAgatSource128x256x4Engine : TKvAgatSourceFixedEngine<TKvAgatSource128x256x4Engine, 16384, 128, pa8_3> {
   using TKvAgatSourceFixedEngine::TKvAgatSourceFixedEngine;
 };
-class TKvAgatSource256x256x1Engine : public TKvAgatSourceFixedEngine<TKvAgatSource256x256x1Engine, 8192, 16, 13> {
-public:
+struct TKvAgatSource256x256x1Engine : TKvAgatSourceFixedEngine<TKvAgatSource256x256x1Engine, 8192, 16, pa1_0p75> {
   using TKvAgatSourceFixedEngine::TKvAgatSourceFixedEngine;
 };
-class TKvAgatSource256x256x2Engine : public TKvAgatSourceFixedEngine<TKvAgatSource256x256x2Engine, 16384, 96, 13> {
-public:
+struct TKvAgatSource256x256x2Engine : TKvAgatSourceFixedEngine<TKvAgatSource256x256x2Engine, 16384, 96, pa1_0p75> {
   using TKvAgatSourceFixedEngine::TKvAgatSourceFixedEngine;
 };
-class TKvAgatSource512x256x1Engine : public TKvAgatSourceFixedEngine<TKvAgatSource512x256x1Engine, 16384, 112, 7> {
-public:
+struct TKvAgatSource512x256x1Engine : TKvAgatSourceFixedEngine<TKvAgatSource512x256x1Engine, 16384, 112, pa2_3> {
   using TKvAgatSourceFixedEngine::TKvAgatSourceFixedEngine;
 };
 

@@ -6,10 +6,6 @@
 
 namespace {
 
-TKvMatchFlags CPCFlags(TKvLoadSource& ASource, const char* AExt) {
-  return ASource.GetExtension() == AExt ? mfHeader | mfExtension | mfSize : mfHeader | mfSize;
-}
-
 // A file of the expected size with an AMSDOS header for ALength body bytes of
 // type AType at the given addresses.
 bool CheckCPCFile(const TKvBytes& AFile, uint8_t AType, int64_t ALength, uint16_t ALoad, uint16_t AExec) {
@@ -69,7 +65,7 @@ TKvMatchFlags MatchCPCScreen(TKvLoadSource& ASource, int AMode) {
   } else if (d.U8(AmsdosHeaderSize + CPCScrModeOffset) != AMode) {
     return 0;
   }
-  return CPCFlags(ASource, ".scr");
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".scr"});
 }
 
 TKvMatchFlags MatchCPCOverscan(TKvLoadSource& ASource, int AMode) {
@@ -84,7 +80,7 @@ TKvMatchFlags MatchCPCOverscan(TKvLoadSource& ASource, int AMode) {
   } else if (!LMode || b.U8(CPCOverscanFlagOffset) > 1) {
     return 0;
   }
-  return CPCFlags(ASource, ".scr");
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".scr"});
 }
 
 void TKvBaseAmstradCPCSourceEngine::SetCPCPaletteTypes() {
@@ -92,20 +88,13 @@ void TKvBaseAmstradCPCSourceEngine::SetCPCPaletteTypes() {
   PaletteType = ptCPCGateArray;
 }
 
-void TKvBaseAmstradCPCSourceEngine::SetCPCDescription(const std::string& AModeText) {
-  Description = "Amstrad CPC" + GetSizeText() + AModeText + " image";
-}
-
 namespace {
-struct TCPCScreenGeometry {
-  int Width, Height, Bits;
-  uint8_t PixelAspect;
-  const char* Text;
-};
-const TCPCScreenGeometry CPCScreens[3][2] = {
-    {{160, 200, 4, 17, " Mode 0"}, {192, 272, 4, 17, " Mode 0 Overscan"}},
-    {{320, 200, 2, 10, " Mode 1"}, {384, 272, 2, 10, " Mode 1 Overscan"}},
-    {{640, 200, 1, 1, " Mode 2"}, {768, 272, 1, 1, " Mode 2 Overscan"}},
+constexpr const char* CPC = "Amstrad CPC";
+// The screens of each mode: standard, then overscan.
+const TKvSourceFormat CPCScreens[3][2] = {
+    {{CPC, 160, 200, 4, " Mode 0", pa2_1}, {CPC, 192, 272, 4, " Mode 0 Overscan", pa2_1}},
+    {{CPC, 320, 200, 2, " Mode 1", pa1_1}, {CPC, 384, 272, 2, " Mode 1 Overscan", pa1_1}},
+    {{CPC, 640, 200, 1, " Mode 2", pa1_2}, {CPC, 768, 272, 1, " Mode 2 Overscan", pa1_2}},
 };
 }  // namespace
 
@@ -121,12 +110,7 @@ TKvAmstradCPCSourceEngine::TKvAmstradCPCSourceEngine(TKvLoadSource& ASource, int
     else if (FData.U8(CPCOverscanFlagOffset) == 1)
       FPlus = FData.Sub(CPCOverscanPlusOffset, 32);
   }
-  const TCPCScreenGeometry& g = CPCScreens[AMode][AOverscan ? 1 : 0];
-  Width = g.Width;
-  Height = g.Height;
-  Bits = g.Bits;
-  PixelAspect = g.PixelAspect;
-  SetCPCDescription(g.Text);
+  SetFormat(CPCScreens[AMode][AOverscan ? 1 : 0]);
   if (FPlus.Empty()) SetCPCPaletteTypes();
 }
 
@@ -181,17 +165,15 @@ TKvMatchFlags TKvAmstradCPCMode2HGBSourceEngine::Match(TKvLoadSource& ASource) {
     f = mfHeader | mfSize;
   else
     return 0;
-  return ASource.GetExtension() == ".hgb" ? f | mfExtension : f;
+  return WithOwnExtension(ASource, f, {".hgb"});
 }
+
+const TKvSourceFormat TKvAmstradCPCMode2HGBSourceEngine::Format{
+    .Platform = CPC, .Width = 512, .Height = 256, .Bits = 1, .Kind = " HGB", .PixelAspect = pa1_2};
 
 TKvAmstradCPCMode2HGBSourceEngine::TKvAmstradCPCMode2HGBSourceEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource) {
   FData = ASource.GetBytes().Sub(ASource.GetSize() - CPCHgbBodySize, CPCHgbBodySize);
-  Width = 512;
-  Height = 256;
-  Bits = 1;
-  PixelAspect = 1;
-  SetCPCDescription(" HGB");
 }
 
 std::unique_ptr<TKvBitmap> TKvAmstradCPCMode2HGBSourceEngine::Decode() {
@@ -218,16 +200,14 @@ TKvMatchFlags TKvAmstradCPCMode5SourceEngine::Match(TKvLoadSource& ASource) {
   return mfExtension | mfSize;
 }
 
+const TKvSourceFormat TKvAmstradCPCMode5SourceEngine::Format{
+    .Platform = CPC, .Width = 288, .Height = 256, .Bits = 2, .Kind = " Mode 5"};
+
 TKvAmstradCPCMode5SourceEngine::TKvAmstradCPCMode5SourceEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource) {
   FData = ASource.GetBytes().Sub(0, CPCCm5Size);
   const TKvLoadSourceRec* LGfx = GetCPCCompanion(ASource, ".gfx");
   if (LGfx && LGfx->Size == CPCGfxSize) FGfx = LGfx->View();
-  Width = 288;
-  Height = 256;
-  Bits = 2;
-  PixelAspect = 10;
-  SetCPCDescription(" Mode 5");
   SetCPCPaletteTypes();
 }
 
@@ -261,7 +241,7 @@ TKvMatchFlags TKvBaseAmstradCPCModeBSourceEngine::MatchFrames(TKvLoadSource& ASo
   const int W = b.Le16(1), H = b.Le16(3);
   if (b.U8(0) != AType || W < 1 || W > 384 || W % 4 != 0 || H < 1 || H > 272 || b.U8(5) != 1) return 0;
   if (!CheckCPCFramePair(ASource, static_cast<int64_t>(W) * H / 4)) return 0;
-  return CPCFlags(ASource, ".pph");
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".pph"});
 }
 
 TKvBaseAmstradCPCModeBSourceEngine::TKvBaseAmstradCPCModeBSourceEngine(TKvLoadSource& ASource, uint8_t)
@@ -297,26 +277,18 @@ void TKvBaseAmstradCPCModeBSourceEngine::BuildCPCFramePairPalette(int ACount) {
 
 TKvAmstradCPCModeB0SourceEngine::TKvAmstradCPCModeB0SourceEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource, 4) {
-  Width = FStoredWidth / 2;
-  Bits = 8;
-  PixelAspect = 17;
-  SetCPCDescription(" Mode B0");
+  SetFormat({.Platform = CPC, .Width = FStoredWidth / 2, .Height = Height, .Bits = 8, .Kind = " Mode B0",
+             .PixelAspect = pa2_1});
 }
 
 TKvAmstradCPCModeB1SourceEngine::TKvAmstradCPCModeB1SourceEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource, 5) {
-  Width = FStoredWidth;
-  Bits = 4;
-  PixelAspect = 10;
-  SetCPCDescription(" Mode B1");
+  SetFormat({.Platform = CPC, .Width = FStoredWidth, .Height = Height, .Bits = 4, .Kind = " Mode B1"});
 }
 
 TKvAmstradCPCModeRSourceEngine::TKvAmstradCPCModeRSourceEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource, 3) {
-  Width = FStoredWidth + 1;
-  Bits = 8;
-  PixelAspect = 10;
-  SetCPCDescription(" Mode R");
+  SetFormat({.Platform = CPC, .Width = FStoredWidth + 1, .Height = Height, .Bits = 8, .Kind = " Mode R"});
 }
 
 namespace {
@@ -393,15 +365,10 @@ std::unique_ptr<TKvBitmap> TKvAmstradCPCModeRSourceEngine::Decode() {
 }
 
 void InitKvOpenPlatformAmstradCPC() {
-  RegisterSourceEngine(SourceEngineClass<TKvAmstradCPCMode0SourceEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAmstradCPCMode0ExSourceEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAmstradCPCMode1SourceEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAmstradCPCMode1ExSourceEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAmstradCPCMode2SourceEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAmstradCPCMode2ExSourceEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAmstradCPCMode2HGBSourceEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAmstradCPCMode5SourceEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAmstradCPCModeRSourceEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAmstradCPCModeB0SourceEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvAmstradCPCModeB1SourceEngine>());
+  RegisterSourceEngines<TKvAmstradCPCMode0SourceEngine, TKvAmstradCPCMode0ExSourceEngine,
+                        TKvAmstradCPCMode1SourceEngine, TKvAmstradCPCMode1ExSourceEngine,
+                        TKvAmstradCPCMode2SourceEngine, TKvAmstradCPCMode2ExSourceEngine,
+                        TKvAmstradCPCMode2HGBSourceEngine, TKvAmstradCPCMode5SourceEngine,
+                        TKvAmstradCPCModeRSourceEngine, TKvAmstradCPCModeB0SourceEngine,
+                        TKvAmstradCPCModeB1SourceEngine>();
 }

@@ -17,7 +17,6 @@ public:
 protected:
   // The four 27-colour kinds, Gate Array (sRGB) chosen.
   void SetCPCPaletteTypes();
-  void SetCPCDescription(const std::string& AModeText);
   TKvBytes FData;  // the body after the header
 };
 
@@ -50,34 +49,29 @@ public:
   }
 };
 
-class TKvAmstradCPCMode0SourceEngine final : public TKvCPCScreenSourceOf<TKvAmstradCPCMode0SourceEngine, 0, false> {
-public:
+struct TKvAmstradCPCMode0SourceEngine final : TKvCPCScreenSourceOf<TKvAmstradCPCMode0SourceEngine, 0, false> {
   using TKvCPCScreenSourceOf::TKvCPCScreenSourceOf;
 };
-class TKvAmstradCPCMode0ExSourceEngine final : public TKvCPCScreenSourceOf<TKvAmstradCPCMode0ExSourceEngine, 0, true> {
-public:
+struct TKvAmstradCPCMode0ExSourceEngine final : TKvCPCScreenSourceOf<TKvAmstradCPCMode0ExSourceEngine, 0, true> {
   using TKvCPCScreenSourceOf::TKvCPCScreenSourceOf;
 };
-class TKvAmstradCPCMode1SourceEngine final : public TKvCPCScreenSourceOf<TKvAmstradCPCMode1SourceEngine, 1, false> {
-public:
+struct TKvAmstradCPCMode1SourceEngine final : TKvCPCScreenSourceOf<TKvAmstradCPCMode1SourceEngine, 1, false> {
   using TKvCPCScreenSourceOf::TKvCPCScreenSourceOf;
 };
-class TKvAmstradCPCMode1ExSourceEngine final : public TKvCPCScreenSourceOf<TKvAmstradCPCMode1ExSourceEngine, 1, true> {
-public:
+struct TKvAmstradCPCMode1ExSourceEngine final : TKvCPCScreenSourceOf<TKvAmstradCPCMode1ExSourceEngine, 1, true> {
   using TKvCPCScreenSourceOf::TKvCPCScreenSourceOf;
 };
-class TKvAmstradCPCMode2SourceEngine final : public TKvCPCScreenSourceOf<TKvAmstradCPCMode2SourceEngine, 2, false> {
-public:
+struct TKvAmstradCPCMode2SourceEngine final : TKvCPCScreenSourceOf<TKvAmstradCPCMode2SourceEngine, 2, false> {
   using TKvCPCScreenSourceOf::TKvCPCScreenSourceOf;
 };
-class TKvAmstradCPCMode2ExSourceEngine final : public TKvCPCScreenSourceOf<TKvAmstradCPCMode2ExSourceEngine, 2, true> {
-public:
+struct TKvAmstradCPCMode2ExSourceEngine final : TKvCPCScreenSourceOf<TKvAmstradCPCMode2ExSourceEngine, 2, true> {
   using TKvCPCScreenSourceOf::TKvCPCScreenSourceOf;
 };
 
 class TKvAmstradCPCMode2HGBSourceEngine final
     : public TKvSourceEngineOf<TKvAmstradCPCMode2HGBSourceEngine, TKvBaseAmstradCPCSourceEngine> {
 public:
+  static const TKvSourceFormat Format;
   explicit TKvAmstradCPCMode2HGBSourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
@@ -86,6 +80,7 @@ public:
 class TKvAmstradCPCMode5SourceEngine final
     : public TKvSourceEngineOf<TKvAmstradCPCMode5SourceEngine, TKvBaseAmstradCPCSourceEngine> {
 public:
+  static const TKvSourceFormat Format;
   explicit TKvAmstradCPCMode5SourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

@@ -7,14 +7,10 @@
 
 // An 8192-byte dump of the hi-res page: 280x192, seven pixels per byte with
 // bit 0 leftmost, lines interleaved in thirds and eighths.
-class TKvAppleIIEngine : public TKvSourceEngineOf<TKvAppleIIEngine> {
-public:
-  explicit TKvAppleIIEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvAppleIIEngine : TKvSourceEngineOf<TKvAppleIIEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;
 };
 
 // The byte offset of screen line AY in the dump.

@@ -7,40 +7,31 @@ namespace KvOpenPlatformBBCMicro {
 
 namespace {
 
-struct TBbcMode {
-  int Size;
-  const char* Extension1;
-  const char* Extension2;
-  int Width, Bits;
-  uint8_t PixelAspect;
-};
-
-const TBbcMode& ModeOf(int AMode) {
-  static const TBbcMode LModes[6] = {
-      {BbcLargeScreenSize, ".bb0", ".as0", 640, 1, 1},  {BbcLargeScreenSize, ".bb1", ".as1", 320, 2, 10},
-      {BbcLargeScreenSize, ".bb2", ".as2", 160, 3, 17}, {0, "", "", 0, 0, 0},
-      {BbcSmallScreenSize, ".bb4", ".as4", 320, 1, 10}, {BbcSmallScreenSize, ".bb5", ".as5", 160, 2, 17},
+// The dumps of the modes, indexed by the mode (mode 3 has none).
+const TKvSourceFormat& ModeOf(int AMode) {
+  static const TKvSourceFormat LModes[6] = {
+      {.Width = 640, .Bits = 1, .PixelAspect = pa1_2, .Size = BbcLargeScreenSize, .Extensions = {".bb0", ".as0"}},
+      {.Width = 320, .Bits = 2, .PixelAspect = pa1_1, .Size = BbcLargeScreenSize, .Extensions = {".bb1", ".as1"}},
+      {.Width = 160, .Bits = 3, .PixelAspect = pa2_1, .Size = BbcLargeScreenSize, .Extensions = {".bb2", ".as2"}},
+      {},
+      {.Width = 320, .Bits = 1, .PixelAspect = pa1_1, .Size = BbcSmallScreenSize, .Extensions = {".bb4", ".as4"}},
+      {.Width = 160, .Bits = 2, .PixelAspect = pa2_1, .Size = BbcSmallScreenSize, .Extensions = {".bb5", ".as5"}},
   };
   return LModes[AMode];
 }
 
 }  // namespace
 
-TKvBBCMicroEngine::TKvBBCMicroEngine(TKvLoadSource& ASource, int AMode)
-    : TKvSourceEngine(ASource), FMode(AMode), FData(ASource.GetBytes().Sub(0, ModeOf(AMode).Size)) {
-  const TBbcMode& m = ModeOf(AMode);
-  Width = m.Width;
-  Height = 256;
-  Bits = m.Bits;
-  PixelAspect = m.PixelAspect;
-  Description = "BBC Micro" + GetSizeText() + " Mode " + std::to_string(AMode) + " image";
+TKvBBCMicroEngine::TKvBBCMicroEngine(TKvLoadSource& ASource, int AMode) : TKvSourceEngine(ASource), FMode(AMode) {
+  const TKvSourceFormat& m = ModeOf(AMode);
+  const std::string LKind = " Mode " + std::to_string(AMode);
+  SetFormat({.Platform = "BBC Micro", .Width = m.Width, .Height = 256, .Bits = m.Bits, .Kind = LKind.c_str(),
+             .PixelAspect = m.PixelAspect});
 }
 
 TKvMatchFlags TKvBBCMicroEngine::MatchMode(TKvLoadSource& ASource, int AMode) {
-  const TBbcMode& m = ModeOf(AMode);
-  if (ASource.GetBytes().Size() != m.Size) return 0;
-  const std::string LExt = ASource.GetExtension();
-  return LExt == m.Extension1 || LExt == m.Extension2 ? mfExtension | mfSize : mfSize;
+  const TKvSourceFormat& m = ModeOf(AMode);
+  return MatchExactSize(ASource, m.Size, {m.Extensions[0], m.Extensions[1]});
 }
 
 std::unique_ptr<TKvBitmap> TKvBBCMicroEngine::Decode() {
@@ -66,11 +57,12 @@ std::unique_ptr<TKvBitmap> TKvBBCMicroEngine::Decode() {
   else
     LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   // Exactly the file's size: 32 character rows of LCells cells of 8 bytes.
+  const TKvBytes data = GetBytes();
   int64_t p = 0;
   for (int r = 0; r < 32; ++r)
     for (int c = 0; c < LCells; ++c)
       for (int k = 0; k < 8; ++k) {
-        const uint8_t b = FData.U8(p++);
+        const uint8_t b = data.U8(p++);
         const int y = 8 * r + k;
         switch (FMode) {
           case 0:
@@ -93,9 +85,8 @@ std::unique_ptr<TKvBitmap> TKvBBCMicroEngine::Decode() {
 }  // namespace KvOpenPlatformBBCMicro
 
 void InitKvOpenPlatformBBCMicro() {
-  RegisterSourceEngine(SourceEngineClass<KvOpenPlatformBBCMicro::TKvBBCMicro0Engine>());
-  RegisterSourceEngine(SourceEngineClass<KvOpenPlatformBBCMicro::TKvBBCMicro1Engine>());
-  RegisterSourceEngine(SourceEngineClass<KvOpenPlatformBBCMicro::TKvBBCMicro2Engine>());
-  RegisterSourceEngine(SourceEngineClass<KvOpenPlatformBBCMicro::TKvBBCMicro4Engine>());
-  RegisterSourceEngine(SourceEngineClass<KvOpenPlatformBBCMicro::TKvBBCMicro5Engine>());
+  // The converter's classes of the same names are in sight here.
+  namespace unit = KvOpenPlatformBBCMicro;
+  RegisterSourceEngines<unit::TKvBBCMicro0Engine, unit::TKvBBCMicro1Engine, unit::TKvBBCMicro2Engine,
+                        unit::TKvBBCMicro4Engine, unit::TKvBBCMicro5Engine>();
 }

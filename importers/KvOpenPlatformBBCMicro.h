@@ -19,34 +19,28 @@ public:
 
 private:
   int FMode;
-  TKvBytes FData;
 };
 
+// The dump of mode Mode.
 template <class TSelf, int Mode>
-class TKvBBCMicroEngineOf : public TKvSourceEngineOf<TSelf, TKvBBCMicroEngine> {
-public:
+struct TKvBBCMicroEngineOf : TKvSourceEngineOf<TSelf, TKvBBCMicroEngine> {
   explicit TKvBBCMicroEngineOf(TKvLoadSource& ASource) : TKvSourceEngineOf<TSelf, TKvBBCMicroEngine>(ASource, Mode) {}
   static TKvMatchFlags Match(TKvLoadSource& ASource) { return TKvBBCMicroEngine::MatchMode(ASource, Mode); }
 };
 
-class TKvBBCMicro0Engine : public TKvBBCMicroEngineOf<TKvBBCMicro0Engine, 0> {
- public:
+struct TKvBBCMicro0Engine : TKvBBCMicroEngineOf<TKvBBCMicro0Engine, 0> {
   using TKvBBCMicroEngineOf::TKvBBCMicroEngineOf;
 };
-class TKvBBCMicro1Engine : public TKvBBCMicroEngineOf<TKvBBCMicro1Engine, 1> {
- public:
+struct TKvBBCMicro1Engine : TKvBBCMicroEngineOf<TKvBBCMicro1Engine, 1> {
   using TKvBBCMicroEngineOf::TKvBBCMicroEngineOf;
 };
-class TKvBBCMicro2Engine : public TKvBBCMicroEngineOf<TKvBBCMicro2Engine, 2> {
- public:
+struct TKvBBCMicro2Engine : TKvBBCMicroEngineOf<TKvBBCMicro2Engine, 2> {
   using TKvBBCMicroEngineOf::TKvBBCMicroEngineOf;
 };
-class TKvBBCMicro4Engine : public TKvBBCMicroEngineOf<TKvBBCMicro4Engine, 4> {
- public:
+struct TKvBBCMicro4Engine : TKvBBCMicroEngineOf<TKvBBCMicro4Engine, 4> {
   using TKvBBCMicroEngineOf::TKvBBCMicroEngineOf;
 };
-class TKvBBCMicro5Engine : public TKvBBCMicroEngineOf<TKvBBCMicro5Engine, 5> {
- public:
+struct TKvBBCMicro5Engine : TKvBBCMicroEngineOf<TKvBBCMicro5Engine, 5> {
   using TKvBBCMicroEngineOf::TKvBBCMicroEngineOf;
 };
 

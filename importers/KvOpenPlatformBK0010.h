@@ -8,18 +8,16 @@
 
 class TKvBaseBK0010SourceEngine : public TKvSourceEngine {
 public:
-  // The AScreens screens at AOffset; 512 x 256 when AMono, else 256 x 256.
-  TKvBaseBK0010SourceEngine(TKvLoadSource& ASource, int AOffset, int AScreens, bool AMono, int ABits);
+  using TKvSourceEngine::TKvSourceEngine;
 
 protected:
-  // The 256x256 colour screen with palette AStoredNumber + 1.
-  std::unique_ptr<TKvBitmap> DecodeColor(int AStoredNumber);
-  // The 512x256 black-and-white screen.
-  std::unique_ptr<TKvBitmap> DecodeMono();
-
-  TKvBytes FScreen;
+  // The 256x256 colour screen at AOffset with palette AStoredNumber + 1.
+  std::unique_ptr<TKvBitmap> DecodeColor(int AStoredNumber, int AOffset = 0);
+  // The 512x256 black-and-white screen at AOffset.
+  std::unique_ptr<TKvBitmap> DecodeMono(int AOffset = 0);
 };
 
+// A colour screen followed by its palette number.
 class TKvBK0010BKSSourceEngine : public TKvSourceEngineOf<TKvBK0010BKSSourceEngine, TKvBaseBK0010SourceEngine> {
 public:
   explicit TKvBK0010BKSSourceEngine(TKvLoadSource& ASource);
@@ -30,6 +28,7 @@ private:
   int FPaletteNumber;
 };
 
+// Two colour screens followed by their palette numbers.
 class TKvBK0010BKSExSourceEngine
     : public TKvSourceEngineOf<TKvBK0010BKSExSourceEngine, TKvBaseBK0010SourceEngine> {
 public:
@@ -38,46 +37,40 @@ public:
   std::unique_ptr<TKvBitmap> Decode() override;
 
 private:
-  TKvBytes FScreenB;
   int FPaletteA;
   int FPaletteB;
 };
 
-class TKvBK0010BKSBWSourceEngine
-    : public TKvSourceEngineOf<TKvBK0010BKSBWSourceEngine, TKvBaseBK0010SourceEngine> {
-public:
-  explicit TKvBK0010BKSBWSourceEngine(TKvLoadSource& ASource);
+struct TKvBK0010BKSBWSourceEngine : TKvSourceEngineOf<TKvBK0010BKSBWSourceEngine, TKvBaseBK0010SourceEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+  std::unique_ptr<TKvBitmap> Decode() override;
+};
+
+struct TKvBK0010BKSBWExSourceEngine : TKvSourceEngineOf<TKvBK0010BKSBWExSourceEngine, TKvBaseBK0010SourceEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+  std::unique_ptr<TKvBitmap> Decode() override;
+};
+
+struct TKvBK0010PICSourceEngine : TKvSourceEngineOf<TKvBK0010PICSourceEngine, TKvBaseBK0010SourceEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+  std::unique_ptr<TKvBitmap> Decode() override;
+};
+
+// The ".bin" files: a 4-byte header, then the screen.
+struct TKvBK0010BINSourceEngine : TKvSourceEngineOf<TKvBK0010BINSourceEngine, TKvBaseBK0010SourceEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvBK0010BKSBWExSourceEngine
-    : public TKvSourceEngineOf<TKvBK0010BKSBWExSourceEngine, TKvBaseBK0010SourceEngine> {
-public:
-  explicit TKvBK0010BKSBWExSourceEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
-class TKvBK0010PICSourceEngine : public TKvSourceEngineOf<TKvBK0010PICSourceEngine, TKvBaseBK0010SourceEngine> {
-public:
-  explicit TKvBK0010PICSourceEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
-class TKvBK0010BINSourceEngine : public TKvSourceEngineOf<TKvBK0010BINSourceEngine, TKvBaseBK0010SourceEngine> {
-public:
-  explicit TKvBK0010BINSourceEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
-class TKvBK0010BINBWSourceEngine
-    : public TKvSourceEngineOf<TKvBK0010BINBWSourceEngine, TKvBaseBK0010SourceEngine> {
-public:
-  explicit TKvBK0010BINBWSourceEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvBK0010BINBWSourceEngine : TKvSourceEngineOf<TKvBK0010BINBWSourceEngine, TKvBaseBK0010SourceEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+  static TKvMatchFlags Match(TKvLoadSource& ASource) { return TKvBK0010BINSourceEngine::Match(ASource); }
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 

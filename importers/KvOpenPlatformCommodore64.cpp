@@ -137,13 +137,10 @@ TKvCommodore64CommonEngine::TKvCommodore64CommonEngine(TKvLoadSource& ASource)
 
 void TKvCommodore64CommonEngine::BuildPalette() { BuildC64Palette(*Palette, PaletteType); }
 
-void TKvCommodore64CommonEngine::SetUp(int AWidth, int AHeight, int ABits, uint8_t APixelAspect,
+void TKvCommodore64CommonEngine::SetUp(int AWidth, int AHeight, int ABits, TKvPixelAspect APixelAspect,
                                        const std::string& AProgram) {
-  Width = AWidth;
-  Height = AHeight;
-  Bits = ABits;
-  PixelAspect = APixelAspect;
-  Description = "Commodore 64" + GetSizeText() + AProgram + " image";
+  SetFormat({.Platform = "Commodore 64", .Width = AWidth, .Height = AHeight, .Bits = ABits, .Kind = AProgram.c_str(),
+             .PixelAspect = APixelAspect});
 }
 
 TKvCommodore64CommonHiResBWEngine::TKvCommodore64CommonHiResBWEngine(TKvLoadSource& ASource)
@@ -220,7 +217,7 @@ std::unique_ptr<TKvBitmap> TKvCommodore64CommonHiResGigascreenEngine::Decode() {
 TKvCommodore64HiResBWEngine::TKvCommodore64HiResBWEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   const TKvC64Layout& r = LayoutOf(kHiResBW, ASource);
   FBitmap = FData.Sub(r.Bitmap, kBitmapSize);
-  SetUp(320, 200, 1, kAspect1To1, ProgramOf(r, ASource));
+  SetUp(320, 200, 1, pa1_1, ProgramOf(r, ASource));
 }
 
 TKvMatchFlags TKvCommodore64HiResBWEngine::Match(TKvLoadSource& ASource) { return MatchLayout(kHiResBW, ASource); }
@@ -231,7 +228,7 @@ TKvCommodore64LoResEngine::TKvCommodore64LoResEngine(TKvLoadSource& ASource) : T
   FBitmap = FData.Sub(r.Bitmap, kBitmapSize);
   FScreen = FData.Sub(r.Screen, kCellCount);
   FColor = FData.Sub(r.Color, kCellCount);
-  SetUp(160, 200, 4, kAspect2To1, ProgramOf(r, ASource));
+  SetUp(160, 200, 4, pa2_1, ProgramOf(r, ASource));
 }
 
 TKvMatchFlags TKvCommodore64LoResEngine::Match(TKvLoadSource& ASource) { return MatchLayout(kLoRes, ASource); }
@@ -243,7 +240,7 @@ TKvCommodore64LoResPmgEngine::TKvCommodore64LoResPmgEngine(TKvLoadSource& ASourc
   FScreen = FData.Sub(r.Screen, kCellCount);
   FColor = FData.Sub(r.Color, 1);
   FColorStep = 0;
-  SetUp(160, 200, 4, kAspect2To1, ProgramOf(r, ASource));
+  SetUp(160, 200, 4, pa2_1, ProgramOf(r, ASource));
 }
 
 TKvMatchFlags TKvCommodore64LoResPmgEngine::Match(TKvLoadSource& ASource) {
@@ -254,7 +251,7 @@ TKvCommodore64HiResEngine::TKvCommodore64HiResEngine(TKvLoadSource& ASource) : T
   const TKvC64Layout& r = LayoutOf(kHiRes, ASource);
   FBitmap = FData.Sub(r.Bitmap, kBitmapSize);
   FScreen = FData.Sub(r.Screen, kCellCount);
-  SetUp(320, 200, 4, kAspect1To1, ProgramOf(r, ASource));
+  SetUp(320, 200, 4, pa1_1, ProgramOf(r, ASource));
 }
 
 TKvMatchFlags TKvCommodore64HiResEngine::Match(TKvLoadSource& ASource) { return MatchLayout(kHiRes, ASource); }
@@ -266,7 +263,7 @@ TKvCommodore64HiResGigascreenEngine::TKvCommodore64HiResGigascreenEngine(TKvLoad
   FScreen = FData.Sub(r.Screen, kCellCount);
   FBitmap2 = FData.Sub(16386, kBitmapSize);
   FScreen2 = FData.Sub(9218, kCellCount);
-  SetUp(320, 200, 8, kAspect1To1, ProgramOf(r, ASource));
+  SetUp(320, 200, 8, pa1_1, ProgramOf(r, ASource));
 }
 
 TKvMatchFlags TKvCommodore64HiResGigascreenEngine::Match(TKvLoadSource& ASource) {
@@ -321,9 +318,13 @@ void Unpack(const TKvBytes& AFile, std::vector<uint8_t>& ABuffer, size_t ABuffer
 // ---------------------------------------------------------------------------
 // Packed files.
 
-TKvCommodore64LoResAmiEngine::TKvCommodore64LoResAmiEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(160, 200, 4, kAspect2To1, " Amica Paint");
-}
+const TKvSourceFormat TKvCommodore64LoResAmiEngine::Format{
+    .Platform = "Commodore 64", .Width = 160, .Height = 200, .Bits = 4, .Kind = " Amica Paint", .PixelAspect = pa2_1};
+const TKvSourceFormat TKvCommodore64LoResGgEngine::Format{.Platform = "Commodore 64", .Width = 160, .Height = 200,
+                                                          .Bits = 4, .Kind = " Koala Painter compressed",
+                                                          .PixelAspect = pa2_1};
+const TKvSourceFormat TKvCommodore64HiResJJEngine::Format{
+    .Platform = "Commodore 64", .Width = 320, .Height = 200, .Bits = 4, .Kind = " Doodle compressed"};
 
 TKvMatchFlags TKvCommodore64LoResAmiEngine::Match(TKvLoadSource& ASource) {
   return MatchPacked<TKvAmicaRunReader>(ASource, 0x4000, 10001, 10001, ".ami");
@@ -339,10 +340,6 @@ std::unique_ptr<TKvBitmap> TKvCommodore64LoResAmiEngine::Decode() {
   return TKvCommodore64CommonLoResEngine::Decode();
 }
 
-TKvCommodore64LoResGgEngine::TKvCommodore64LoResGgEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(160, 200, 4, kAspect2To1, " Koala Painter compressed");
-}
-
 TKvMatchFlags TKvCommodore64LoResGgEngine::Match(TKvLoadSource& ASource) {
   return MatchPacked<TKvPackedRunReader>(ASource, 0x6000, 10001, 10001, ".gg");
 }
@@ -356,10 +353,6 @@ std::unique_ptr<TKvBitmap> TKvCommodore64LoResGgEngine::Decode() {
   FScreen = LUnpacked.Sub(8002, kCellCount);
   FColor = LUnpacked.Sub(9002, kCellCount);
   return TKvCommodore64CommonLoResEngine::Decode();
-}
-
-TKvCommodore64HiResJJEngine::TKvCommodore64HiResJJEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(320, 200, 4, kAspect1To1, " Doodle compressed");
 }
 
 TKvMatchFlags TKvCommodore64HiResJJEngine::Match(TKvLoadSource& ASource) {
@@ -378,16 +371,17 @@ std::unique_ptr<TKvBitmap> TKvCommodore64HiResJJEngine::Decode() {
 // ---------------------------------------------------------------------------
 // Character-set pictures.
 
+const TKvSourceFormat TKvCommodore64Lp3Engine::Format{
+    .Platform = "Commodore 64", .Width = 160, .Height = 400, .Bits = 4, .Kind = " Logo-Painter", .PixelAspect = pa2_1};
+
 TKvCommodore64Lp3Engine::TKvCommodore64Lp3Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   if (!Match(ASource)) RaiseInternalError();
-  SetUp(160, 400, 4, kAspect2To1, " Logo-Painter");
 }
 
 TKvMatchFlags TKvCommodore64Lp3Engine::Match(TKvLoadSource& ASource) {
   const int64_t LSize = ASource.GetBytes().Size();
   if ((LSize != 4098 && LSize != 4174) || ASource.GetBytes().Le16(0) != 0x1800) return 0;
-  const std::string& LExt = ASource.GetExtension();
-  return (LExt == ".lp3" || LExt == ".gfx") ? mfHeader | mfExtension | mfSize : mfHeader | mfSize;
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".lp3", ".gfx"});
 }
 
 std::unique_ptr<TKvBitmap> TKvCommodore64Lp3Engine::Decode() {
@@ -414,20 +408,10 @@ std::unique_ptr<TKvBitmap> TKvCommodore64Lp3Engine::Decode() {
 // ---------------------------------------------------------------------------
 
 const std::vector<const TKvSourceEngineClass*>& Commodore64SourceEngineClasses() {
-  static const std::vector<const TKvSourceEngineClass*> LClasses = {
-      &SourceEngineClass<TKvCommodore64HiResBWEngine>(),
-      &SourceEngineClass<TKvCommodore64LoResEngine>(),
-      &SourceEngineClass<TKvCommodore64LoResPmgEngine>(),
-      &SourceEngineClass<TKvCommodore64LoResAmiEngine>(),
-      &SourceEngineClass<TKvCommodore64LoResGgEngine>(),
-      &SourceEngineClass<TKvCommodore64HiResEngine>(),
-      &SourceEngineClass<TKvCommodore64HiResJJEngine>(),
-      &SourceEngineClass<TKvCommodore64HiResGigascreenEngine>(),
-      &SourceEngineClass<TKvCommodore64Lp3Engine>(),
-  };
-  return LClasses;
+  return SourceEngineClassesOf<TKvCommodore64HiResBWEngine, TKvCommodore64LoResEngine, TKvCommodore64LoResPmgEngine,
+                               TKvCommodore64LoResAmiEngine, TKvCommodore64LoResGgEngine, TKvCommodore64HiResEngine,
+                               TKvCommodore64HiResJJEngine, TKvCommodore64HiResGigascreenEngine,
+                               TKvCommodore64Lp3Engine>();
 }
 
-void InitKvOpenPlatformCommodore64() {
-  for (const TKvSourceEngineClass* c : Commodore64SourceEngineClasses()) RegisterSourceEngine(*c);
-}
+void InitKvOpenPlatformCommodore64() { RegisterSourceEngines(Commodore64SourceEngineClasses()); }

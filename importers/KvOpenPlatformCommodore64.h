@@ -18,15 +18,13 @@ public:
   explicit TKvCommodore64CommonEngine(TKvLoadSource& ASource);
 
 protected:
-  static constexpr uint8_t kAspect1To1 = 10;  // "1:1"
-  static constexpr uint8_t kAspect2To1 = 17;  // "2:1"
-
   // The 16 C64 colours of the chosen palette kind.
   void BuildPalette();
   // Geometry and the description; AProgram carries its leading blank.
-  void SetUp(int AWidth, int AHeight, int ABits, uint8_t APixelAspect, const std::string& AProgram);
+  void SetUp(int AWidth, int AHeight, int ABits, TKvPixelAspect APixelAspect, const std::string& AProgram);
 
-  TKvBytes FData;  // the whole file, load address included
+  TKvBytes FData;                // the whole file, load address included
+  std::vector<uint8_t> FBuffer;  // a packed file's data, unpacked on the first Decode
 };
 
 // 320x200 hires without colours: one bitmap of 25 x 40 cells, 8 bytes each.
@@ -166,45 +164,35 @@ using TKvPackedRunReader = TKvRunReader<0xFE, false>;
 // unpacked on the first Decode into a zero-filled buffer with the layout of
 // the plain file; data that ends early leaves zeros.
 // ".ami"
-class TKvCommodore64LoResAmiEngine
-    : public TKvSourceEngineOf<TKvCommodore64LoResAmiEngine, TKvCommodore64CommonLoResEngine> {
-public:
-  explicit TKvCommodore64LoResAmiEngine(TKvLoadSource& ASource);
+struct TKvCommodore64LoResAmiEngine
+    : TKvSourceEngineOf<TKvCommodore64LoResAmiEngine, TKvCommodore64CommonLoResEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  std::vector<uint8_t> FBuffer;
 };
 
 // ".gg"
-class TKvCommodore64LoResGgEngine
-    : public TKvSourceEngineOf<TKvCommodore64LoResGgEngine, TKvCommodore64CommonLoResEngine> {
-public:
-  explicit TKvCommodore64LoResGgEngine(TKvLoadSource& ASource);
+struct TKvCommodore64LoResGgEngine : TKvSourceEngineOf<TKvCommodore64LoResGgEngine, TKvCommodore64CommonLoResEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  std::vector<uint8_t> FBuffer;
 };
 
 // ".jj"
-class TKvCommodore64HiResJJEngine
-    : public TKvSourceEngineOf<TKvCommodore64HiResJJEngine, TKvCommodore64CommonHiResEngine> {
-public:
-  explicit TKvCommodore64HiResJJEngine(TKvLoadSource& ASource);
+struct TKvCommodore64HiResJJEngine : TKvSourceEngineOf<TKvCommodore64HiResJJEngine, TKvCommodore64CommonHiResEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  std::vector<uint8_t> FBuffer;
 };
 
 // 160x400 multicolour character-set picture: 50 x 40 character codes and a
 // set of 256 characters of 8 bytes.
 class TKvCommodore64Lp3Engine : public TKvSourceEngineOf<TKvCommodore64Lp3Engine, TKvCommodore64CommonEngine> {
 public:
+  static const TKvSourceFormat Format;
   explicit TKvCommodore64Lp3Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

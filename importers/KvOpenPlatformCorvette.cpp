@@ -11,7 +11,6 @@
 TKvBaseCorvetteEngine::TKvBaseCorvetteEngine(TKvLoadSource& ASource) : TKvSourceEngine(ASource) {
   PaletteType = ptColoredLinear;
   PaletteTypes = {ptColoredLinear, ptColoredEMU};
-  PixelAspect = 7;  // "2:3"
 }
 
 std::unique_ptr<TKvBitmap> TKvBaseCorvetteEngine::DecodePlanes(const TKvBytes& AData, bool AWinOrder) {
@@ -109,17 +108,15 @@ bool DecodeCorvetteGrfData(const TKvBytes& AData, uint8_t* AOut) {
   return true;
 }
 
+const TKvSourceFormat TKvCorvetteGrfEngine::Format{
+    .Platform = "Corvette", .Width = CorvetteWidth, .Height = CorvetteHeight, .Bits = 3, .PixelAspect = pa2_3};
+
 TKvCorvetteGrfEngine::TKvCorvetteGrfEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes().Sub(CorvetteHeaderSize)) {
-  Width = CorvetteWidth;
-  Height = CorvetteHeight;
-  Bits = 3;
-  Description = "Corvette" + GetSizeText() + " image";
-}
+    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes().Sub(CorvetteHeaderSize)) {}
 
 TKvMatchFlags TKvCorvetteGrfEngine::Match(TKvLoadSource& ASource) {
   if (ASource.GetSize() <= CorvetteHeaderSize || !CheckCorvetteGrfHeader(ASource.GetBytes())) return 0;
-  return ASource.GetExtension() == ".grf" ? mfHeader | mfExtension : mfHeader;
+  return WithOwnExtension(ASource, mfHeader, {".grf"});
 }
 
 std::unique_ptr<TKvBitmap> TKvCorvetteGrfEngine::Decode() {
@@ -133,20 +130,11 @@ std::unique_ptr<TKvBitmap> TKvCorvetteGrfEngine::Decode() {
 // ---------------------------------------------------------------------------
 // ".pic"
 
-TKvCorvettePicEngine::TKvCorvettePicEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes().Sub(0, CorvettePicSize)) {
-  Width = CorvetteWidth;
-  Height = CorvetteHeight;
-  Bits = 3;
-  Description = "Corvette" + GetSizeText() + " image";
-}
+const TKvSourceFormat TKvCorvettePicEngine::Format{.Platform = "Corvette", .Width = CorvetteWidth,
+                                                   .Height = CorvetteHeight, .Bits = 3, .PixelAspect = pa2_3,
+                                                   .Size = CorvettePicSize, .Extensions = {".pic"}};
 
-TKvMatchFlags TKvCorvettePicEngine::Match(TKvLoadSource& ASource) {
-  if (ASource.GetBytes().Size() != CorvettePicSize) return 0;
-  return ASource.GetExtension() == ".pic" ? mfExtension | mfSize : mfSize;
-}
-
-std::unique_ptr<TKvBitmap> TKvCorvettePicEngine::Decode() { return DecodePlanes(FData, false); }
+std::unique_ptr<TKvBitmap> TKvCorvettePicEngine::Decode() { return DecodePlanes(GetBytes(), false); }
 
 // ---------------------------------------------------------------------------
 // ".win"
@@ -154,15 +142,13 @@ std::unique_ptr<TKvBitmap> TKvCorvettePicEngine::Decode() { return DecodePlanes(
 TKvCorvetteWinEngine::TKvCorvetteWinEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource), FData(ASource.GetBytes().Sub(CorvetteWinHeaderSize)) {
   const TKvBytes header = ASource.GetBytes().Sub(0, CorvetteWinHeaderSize);
-  Width = header.Le16(6) + 1;
-  Height = header.U8(8) + 1;
-  Bits = 3;
-  Description = "Corvette" + GetSizeText() + " image";
+  SetFormat({.Platform = "Corvette", .Width = header.Le16(6) + 1, .Height = header.U8(8) + 1, .Bits = 3,
+             .PixelAspect = pa2_3});
 }
 
 TKvMatchFlags TKvCorvetteWinEngine::Match(TKvLoadSource& ASource) {
   if (ASource.GetSize() <= CorvetteWinHeaderSize || !CheckCorvetteWinHeader(ASource.GetBytes())) return 0;
-  return ASource.GetExtension() == ".win" ? mfHeader | mfExtension : mfHeader;
+  return WithOwnExtension(ASource, mfHeader, {".win"});
 }
 
 std::unique_ptr<TKvBitmap> TKvCorvetteWinEngine::Decode() {
@@ -171,7 +157,5 @@ std::unique_ptr<TKvBitmap> TKvCorvetteWinEngine::Decode() {
 }
 
 void InitKvOpenPlatformCorvette() {
-  RegisterSourceEngine(SourceEngineClass<TKvCorvetteGrfEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvCorvettePicEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvCorvetteWinEngine>());
+  RegisterSourceEngines<TKvCorvetteGrfEngine, TKvCorvettePicEngine, TKvCorvetteWinEngine>();
 }

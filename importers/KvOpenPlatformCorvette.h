@@ -21,6 +21,7 @@ protected:
 
 class TKvCorvetteGrfEngine : public TKvSourceEngineOf<TKvCorvetteGrfEngine, TKvBaseCorvetteEngine> {
 public:
+  static const TKvSourceFormat Format;
   explicit TKvCorvetteGrfEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
@@ -29,14 +30,10 @@ private:
   TKvBytes FData;  // the coded data after the header
 };
 
-class TKvCorvettePicEngine : public TKvSourceEngineOf<TKvCorvettePicEngine, TKvBaseCorvetteEngine> {
-public:
-  explicit TKvCorvettePicEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvCorvettePicEngine : TKvSourceEngineOf<TKvCorvettePicEngine, TKvBaseCorvetteEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;
 };
 
 class TKvCorvetteWinEngine : public TKvSourceEngineOf<TKvCorvetteWinEngine, TKvBaseCorvetteEngine> {

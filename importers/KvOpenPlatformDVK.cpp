@@ -5,12 +5,9 @@
 
 TKvDVKEngine::TKvDVKEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   const TKvBytes file = ASource.GetBytes();
-  Width = file.Le16(0);
-  Height = file.Le16(2);
+  SetFormat({.Platform = "DVK KCGD", .Width = file.Le16(0), .Height = file.Le16(2), .Bits = 4});
   FPixels = file.Sub(4, DvkRowSize(Width) * Height);
   FPalette = file.Sub(file.Size() - DvkPaletteBlockSize, DvkPaletteBlockSize);
-  Bits = 4;
-  Description = "DVK KCGD" + GetSizeText() + " image";
   PaletteTypes = {ptColoredLinear, ptColoredEMUStudio};
   PaletteType = ptColoredEMUStudio;
 }
@@ -20,7 +17,7 @@ TKvMatchFlags TKvDVKEngine::Match(TKvLoadSource& ASource) {
   if (file.Size() <= 20) return 0;
   if (!CheckDvkPicHeader(file)) return 0;
   if (!CheckDvkPaletteBytes(file.Sub(file.Size() - DvkPaletteBlockSize))) return 0;
-  return ASource.GetExtension() == ".pic" ? mfHeader | mfExtension | mfSize : mfHeader | mfSize;
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".pic"});
 }
 
 std::unique_ptr<TKvBitmap> TKvDVKEngine::Decode() {
@@ -42,4 +39,4 @@ std::unique_ptr<TKvBitmap> TKvDVKEngine::Decode() {
   return LBitmap;
 }
 
-void InitKvOpenPlatformDVK() { RegisterSourceEngine(SourceEngineClass<TKvDVKEngine>()); }
+void InitKvOpenPlatformDVK() { RegisterSourceEngines<TKvDVKEngine>(); }

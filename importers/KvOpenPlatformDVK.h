@@ -5,8 +5,7 @@
 
 #include "app/KvSourceEngines.h"
 
-class TKvDVKEngine : public TKvSourceEngineOf<TKvDVKEngine> {
-public:
+struct TKvDVKEngine : TKvSourceEngineOf<TKvDVKEngine> {
   explicit TKvDVKEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

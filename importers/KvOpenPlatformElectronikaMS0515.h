@@ -11,24 +11,16 @@
 // class of the same name).
 namespace KvOpenPlatformElectronikaMS0515 {
 
-class TKvMS0515Engine : public TKvSourceEngineOf<TKvMS0515Engine> {
-public:
-  explicit TKvMS0515Engine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvMS0515Engine : TKvSourceEngineOf<TKvMS0515Engine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;
 };
 
-class TKvMS0515BWEngine : public TKvSourceEngineOf<TKvMS0515BWEngine> {
-public:
-  explicit TKvMS0515BWEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvMS0515BWEngine : TKvSourceEngineOf<TKvMS0515BWEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;
 };
 
 }  // namespace KvOpenPlatformElectronikaMS0515

@@ -8,26 +8,23 @@ TKvKR04Engine::TKvKR04Engine(TKvLoadSource& ASource)
       FHeader(ASource.GetBytes().Sub(0, KR04HeaderSize)),
       FPixels(ASource.GetBytes().Sub(KR04HeaderSize)) {
   const uint8_t LFlags = FHeader.U8(4);
-  Width = FHeader.Le16(8);
-  Height = FHeader.Le16(10);
-  Bits = (LFlags & KR04Flag2Bits) ? 2 : 1;
-  if (LFlags & KR04FlagTwoFrames) Bits *= 2;
+  const bool LTwoBits = LFlags & KR04Flag2Bits;
   std::string LWords;
-  if (LFlags & KR04Flag2Bits) {
-    PixelAspect = 15;  // "1.475:1"
+  if (LTwoBits) {
     LWords = (LFlags & KR04FlagPalette) ? " EGA" : " color";
   } else {
-    PixelAspect = 5;  // "0.7375:1"
     LWords = " B/W";
     if (LFlags & KR04FlagPalette) LWords += " EGA";
   }
   if (LFlags & KR04FlagTwoFrames) LWords += " gigascreen";
-  Description = "Elektronika KR-04" + GetSizeText() + LWords + " image";
+  SetFormat({.Platform = "Elektronika KR-04", .Width = FHeader.Le16(8), .Height = FHeader.Le16(10),
+             .Bits = (LTwoBits ? 2 : 1) * ((LFlags & KR04FlagTwoFrames) ? 2 : 1), .Kind = LWords.c_str(),
+             .PixelAspect = LTwoBits ? pa1p475_1 : pa0p7375_1});
 }
 
 TKvMatchFlags TKvKR04Engine::Match(TKvLoadSource& ASource) {
   if (ASource.GetSize() <= KR04HeaderSize || !CheckKR04Header(ASource.GetBytes())) return 0;
-  return ASource.GetExtension() == ".krs" ? mfHeader | mfExtension | mfSize : mfHeader | mfSize;
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".krs"});
 }
 
 void TKvKR04Engine::BuildBasePalette(int ACount) {
@@ -98,4 +95,4 @@ std::unique_ptr<TKvBitmap> TKvKR04Engine::Decode() {
   return LBitmap;
 }
 
-void InitKvOpenPlatformElektronikaKR04() { RegisterSourceEngine(SourceEngineClass<TKvKR04Engine>()); }
+void InitKvOpenPlatformElektronikaKR04() { RegisterSourceEngines<TKvKR04Engine>(); }

@@ -23,12 +23,10 @@ const TKvLoadSourceRec* SecondLayer(TKvLoadSource& ASource) {
   return r && r->Data && r->Size == kHrxcSize ? r : nullptr;
 }
 
-void SetUp(TKvSourceEngine& AEngine, int ABits, const char* AKind) {
-  AEngine.Width = 512;
-  AEngine.Height = 192;
-  AEngine.Bits = ABits;
-  AEngine.PixelAspect = 1;  // "1:2"
-  AEngine.Description = "eLeMeNt ZX" + AEngine.GetSizeText() + AKind + " image";
+// The pictures in ABits of the kind AKind.
+constexpr TKvSourceFormat PictureFormat(int ABits, const char* AKind, int64_t ASize = 0, const char* AExt = nullptr) {
+  return {.Platform = "eLeMeNt ZX", .Width = 512, .Height = 192, .Bits = ABits, .Kind = AKind, .PixelAspect = pa1_2,
+          .Size = ASize, .Extensions = {AExt}};
 }
 
 // The 32 colours at 15360 (blue, green, red each) appended to APalette.
@@ -49,21 +47,24 @@ int HrxcEntry(const TKvBytes& AData, int X, int Y) {
 
 }  // namespace
 
-TKvElementZXHRCEngine::TKvElementZXHRCEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes()), FColor(FData.Size() == kHrcSize) {
-  SetUp(*this, FColor ? 4 : 1, " HRC");
+const TKvSourceFormat TKvElementZXHRXCEngine::Format = PictureFormat(4, " HRXC", kHrxcSize, ".hrxc");
+const TKvSourceFormat TKvElementZXLayerHRXCEngine::Format = PictureFormat(8, " Layer HRXC");
+
+TKvElementZXHRCEngine::TKvElementZXHRCEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
+  SetFormat(PictureFormat(ASource.GetSize() == kHrcSize ? 4 : 1, " HRC"));
 }
 
 TKvMatchFlags TKvElementZXHRCEngine::Match(TKvLoadSource& ASource) {
   if (ASource.GetSize() != kHrcMonoSize && ASource.GetSize() != kHrcSize) return 0;
-  return ASource.GetExtension() == ".hrc" ? mfSize | mfExtension : mfSize;
+  return WithOwnExtension(ASource, mfSize, {".hrc"});
 }
 
 std::unique_ptr<TKvBitmap> TKvElementZXHRCEngine::Decode() {
-  if (!FColor) {
+  const TKvBytes data = GetBytes();
+  if (Bits == 1) {
     SetMonoPalette(true);
     auto LBitmap = std::make_unique<TKvBitmap1>(Width, Height, Palette.get());
-    for (int y = 0; y < Height; ++y) FData.Read(y * 64, LBitmap->GetScanline(y), 64);
+    for (int y = 0; y < Height; ++y) data.Read(y * 64, LBitmap->GetScanline(y), 64);
     return LBitmap;
   }
   SetZxSpectrumPalette(182);
@@ -71,35 +72,24 @@ std::unique_ptr<TKvBitmap> TKvElementZXHRCEngine::Decode() {
   for (int y = 0; y < Height; ++y)
     for (int c = 0; c < 64; ++c) {
       int LPaper, LInk;
-      DecodeZxAttribute(FData.U8(kAttributes + (y / 4) * 64 + c), LPaper, LInk);
-      PutInkPaperByte(LBitmap.get(), FData.U8(y * 64 + c), LPaper, LInk, c, y, 8);
+      DecodeZxAttribute(data.U8(kAttributes + (y / 4) * 64 + c), LPaper, LInk);
+      PutInkPaperByte(LBitmap.get(), data.U8(y * 64 + c), LPaper, LInk, c, y, 8);
     }
   return LBitmap;
 }
 
-TKvElementZXHRXCEngine::TKvElementZXHRXCEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes().Sub(0, kHrxcSize)) {
-  SetUp(*this, 4, " HRXC");
-}
-
-TKvMatchFlags TKvElementZXHRXCEngine::Match(TKvLoadSource& ASource) {
-  if (ASource.GetSize() != kHrxcSize) return 0;
-  return ASource.GetExtension() == ".hrxc" ? mfSize | mfExtension : mfSize;
-}
-
 std::unique_ptr<TKvBitmap> TKvElementZXHRXCEngine::Decode() {
+  const TKvBytes data = GetBytes();
   Palette->Clear();
-  AddHrxcPalette(*Palette, FData);
+  AddHrxcPalette(*Palette, data);
   auto LBitmap = std::make_unique<TKvBitmap8>(Width, Height, Palette.get());
   for (int y = 0; y < Height; ++y)
-    for (int x = 0; x < Width; ++x) LBitmap->SetPixel(x, y, HrxcEntry(FData, x, y));
+    for (int x = 0; x < Width; ++x) LBitmap->SetPixel(x, y, HrxcEntry(data, x, y));
   return LBitmap;
 }
 
-TKvElementZXLayerHRXCEngine::TKvElementZXLayerHRXCEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes().Sub(0, kHrxcSize)) {
+TKvElementZXLayerHRXCEngine::TKvElementZXLayerHRXCEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   if (const TKvLoadSourceRec* r = SecondLayer(ASource)) FData2 = r->View();
-  SetUp(*this, 8, " Layer HRXC");
 }
 
 TKvMatchFlags TKvElementZXLayerHRXCEngine::Match(TKvLoadSource& ASource) {
@@ -108,15 +98,16 @@ TKvMatchFlags TKvElementZXLayerHRXCEngine::Match(TKvLoadSource& ASource) {
 }
 
 std::unique_ptr<TKvBitmap> TKvElementZXLayerHRXCEngine::Decode() {
+  const TKvBytes data = GetBytes();
   Palette->Clear();
-  AddHrxcPalette(*Palette, FData);
+  AddHrxcPalette(*Palette, data);
   if (!FData2.Empty()) AddHrxcPalette(*Palette, FData2);
   ColorCount = 32;
   auto LBitmap = std::make_unique<TKvBitmap8>(Width, Height, Palette.get());
   // Layer 1's first paper colour is transparent: layer 2 shows there.
   for (int y = 0; y < Height; ++y)
     for (int x = 0; x < Width; ++x) {
-      int v = HrxcEntry(FData, x, y);
+      int v = HrxcEntry(data, x, y);
       if (v == 0 && !FData2.Empty()) v = 32 + HrxcEntry(FData2, x, y);
       LBitmap->SetPixel(x, y, v);
     }
@@ -126,13 +117,9 @@ std::unique_ptr<TKvBitmap> TKvElementZXLayerHRXCEngine::Decode() {
 }  // namespace KvOpenPlatformElementZX
 
 const std::vector<const TKvSourceEngineClass*>& ElementZXSourceEngineClasses() {
-  using namespace KvOpenPlatformElementZX;
-  static const std::vector<const TKvSourceEngineClass*> LClasses = {
-      &SourceEngineClass<TKvElementZXHRCEngine>(), &SourceEngineClass<TKvElementZXHRXCEngine>(),
-      &SourceEngineClass<TKvElementZXLayerHRXCEngine>()};
-  return LClasses;
+  namespace unit = KvOpenPlatformElementZX;
+  return SourceEngineClassesOf<unit::TKvElementZXHRCEngine, unit::TKvElementZXHRXCEngine,
+                               unit::TKvElementZXLayerHRXCEngine>();
 }
 
-void InitKvOpenPlatformElementZX() {
-  for (const TKvSourceEngineClass* c : ElementZXSourceEngineClasses()) RegisterSourceEngine(*c);
-}
+void InitKvOpenPlatformElementZX() { RegisterSourceEngines(ElementZXSourceEngineClasses()); }

@@ -15,35 +15,27 @@ class TKvBitmap;
 // apart.
 namespace KvOpenPlatformElementZX {
 
-class TKvElementZXHRCEngine : public TKvSourceEngineOf<TKvElementZXHRCEngine> {
-public:
+// The plain rows alone (black and white) or with the attributes.
+struct TKvElementZXHRCEngine : TKvSourceEngineOf<TKvElementZXHRCEngine> {
   explicit TKvElementZXHRCEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;
-  bool FColor;
 };
 
-class TKvElementZXHRXCEngine : public TKvSourceEngineOf<TKvElementZXHRXCEngine> {
-public:
-  explicit TKvElementZXHRXCEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvElementZXHRXCEngine : TKvSourceEngineOf<TKvElementZXHRXCEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;
 };
 
 class TKvElementZXLayerHRXCEngine : public TKvSourceEngineOf<TKvElementZXLayerHRXCEngine> {
 public:
+  static const TKvSourceFormat Format;
   explicit TKvElementZXLayerHRXCEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 
 private:
-  TKvBytes FData;
   TKvBytes FData2;  // the second layer, or nothing
 };
 

@@ -8,14 +8,10 @@
 
 namespace KvOpenPlatformIrisha {
 
-class TKvIrishaEngine : public TKvSourceEngineOf<TKvIrishaEngine> {
-public:
+struct TKvIrishaEngine : TKvSourceEngineOf<TKvIrishaEngine> {
   explicit TKvIrishaEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;
 };
 
 }  // namespace KvOpenPlatformIrisha

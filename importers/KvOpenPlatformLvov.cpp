@@ -7,19 +7,16 @@ namespace KvOpenPlatformLvov {
 
 TKvLvovEngine::TKvLvovEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource), FData(ASource.GetBytes()) {
   const int64_t LSize = FData.Size();
-  Width = LSize == 11251 ? 200 : 256;
-  Height = LSize == 11251 ? 225 : 256;
-  Bits = 2;
-  PixelAspect = 14;  // "7:5"
   // A bare screen of 16384 bytes carries no port byte: the machine's usual 15.
   FPortByte = LSize == 16384 ? 15 : FData.U8(LSize - 1);
-  Description = "Lvov" + GetSizeText() + " palette " + std::to_string(FPortByte) + " image";
+  SetFormat({.Platform = "Lvov", .Width = LSize == 11251 ? 200 : 256, .Height = LSize == 11251 ? 225 : 256, .Bits = 2,
+             .Kind = (" palette " + std::to_string(FPortByte)).c_str(), .PixelAspect = pa7_5});
 }
 
 TKvMatchFlags TKvLvovEngine::Match(TKvLoadSource& ASource) {
   const int64_t s = ASource.GetBytes().Size();
   if (s != 11251 && s != 16384 && s != 16385) return 0;
-  return ASource.GetExtension() == ".lvs" ? mfSize | mfExtension : mfSize;
+  return WithOwnExtension(ASource, mfSize, {".lvs"});
 }
 
 std::unique_ptr<TKvBitmap> TKvLvovEngine::Decode() {
@@ -38,4 +35,4 @@ std::unique_ptr<TKvBitmap> TKvLvovEngine::Decode() {
 
 }  // namespace KvOpenPlatformLvov
 
-void InitKvOpenPlatformLvov() { RegisterSourceEngine(SourceEngineClass<KvOpenPlatformLvov::TKvLvovEngine>()); }
+void InitKvOpenPlatformLvov() { RegisterSourceEngines<KvOpenPlatformLvov::TKvLvovEngine>(); }

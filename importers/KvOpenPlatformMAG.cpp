@@ -43,11 +43,12 @@ TKvMAGv2Engine::TKvMAGv2Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASour
     static const struct {
       int Screen, Bits;
       int WidthScale;  // 1 as stored, 2 doubled, -2 halved unless 256 colours
-      uint8_t Aspect, InterlacedAspect;
+      TKvPixelAspect Aspect, InterlacedAspect;
       bool Plus;
-    } kModes[7] = {{7, 4, 1, 2, 12, false},   {8, 8, 1, 12, 18, false},  {10, 12, -2, 12, 18, true},
-                   {11, 12, -2, 12, 18, true}, {12, 15, -2, 12, 18, true}, {5, 4, 1, 12, 18, false},
-                   {6, 2, 2, 2, 12, false}};
+    } kModes[7] = {{7, 4, 1, pa1p138_2, pa1p138_1, false},   {8, 8, 1, pa1p138_1, pa2p276_1, false},
+                   {10, 12, -2, pa1p138_1, pa2p276_1, true}, {11, 12, -2, pa1p138_1, pa2p276_1, true},
+                   {12, 15, -2, pa1p138_1, pa2p276_1, true}, {5, 4, 1, pa1p138_1, pa2p276_1, false},
+                   {6, 2, 2, pa1p138_2, pa1p138_1, false}};
     const auto& m = kModes[LFlag >> 4];  // 7..15 were refused by the header check
     ScreenNumber = m.Screen;
     Bits = m.Bits;
@@ -69,9 +70,9 @@ TKvMAGv2Engine::TKvMAGv2Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASour
   } else {
     switch (LMode) {
       case 0: case 4: Bits = 4; break;
-      case 1: case 5: Bits = 4; PixelAspect = 1; break;
+      case 1: case 5: Bits = 4; PixelAspect = pa1_2; break;
       case 2: case 6: Bits = 3; break;
-      case 3: case 7: Bits = 3; PixelAspect = 1; break;
+      case 3: case 7: Bits = 3; PixelAspect = pa1_2; break;
       case 128: case 129: case 132: case 133: Bits = 8; break;
       default: RaiseInternalError();
     }
@@ -84,7 +85,7 @@ TKvMAGv2Engine::TKvMAGv2Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASour
         Machine = 153;
       } else if (LName == "MSX2") {
         Machine = 3;
-        if (PixelAspect == 10) PixelAspect = 12;
+        if (PixelAspect == pa1_1) PixelAspect = pa1p138_1;
       } else if (LName == "88VA") {
         Machine = 136;
       }
@@ -113,7 +114,7 @@ TKvMAGv2Engine::TKvMAGv2Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASour
 
 TKvMatchFlags TKvMAGv2Engine::Match(TKvLoadSource& ASource) {
   if (!CheckMagFile(ASource.GetBytes())) return 0;
-  return ASource.GetExtension() == ".mag" ? mfHeader | mfExtension : mfHeader;
+  return WithOwnExtension(ASource, mfHeader, {".mag"});
 }
 
 void TKvMAGv2Engine::LoadPalette() {
@@ -249,10 +250,7 @@ std::unique_ptr<TKvBitmap> TKvMAGv2Engine::Decode() {
 }
 
 const std::vector<const TKvSourceEngineClass*>& MAGSourceEngineClasses() {
-  static const std::vector<const TKvSourceEngineClass*> LClasses = {&SourceEngineClass<TKvMAGv2Engine>()};
-  return LClasses;
+  return SourceEngineClassesOf<TKvMAGv2Engine>();
 }
 
-void InitKvOpenPlatformMAG() {
-  for (const TKvSourceEngineClass* c : MAGSourceEngineClasses()) RegisterSourceEngine(*c);
-}
+void InitKvOpenPlatformMAG() { RegisterSourceEngines(MAGSourceEngineClasses()); }

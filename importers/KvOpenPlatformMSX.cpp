@@ -165,15 +165,12 @@ void TKvSCEngine::SetUpDump(int32_t ANeeded) {
   DataSize = static_cast<int32_t>(Data.Size());
 }
 
-void TKvSCEngine::Describe(bool AMSX2, int AWidth, int AHeight, int ABits, const char* AMode, uint8_t AAspect,
-                           uint8_t AInterlacedAspect) {
-  Width = AWidth;
+void TKvSCEngine::Describe(const char* AMachine, int AWidth, int AHeight, int ABits, const char* AMode,
+                           TKvPixelAspect AAspect, TKvPixelAspect AInterlacedAspect) {
   const bool paged = !SecondPage.Empty();
-  Height = paged ? 2 * AHeight : AHeight;
-  Bits = ABits;
-  PixelAspect = paged ? AInterlacedAspect : AAspect;
-  Description = std::string(AMSX2 ? "MSX2" : "MSX") + GetSizeText() + " screen " + AMode +
-                (paged ? " interlaced" : "") + " image";
+  const std::string LKind = std::string(" screen ") + AMode + (paged ? " interlaced" : "");
+  SetFormat({.Platform = AMachine, .Width = AWidth, .Height = paged ? 2 * AHeight : AHeight, .Bits = ABits,
+             .Kind = LKind.c_str(), .PixelAspect = paged ? AInterlacedAspect : AAspect});
 }
 
 std::span<const uint8_t> TKvSCEngine::PictureRow(int ARow, int ARowBytes) const {
@@ -321,7 +318,7 @@ TKvSC2Engine::TKvSC2Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   if (ext == ".s02") FindRgbPaletteFile();
   HasSprites = ext == ".sc2" && DataSize > 0x3FFF;
   IsMSX2 = DataSize == 0x4000 || IsValidMSXPalette(Data.Sub(0x1B80), 16) || !RgbPalette.Empty();
-  Describe(IsMSX2, 256, 192, 4, "2", 12, 12);
+  Describe(IsMSX2 ? "MSX2" : "MSX", 256, 192, 4, "2", pa1p138_1, pa1p138_1);
   PaletteType = ptMSX9938;
   if (IsMSX2) SetMSXPaletteTypes();
 }
@@ -337,7 +334,7 @@ TKvSC4Engine::TKvSC4Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   HasSprites = ext == ".sc4" && DataSize > 0x3FFF;
   IsScreen4 = true;
   IsMSX2 = true;
-  Describe(true, 256, 192, 4, "4", 12, 12);
+  Describe("MSX2", 256, 192, 4, "4", pa1p138_1, pa1p138_1);
   SetMSXPaletteTypes();
 }
 
@@ -352,7 +349,7 @@ TKvSC3Engine::TKvSC3Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   SetUpDump(0x600);
   if (ASource.GetExtension() == ".s03") FindRgbPaletteFile();
   IsMSX2 = (DataSize >= 0x2040 && IsValidMSXPalette(Data.Sub(0x2020), 16)) || !RgbPalette.Empty();
-  Describe(IsMSX2, 64, 48, 4, "3", 12, 12);
+  Describe(IsMSX2 ? "MSX2" : "MSX", 64, 48, 4, "3", pa1p138_1, pa1p138_1);
   PaletteType = ptMSX9938;
   if (IsMSX2) SetMSXPaletteTypes();
 }
@@ -410,7 +407,7 @@ TKvSC5Engine::TKvSC5Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   const std::string& ext = ASource.GetExtension();
   FindCompanions(*this, ext, {".sc5", ".s15", ".s05", ".sr5", ".pl5", 27143, 16, true});
   HasSprites = ext == ".sc5" && DataSize > 0x7FFF;
-  Describe(true, 256, 212, 4, "5", 12, 18);
+  Describe("MSX2", 256, 212, 4, "5", pa1p138_1, pa2p276_1);
   SetMSXPaletteTypes();
 }
 
@@ -431,7 +428,7 @@ TKvSC6Engine::TKvSC6Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   const std::string& ext = ASource.GetExtension();
   FindCompanions(*this, ext, {".sc6", ".s16", ".s06", ".sr6", ".pl6", 27143, 4, true});
   HasSprites = ext == ".sc6" && DataSize > 0x7FFF;
-  Describe(true, 512, 212, 2, "6", 2, 12);
+  Describe("MSX2", 512, 212, 2, "6", pa1p138_2, pa1p138_1);
   SetMSXPaletteTypes();
 }
 
@@ -452,7 +449,7 @@ TKvSC7Engine::TKvSC7Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   const std::string& ext = ASource.GetExtension();
   FindCompanions(*this, ext, {".sc7", ".s17", ".s07", ".sr7", ".pl7", 54279, 16, true});
   HasSprites = ext == ".sc7" && DataSize > 64127;
-  Describe(true, 512, 212, 4, "7", 2, 12);
+  Describe("MSX2", 512, 212, 4, "7", pa1p138_2, pa1p138_1);
   SetMSXPaletteTypes();
 }
 
@@ -473,7 +470,7 @@ TKvSC8Engine::TKvSC8Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   const std::string& ext = ASource.GetExtension();
   FindCompanions(*this, ext, {".sc8", ".s18", ".s08", nullptr, nullptr, 54279, 0, false});
   HasSprites = ext == ".sc8" && DataSize > 64127;
-  Describe(true, 256, 212, 8, "8", 12, 18);
+  Describe("MSX2", 256, 212, 8, "8", pa1p138_1, pa2p276_1);
   SetMSXPaletteTypes();
 }
 
@@ -576,11 +573,6 @@ bool HasExt(const std::string& AExt, std::initializer_list<const char*> AExts) {
   return std::any_of(AExts.begin(), AExts.end(), [&](const char* e) { return AExt == e; });
 }
 
-// The flags of a recognised header: with an own extension, or without.
-TKvMatchFlags HeaderFlags(bool AOwn, TKvMatchFlags AExtra) {
-  return static_cast<TKvMatchFlags>(mfHeader | AExtra | (AOwn ? mfExtension : 0));
-}
-
 }  // namespace
 
 TKvGLEngine::TKvGLEngine(TKvLoadSource& ASource) : TKvBaseMSXEngine(ASource) {}
@@ -588,22 +580,20 @@ TKvGLEngine::TKvGLEngine(TKvLoadSource& ASource) : TKvBaseMSXEngine(ASource) {}
 TKvMatchFlags TKvGLEngine::MatchGl(TKvLoadSource& ASource, std::initializer_list<const char*> AExts, int ABits) {
   const TKvBytes d = ASource.GetBytes();
   if (d.Size() <= 4 || !CheckGlHeader(d) || d.Size() != GlFileSize(d.Le16(0), d.Le16(2), ABits)) return 0;
-  return HeaderFlags(HasExt(ASource.GetExtension(), AExts), mfSize);
+  return WithOwnExtension(ASource, mfHeader | mfSize, AExts);
 }
 
-void TKvGLEngine::SetUp(int ABits, int AShownBits, const char* AMode, uint8_t AAspect, const char* ASide,
+void TKvGLEngine::SetUp(int ABits, int AShownBits, const char* AMode, TKvPixelAspect AAspect, const char* ASide,
                         int ASideCount, const char* AMachine) {
   const TKvBytes d = Source->GetBytes();
   // Only files Match accepted come here; a shorter one is refused all the
   // same rather than read past its end.
   if (d.Size() <= 4 || !CheckGlHeader(d) || d.Size() < GlFileSize(d.Le16(0), d.Le16(2), ABits)) RaiseInternalError();
-  Width = d.Le16(0);
-  Height = d.Le16(2);
+  const std::string LKind = std::string(" screen ") + AMode;
+  SetFormat({.Platform = AMachine, .Width = d.Le16(0), .Height = d.Le16(2), .Bits = AShownBits, .Kind = LKind.c_str(),
+             .PixelAspect = AAspect});
   Data = d.Sub(4, GlFileSize(Width, Height, ABits) - 4);
-  Bits = AShownBits;
   if (ASide) LoadSidePalette(ASide, ASideCount);
-  Description = std::string(AMachine) + GetSizeText() + " screen " + AMode + " image";
-  PixelAspect = AAspect;
 }
 
 std::unique_ptr<TKvBitmap> TKvGLEngine::Decode4Bit() {
@@ -626,28 +616,28 @@ std::unique_ptr<TKvBitmap> TKvGLEngine::Decode2Bit() {
 
 TKvGL5Engine::TKvGL5Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   SetMSXPaletteTypes();
-  SetUp(4, 4, "5", 12, ".pl5", 16);
+  SetUp(4, 4, "5", pa1p138_1, ".pl5", 16);
 }
 TKvMatchFlags TKvGL5Engine::Match(TKvLoadSource& ASource) { return MatchGl(ASource, {".gl5", ".sh5"}, 4); }
 std::unique_ptr<TKvBitmap> TKvGL5Engine::Decode() { return Decode4Bit(); }
 
 TKvGL6Engine::TKvGL6Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   SetMSXPaletteTypes();
-  SetUp(2, 2, "6", 2, ".pl6", 4);
+  SetUp(2, 2, "6", pa1p138_2, ".pl6", 4);
 }
 TKvMatchFlags TKvGL6Engine::Match(TKvLoadSource& ASource) { return MatchGl(ASource, {".gl6", ".sh6"}, 2); }
 std::unique_ptr<TKvBitmap> TKvGL6Engine::Decode() { return Decode2Bit(); }
 
 TKvGL7Engine::TKvGL7Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   SetMSXPaletteTypes();
-  SetUp(4, 4, "7", 2, ".pl7", 16);
+  SetUp(4, 4, "7", pa1p138_2, ".pl7", 16);
 }
 TKvMatchFlags TKvGL7Engine::Match(TKvLoadSource& ASource) { return MatchGl(ASource, {".gl7", ".sh7"}, 4); }
 std::unique_ptr<TKvBitmap> TKvGL7Engine::Decode() { return Decode4Bit(); }
 
 TKvGL8Engine::TKvGL8Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   SetMSXPaletteTypes();
-  SetUp(8, 8, "8", 12, nullptr, 0);
+  SetUp(8, 8, "8", pa1p138_1, nullptr, 0);
 }
 TKvMatchFlags TKvGL8Engine::Match(TKvLoadSource& ASource) { return MatchGl(ASource, {".gl8", ".sh8"}, 8); }
 std::unique_ptr<TKvBitmap> TKvGL8Engine::Decode() {
@@ -678,7 +668,7 @@ std::unique_ptr<TKvBitmap> DecodeYJKRows(int AWidth, int AHeight, const TKvBytes
 TKvGLAEngine::TKvGLAEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   const bool b = HasExt(ASource.GetExtension(), {".glb", ".shb"});
   PaletteType = ptMSX9958;
-  SetUp(8, 12, "10/11", 12, b ? ".plb" : ".pla", 16);
+  SetUp(8, 12, "10/11", pa1p138_1, b ? ".plb" : ".pla", 16);
 }
 TKvMatchFlags TKvGLAEngine::Match(TKvLoadSource& ASource) {
   return MatchGl(ASource, {".gla", ".sha", ".glb", ".shb"}, 8);
@@ -694,7 +684,7 @@ std::unique_ptr<TKvBitmap> TKvGLAEngine::Decode() {
 
 TKvGLCEngine::TKvGLCEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   PaletteType = ptMSX9958;
-  SetUp(8, 15, "12", 12, nullptr, 0);
+  SetUp(8, 15, "12", pa1p138_1, nullptr, 0);
 }
 TKvMatchFlags TKvGLCEngine::Match(TKvLoadSource& ASource) { return MatchGl(ASource, {".glc", ".gls", ".shc"}, 8); }
 std::unique_ptr<TKvBitmap> TKvGLCEngine::Decode() { return DecodeYJKRows(Width, Height, Data, &DecodeYJKGroup); }
@@ -707,18 +697,16 @@ TKvSREngine::TKvSREngine(TKvLoadSource& ASource) : TKvBaseMSXEngine(ASource) {}
 TKvMatchFlags TKvSREngine::MatchSr(TKvLoadSource& ASource, const char* AExt) {
   const TKvBytes d = ASource.GetBytes();
   if (d.Size() <= 6 || !CheckSrHeader(d, d.Size(), 0, 0)) return 0;
-  return HeaderFlags(ASource.GetExtension() == AExt, mfSize);
+  return WithOwnExtension(ASource, mfHeader | mfSize, {AExt});
 }
 
-void TKvSREngine::SetUp(int AWidth, int ABits, const char* AMode, uint8_t AAspect, const char* ASide) {
+void TKvSREngine::SetUp(int AWidth, int ABits, const char* AMode, TKvPixelAspect AAspect, const char* ASide) {
   if (Source->GetBytes().Size() < BsaveHeaderSize) RaiseInternalError();
   Data = Source->GetBytes().Sub(BsaveHeaderSize);
-  Width = AWidth;
-  Height = 212;
-  Bits = ABits;
+  const std::string LKind = std::string(" screen ") + AMode;
+  SetFormat({.Platform = "MSX2", .Width = AWidth, .Height = 212, .Bits = ABits, .Kind = LKind.c_str(),
+             .PixelAspect = AAspect});
   if (ASide) LoadSidePalette(ASide, 16);
-  Description = std::string("MSX2") + GetSizeText() + " screen " + AMode + " image";
-  PixelAspect = AAspect;
   SetMSXPaletteTypes();
 }
 
@@ -746,15 +734,21 @@ std::unique_ptr<TKvBitmap> TKvSREngine::DecodeRun8Bit() {
   return bitmap;
 }
 
-TKvSR5Engine::TKvSR5Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) { SetUp(256, 4, "5", 12, ".pl5"); }
+TKvSR5Engine::TKvSR5Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
+  SetUp(256, 4, "5", pa1p138_1, ".pl5");
+}
 TKvMatchFlags TKvSR5Engine::Match(TKvLoadSource& ASource) { return MatchSr(ASource, ".sr5"); }
 std::unique_ptr<TKvBitmap> TKvSR5Engine::Decode() { return DecodeRun4Bit(); }
 
-TKvSR7Engine::TKvSR7Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) { SetUp(512, 4, "7", 2, ".pl7"); }
+TKvSR7Engine::TKvSR7Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
+  SetUp(512, 4, "7", pa1p138_2, ".pl7");
+}
 TKvMatchFlags TKvSR7Engine::Match(TKvLoadSource& ASource) { return MatchSr(ASource, ".sr7"); }
 std::unique_ptr<TKvBitmap> TKvSR7Engine::Decode() { return DecodeRun4Bit(); }
 
-TKvSR8Engine::TKvSR8Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) { SetUp(256, 8, "8", 12, nullptr); }
+TKvSR8Engine::TKvSR8Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
+  SetUp(256, 8, "8", pa1p138_1, nullptr);
+}
 TKvMatchFlags TKvSR8Engine::Match(TKvLoadSource& ASource) { return MatchSr(ASource, ".sr8"); }
 std::unique_ptr<TKvBitmap> TKvSR8Engine::Decode() { return DecodeRun8Bit(); }
 
@@ -764,11 +758,8 @@ std::unique_ptr<TKvBitmap> TKvSR8Engine::Decode() { return DecodeRun8Bit(); }
 TKvCMPEngine::TKvCMPEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   const TKvBytes d = ASource.GetBytes();
   if (d.Size() <= 3 || !CheckCmpHeader(d)) RaiseInternalError();
-  Width = 2 * d.U8(0);
-  Height = d.U8(1);
-  Bits = 4;
-  Description = std::string("MSX2") + GetSizeText() + " screen 5 image";
-  PixelAspect = 12;
+  SetFormat({.Platform = "MSX2", .Width = 2 * d.U8(0), .Height = d.U8(1), .Bits = 4, .Kind = " screen 5",
+             .PixelAspect = pa1p138_1});
   SetMSXPaletteTypes();
 }
 
@@ -779,7 +770,7 @@ bool TKvCMPEngine::CheckData(const TKvBytes& AFile) {
 
 TKvMatchFlags TKvCMPEngine::Match(TKvLoadSource& ASource) {
   if (!CheckData(ASource.GetBytes())) return 0;
-  return HeaderFlags(ASource.GetExtension() == ".cmp", mfSize);
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".cmp"});
 }
 
 std::unique_ptr<TKvBitmap> TKvCMPEngine::Decode() {
@@ -802,16 +793,13 @@ std::unique_ptr<TKvBitmap> TKvCMPEngine::Decode() {
 TKvSTPEngine::TKvSTPEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   const TKvBytes d = ASource.GetBytes();
   if (d.Size() <= 4 || !CheckStpHeader(d, d.Size())) RaiseInternalError();
-  Width = d.Le16(0);
-  Height = d.Le16(2);
-  Bits = 1;
-  Description = std::string("MSX2") + GetSizeText() + " B/W screen 6 image";
+  SetFormat({.Platform = "MSX2", .Width = d.Le16(0), .Height = d.Le16(2), .Bits = 1, .Kind = " B/W screen 6"});
 }
 
 TKvMatchFlags TKvSTPEngine::Match(TKvLoadSource& ASource) {
   const TKvBytes d = ASource.GetBytes();
   if (d.Size() <= 4 || !CheckStpHeader(d, d.Size())) return 0;
-  return HeaderFlags(ASource.GetExtension() == ".stp", mfSize);
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".stp"});
 }
 
 std::unique_ptr<TKvBitmap> TKvSTPEngine::Decode() {
@@ -824,18 +812,17 @@ std::unique_ptr<TKvBitmap> TKvSTPEngine::Decode() {
   return bitmap;
 }
 
+const TKvSourceFormat TKvPCTEngine::Format{
+    .Platform = "MSX2", .Width = 512, .Height = 704, .Bits = 1, .Kind = " B/W screen 6"};
+
 TKvPCTEngine::TKvPCTEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   if (ASource.GetBytes().Size() <= 384) RaiseInternalError();
-  Width = 512;
-  Height = 704;
-  Bits = 1;
-  Description = std::string("MSX2") + GetSizeText() + " B/W screen 6 image";
 }
 
 TKvMatchFlags TKvPCTEngine::Match(TKvLoadSource& ASource) {
   const TKvBytes d = ASource.GetBytes();
   if (d.Size() <= 384 || !IsPublisherScreen(d)) return 0;
-  return HeaderFlags(ASource.GetExtension() == ".pct", 0);
+  return WithOwnExtension(ASource, mfHeader, {".pct"});
 }
 
 std::unique_ptr<TKvBitmap> TKvPCTEngine::Decode() {
@@ -873,12 +860,7 @@ TKvSCAEngine::TKvSCAEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   const std::string& ext = ASource.GetExtension();
   if (ext == ".sca") FindSecondPageByExt(".s1a", 54279);
   HasSprites = ext == ".sca" && DataSize >= 64128;
-  Width = 256;
-  const bool paged = !SecondPage.Empty();
-  Height = paged ? 424 : 212;
-  Bits = 14;
-  PixelAspect = paged ? 18 : 12;
-  Description = std::string("MSX2+") + GetSizeText() + " screen 10/11" + (paged ? " interlaced" : "") + " image";
+  Describe("MSX2+", 256, 212, 14, "10/11", pa1p138_1, pa2p276_1);
   PaletteType = ptMSX9958;
 }
 
@@ -903,12 +885,7 @@ TKvSCCEngine::TKvSCCEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   const int rows = std::min(DataSize / 256, 212);
   if (ext == ".scc") FindSecondPageByExt(".s1c", 54279);
   HasSprites = ext == ".scc" && DataSize >= 64128;
-  Width = 256;
-  const bool paged = !SecondPage.Empty();
-  Height = paged ? 2 * rows : rows;
-  Bits = 15;
-  PixelAspect = paged ? 18 : 12;
-  Description = std::string("MSX2+") + GetSizeText() + " screen 12" + (paged ? " interlaced" : "") + " image";
+  Describe("MSX2+", 256, rows, 15, "12", pa1p138_1, pa2p276_1);
   PaletteType = ptMSX9958;
 }
 
@@ -936,22 +913,13 @@ std::unique_ptr<TKvBitmap> TKvSCCEngine::Decode() {
 // after TKvSC6Engine, SCREEN 7 and 8 ones after theirs, then SCREEN 10 to 12
 // and the V9990 pictures at the end.
 const std::vector<const TKvSourceEngineClass*>& MSXSourceEngineClasses() {
-  static const std::vector<const TKvSourceEngineClass*> LClasses = {
-      &SourceEngineClass<TKvSC2Engine>(), &SourceEngineClass<TKvSC3Engine>(), &SourceEngineClass<TKvSC4Engine>(),
-      &SourceEngineClass<TKvSC5Engine>(), &SourceEngineClass<TKvSR5Engine>(), &SourceEngineClass<TKvGL5Engine>(),
-      &SourceEngineClass<TKvCMPEngine>(), &SourceEngineClass<TKvSC6Engine>(), &SourceEngineClass<TKvGL6Engine>(),
-      &SourceEngineClass<TKvSTPEngine>(), &SourceEngineClass<TKvPCTEngine>(), &SourceEngineClass<TKvSC7Engine>(),
-      &SourceEngineClass<TKvSR7Engine>(), &SourceEngineClass<TKvGL7Engine>(), &SourceEngineClass<TKvSC8Engine>(),
-      &SourceEngineClass<TKvSR8Engine>(), &SourceEngineClass<TKvGL8Engine>(), &SourceEngineClass<TKvSCAEngine>(),
-      &SourceEngineClass<TKvGLAEngine>(), &SourceEngineClass<TKvSCCEngine>(), &SourceEngineClass<TKvGLCEngine>(),
-      &SourceEngineClass<TKvG9BEngine>(),
-  };
-  return LClasses;
+  return SourceEngineClassesOf<TKvSC2Engine, TKvSC3Engine, TKvSC4Engine, TKvSC5Engine, TKvSR5Engine, TKvGL5Engine,
+                               TKvCMPEngine, TKvSC6Engine, TKvGL6Engine, TKvSTPEngine, TKvPCTEngine, TKvSC7Engine,
+                               TKvSR7Engine, TKvGL7Engine, TKvSC8Engine, TKvSR8Engine, TKvGL8Engine, TKvSCAEngine,
+                               TKvGLAEngine, TKvSCCEngine, TKvGLCEngine, TKvG9BEngine>();
 }
 
-void InitKvOpenPlatformMSX() {
-  for (const TKvSourceEngineClass* c : MSXSourceEngineClasses()) RegisterSourceEngine(*c);
-}
+void InitKvOpenPlatformMSX() { RegisterSourceEngines(MSXSourceEngineClasses()); }
 
 // ---------------------------------------------------------------------------
 // V9990 G9B pictures
@@ -975,9 +943,6 @@ TKvG9BEngine::TKvG9BEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   Header = file.Sub(0, G9bHeaderSize);
   PaletteData = file.Sub(G9bPaletteOffset(file), 3 * Header.U8(7));
   Data = file.Sub(G9bDataOffset(file));
-  Width = Header.Le16(8);
-  Height = Header.Le16(10);
-  Bits = Header.U8(5);
   const char* LSuffix = nullptr;
   switch (Header.U8(5)) {
     case 2: LSuffix = " BP2"; break;
@@ -994,12 +959,13 @@ TKvG9BEngine::TKvG9BEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
     case 16: LSuffix = " BD16"; break;
     default: RaiseInternalError();
   }
-  Description = "MSX V9990 VDP" + GetSizeText() + LSuffix + " image";
+  SetFormat({.Platform = "MSX V9990 VDP", .Width = Header.Le16(8), .Height = Header.Le16(10), .Bits = Header.U8(5),
+             .Kind = LSuffix});
 }
 
 TKvMatchFlags TKvG9BEngine::Match(TKvLoadSource& ASource) {
   if (ASource.GetSize() <= 16 || !CheckG9bHeader(ASource.GetBytes())) return 0;
-  return ASource.GetExtension() == ".g9b" ? mfHeader | mfExtension : mfHeader;
+  return WithOwnExtension(ASource, mfHeader, {".g9b"});
 }
 
 int64_t TKvG9BEngine::UnpackedSize() const {

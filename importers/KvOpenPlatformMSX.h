@@ -97,9 +97,9 @@ protected:
   // refuses a shorter file).
   void SetUpDump(int32_t ANeeded);
   // Width, Height (doubled with a second page), Bits, PixelAspect and
-  // "<MSX|MSX2> WxHxB screen N[ interlaced] image".
-  void Describe(bool AMSX2, int AWidth, int AHeight, int ABits, const char* AMode, uint8_t AAspect,
-                uint8_t AInterlacedAspect);
+  // "<AMachine> WxHxB screen N[ interlaced] image".
+  void Describe(const char* AMachine, int AWidth, int AHeight, int ABits, const char* AMode, TKvPixelAspect AAspect,
+                TKvPixelAspect AInterlacedAspect);
   // The dump row (or second-page row) shown as picture row ARow.
   std::span<const uint8_t> PictureRow(int ARow, int ARowBytes) const;
 };
@@ -218,7 +218,7 @@ public:
 protected:
   // Width, Height, Bits and Data from the header; ABits decides the size the
   // file must have. ASide: the palette side file (nullptr: none).
-  void SetUp(int ABits, int AShownBits, const char* AMode, uint8_t AAspect, const char* ASide, int ASideCount,
+  void SetUp(int ABits, int AShownBits, const char* AMode, TKvPixelAspect AAspect, const char* ASide, int ASideCount,
              const char* AMachine = "MSX2");
 };
 
@@ -276,7 +276,7 @@ public:
   TKvBytes Data;  // the runs after the header
 
 protected:
-  void SetUp(int AWidth, int ABits, const char* AMode, uint8_t AAspect, const char* ASide);
+  void SetUp(int AWidth, int ABits, const char* AMode, TKvPixelAspect AAspect, const char* ASide);
 };
 
 class TKvSR5Engine : public TKvSourceEngineOf<TKvSR5Engine, TKvSREngine> {
@@ -322,6 +322,7 @@ public:
 // A run-length 512x704 publisher page.
 class TKvPCTEngine : public TKvSourceEngineOf<TKvPCTEngine, TKvBaseMSXEngine> {
 public:
+  static const TKvSourceFormat Format;
   explicit TKvPCTEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

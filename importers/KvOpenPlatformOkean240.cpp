@@ -5,15 +5,16 @@
 
 namespace {
 
-TKvMatchFlags OksFlags(TKvLoadSource& ASource, int64_t ASize) {
-  if (ASource.GetBytes().Size() != ASize) return 0;
-  return ASource.GetExtension() == ".oks" ? mfSize | mfExtension : mfSize;
-}
-
 // A colour file of ASize bytes whose last byte names one of the 7 palettes.
 TKvMatchFlags ColorFlags(TKvLoadSource& ASource, int64_t ASize) {
-  const TKvMatchFlags f = OksFlags(ASource, ASize);
+  const TKvMatchFlags f = MatchExactSize(ASource, ASize, {".oks"});
   return f && ASource.GetBytes().U8(ASize - 1) < OkeanPaletteCount ? f : 0;
+}
+
+// The colour screens' picture, described with their palette number.
+TKvSourceFormat ColorFormat(int ABits, const std::string& AKind) {
+  return {.Platform = "Okean-240", .Width = 256, .Height = 256, .Bits = ABits, .Kind = AKind.c_str(),
+          .PixelAspect = pa1_0p75};
 }
 
 // Colour number of pixel (X, Y) of the colour screen AScreen.
@@ -27,13 +28,16 @@ inline int MonoAt(const TKvBytes& AScreen, int X, int Y) { return (AScreen.U8(Ok
 
 }  // namespace
 
+const TKvSourceFormat TKvOkean240BWSourceEngine::Format{.Platform = "Okean-240", .Width = 512, .Height = 256, .Bits = 1,
+                                                        .Kind = " B/W", .PixelAspect = pa2_3, .Size = OkeanScreenSize,
+                                                        .Extensions = {".oks"}};
+const TKvSourceFormat TKvOkean240BWExSourceEngine::Format{
+    .Platform = "Okean-240", .Width = 512, .Height = 256, .Bits = 2, .Kind = " B/W gigascreen", .PixelAspect = pa2_3,
+    .Size = 2 * OkeanScreenSize, .Extensions = {".oks"}};
+
 TKvOkean240SourceEngine::TKvOkean240SourceEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes()), FPaletteNumber(FData.U8(OkeanScreenSize)) {
-  Width = 256;
-  Height = 256;
-  Bits = 2;
-  PixelAspect = 13;  // "1:0.75"
-  Description = "Okean-240" + GetSizeText() + " palette " + std::to_string(FPaletteNumber) + " image";
+    : TKvSourceEngineOf(ASource), FPaletteNumber(ASource.GetBytes().U8(OkeanScreenSize)) {
+  SetFormat(ColorFormat(2, " palette " + std::to_string(FPaletteNumber)));
 }
 
 TKvMatchFlags TKvOkean240SourceEngine::Match(TKvLoadSource& ASource) {
@@ -44,18 +48,15 @@ std::unique_ptr<TKvBitmap> TKvOkean240SourceEngine::Decode() {
   BuildOkeanPalette(FPaletteNumber + 1, *Palette);
   ColorCount = 4;
   auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
+  const TKvBytes data = GetBytes();
   for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < 256; ++x) LBitmap->SetPixel(x, y, ColorAt(FData, x, y));
+    for (int x = 0; x < 256; ++x) LBitmap->SetPixel(x, y, ColorAt(data, x, y));
   return LBitmap;
 }
 
 TKvOkean240ExSourceEngine::TKvOkean240ExSourceEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes()), FPaletteNumber(FData.U8(2 * OkeanScreenSize)) {
-  Width = 256;
-  Height = 256;
-  Bits = 4;
-  PixelAspect = 13;
-  Description = "Okean-240" + GetSizeText() + " palette " + std::to_string(FPaletteNumber) + " gigascreen image";
+    : TKvSourceEngineOf(ASource), FPaletteNumber(ASource.GetBytes().U8(2 * OkeanScreenSize)) {
+  SetFormat(ColorFormat(4, " palette " + std::to_string(FPaletteNumber) + " gigascreen"));
 }
 
 TKvMatchFlags TKvOkean240ExSourceEngine::Match(TKvLoadSource& ASource) {
@@ -70,9 +71,10 @@ std::unique_ptr<TKvBitmap> TKvOkean240ExSourceEngine::Decode() {
   auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   TKvBitmap* LFrameA = LBitmap->AddFrame(Palette2.get());
   TKvBitmap* LFrameB = LBitmap->AddFrame(Palette2.get());
+  const TKvBytes data = GetBytes();
   for (int y = 0; y < 256; ++y)
     for (int x = 0; x < 256; ++x) {
-      const int a = ColorAt(FData, x, y), b = ColorAt(FData.Sub(OkeanScreenSize), x, y);
+      const int a = ColorAt(data, x, y), b = ColorAt(data.Sub(OkeanScreenSize), x, y);
       LBitmap->SetPixel(x, y, a * 4 + b);
       LFrameA->SetPixel(x, y, a);
       LFrameB->SetPixel(x, y, b);
@@ -80,36 +82,13 @@ std::unique_ptr<TKvBitmap> TKvOkean240ExSourceEngine::Decode() {
   return LBitmap;
 }
 
-TKvOkean240BWSourceEngine::TKvOkean240BWSourceEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes()) {
-  Width = 512;
-  Height = 256;
-  Bits = 1;
-  PixelAspect = 7;  // "2:3"
-  Description = "Okean-240" + GetSizeText() + " B/W image";
-}
-
-TKvMatchFlags TKvOkean240BWSourceEngine::Match(TKvLoadSource& ASource) { return OksFlags(ASource, OkeanScreenSize); }
-
 std::unique_ptr<TKvBitmap> TKvOkean240BWSourceEngine::Decode() {
   SetMonoPalette(false);
   auto LBitmap = std::make_unique<TKvBitmap1>(Width, Height, Palette.get());
+  const TKvBytes data = GetBytes();
   for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < 512; ++x) LBitmap->SetPixel(x, y, MonoAt(FData, x, y));
+    for (int x = 0; x < 512; ++x) LBitmap->SetPixel(x, y, MonoAt(data, x, y));
   return LBitmap;
-}
-
-TKvOkean240BWExSourceEngine::TKvOkean240BWExSourceEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes()) {
-  Width = 512;
-  Height = 256;
-  Bits = 2;
-  PixelAspect = 7;
-  Description = "Okean-240" + GetSizeText() + " B/W gigascreen image";
-}
-
-TKvMatchFlags TKvOkean240BWExSourceEngine::Match(TKvLoadSource& ASource) {
-  return OksFlags(ASource, 2 * OkeanScreenSize);
 }
 
 std::unique_ptr<TKvBitmap> TKvOkean240BWExSourceEngine::Decode() {
@@ -117,9 +96,10 @@ std::unique_ptr<TKvBitmap> TKvOkean240BWExSourceEngine::Decode() {
   auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   TKvBitmap* LFrameA = LBitmap->AddFrame(Palette2.get());
   TKvBitmap* LFrameB = LBitmap->AddFrame(Palette2.get());
+  const TKvBytes data = GetBytes();
   for (int y = 0; y < 256; ++y)
     for (int x = 0; x < 512; ++x) {
-      const int a = MonoAt(FData, x, y), b = MonoAt(FData.Sub(OkeanScreenSize), x, y);
+      const int a = MonoAt(data, x, y), b = MonoAt(data.Sub(OkeanScreenSize), x, y);
       LBitmap->SetPixel(x, y, a * 2 + b);
       LFrameA->SetPixel(x, y, a);
       LFrameB->SetPixel(x, y, b);
@@ -128,8 +108,6 @@ std::unique_ptr<TKvBitmap> TKvOkean240BWExSourceEngine::Decode() {
 }
 
 void InitKvOpenPlatformOkean240() {
-  RegisterSourceEngine(SourceEngineClass<TKvOkean240SourceEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvOkean240ExSourceEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvOkean240BWSourceEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvOkean240BWExSourceEngine>());
+  RegisterSourceEngines<TKvOkean240SourceEngine, TKvOkean240ExSourceEngine, TKvOkean240BWSourceEngine,
+                        TKvOkean240BWExSourceEngine>();
 }

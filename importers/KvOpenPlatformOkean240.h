@@ -5,6 +5,7 @@
 
 #include "app/KvSourceEngines.h"
 
+// The colour screens end with the number of their palette.
 class TKvOkean240SourceEngine : public TKvSourceEngineOf<TKvOkean240SourceEngine> {
 public:
   explicit TKvOkean240SourceEngine(TKvLoadSource& ASource);
@@ -12,7 +13,6 @@ public:
   std::unique_ptr<TKvBitmap> Decode() override;
 
 private:
-  TKvBytes FData;
   int FPaletteNumber;
 };
 
@@ -23,28 +23,19 @@ public:
   std::unique_ptr<TKvBitmap> Decode() override;
 
 private:
-  TKvBytes FData;
   int FPaletteNumber;
 };
 
-class TKvOkean240BWSourceEngine : public TKvSourceEngineOf<TKvOkean240BWSourceEngine> {
-public:
-  explicit TKvOkean240BWSourceEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvOkean240BWSourceEngine : TKvSourceEngineOf<TKvOkean240BWSourceEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;
 };
 
-class TKvOkean240BWExSourceEngine : public TKvSourceEngineOf<TKvOkean240BWExSourceEngine> {
-public:
-  explicit TKvOkean240BWExSourceEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvOkean240BWExSourceEngine : TKvSourceEngineOf<TKvOkean240BWExSourceEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;
 };
 
 void InitKvOpenPlatformOkean240();

@@ -3,34 +3,23 @@
 #include "core/KvBitmap.h"
 
 namespace {
-constexpr int32_t kScreenSize = 8000;
 constexpr int kBytesPerLine = 40;
 }  // namespace
 
-TKvOricEngine::TKvOricEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes().Sub(0, kScreenSize)) {
-  Width = 240;
-  Height = 200;
-  Bits = 3;
-  Description = "Oric" + GetSizeText() + " image";
-}
-
-TKvMatchFlags TKvOricEngine::Match(TKvLoadSource& ASource) {
-  if (ASource.GetSize() != kScreenSize) return 0;
-  const std::string& LExt = ASource.GetExtension();
-  return (LExt == ".hir" || LExt == ".hrs") ? mfSize | mfExtension : mfSize;
-}
+const TKvSourceFormat TKvOricEngine::Format{
+    .Platform = "Oric", .Width = 240, .Height = 200, .Bits = 3, .Size = 8000, .Extensions = {".hir", ".hrs"}};
 
 std::unique_ptr<TKvBitmap> TKvOricEngine::Decode() {
   // Index bit 0 red, bit 1 green, bit 2 blue.
   Palette->Clear();
   for (int i = 0; i < 8; ++i) Palette->AddLinRGB(LinRGBColor(i & 1, (i >> 1) & 1, (i >> 2) & 1));
+  const TKvBytes data = GetBytes();
   auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   int64_t p = 0;
   for (int y = 0; y < Height; ++y) {
     int LInk = 7, LPaper = 0;
     for (int j = 0; j < kBytesPerLine; ++j) {
-      const uint8_t b = FData.U8(p++);
+      const uint8_t b = data.U8(p++);
       const int LInvert = (b & 0x80) ? 7 : 0;
       uint8_t LBits = 0;
       if (b & 0x40) {
@@ -51,4 +40,4 @@ std::unique_ptr<TKvBitmap> TKvOricEngine::Decode() {
   return LBitmap;
 }
 
-void InitKvOpenPlatformOric() { RegisterSourceEngine(SourceEngineClass<TKvOricEngine>()); }
+void InitKvOpenPlatformOric() { RegisterSourceEngines<TKvOricEngine>(); }

@@ -3,19 +3,18 @@
 #include "core/KvBitmap.h"
 #include "platforms/KvPlatformPC8000.h"
 
+const TKvSourceFormat TKvPC8000SourceEngine::Format{.Platform = "PC8000", .Width = 256, .Height = 192, .Bits = 4,
+                                                    .Size = PC8000FileSize, .Extensions = {".vm2"}};
+
 TKvPC8000SourceEngine::TKvPC8000SourceEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource), FData(ASource.GetBytes().Sub(PC8000HeaderSize, PC8000FileSize - PC8000HeaderSize)) {
-  Width = 256;
-  Height = 192;
-  Bits = 4;
   PaletteTypes = {ptColoredLinear, ptColoredDDp};
   PaletteType = ptColoredLinear;
-  Description = "PC8000" + GetSizeText() + " image";
 }
 
 TKvMatchFlags TKvPC8000SourceEngine::Match(TKvLoadSource& ASource) {
-  if (ASource.GetSize() != PC8000FileSize || !CheckPC8000Header(ASource.GetBytes())) return 0;
-  return ASource.GetExtension() == ".vm2" ? mfHeader | mfExtension | mfSize : mfHeader | mfSize;
+  const TKvMatchFlags f = TKvSourceEngineOf::Match(ASource);
+  return f && CheckPC8000Header(ASource.GetBytes()) ? f | mfHeader : 0;
 }
 
 std::unique_ptr<TKvBitmap> TKvPC8000SourceEngine::Decode() {
@@ -30,4 +29,4 @@ std::unique_ptr<TKvBitmap> TKvPC8000SourceEngine::Decode() {
   return LBitmap;
 }
 
-void InitKvOpenPlatformPC8000() { RegisterSourceEngine(SourceEngineClass<TKvPC8000SourceEngine>()); }
+void InitKvOpenPlatformPC8000() { RegisterSourceEngines<TKvPC8000SourceEngine>(); }

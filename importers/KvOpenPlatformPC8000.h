@@ -8,6 +8,7 @@
 
 class TKvPC8000SourceEngine : public TKvSourceEngineOf<TKvPC8000SourceEngine> {
 public:
+  static const TKvSourceFormat Format;
   explicit TKvPC8000SourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

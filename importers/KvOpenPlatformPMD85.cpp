@@ -5,26 +5,33 @@
 
 namespace KvOpenPlatformPMD85 {
 
-TKvPMD85Engine::TKvPMD85Engine(TKvLoadSource& ASource, TKvPaletteType AType)
-    : TKvSourceEngine(ASource), FData(ASource.GetBytes().Sub(0, PMD85FileSize)) {
-  Width = 288;
-  Height = 256;
-  Bits = 2;
-  PaletteType = AType;
-  Description = "PMD 85" + GetSizeText() + " " + PaletteTypeNames[AType] + " image";
+namespace {
+
+// The screen in ABits read with palette kind AType, which names it.
+void SetUpScreen(TKvSourceEngine& AEngine, TKvPaletteType AType, int ABits) {
+  const std::string LKind = std::string(" ") + PaletteTypeNames[AType];
+  AEngine.SetFormat({.Platform = "PMD 85", .Width = 288, .Height = 256, .Bits = ABits, .Kind = LKind.c_str()});
+  AEngine.PaletteType = AType;
 }
 
-TKvMatchFlags TKvPMD85Engine::MatchExtension(TKvLoadSource& ASource, const char* AExtension) {
-  if (ASource.GetBytes().Size() != PMD85FileSize) return 0;
-  return ASource.GetExtension() == AExtension ? mfExtension | mfSize : mfSize;
+}  // namespace
+
+TKvPMD85Engine::TKvPMD85Engine(TKvLoadSource& ASource, TKvPaletteType AType) : TKvSourceEngine(ASource) {
+  SetUpScreen(*this, AType, 2);
+}
+
+TKvMatchFlags TKvPMD85Engine::MatchScreen(TKvLoadSource& ASource, char ALetter) {
+  const char LExt[] = {'.', '8', '5', ALetter, 0};
+  return MatchExactSize(ASource, PMD85FileSize, {LExt});
 }
 
 std::unique_ptr<TKvBitmap> TKvPMD85Engine::Decode() {
   BuildPMD85Palette(nullptr, *Palette, PaletteType);
+  const TKvBytes data = GetBytes();
   auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   for (int y = 0; y < 256; ++y)
     for (int j = 0; j < 48; ++j) {
-      const uint8_t b = FData.U8(y * 64 + j);
+      const uint8_t b = data.U8(y * 64 + j);
       int LIndex = (b >> 6) + 1;
       // "Standard" has two colours: attributes 2 and 3 repeat 0 and 1.
       if (LIndex >= Palette->Count) LIndex -= 2;
@@ -33,26 +40,22 @@ std::unique_ptr<TKvBitmap> TKvPMD85Engine::Decode() {
   return LBitmap;
 }
 
-TKvPMD85HEngine::TKvPMD85HEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes().Sub(0, PMD85FileSize)) {
-  Width = 288;
-  Height = 256;
-  Bits = 3;
-  PaletteType = ptPMD85H;
-  Description = "PMD 85" + GetSizeText() + " " + PaletteTypeNames[ptPMD85H] + " image";
+TKvPMD85HEngine::TKvPMD85HEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
+  SetUpScreen(*this, ptPMD85H, 3);
 }
 
 TKvMatchFlags TKvPMD85HEngine::Match(TKvLoadSource& ASource) {
-  return TKvPMD85Engine::MatchExtension(ASource, ".85h");
+  return MatchExactSize(ASource, PMD85FileSize, {".85h"});
 }
 
 std::unique_ptr<TKvBitmap> TKvPMD85HEngine::Decode() {
   BuildPMD85ColorAcePalette(*Palette);
+  const TKvBytes data = GetBytes();
   auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   for (int i = 0; i < 128; ++i)
     for (int j = 0; j < 48; ++j) {
-      const uint8_t e = FData.U8(2 * i * 64 + j);
-      const uint8_t o = FData.U8((2 * i + 1) * 64 + j);
+      const uint8_t e = data.U8(2 * i * 64 + j);
+      const uint8_t o = data.U8((2 * i + 1) * 64 + j);
       const int c = DecodeColorAceColor(e, o);
       for (int k = 0; k < 6; ++k) {
         LBitmap->SetPixel(j * 6 + k, 2 * i, (e >> k) & 1 ? c : 0);
@@ -66,11 +69,6 @@ std::unique_ptr<TKvBitmap> TKvPMD85HEngine::Decode() {
 
 void InitKvOpenPlatformPMD85() {
   using namespace KvOpenPlatformPMD85;
-  RegisterSourceEngine(SourceEngineClass<TKvPMD85AEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvPMD85BEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvPMD85CEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvPMD85DEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvPMD85EEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvPMD85FEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvPMD85HEngine>());
+  RegisterSourceEngines<TKvPMD85AEngine, TKvPMD85BEngine, TKvPMD85CEngine, TKvPMD85DEngine, TKvPMD85EEngine,
+                        TKvPMD85FEngine, TKvPMD85HEngine>();
 }

@@ -13,63 +13,35 @@
 // class of the same name).
 namespace KvOpenPlatformPMD85 {
 
-// The fixed-palette reading; T gives GetFileExtension and GetFilePaletteType.
+// A 16384-byte screen, 64 bytes a line, read with palette kind AType.
 class TKvPMD85Engine : public TKvSourceEngine {
 public:
   TKvPMD85Engine(TKvLoadSource& ASource, TKvPaletteType AType);
   std::unique_ptr<TKvBitmap> Decode() override;
-  static TKvMatchFlags MatchExtension(TKvLoadSource& ASource, const char* AExtension);
-
-private:
-  TKvBytes FData;  // the screen, 64 bytes a line
+  // The screen's size; mfExtension for the palette kind's own extension
+  // ".85<ALetter>".
+  static TKvMatchFlags MatchScreen(TKvLoadSource& ASource, char ALetter);
 };
 
+// The fixed-palette reading of palette kind Type, whose files are ".85<Letter>".
 template <class T, char Letter, TKvPaletteType Type>
-class TKvPMD85EngineOf : public TKvPMD85Engine {
-public:
-  explicit TKvPMD85EngineOf(TKvLoadSource& ASource) : TKvPMD85Engine(ASource, Type) {}
-  static std::string GetFileExtension() { return std::string(".85") + Letter; }
-  static TKvPaletteType GetFilePaletteType() { return Type; }
-  static TKvMatchFlags Match(TKvLoadSource& ASource) {
-    return MatchExtension(ASource, GetFileExtension().c_str());
-  }
-  const TKvSourceEngineClass& ClassType() const override { return SourceEngineClass<T>(); }
+struct TKvPMD85EngineOf : TKvSourceEngineOf<T, TKvPMD85Engine> {
+  explicit TKvPMD85EngineOf(TKvLoadSource& ASource) : TKvSourceEngineOf<T, TKvPMD85Engine>(ASource, Type) {}
+  static TKvMatchFlags Match(TKvLoadSource& ASource) { return TKvPMD85Engine::MatchScreen(ASource, Letter); }
 };
 
-class TKvPMD85AEngine : public TKvPMD85EngineOf<TKvPMD85AEngine, 'a', ptPMD85A> {
-public:
-  using TKvPMD85EngineOf::TKvPMD85EngineOf;
-};
-class TKvPMD85BEngine : public TKvPMD85EngineOf<TKvPMD85BEngine, 'b', ptPMD85B> {
-public:
-  using TKvPMD85EngineOf::TKvPMD85EngineOf;
-};
-class TKvPMD85CEngine : public TKvPMD85EngineOf<TKvPMD85CEngine, 'c', ptPMD85C> {
-public:
-  using TKvPMD85EngineOf::TKvPMD85EngineOf;
-};
-class TKvPMD85DEngine : public TKvPMD85EngineOf<TKvPMD85DEngine, 'd', ptPMD85D> {
-public:
-  using TKvPMD85EngineOf::TKvPMD85EngineOf;
-};
-class TKvPMD85EEngine : public TKvPMD85EngineOf<TKvPMD85EEngine, 'e', ptPMD85E> {
-public:
-  using TKvPMD85EngineOf::TKvPMD85EngineOf;
-};
-class TKvPMD85FEngine : public TKvPMD85EngineOf<TKvPMD85FEngine, 'f', ptPMD85F> {
-public:
-  using TKvPMD85EngineOf::TKvPMD85EngineOf;
-};
+struct TKvPMD85AEngine : TKvPMD85EngineOf<TKvPMD85AEngine, 'a', ptPMD85A> { using TKvPMD85EngineOf::TKvPMD85EngineOf; };
+struct TKvPMD85BEngine : TKvPMD85EngineOf<TKvPMD85BEngine, 'b', ptPMD85B> { using TKvPMD85EngineOf::TKvPMD85EngineOf; };
+struct TKvPMD85CEngine : TKvPMD85EngineOf<TKvPMD85CEngine, 'c', ptPMD85C> { using TKvPMD85EngineOf::TKvPMD85EngineOf; };
+struct TKvPMD85DEngine : TKvPMD85EngineOf<TKvPMD85DEngine, 'd', ptPMD85D> { using TKvPMD85EngineOf::TKvPMD85EngineOf; };
+struct TKvPMD85EEngine : TKvPMD85EngineOf<TKvPMD85EEngine, 'e', ptPMD85E> { using TKvPMD85EngineOf::TKvPMD85EngineOf; };
+struct TKvPMD85FEngine : TKvPMD85EngineOf<TKvPMD85FEngine, 'f', ptPMD85F> { using TKvPMD85EngineOf::TKvPMD85EngineOf; };
 
 // The ColorAce reading: one of 8 colours per 6 x 2 cell.
-class TKvPMD85HEngine : public TKvSourceEngineOf<TKvPMD85HEngine> {
-public:
+struct TKvPMD85HEngine : TKvSourceEngineOf<TKvPMD85HEngine> {
   explicit TKvPMD85HEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;  // the screen, 64 bytes a line
 };
 
 }  // namespace KvOpenPlatformPMD85

@@ -5,26 +5,17 @@
 
 namespace KvOpenPlatformPP01 {
 
-TKvPP01Engine::TKvPP01Engine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes().Sub(0, PP01FileSize)) {
-  Width = 256;
-  Height = 256;
-  Bits = 3;
-  Description = "PP01" + GetSizeText() + " image";
-}
-
-TKvMatchFlags TKvPP01Engine::Match(TKvLoadSource& ASource) {
-  if (ASource.GetBytes().Size() != PP01FileSize) return 0;
-  return ASource.GetExtension() == ".01s" ? mfExtension | mfSize : mfSize;
-}
+const TKvSourceFormat TKvPP01Engine::Format{
+    .Platform = "PP01", .Width = 256, .Height = 256, .Bits = 3, .Size = PP01FileSize, .Extensions = {".01s"}};
 
 std::unique_ptr<TKvBitmap> TKvPP01Engine::Decode() {
   FillPP01Colors(*Palette);
+  const TKvBytes data = GetBytes();
   auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   for (int y = 0; y < 256; ++y)
     for (int c = 0; c < 32; ++c) {
       const int o = y * 32 + c;
-      const uint8_t a = FData.U8(o), b = FData.U8(o + PP01PlaneSize), d = FData.U8(o + 2 * PP01PlaneSize);
+      const uint8_t a = data.U8(o), b = data.U8(o + PP01PlaneSize), d = data.U8(o + 2 * PP01PlaneSize);
       for (int k = 0; k < 8; ++k) {
         const int s = 7 - k;
         const int v = ((a >> s) & 1) * 2 + ((b >> s) & 1) * 4 + ((d >> s) & 1);
@@ -36,4 +27,4 @@ std::unique_ptr<TKvBitmap> TKvPP01Engine::Decode() {
 
 }  // namespace KvOpenPlatformPP01
 
-void InitKvOpenPlatformPP01() { RegisterSourceEngine(SourceEngineClass<KvOpenPlatformPP01::TKvPP01Engine>()); }
+void InitKvOpenPlatformPP01() { RegisterSourceEngines<KvOpenPlatformPP01::TKvPP01Engine>(); }

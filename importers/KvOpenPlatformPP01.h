@@ -9,14 +9,10 @@
 // of the same name).
 namespace KvOpenPlatformPP01 {
 
-class TKvPP01Engine : public TKvSourceEngineOf<TKvPP01Engine> {
-public:
-  explicit TKvPP01Engine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvPP01Engine : TKvSourceEngineOf<TKvPP01Engine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;
 };
 
 }  // namespace KvOpenPlatformPP01

@@ -67,7 +67,7 @@ TKvPlayStationSourceEngine::TKvPlayStationSourceEngine(TKvLoadSource& ASource) :
 
 TKvMatchFlags TKvPlayStationSourceEngine::Match(TKvLoadSource& ASource) {
   if (ASource.GetSize() < 9 || CheckTimHeader(ASource.GetBytes()) < 0) return 0;
-  return ASource.GetExtension() == ".tim" ? mfHeader | mfExtension | mfSize : mfHeader | mfSize;
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".tim"});
 }
 
 void TKvPlayStationSourceEngine::GetVariantPalette(int AIndex, TKvPalette256& APalette) {
@@ -122,4 +122,4 @@ std::unique_ptr<TKvBitmap> TKvPlayStationSourceEngine::Decode() {
   }
 }
 
-void InitKvOpenPlatformPlayStation() { RegisterSourceEngine(SourceEngineClass<TKvPlayStationSourceEngine>()); }
+void InitKvOpenPlatformPlayStation() { RegisterSourceEngines<TKvPlayStationSourceEngine>(); }

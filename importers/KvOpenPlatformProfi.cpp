@@ -17,20 +17,16 @@ const uint8_t kLevels4[4] = {0, 85, 170, 255};
 
 TKvProfiEngine::TKvProfiEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource), FHeader(ASource.GetBytes().Sub(0, ProfiHeaderBlockSize)) {
-  Width = FHeader.Le16(0);
-  Height = FHeader.Le16(2);
-  FData = ASource.GetBytes().Sub(ProfiGrfHeaderSize(FHeader), FHeader.Le16(6) * int64_t{Height});
   const bool LColor = FHeader.U8(4) == ProfiKindColor;
-  Bits = LColor ? 4 : 1;
-  PixelAspect = 6;  // "3:4"
-  const char* LKind = !LColor ? " B/W" : FHeader.U8(9) != 0 ? " palette" : " color";
-  Description = "Profi" + GetSizeText() + LKind + " image";
+  SetFormat({.Platform = "Profi", .Width = FHeader.Le16(0), .Height = FHeader.Le16(2), .Bits = LColor ? 4 : 1,
+             .Kind = !LColor ? " B/W" : FHeader.U8(9) != 0 ? " palette" : " color", .PixelAspect = pa3_4});
+  FData = ASource.GetBytes().Sub(ProfiGrfHeaderSize(FHeader), FHeader.Le16(6) * int64_t{Height});
 }
 
 TKvMatchFlags TKvProfiEngine::Match(TKvLoadSource& ASource) {
   const TKvBytes file = ASource.GetBytes();
   if (file.Size() < ProfiHeaderBlockSize + 1 || !CheckProfiGrfHeader(file, file.Size())) return 0;
-  return ASource.GetExtension() == ".grf" ? mfHeader | mfExtension | mfSize : mfHeader | mfSize;
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".grf"});
 }
 
 std::unique_ptr<TKvBitmap> TKvProfiEngine::Decode() {
@@ -66,11 +62,7 @@ std::unique_ptr<TKvBitmap> TKvProfiEngine::Decode() {
 }  // namespace KvOpenPlatformProfi
 
 const std::vector<const TKvSourceEngineClass*>& ProfiSourceEngineClasses() {
-  static const std::vector<const TKvSourceEngineClass*> LClasses = {
-      &SourceEngineClass<KvOpenPlatformProfi::TKvProfiEngine>()};
-  return LClasses;
+  return SourceEngineClassesOf<KvOpenPlatformProfi::TKvProfiEngine>();
 }
 
-void InitKvOpenPlatformProfi() {
-  for (const TKvSourceEngineClass* c : ProfiSourceEngineClasses()) RegisterSourceEngine(*c);
-}
+void InitKvOpenPlatformProfi() { RegisterSourceEngines(ProfiSourceEngineClasses()); }

@@ -32,12 +32,35 @@ const TKvSAMLayout Mode3Plain{3};
 const TKvSAMLayout Mode3Mapped{3, 0, true};
 const TKvSAMLayout Mode4{4};
 
-void Describe(TKvSourceEngine& AEngine, const TKvSAMLayout& ALayout, int ABits, const std::string& AWords) {
-  AEngine.Width = ALayout.Width();
-  AEngine.Height = 192;
-  AEngine.Bits = ABits;
-  AEngine.PixelAspect = ALayout.Mode == 3 ? 1 : 10;
-  AEngine.Description = "SAM Coupé" + AEngine.GetSizeText() + AWords + " image";
+// The screen files: where their palette block (or, compact, their colour
+// numbers) begins, and what they show.
+struct TKvSAMScreenFileKind {
+  enum { Block, Compact, Ham } Form;
+  int Offset;
+  const TKvSAMLayout& Layout;
+  int Bits;
+  const char* Words;
+  const char* Ext1;  // the block files' own extensions
+  const char* Ext2;
+};
+
+const TKvSAMScreenFileKind& KindOf(TKvSAMScreenFile AFile) {
+  using K = TKvSAMScreenFileKind;
+  static const TKvSAMScreenFileKind LKinds[] = {
+      {K::Block, SAMMode1Size, Mode1, 4, " mode 1", ".ss1", nullptr},
+      {K::Compact, SAMMode1Size, Mode1, 4, " mode 1", nullptr, nullptr},
+      {K::Ham, SAMMode1Size, Mode1, 4, " mode 1 HAM", ".ss1", nullptr},
+      {K::Block, SAMMode2SS2Block, Mode2SS2, 4, " mode 2", ".ss2", nullptr},
+      {K::Compact, SAMMode2SsxColours, Mode2Ssx, 4, " mode 2", nullptr, nullptr},
+      {K::Ham, SAMMode2SS2Block, Mode2SS2, 4, " mode 2 HAM", ".ss2", nullptr},
+      {K::Block, SAMScreenSize, Mode3Mapped, 2, " mode 3", ".ss3", nullptr},
+      {K::Compact, SAMScreenSize, Mode3Plain, 2, " mode 3", nullptr, nullptr},
+      {K::Ham, SAMScreenSize, Mode3Mapped, 2, " mode 3 HAM", ".ss3", nullptr},
+      {K::Block, SAMScreenSize, Mode4, 4, " mode 4", ".ss4", ".scs4"},
+      {K::Compact, SAMScreenSize, Mode4, 4, " mode 4", nullptr, nullptr},
+      {K::Ham, SAMScreenSize, Mode4, 4, " mode 4 HAM", ".ss4", nullptr},
+  };
+  return LKinds[AFile];
 }
 
 // The palette entries of the Width() pixels of row Y.
@@ -165,165 +188,47 @@ TKvMatchFlags TKvSAMCoupeEngine::MatchBlockFile(TKvLoadSource& ASource, int ABlo
     if (d.U8(LEnd - 1) == 255 || LineChangeCount(ASource, static_cast<int>(LEnd - 1)) == 0) return 0;
   } else if (d.U8(LEnd - 1) != 255)
     return 0;
-  TKvMatchFlags f = mfSize;
-  const std::string& e = ASource.GetExtension();
-  if (e == AExt1 || (AExt2 && e == AExt2)) f |= mfExtension;
-  if (LStandard) f |= mfHeader;
-  return f;
+  return WithOwnExtension(ASource, LStandard ? mfSize | mfHeader : mfSize, {AExt1, AExt2});
 }
 
 TKvMatchFlags TKvSAMCoupeEngine::MatchSsxFile(TKvLoadSource& ASource, int ASize, int ACount) {
   const TKvBytes d = ASource.GetBytes();
   if (d.Size() != ASize) return 0;
   if (!CheckColorNumbers(d.Sub(ASize - ACount), ACount)) return 0;
-  return ASource.GetExtension() == ".ssx" ? mfSize | mfExtension : mfSize;
+  return WithOwnExtension(ASource, mfSize, {".ssx"});
 }
 
 // ---------------------------------------------------------------------------
 
-TKvSAMCoupeMode1SS1Engine::TKvSAMCoupeMode1SS1Engine(TKvLoadSource& ASource)
-    : TKvSAMCoupeFileEngine(ASource) {
-  Describe(*this, Mode1, 4, " mode 1");
-}
-TKvMatchFlags TKvSAMCoupeMode1SS1Engine::Match(TKvLoadSource& ASource) {
-  return TKvSAMCoupeEngine::MatchBlockFile(ASource, SAMMode1Size, false, ".ss1", nullptr);
-}
-std::unique_ptr<TKvBitmap> TKvSAMCoupeMode1SS1Engine::Decode() {
-  return DecodePlain(*Palette, FData, FData.Sub(SAMMode1Size), Mode1);
+TKvSAMCoupeScreenEngine::TKvSAMCoupeScreenEngine(TKvLoadSource& ASource, TKvSAMScreenFile AFile)
+    : TKvSourceEngine(ASource), FFile(AFile) {
+  const TKvSAMScreenFileKind& k = KindOf(AFile);
+  SetFormat({.Platform = "SAM Coupé", .Width = k.Layout.Width(), .Height = 192, .Bits = k.Bits, .Kind = k.Words,
+             .PixelAspect = k.Layout.Mode == 3 ? pa1_2 : pa1_1});
+  if (k.Form == k.Ham) FCount = TKvSAMCoupeEngine::LineChangeCount(ASource, k.Offset + SAMBlockSize - 1);
 }
 
-TKvSAMCoupeMode1SSXEngine::TKvSAMCoupeMode1SSXEngine(TKvLoadSource& ASource)
-    : TKvSAMCoupeFileEngine(ASource) {
-  Describe(*this, Mode1, 4, " mode 1");
-}
-TKvMatchFlags TKvSAMCoupeMode1SSXEngine::Match(TKvLoadSource& ASource) {
-  return TKvSAMCoupeEngine::MatchSsxFile(ASource, SAMMode1Size + 16, 16);
-}
-std::unique_ptr<TKvBitmap> TKvSAMCoupeMode1SSXEngine::Decode() {
-  return DecodePlain(*Palette, FData, FData.Sub(SAMMode1Size), Mode1);
+TKvMatchFlags TKvSAMCoupeScreenEngine::MatchFile(TKvLoadSource& ASource, TKvSAMScreenFile AFile) {
+  const TKvSAMScreenFileKind& k = KindOf(AFile);
+  const int n = k.Layout.Entries();
+  if (k.Form == k.Compact) return TKvSAMCoupeEngine::MatchSsxFile(ASource, k.Offset + n, n);
+  return TKvSAMCoupeEngine::MatchBlockFile(ASource, k.Offset, k.Form == k.Ham, k.Ext1, k.Ext2);
 }
 
-TKvSAMCoupeMode1SS1HamEngine::TKvSAMCoupeMode1SS1HamEngine(TKvLoadSource& ASource)
-    : TKvSAMCoupeFileEngine(ASource) {
-  Describe(*this, Mode1, 4, " mode 1 HAM");
-  FCount = TKvSAMCoupeEngine::LineChangeCount(ASource, SAMMode1Size + SAMBlockSize - 1);
-}
-TKvMatchFlags TKvSAMCoupeMode1SS1HamEngine::Match(TKvLoadSource& ASource) {
-  return TKvSAMCoupeEngine::MatchBlockFile(ASource, SAMMode1Size, true, ".ss1", nullptr);
-}
-std::unique_ptr<TKvBitmap> TKvSAMCoupeMode1SS1HamEngine::Decode() {
-  return DecodeHam(*Palette, FData, SAMMode1Size, FCount, Mode1);
+std::unique_ptr<TKvBitmap> TKvSAMCoupeScreenEngine::Decode() {
+  const TKvSAMScreenFileKind& k = KindOf(FFile);
+  const TKvBytes data = GetBytes();
+  if (k.Form == k.Ham) return DecodeHam(*Palette, data, k.Offset, FCount, k.Layout);
+  return DecodePlain(*Palette, data, data.Sub(k.Offset), k.Layout);
 }
 
-TKvSAMCoupeMode2SS2Engine::TKvSAMCoupeMode2SS2Engine(TKvLoadSource& ASource)
-    : TKvSAMCoupeFileEngine(ASource) {
-  Describe(*this, Mode2SS2, 4, " mode 2");
-}
-TKvMatchFlags TKvSAMCoupeMode2SS2Engine::Match(TKvLoadSource& ASource) {
-  return TKvSAMCoupeEngine::MatchBlockFile(ASource, SAMMode2SS2Block, false, ".ss2", nullptr);
-}
-std::unique_ptr<TKvBitmap> TKvSAMCoupeMode2SS2Engine::Decode() {
-  return DecodePlain(*Palette, FData, FData.Sub(SAMMode2SS2Block), Mode2SS2);
-}
+const TKvSourceFormat TKvSAMCoupeMode4InterlacedEngine::Format{.Platform = "SAM Coupé", .Width = 256, .Height = 384,
+                                                               .Bits = 4, .Kind = " mode 4 interlaced",
+                                                               .PixelAspect = pa2_1};
+const TKvSourceFormat TKvSAMCoupeModeRAWEngine::Format{.Platform = "SAM Coupé", .Width = 512, .Height = 192,
+                                                       .Bits = 8, .Kind = " RAW", .PixelAspect = pa1_2,
+                                                       .Size = SAMRawSize, .Extensions = {".ssx"}};
 
-TKvSAMCoupeMode2SSXEngine::TKvSAMCoupeMode2SSXEngine(TKvLoadSource& ASource)
-    : TKvSAMCoupeFileEngine(ASource) {
-  Describe(*this, Mode2Ssx, 4, " mode 2");
-}
-TKvMatchFlags TKvSAMCoupeMode2SSXEngine::Match(TKvLoadSource& ASource) {
-  return TKvSAMCoupeEngine::MatchSsxFile(ASource, SAMMode2SsxColours + 16, 16);
-}
-std::unique_ptr<TKvBitmap> TKvSAMCoupeMode2SSXEngine::Decode() {
-  return DecodePlain(*Palette, FData, FData.Sub(SAMMode2SsxColours), Mode2Ssx);
-}
-
-TKvSAMCoupeMode2SS2HamEngine::TKvSAMCoupeMode2SS2HamEngine(TKvLoadSource& ASource)
-    : TKvSAMCoupeFileEngine(ASource) {
-  Describe(*this, Mode2SS2, 4, " mode 2 HAM");
-  FCount = TKvSAMCoupeEngine::LineChangeCount(ASource, SAMMode2SS2Block + SAMBlockSize - 1);
-}
-TKvMatchFlags TKvSAMCoupeMode2SS2HamEngine::Match(TKvLoadSource& ASource) {
-  return TKvSAMCoupeEngine::MatchBlockFile(ASource, SAMMode2SS2Block, true, ".ss2", nullptr);
-}
-std::unique_ptr<TKvBitmap> TKvSAMCoupeMode2SS2HamEngine::Decode() {
-  return DecodeHam(*Palette, FData, SAMMode2SS2Block, FCount, Mode2SS2);
-}
-
-TKvSAMCoupeMode3SS3Engine::TKvSAMCoupeMode3SS3Engine(TKvLoadSource& ASource)
-    : TKvSAMCoupeFileEngine(ASource) {
-  Describe(*this, Mode3Mapped, 2, " mode 3");
-}
-TKvMatchFlags TKvSAMCoupeMode3SS3Engine::Match(TKvLoadSource& ASource) {
-  return TKvSAMCoupeEngine::MatchBlockFile(ASource, SAMScreenSize, false, ".ss3", nullptr);
-}
-std::unique_ptr<TKvBitmap> TKvSAMCoupeMode3SS3Engine::Decode() {
-  return DecodePlain(*Palette, FData, FData.Sub(SAMScreenSize), Mode3Mapped);
-}
-
-TKvSAMCoupeMode3SSXEngine::TKvSAMCoupeMode3SSXEngine(TKvLoadSource& ASource)
-    : TKvSAMCoupeFileEngine(ASource) {
-  Describe(*this, Mode3Plain, 2, " mode 3");
-}
-TKvMatchFlags TKvSAMCoupeMode3SSXEngine::Match(TKvLoadSource& ASource) {
-  return TKvSAMCoupeEngine::MatchSsxFile(ASource, SAMMode3SsxSize, 4);
-}
-std::unique_ptr<TKvBitmap> TKvSAMCoupeMode3SSXEngine::Decode() {
-  return DecodePlain(*Palette, FData, FData.Sub(SAMScreenSize), Mode3Plain);
-}
-
-TKvSAMCoupeMode3SS3HamEngine::TKvSAMCoupeMode3SS3HamEngine(TKvLoadSource& ASource)
-    : TKvSAMCoupeFileEngine(ASource) {
-  Describe(*this, Mode3Mapped, 2, " mode 3 HAM");
-  FCount = TKvSAMCoupeEngine::LineChangeCount(ASource, SAMScreenFileSize - 1);
-}
-TKvMatchFlags TKvSAMCoupeMode3SS3HamEngine::Match(TKvLoadSource& ASource) {
-  return TKvSAMCoupeEngine::MatchBlockFile(ASource, SAMScreenSize, true, ".ss3", nullptr);
-}
-std::unique_ptr<TKvBitmap> TKvSAMCoupeMode3SS3HamEngine::Decode() {
-  return DecodeHam(*Palette, FData, SAMScreenSize, FCount, Mode3Mapped);
-}
-
-TKvSAMCoupeMode4SS4Engine::TKvSAMCoupeMode4SS4Engine(TKvLoadSource& ASource)
-    : TKvSAMCoupeFileEngine(ASource) {
-  Describe(*this, Mode4, 4, " mode 4");
-}
-TKvMatchFlags TKvSAMCoupeMode4SS4Engine::Match(TKvLoadSource& ASource) {
-  return TKvSAMCoupeEngine::MatchBlockFile(ASource, SAMScreenSize, false, ".ss4", ".scs4");
-}
-std::unique_ptr<TKvBitmap> TKvSAMCoupeMode4SS4Engine::Decode() {
-  return DecodePlain(*Palette, FData, FData.Sub(SAMScreenSize), Mode4);
-}
-
-TKvSAMCoupeMode4SSXEngine::TKvSAMCoupeMode4SSXEngine(TKvLoadSource& ASource)
-    : TKvSAMCoupeFileEngine(ASource) {
-  Describe(*this, Mode4, 4, " mode 4");
-}
-TKvMatchFlags TKvSAMCoupeMode4SSXEngine::Match(TKvLoadSource& ASource) {
-  return TKvSAMCoupeEngine::MatchSsxFile(ASource, SAMMode4SsxSize, 16);
-}
-std::unique_ptr<TKvBitmap> TKvSAMCoupeMode4SSXEngine::Decode() {
-  return DecodePlain(*Palette, FData, FData.Sub(SAMScreenSize), Mode4);
-}
-
-TKvSAMCoupeModeSS4HamEngine::TKvSAMCoupeModeSS4HamEngine(TKvLoadSource& ASource)
-    : TKvSAMCoupeFileEngine(ASource) {
-  Describe(*this, Mode4, 4, " mode 4 HAM");
-  FCount = TKvSAMCoupeEngine::LineChangeCount(ASource, SAMScreenFileSize - 1);
-}
-TKvMatchFlags TKvSAMCoupeModeSS4HamEngine::Match(TKvLoadSource& ASource) {
-  return TKvSAMCoupeEngine::MatchBlockFile(ASource, SAMScreenSize, true, ".ss4", nullptr);
-}
-std::unique_ptr<TKvBitmap> TKvSAMCoupeModeSS4HamEngine::Decode() {
-  return DecodeHam(*Palette, FData, SAMScreenSize, FCount, Mode4);
-}
-
-TKvSAMCoupeMode4InterlacedEngine::TKvSAMCoupeMode4InterlacedEngine(TKvLoadSource& ASource)
-    : TKvSAMCoupeFileEngine(ASource) {
-  Describe(*this, Mode4, 4, " mode 4 interlaced");
-  Height = 384;
-  PixelAspect = 17;
-  Description = "SAM Coupé" + GetSizeText() + " mode 4 interlaced image";
-}
 TKvMatchFlags TKvSAMCoupeMode4InterlacedEngine::Match(TKvLoadSource& ASource) {
   const TKvBytes d = ASource.GetBytes();
   if (d.Size() != SAMInterlacedSize) return 0;
@@ -332,13 +237,11 @@ TKvMatchFlags TKvSAMCoupeMode4InterlacedEngine::Match(TKvLoadSource& ASource) {
       !TKvSAMCoupeEngine::CheckPaletteBlock(d.Sub(SAMScreenFileSize + SAMScreenSize), LStandard2))
     return 0;
   if (d.U8(SAMScreenFileSize - 1) != 255 || d.U8(SAMInterlacedSize - 1) != 255) return 0;
-  TKvMatchFlags f = mfSize;
-  if (ASource.GetExtension() == ".lce" || ASource.GetExtension() == ".sl4") f |= mfExtension;
-  if (LStandard1 && LStandard2) f |= mfHeader;
-  return f;
+  return WithOwnExtension(ASource, LStandard1 && LStandard2 ? mfSize | mfHeader : mfSize, {".lce", ".sl4"});
 }
+
 std::unique_ptr<TKvBitmap> TKvSAMCoupeMode4InterlacedEngine::Decode() {
-  const TKvBytes& d = FData;
+  const TKvBytes d = GetBytes();
   const TKvBytes LBlock1 = d.Sub(SAMScreenSize, SAMBlockSize);
   const TKvBytes LBlock2 = d.Sub(SAMScreenFileSize + SAMScreenSize, SAMBlockSize);
   Palette->Clear();
@@ -362,21 +265,14 @@ std::unique_ptr<TKvBitmap> TKvSAMCoupeMode4InterlacedEngine::Decode() {
   return LBitmap;
 }
 
-TKvSAMCoupeModeRAWEngine::TKvSAMCoupeModeRAWEngine(TKvLoadSource& ASource)
-    : TKvSAMCoupeFileEngine(ASource) {
-  Describe(*this, Mode3Plain, 8, " RAW");
-}
-TKvMatchFlags TKvSAMCoupeModeRAWEngine::Match(TKvLoadSource& ASource) {
-  if (ASource.GetBytes().Size() != SAMRawSize) return 0;
-  return ASource.GetExtension() == ".ssx" ? mfSize | mfExtension : mfSize;
-}
 std::unique_ptr<TKvBitmap> TKvSAMCoupeModeRAWEngine::Decode() {
   BuildSAMCoupePalette(*Palette);
+  const TKvBytes data = GetBytes();
   auto LBitmap = std::make_unique<TKvBitmap8>(512, 192, Palette.get());
   // Bytes of 128 or more name no colour: they keep index 0.
   for (int y = 0; y < 192; ++y)
     for (int x = 0; x < 512; ++x) {
-      const uint8_t v = FData.U8(y * 512 + x);
+      const uint8_t v = data.U8(y * 512 + x);
       LBitmap->SetPixel(x, y, v < 128 ? v : 0);
     }
   return LBitmap;
@@ -386,18 +282,9 @@ std::unique_ptr<TKvBitmap> TKvSAMCoupeModeRAWEngine::Decode() {
 
 void InitKvOpenPlatformSAMCoupe() {
   using namespace KvOpenPlatformSAMCoupe;
-  RegisterSourceEngine(SourceEngineClass<TKvSAMCoupeMode1SS1Engine>());
-  RegisterSourceEngine(SourceEngineClass<TKvSAMCoupeMode1SSXEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvSAMCoupeMode1SS1HamEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvSAMCoupeMode2SS2Engine>());
-  RegisterSourceEngine(SourceEngineClass<TKvSAMCoupeMode2SSXEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvSAMCoupeMode2SS2HamEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvSAMCoupeMode3SS3Engine>());
-  RegisterSourceEngine(SourceEngineClass<TKvSAMCoupeMode3SSXEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvSAMCoupeMode3SS3HamEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvSAMCoupeMode4SS4Engine>());
-  RegisterSourceEngine(SourceEngineClass<TKvSAMCoupeMode4SSXEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvSAMCoupeModeSS4HamEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvSAMCoupeMode4InterlacedEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvSAMCoupeModeRAWEngine>());
+  RegisterSourceEngines<TKvSAMCoupeMode1SS1Engine, TKvSAMCoupeMode1SSXEngine, TKvSAMCoupeMode1SS1HamEngine,
+                        TKvSAMCoupeMode2SS2Engine, TKvSAMCoupeMode2SSXEngine, TKvSAMCoupeMode2SS2HamEngine,
+                        TKvSAMCoupeMode3SS3Engine, TKvSAMCoupeMode3SSXEngine, TKvSAMCoupeMode3SS3HamEngine,
+                        TKvSAMCoupeMode4SS4Engine, TKvSAMCoupeMode4SSXEngine, TKvSAMCoupeModeSS4HamEngine,
+                        TKvSAMCoupeMode4InterlacedEngine, TKvSAMCoupeModeRAWEngine>();
 }

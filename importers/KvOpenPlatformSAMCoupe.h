@@ -36,116 +36,100 @@ public:
   static TKvMatchFlags MatchSsxFile(TKvLoadSource& ASource, int ASize, int ACount);
 };
 
-// What every class keeps: the file's bytes, whose size Match checked, and,
-// in the HAM classes, the number of change records.
-template <class T>
-class TKvSAMCoupeFileEngine : public TKvSourceEngineOf<T> {
-public:
-  explicit TKvSAMCoupeFileEngine(TKvLoadSource& ASource) : TKvSourceEngineOf<T>(ASource), FData(ASource.GetBytes()) {}
+// The screen files of modes 1 to 4, in registration order: with the palette
+// block (".ss1" to ".ss4"), compact (".ssx") and with per-line palette
+// changes after the block.
+enum TKvSAMScreenFile : uint8_t {
+  sfMode1SS1,
+  sfMode1SSX,
+  sfMode1SS1Ham,
+  sfMode2SS2,
+  sfMode2SSX,
+  sfMode2SS2Ham,
+  sfMode3SS3,
+  sfMode3SSX,
+  sfMode3SS3Ham,
+  sfMode4SS4,
+  sfMode4SSX,
+  sfMode4SS4Ham
+};
 
-protected:
-  TKvBytes FData;
+// A screen file of one of those kinds: the file's bytes, whose size Match
+// checked, and, in the HAM files, the number of change records.
+class TKvSAMCoupeScreenEngine : public TKvSourceEngine {
+public:
+  TKvSAMCoupeScreenEngine(TKvLoadSource& ASource, TKvSAMScreenFile AFile);
+  static TKvMatchFlags MatchFile(TKvLoadSource& ASource, TKvSAMScreenFile AFile);
+  std::unique_ptr<TKvBitmap> Decode() override;
+
+private:
+  TKvSAMScreenFile FFile;
   int FCount = 0;
+};
+
+template <class T, TKvSAMScreenFile AFile>
+struct TKvSAMCoupeScreenOf : TKvSourceEngineOf<T, TKvSAMCoupeScreenEngine> {
+  explicit TKvSAMCoupeScreenOf(TKvLoadSource& ASource)
+      : TKvSourceEngineOf<T, TKvSAMCoupeScreenEngine>(ASource, AFile) {}
+  static TKvMatchFlags Match(TKvLoadSource& ASource) { return TKvSAMCoupeScreenEngine::MatchFile(ASource, AFile); }
 };
 
 // Mode 1: a ZX Spectrum screen (8 x 8 attribute cells) whose ink and paper
 // pick entries of a 16-colour palette.
-class TKvSAMCoupeMode1SS1Engine : public TKvSAMCoupeFileEngine<TKvSAMCoupeMode1SS1Engine> {
-public:
-  explicit TKvSAMCoupeMode1SS1Engine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
+struct TKvSAMCoupeMode1SS1Engine : TKvSAMCoupeScreenOf<TKvSAMCoupeMode1SS1Engine, sfMode1SS1> {
+  using TKvSAMCoupeScreenOf::TKvSAMCoupeScreenOf;
 };
-
-class TKvSAMCoupeMode1SSXEngine : public TKvSAMCoupeFileEngine<TKvSAMCoupeMode1SSXEngine> {
-public:
-  explicit TKvSAMCoupeMode1SSXEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
+struct TKvSAMCoupeMode1SSXEngine : TKvSAMCoupeScreenOf<TKvSAMCoupeMode1SSXEngine, sfMode1SSX> {
+  using TKvSAMCoupeScreenOf::TKvSAMCoupeScreenOf;
 };
-
-class TKvSAMCoupeMode1SS1HamEngine : public TKvSAMCoupeFileEngine<TKvSAMCoupeMode1SS1HamEngine> {
-public:
-  explicit TKvSAMCoupeMode1SS1HamEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
+struct TKvSAMCoupeMode1SS1HamEngine : TKvSAMCoupeScreenOf<TKvSAMCoupeMode1SS1HamEngine, sfMode1SS1Ham> {
+  using TKvSAMCoupeScreenOf::TKvSAMCoupeScreenOf;
 };
 
 // Mode 2: a linear bitmap with one attribute byte per 8 x 1 cell.
-class TKvSAMCoupeMode2SS2Engine : public TKvSAMCoupeFileEngine<TKvSAMCoupeMode2SS2Engine> {
+struct TKvSAMCoupeMode2SS2Engine : TKvSAMCoupeScreenOf<TKvSAMCoupeMode2SS2Engine, sfMode2SS2> {
+  using TKvSAMCoupeScreenOf::TKvSAMCoupeScreenOf;
+};
+struct TKvSAMCoupeMode2SSXEngine : TKvSAMCoupeScreenOf<TKvSAMCoupeMode2SSXEngine, sfMode2SSX> {
+  using TKvSAMCoupeScreenOf::TKvSAMCoupeScreenOf;
+};
+struct TKvSAMCoupeMode2SS2HamEngine : TKvSAMCoupeScreenOf<TKvSAMCoupeMode2SS2HamEngine, sfMode2SS2Ham> {
+  using TKvSAMCoupeScreenOf::TKvSAMCoupeScreenOf;
+};
+
+// Mode 3: four colours, 512 pixels a line; mode 4: sixteen colours, 256.
+struct TKvSAMCoupeMode3SS3Engine : TKvSAMCoupeScreenOf<TKvSAMCoupeMode3SS3Engine, sfMode3SS3> {
+  using TKvSAMCoupeScreenOf::TKvSAMCoupeScreenOf;
+};
+struct TKvSAMCoupeMode3SSXEngine : TKvSAMCoupeScreenOf<TKvSAMCoupeMode3SSXEngine, sfMode3SSX> {
+  using TKvSAMCoupeScreenOf::TKvSAMCoupeScreenOf;
+};
+struct TKvSAMCoupeMode3SS3HamEngine : TKvSAMCoupeScreenOf<TKvSAMCoupeMode3SS3HamEngine, sfMode3SS3Ham> {
+  using TKvSAMCoupeScreenOf::TKvSAMCoupeScreenOf;
+};
+struct TKvSAMCoupeMode4SS4Engine : TKvSAMCoupeScreenOf<TKvSAMCoupeMode4SS4Engine, sfMode4SS4> {
+  using TKvSAMCoupeScreenOf::TKvSAMCoupeScreenOf;
+};
+struct TKvSAMCoupeMode4SSXEngine : TKvSAMCoupeScreenOf<TKvSAMCoupeMode4SSXEngine, sfMode4SSX> {
+  using TKvSAMCoupeScreenOf::TKvSAMCoupeScreenOf;
+};
+struct TKvSAMCoupeModeSS4HamEngine : TKvSAMCoupeScreenOf<TKvSAMCoupeModeSS4HamEngine, sfMode4SS4Ham> {
+  using TKvSAMCoupeScreenOf::TKvSAMCoupeScreenOf;
+};
+
+// Two mode-4 screen files, one after the other, shown as alternate lines.
+class TKvSAMCoupeMode4InterlacedEngine : public TKvSourceEngineOf<TKvSAMCoupeMode4InterlacedEngine> {
 public:
-  explicit TKvSAMCoupeMode2SS2Engine(TKvLoadSource& ASource);
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvSAMCoupeMode2SSXEngine : public TKvSAMCoupeFileEngine<TKvSAMCoupeMode2SSXEngine> {
-public:
-  explicit TKvSAMCoupeMode2SSXEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
-class TKvSAMCoupeMode2SS2HamEngine : public TKvSAMCoupeFileEngine<TKvSAMCoupeMode2SS2HamEngine> {
-public:
-  explicit TKvSAMCoupeMode2SS2HamEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
-class TKvSAMCoupeMode3SS3Engine : public TKvSAMCoupeFileEngine<TKvSAMCoupeMode3SS3Engine> {
-public:
-  explicit TKvSAMCoupeMode3SS3Engine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
-class TKvSAMCoupeMode3SSXEngine : public TKvSAMCoupeFileEngine<TKvSAMCoupeMode3SSXEngine> {
-public:
-  explicit TKvSAMCoupeMode3SSXEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
-class TKvSAMCoupeMode3SS3HamEngine : public TKvSAMCoupeFileEngine<TKvSAMCoupeMode3SS3HamEngine> {
-public:
-  explicit TKvSAMCoupeMode3SS3HamEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
-class TKvSAMCoupeMode4SS4Engine : public TKvSAMCoupeFileEngine<TKvSAMCoupeMode4SS4Engine> {
-public:
-  explicit TKvSAMCoupeMode4SS4Engine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
-class TKvSAMCoupeMode4SSXEngine : public TKvSAMCoupeFileEngine<TKvSAMCoupeMode4SSXEngine> {
-public:
-  explicit TKvSAMCoupeMode4SSXEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
-class TKvSAMCoupeModeSS4HamEngine : public TKvSAMCoupeFileEngine<TKvSAMCoupeModeSS4HamEngine> {
-public:
-  explicit TKvSAMCoupeModeSS4HamEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
-class TKvSAMCoupeMode4InterlacedEngine : public TKvSAMCoupeFileEngine<TKvSAMCoupeMode4InterlacedEngine> {
-public:
-  explicit TKvSAMCoupeMode4InterlacedEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
-class TKvSAMCoupeModeRAWEngine : public TKvSAMCoupeFileEngine<TKvSAMCoupeModeRAWEngine> {
-public:
-  explicit TKvSAMCoupeModeRAWEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+// The raw 512 x 192 picture of one colour number per pixel.
+struct TKvSAMCoupeModeRAWEngine : TKvSourceEngineOf<TKvSAMCoupeModeRAWEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 

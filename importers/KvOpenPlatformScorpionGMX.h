@@ -9,25 +9,31 @@
 #include "app/KvSourceEngines.h"
 
 class TKvBitmap;
+class TKvBitmap4;
 
-class TKvScorpiorGMX640Engine : public TKvSourceEngineOf<TKvScorpiorGMX640Engine> {
+// The 16 ZX colours of both screens, under the linear model by default.
+class TKvBaseScorpionGMXEngine : public TKvSourceEngine {
 public:
-  explicit TKvScorpiorGMX640Engine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
+  explicit TKvBaseScorpionGMXEngine(TKvLoadSource& ASource);
 
-private:
-  TKvBytes FData;  // the pixel bytes, then their attributes
+protected:
+  // A picture of the engine's size over the chosen palette.
+  std::unique_ptr<TKvBitmap4> NewGmxBitmap();
 };
 
-class TKvScorpiorGMX160Engine : public TKvSourceEngineOf<TKvScorpiorGMX160Engine> {
-public:
-  explicit TKvScorpiorGMX160Engine(TKvLoadSource& ASource);
+// The pixel bytes, then their attributes.
+struct TKvScorpiorGMX640Engine : TKvSourceEngineOf<TKvScorpiorGMX640Engine, TKvBaseScorpionGMXEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+  std::unique_ptr<TKvBitmap> Decode() override;
+};
+
+// The rows after the header.
+struct TKvScorpiorGMX160Engine : TKvSourceEngineOf<TKvScorpiorGMX160Engine, TKvBaseScorpionGMXEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;  // the rows after the header
 };
 
 const std::vector<const TKvSourceEngineClass*>& ScorpionGMXSourceEngineClasses();

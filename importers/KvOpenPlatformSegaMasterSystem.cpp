@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr uint8_t kAspectSms = 12;  // "1.138:1"
-
 // Register bits.
 constexpr uint8_t kReg0HideLeftColumn = 0x20;
 constexpr uint8_t kReg0ShiftSprites = 0x08;
@@ -68,11 +66,8 @@ void TKvBaseSegaMasterSystemEngine::SetUpScreen(const TKvBytes& ARegisters, cons
   FRegisters = ARegisters.Sub(0, kSmsRegisterCount);
   FColorRam = AColorRam.Sub(0, 32);
   FVideoRam = AVideoRam.Sub(0, kSmsVramSize);
-  Width = (FRegisters.U8(0) & kReg0HideLeftColumn) ? 248 : 256;
-  Height = 192;
-  Bits = 5;
-  PixelAspect = kAspectSms;
-  Description = "Sega Master System" + GetSizeText() + " image";
+  SetFormat({.Platform = "Sega Master System", .Width = (FRegisters.U8(0) & kReg0HideLeftColumn) ? 248 : 256,
+             .Height = 192, .Bits = 5, .PixelAspect = pa1p138_1});
 }
 
 std::unique_ptr<TKvBitmap> TKvBaseSegaMasterSystemEngine::Decode() {
@@ -161,7 +156,7 @@ TKvMatchFlags TKvSegaMasterSystemEngine::Match(TKvLoadSource& ASource) {
   const TKvBytes d = ASource.GetBytes();
   if (d.Size() <= 9 || !CheckMsbmpHeader(d)) return 0;
   if (!(d.U8(d.Le16(7)) & kReg0Mode4)) return 0;
-  return ASource.GetExtension() == ".sbm" ? mfHeader | mfExtension | mfSize : mfHeader | mfSize;
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".sbm"});
 }
 
 TKvMekaSnapshotEngine::TKvMekaSnapshotEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
@@ -176,7 +171,4 @@ TKvMatchFlags TKvMekaSnapshotEngine::Match(TKvLoadSource& ASource) {
   return (LRegisters.U8(0) & kReg0Mode4) ? mfHeader : 0;
 }
 
-void InitKvOpenPlatformSegaMasterSystem() {
-  RegisterSourceEngine(SourceEngineClass<TKvSegaMasterSystemEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvMekaSnapshotEngine>());
-}
+void InitKvOpenPlatformSegaMasterSystem() { RegisterSourceEngines<TKvSegaMasterSystemEngine, TKvMekaSnapshotEngine>(); }

@@ -9,30 +9,21 @@ namespace KvOpenPlatformSinclairQL {
 
 namespace {
 
-TKvMatchFlags MatchScreen(TKvLoadSource& ASource, const char* AExt1, const char* AExt2) {
-  if (ASource.GetBytes().Size() != QLScreenSize) return 0;
-  const std::string& e = ASource.GetExtension();
-  return e == AExt1 || e == AExt2 ? mfExtension | mfSize : mfSize;
-}
-
 uint8_t Level(int AValue, int AMax) { return static_cast<uint8_t>(std::lround(AValue * 255.0 / AMax)); }
 
 int RGBQuad(uint8_t R, uint8_t G, uint8_t B) { return (R << 16) | (G << 8) | B; }
 
 }  // namespace
 
-TKvSinclairQL4Engine::TKvSinclairQL4Engine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes().Sub(0, QLScreenSize)) {
-  Width = 512;
-  Height = 256;
-  Bits = 2;
-  PixelAspect = 7;
-  Description = "Sinclair QL" + GetSizeText() + " mode 4 image";
-}
-
-TKvMatchFlags TKvSinclairQL4Engine::Match(TKvLoadSource& ASource) { return MatchScreen(ASource, ".scr4", ".qs4"); }
+const TKvSourceFormat TKvSinclairQL4Engine::Format{.Platform = "Sinclair QL", .Width = 512, .Height = 256, .Bits = 2,
+                                                   .Kind = " mode 4", .PixelAspect = pa2_3, .Size = QLScreenSize,
+                                                   .Extensions = {".scr4", ".qs4"}};
+const TKvSourceFormat TKvSinclairQL8Engine::Format{.Platform = "Sinclair QL", .Width = 256, .Height = 256, .Bits = 3,
+                                                   .Kind = " mode 8", .PixelAspect = pa1_0p75, .Size = QLScreenSize,
+                                                   .Extensions = {".scr8", ".qs8"}};
 
 std::unique_ptr<TKvBitmap> TKvSinclairQL4Engine::Decode() {
+  const TKvBytes data = GetBytes();
   Palette->Clear();
   Palette->AddRGB(0, 0, 0);
   Palette->AddRGB(0, 255, 0);
@@ -42,30 +33,20 @@ std::unique_ptr<TKvBitmap> TKvSinclairQL4Engine::Decode() {
   for (int y = 0; y < 256; ++y)
     for (int c = 0; c < 64; ++c) {
       const int p = y * 128 + 2 * c;
-      const uint8_t g = FData.U8(p), r = FData.U8(p + 1);
+      const uint8_t g = data.U8(p), r = data.U8(p + 1);
       for (int k = 0; k < 8; ++k) LBitmap->SetPixel(8 * c + k, y, ((g >> (7 - k)) & 1) + 2 * ((r >> (7 - k)) & 1));
     }
   return LBitmap;
 }
 
-TKvSinclairQL8Engine::TKvSinclairQL8Engine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), FData(ASource.GetBytes().Sub(0, QLScreenSize)) {
-  Width = 256;
-  Height = 256;
-  Bits = 3;
-  PixelAspect = 13;
-  Description = "Sinclair QL" + GetSizeText() + " mode 8 image";
-}
-
-TKvMatchFlags TKvSinclairQL8Engine::Match(TKvLoadSource& ASource) { return MatchScreen(ASource, ".scr8", ".qs8"); }
-
 std::unique_ptr<TKvBitmap> TKvSinclairQL8Engine::Decode() {
   Palette->FillRGB8();
+  const TKvBytes data = GetBytes();
   auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   for (int y = 0; y < 256; ++y)
     for (int c = 0; c < 64; ++c) {
       const int p = y * 128 + 2 * c;
-      const uint8_t gf = FData.U8(p), rb = FData.U8(p + 1);
+      const uint8_t gf = data.U8(p), rb = data.U8(p + 1);
       for (int k = 0; k < 4; ++k) {
         const int m = 7 - 2 * k;
         const int g = (gf >> m) & 1, r = (rb >> m) & 1, b = (rb >> (m - 1)) & 1;
@@ -80,21 +61,15 @@ TKvSinclairQLPICEngine::TKvSinclairQLPICEngine(TKvLoadSource& ASource)
       FHeader(ASource.GetBytes().Sub(0, QLPicHeaderSize)),
       FPixels(ASource.GetBytes().Sub(QLPicHeaderSize)),
       FMode(FHeader.U8(8)) {
-  Width = FHeader.Be16(2);
-  Height = FHeader.Be16(4);
-  if (FMode == 16)
-    Bits = 8;
-  else if (FMode == 32 || FMode == 33)
-    Bits = 16;
-  else
-    RaiseBadHeader();
-  Description = "Sinclair QL" + GetSizeText() + " mode " + std::to_string(FMode) + " image";
+  if (FMode != 16 && FMode != 32 && FMode != 33) RaiseBadHeader();
+  SetFormat({.Platform = "Sinclair QL", .Width = FHeader.Be16(2), .Height = FHeader.Be16(4),
+             .Bits = FMode == 16 ? 8 : 16, .Kind = (" mode " + std::to_string(FMode)).c_str()});
 }
 
 TKvMatchFlags TKvSinclairQLPICEngine::Match(TKvLoadSource& ASource) {
   const TKvBytes file = ASource.GetBytes();
   if (file.Size() <= QLPicHeaderSize || !CheckQLPicHeader(file, file.Size())) return 0;
-  return ASource.GetExtension() == ".pic" ? mfHeader | mfExtension | mfSize : mfHeader | mfSize;
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".pic"});
 }
 
 std::unique_ptr<TKvBitmap> TKvSinclairQLPICEngine::Decode() {
@@ -129,7 +104,6 @@ std::unique_ptr<TKvBitmap> TKvSinclairQLPICEngine::Decode() {
 }  // namespace KvOpenPlatformSinclairQL
 
 void InitKvOpenPlatformSinclairQL() {
-  RegisterSourceEngine(SourceEngineClass<KvOpenPlatformSinclairQL::TKvSinclairQL4Engine>());
-  RegisterSourceEngine(SourceEngineClass<KvOpenPlatformSinclairQL::TKvSinclairQL8Engine>());
-  RegisterSourceEngine(SourceEngineClass<KvOpenPlatformSinclairQL::TKvSinclairQLPICEngine>());
+  using namespace KvOpenPlatformSinclairQL;
+  RegisterSourceEngines<TKvSinclairQL4Engine, TKvSinclairQL8Engine, TKvSinclairQLPICEngine>();
 }

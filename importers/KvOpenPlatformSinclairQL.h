@@ -9,24 +9,17 @@
 // The converter's engines have the same names; this unit's classes live apart.
 namespace KvOpenPlatformSinclairQL {
 
-class TKvSinclairQL4Engine : public TKvSourceEngineOf<TKvSinclairQL4Engine> {
-public:
-  explicit TKvSinclairQL4Engine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+// The screens, 128 bytes a line.
+struct TKvSinclairQL4Engine : TKvSourceEngineOf<TKvSinclairQL4Engine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;  // the screen, 128 bytes a line
 };
 
-class TKvSinclairQL8Engine : public TKvSourceEngineOf<TKvSinclairQL8Engine> {
-public:
-  explicit TKvSinclairQL8Engine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvSinclairQL8Engine : TKvSourceEngineOf<TKvSinclairQL8Engine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;
 };
 
 class TKvSinclairQLPICEngine : public TKvSourceEngineOf<TKvSinclairQLPICEngine> {

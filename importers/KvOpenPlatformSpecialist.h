@@ -10,14 +10,10 @@
 // of the same name).
 namespace KvOpenPlatformSpecialist {
 
-class TKvSpecialistEngine : public TKvSourceEngineOf<TKvSpecialistEngine> {
-public:
-  explicit TKvSpecialistEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvSpecialistEngine : TKvSourceEngineOf<TKvSpecialistEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;
 };
 
 }  // namespace KvOpenPlatformSpecialist

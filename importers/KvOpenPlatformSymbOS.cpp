@@ -117,13 +117,11 @@ bool TKvSgxReader::Parse(bool AColor) {
 // ---------------------------------------------------------------------------
 // Importer
 
-TKvSymbOS4Engine::TKvSymbOS4Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource), FData(ASource.GetBytes()) {
+TKvSymbOS4Engine::TKvSymbOS4Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   TKvSgxReader LReader;
-  if (!LReader.Init(FData, nullptr)) RaiseCorruptData();
-  Width = LReader.Width;
-  Height = LReader.Height;
-  Bits = LReader.Bits;
-  Description = "SymbOS" + GetSizeText() + (Bits == 2 ? " gray" : " color") + " image";
+  if (!LReader.Init(ASource.GetBytes(), nullptr)) RaiseCorruptData();
+  SetFormat({.Platform = "SymbOS", .Width = LReader.Width, .Height = LReader.Height, .Bits = LReader.Bits,
+             .Kind = LReader.Bits == 2 ? " gray" : " color"});
   if (Bits == 4) {
     PaletteTypes = {ptColoredLinear, ptColoredMSX, ptColoredCPC};
     PaletteType = ptColoredLinear;
@@ -144,8 +142,8 @@ std::unique_ptr<TKvBitmap> TKvSymbOS4Engine::Decode() {
     BuildSymbOSGrayPalette(*Palette);
   auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   TKvSgxReader LReader;
-  LReader.Init(FData, LBitmap.get());
+  LReader.Init(GetBytes(), LBitmap.get());
   return LBitmap;
 }
 
-void InitKvOpenPlatformSymbOS() { RegisterSourceEngine(SourceEngineClass<TKvSymbOS4Engine>()); }
+void InitKvOpenPlatformSymbOS() { RegisterSourceEngines<TKvSymbOS4Engine>(); }

@@ -31,14 +31,10 @@ private:
   bool ReadTile(int AWidth, int AHeight, int ABytesPerLine, bool AColor);
 };
 
-class TKvSymbOS4Engine : public TKvSourceEngineOf<TKvSymbOS4Engine> {
-public:
+struct TKvSymbOS4Engine : TKvSourceEngineOf<TKvSymbOS4Engine> {
   explicit TKvSymbOS4Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
-
-private:
-  TKvBytes FData;
 };
 
 void InitKvOpenPlatformSymbOS();

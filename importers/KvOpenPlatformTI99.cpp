@@ -263,13 +263,11 @@ TKvTi9918AEngine::TKvTi9918AEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(A
     const TKvLoadSourceRec* LPalette = Companion(ASource, ".tiam");
     if (IsPaletteFile(LPalette)) PaletteData = LPalette->View().Sub(kHeader);
   }
-  Width = 256;
-  Height = 192;
-  Bits = 4;
-  PixelAspect = 12;
   std::string LKind = " 9918A";
   if (!PaletteData.Empty()) LKind = PaletteData.Size() == 6144 ? " F18A scanline" : " F18A palette";
-  Description = "TI-99/4A" + GetSizeText() + LKind + " bitmap" + (Colors.Empty() ? " B/W" : "") + " image";
+  LKind += std::string(" bitmap") + (Colors.Empty() ? " B/W" : "");
+  SetFormat({.Platform = "TI-99/4A", .Width = 256, .Height = 192, .Bits = 4, .Kind = LKind.c_str(),
+             .PixelAspect = pa1p138_1});
   if (PaletteData.Empty()) SetTI99PaletteTypes();
 }
 
@@ -323,11 +321,8 @@ TKvTi9918A6448Engine::TKvTi9918A6448Engine(TKvLoadSource& ASource) : TKvSourceEn
   Data = ASource.GetBytes().Sub(kHeader, 1536);
   const TKvLoadSourceRec* LSecond = Companion(ASource, ".tiac");
   if (IsTiFilesRec(LSecond, 1664, 1536)) Colors = LSecond->View().Sub(kHeader, 1536);
-  Width = 64;
-  Height = 48;
-  Bits = 4;
-  PixelAspect = 12;
-  Description = "TI-99/4A" + GetSizeText() + " 9918A multicolor" + (Colors.Empty() ? "" : " dual") + " image";
+  SetFormat({.Platform = "TI-99/4A", .Width = 64, .Height = 48, .Bits = 4,
+             .Kind = Colors.Empty() ? " 9918A multicolor" : " 9918A multicolor dual", .PixelAspect = pa1p138_1});
   SetTI99PaletteTypes();
 }
 
@@ -379,19 +374,14 @@ TKvTiG67Engine::TKvTiG67Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASour
   FData = ASource.GetBytes().Sub(kHeader, CheckTiFiles(ASource.GetBytes()));
   int LHeight = 0;
   FKind = DetectGeneveFormat(FData, LHeight);
-  if (FKind == gkG6) {
-    Width = 512;
-    Bits = 4;
-    PixelAspect = LHeight <= 212 ? 2 : 12;
-  } else if (FKind == gkG7) {
-    Width = 256;
-    Bits = 8;
-    PixelAspect = LHeight <= 212 ? 12 : 18;
-  } else {
+  if (FKind == gkG6)
+    SetFormat({.Platform = "Geneve 9640", .Width = 512, .Height = LHeight, .Bits = 4, .Kind = " G6",
+               .PixelAspect = LHeight <= 212 ? pa1p138_2 : pa1p138_1});
+  else if (FKind == gkG7)
+    SetFormat({.Platform = "Geneve 9640", .Width = 256, .Height = LHeight, .Bits = 8, .Kind = " G7",
+               .PixelAspect = LHeight <= 212 ? pa1p138_1 : pa2p276_1});
+  else
     RaiseBadHeader();
-  }
-  Height = LHeight;
-  Description = "Geneve 9640" + GetSizeText() + (FKind == gkG6 ? " G6" : " G7") + " image";
 }
 
 std::unique_ptr<TKvBitmap> TKvTiG67Engine::Decode() {
@@ -431,11 +421,8 @@ TKvTiG6FractalEngine::TKvTiG6FractalEngine(TKvLoadSource& ASource) : TKvSourceEn
   const TKvBytes d = ASource.GetBytes();
   if (!IsFractalHeader(d)) RaiseCorruptData();
   FJoined = JoinFractalRecords(d, d.Be16(8));
-  Width = 512;
-  Height = 212;
-  Bits = 4;
-  PixelAspect = 2;
-  Description = "Geneve 9640" + GetSizeText() + "  FRACTALS!" + " image";
+  SetFormat({.Platform = "Geneve 9640", .Width = 512, .Height = 212, .Bits = 4, .Kind = "  FRACTALS!",
+             .PixelAspect = pa1p138_2});
   Comment = LatinText(TKvBytes(FJoined), 72, 183);
 }
 
@@ -456,9 +443,7 @@ std::unique_ptr<TKvBitmap> TKvTiG6FractalEngine::Decode() {
 }  // namespace KvOpenPlatformTI99
 
 void InitKvOpenPlatformTI99() {
-  using namespace KvOpenPlatformTI99;
-  RegisterSourceEngine(SourceEngineClass<TKvTi9918AEngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvTi9918A6448Engine>());
-  RegisterSourceEngine(SourceEngineClass<TKvTiG67Engine>());
-  RegisterSourceEngine(SourceEngineClass<TKvTiG6FractalEngine>());
+  namespace unit = KvOpenPlatformTI99;
+  RegisterSourceEngines<unit::TKvTi9918AEngine, unit::TKvTi9918A6448Engine, unit::TKvTiG67Engine,
+                        unit::TKvTiG6FractalEngine>();
 }

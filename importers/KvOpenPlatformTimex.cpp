@@ -19,13 +19,17 @@ TKvLinRGBColor HiResInk(uint8_t AMode) { return HiResColor((AMode >> 3) & 7); }
 
 }  // namespace
 
-TKvTimexEngine::TKvTimexEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetZxPaletteTypes();
-  PaletteType = ptColoredLinear;
-  SetUp(256, 192, 4, kAspect1To1, "", "Timex");
-}
-
-TKvMatchFlags TKvTimexEngine::Match(TKvLoadSource& ASource) { return MatchSizeExt(ASource, kHiColorSize, ".scr"); }
+const TKvSourceFormat TKvTimexEngine::Format{.Platform = "Timex", .Width = 256, .Height = 192, .Bits = 4,
+                                             .Size = kHiColorSize, .Extensions = {".scr"}};
+const TKvSourceFormat TKvTimexInterlacedEngine::Format{.Platform = "Timex", .Width = 256, .Height = 384, .Bits = 4,
+                                                       .Kind = " interlaced", .PixelAspect = pa2_1,
+                                                       .Size = 2 * kHiColorSize, .Extensions = {".lce"}};
+const TKvSourceFormat TKvTimexBWEngine::Format{.Platform = "Timex", .Width = 512, .Height = 192, .Bits = 1,
+                                               .Kind = " B/W", .PixelAspect = pa1_2, .Size = kHiResSize,
+                                               .Extensions = {".scr"}};
+const TKvSourceFormat TKvTimexBWGigaEngine::Format{.Platform = "Timex", .Width = 512, .Height = 192, .Bits = 2,
+                                                   .Kind = " gigascreen", .PixelAspect = pa1_2,
+                                                   .Size = 2 * kHiResSize, .Extensions = {".hgr"}};
 
 // A bitmap over the 16 ZX colours of the chosen model.
 static std::unique_ptr<TKvBitmap> ZxColorBitmap(TKvSourceEngine& AEngine) {
@@ -39,27 +43,11 @@ std::unique_ptr<TKvBitmap> TKvTimexEngine::Decode() {
   return LBitmap;
 }
 
-TKvTimexInterlacedEngine::TKvTimexInterlacedEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetZxPaletteTypes();
-  PaletteType = ptColoredLinear;
-  SetUp(256, 384, 4, kAspect2To1, " interlaced", "Timex");
-}
-
-TKvMatchFlags TKvTimexInterlacedEngine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, 2 * kHiColorSize, ".lce");
-}
-
 std::unique_ptr<TKvBitmap> TKvTimexInterlacedEngine::Decode() {
   auto LBitmap = ZxColorBitmap(*this);
   for (int k = 0; k < 2; ++k) DrawHiColorScreen(*LBitmap, FData.Sub(k * kHiColorSize, kHiColorSize), k, 2);
   return LBitmap;
 }
-
-TKvTimexBWEngine::TKvTimexBWEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(512, 192, 1, 1, " B/W", "Timex");  // "1:2"
-}
-
-TKvMatchFlags TKvTimexBWEngine::Match(TKvLoadSource& ASource) { return MatchSizeExt(ASource, kHiResSize, ".scr"); }
 
 std::unique_ptr<TKvBitmap> TKvTimexBWEngine::Decode() {
   const uint8_t mode = FData.U8(kHiColorSize);
@@ -75,14 +63,6 @@ std::unique_ptr<TKvBitmap> TKvTimexBWEngine::Decode() {
     }
   }
   return LBitmap;
-}
-
-TKvTimexBWGigaEngine::TKvTimexBWGigaEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(512, 192, 2, 1, " gigascreen", "Timex");  // "1:2"
-}
-
-TKvMatchFlags TKvTimexBWGigaEngine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, 2 * kHiResSize, ".hgr");
 }
 
 std::unique_ptr<TKvBitmap> TKvTimexBWGigaEngine::Decode() {
@@ -115,15 +95,7 @@ std::unique_ptr<TKvBitmap> TKvTimexBWGigaEngine::Decode() {
 }
 
 const std::vector<const TKvSourceEngineClass*>& TimexSourceEngineClasses() {
-  static const std::vector<const TKvSourceEngineClass*> LClasses = {
-      &SourceEngineClass<TKvTimexEngine>(),
-      &SourceEngineClass<TKvTimexInterlacedEngine>(),
-      &SourceEngineClass<TKvTimexBWEngine>(),
-      &SourceEngineClass<TKvTimexBWGigaEngine>(),
-  };
-  return LClasses;
+  return SourceEngineClassesOf<TKvTimexEngine, TKvTimexInterlacedEngine, TKvTimexBWEngine, TKvTimexBWGigaEngine>();
 }
 
-void InitKvOpenPlatformTimex() {
-  for (const TKvSourceEngineClass* c : TimexSourceEngineClasses()) RegisterSourceEngine(*c);
-}
+void InitKvOpenPlatformTimex() { RegisterSourceEngines(TimexSourceEngineClasses()); }

@@ -10,34 +10,30 @@
 #include "importers/KvOpenPlatformZxSpectrum.h"
 
 // ".scr" 12288, hi-colour
-class TKvTimexEngine : public TKvSourceEngineOf<TKvTimexEngine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvTimexEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvTimexEngine : TKvZxSpectrumColorScreenOf<TKvTimexEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".lce" 24576, two hi-colour screens
-class TKvTimexInterlacedEngine : public TKvSourceEngineOf<TKvTimexInterlacedEngine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvTimexInterlacedEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvTimexInterlacedEngine : TKvZxSpectrumColorScreenOf<TKvTimexInterlacedEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".scr" 12289, 512x192 hi-res
-class TKvTimexBWEngine : public TKvSourceEngineOf<TKvTimexBWEngine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvTimexBWEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvTimexBWEngine : TKvSourceEngineOf<TKvTimexBWEngine, TKvZxSpectrumSourceEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".hgr" 24578, two hi-res frames
-class TKvTimexBWGigaEngine : public TKvSourceEngineOf<TKvTimexBWGigaEngine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvTimexBWGigaEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvTimexBWGigaEngine : TKvSourceEngineOf<TKvTimexBWGigaEngine, TKvZxSpectrumSourceEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 

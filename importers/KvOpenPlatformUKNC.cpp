@@ -31,18 +31,15 @@ TKvUKNCEngine::TKvUKNCEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource),
       FHeader(ASource.GetBytes().Sub(0, UkncPcxHeaderSize)),
       FData(ASource.GetBytes().Sub(UkncPcxHeaderSize)) {
-  Width = FHeader.Le16(8) - FHeader.Le16(4) + 1;
-  Height = FHeader.Le16(10) - FHeader.Le16(6) + 1;
-  Bits = 3;
-  Description = "UKNC" + GetSizeText() + " image";
-  PixelAspect = 7;  // "2:3"
+  SetFormat({.Platform = "UKNC", .Width = FHeader.Le16(8) - FHeader.Le16(4) + 1,
+             .Height = FHeader.Le16(10) - FHeader.Le16(6) + 1, .Bits = 3, .PixelAspect = pa2_3});
 }
 
 TKvMatchFlags TKvUKNCEngine::Match(TKvLoadSource& ASource) {
   const TKvBytes file = ASource.GetBytes();
   if (file.Size() <= UkncPcxHeaderSize) return 0;
   if (!CheckUkncPcxHeader(file.Sub(0, UkncPcxHeaderSize))) return 0;
-  return ASource.GetExtension() == ".pcx" ? mfHeader | mfExtension : mfHeader;
+  return WithOwnExtension(ASource, mfHeader, {".pcx"});
 }
 
 std::unique_ptr<TKvBitmap> TKvUKNCEngine::Decode() {
@@ -71,4 +68,4 @@ std::unique_ptr<TKvBitmap> TKvUKNCEngine::Decode() {
 
 }  // namespace KvOpenPlatformUKNC
 
-void InitKvOpenPlatformUKNC() { RegisterSourceEngine(SourceEngineClass<KvOpenPlatformUKNC::TKvUKNCEngine>()); }
+void InitKvOpenPlatformUKNC() { RegisterSourceEngines<KvOpenPlatformUKNC::TKvUKNCEngine>(); }

@@ -96,7 +96,7 @@ void UnpackVectorSpr(const TKvBytes& AFile, uint8_t* AMemory) {
 // Base
 
 TKvVectorEngine::TKvVectorEngine(TKvLoadSource& ASource) : TKvSourceEngine(ASource), FData(ASource.GetBytes()) {
-  PixelAspect = 13;  // "1:0.75"
+  PixelAspect = pa1_0p75;
   PaletteTypes = {ptColoredLinear, ptColoredEMU, ptColoredVirtualVector};
   PaletteType = ptColoredLinear;
   Width = 256;
@@ -198,7 +198,7 @@ TKvVectorSCREngine::TKvVectorSCREngine(TKvLoadSource& ASource) : TKvSourceEngine
 TKvMatchFlags TKvVectorSCREngine::Match(TKvLoadSource& ASource) {
   const TKvBytes d = ASource.GetBytes();
   if (d.Size() < 64 || !CheckVectorScrHeader(d, d.Size()) || !Unpacks(UnpackVectorScr, d)) return 0;
-  return ASource.GetExtension() == ".scr" ? mfHeader | mfExtension | mfSize : mfHeader | mfSize;
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".scr"});
 }
 
 // ---------------------------------------------------------------------------
@@ -231,8 +231,7 @@ TKvVectorRMBEngine::TKvVectorRMBEngine(TKvLoadSource& ASource) : TKvSourceEngine
 TKvMatchFlags TKvVectorRMBEngine::Match(TKvLoadSource& ASource) {
   const TKvBytes d = ASource.GetBytes();
   if (d.Size() < 20 || !CheckVectorRmbHeader(d, d.Size())) return 0;
-  const std::string& e = ASource.GetExtension();
-  return e == ".rmb" || e == ".rbr" ? mfHeader | mfExtension | mfSize : mfHeader | mfSize;
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".rmb", ".rbr"});
 }
 
 void TKvVectorRMBEngine::DecodeRow(TKvBitmap& ABitmap, int AY, const TKvPalette256* ALinePalette,
@@ -257,7 +256,5 @@ void TKvVectorRMBEngine::DecodeRow(TKvBitmap& ABitmap, int AY, const TKvPalette2
 
 void InitKvOpenPlatformVector() {
   using namespace KvOpenPlatformVector;
-  RegisterSourceEngine(SourceEngineClass<TKvVectorSCREngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvVectorSPREngine>());
-  RegisterSourceEngine(SourceEngineClass<TKvVectorRMBEngine>());
+  RegisterSourceEngines<TKvVectorSCREngine, TKvVectorSPREngine, TKvVectorRMBEngine>();
 }

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr TKvMatchFlags kSizeAndExt = mfSize | mfExtension;
-
 // The 3-bit level table of the Next's 9-bit colours.
 constexpr uint8_t kNextLevels[8] = {0, 36, 73, 109, 146, 182, 219, 255};
 
@@ -73,30 +71,16 @@ std::unique_ptr<TKvBitmap> CopyNextPicture(TKvPalette256& APalette, const TKvByt
 TKvZxSpectrumSourceEngine::TKvZxSpectrumSourceEngine(TKvLoadSource& ASource)
     : TKvSourceEngine(ASource), FData(ASource.GetBytes()) {}
 
-TKvMatchFlags TKvZxSpectrumSourceEngine::MatchSizeExt(const TKvLoadSource& ASource, int32_t ASize, const char* AExt) {
-  if (ASource.GetBytes().Size() != ASize) return 0;
-  return ASource.GetExtension() == AExt ? kSizeAndExt : mfSize;
+TKvZxSpectrumColorSourceEngine::TKvZxSpectrumColorSourceEngine(TKvLoadSource& ASource)
+    : TKvZxSpectrumSourceEngine(ASource) {
+  SetZxPaletteTypes();
+  PaletteType = ptColoredLinear;
 }
 
 void TKvZxSpectrumSourceEngine::DrawHiColorScreen(TKvBitmap& ABitmap, const TKvBytes& AData, int AY, int AYStep) {
   DrawColorScreen(
       ABitmap, AData, [](int y) { return ZxRowOffset(y); },
       [&AData](int y, int c) { return AData.U8(ZxBitmapSize + ZxRowOffset(y) + c); }, 0, AY, AYStep);
-}
-
-void TKvZxSpectrumSourceEngine::SetUp(int AWidth, int AHeight, int ABits, uint8_t APixelAspect, const char* ASuffix,
-                                      const char* APrefix) {
-  Width = AWidth;
-  Height = AHeight;
-  Bits = ABits;
-  PixelAspect = APixelAspect;
-  Description = std::string(APrefix) + GetSizeText() + ASuffix + " image";
-}
-
-void TKvZxSpectrumSourceEngine::SetUpZxColors(int AWidth, int AHeight, uint8_t APixelAspect, const char* ASuffix) {
-  SetZxPaletteTypes();
-  PaletteType = ptColoredLinear;
-  SetUp(AWidth, AHeight, 4, APixelAspect, ASuffix);
 }
 
 template <class TBitmapT>
@@ -126,11 +110,43 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumSourceEngine::DecodeAttributePicture() {
 // ---------------------------------------------------------------------------
 // Standard screens.
 
-TKvZxSpectrumBWEngine::TKvZxSpectrumBWEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(256, 192, 1, kAspect1To1, " B/W");
+namespace {
+
+constexpr const char* ZX = "ZX Spectrum";
+
+// A 4-bit picture in ZX colours, AWidth x AHeight, of ASize bytes.
+constexpr TKvSourceFormat ZxColorFormat(int AWidth, int AHeight, const char* AKind, int64_t ASize, const char* AExt,
+                                        TKvPixelAspect AAspect = pa1_1) {
+  return {.Platform = ZX, .Width = AWidth, .Height = AHeight, .Bits = 4, .Kind = AKind, .PixelAspect = AAspect,
+          .Size = ASize, .Extensions = {AExt}};
 }
 
-TKvMatchFlags TKvZxSpectrumBWEngine::Match(TKvLoadSource& ASource) { return MatchSizeExt(ASource, 6144, ".scr"); }
+}  // namespace
+
+const TKvSourceFormat TKvZxSpectrumBWEngine::Format{
+    .Platform = ZX, .Width = 256, .Height = 192, .Bits = 1, .Kind = " B/W", .Size = 6144, .Extensions = {".scr"}};
+const TKvSourceFormat TKvZxSpectrumColorEngine::Format = ZxColorFormat(256, 192, "", ZxScreenSize, ".scr");
+const TKvSourceFormat TKvZxSpectrumFlashColorEngine::Format = ZxColorFormat(256, 192, " FlashColor", 0, nullptr);
+const TKvSourceFormat TKvZxSpectrumMulticolorMLTEngine::Format = ZxColorFormat(256, 192, " multicolor", 12288, ".mlt");
+const TKvSourceFormat TKvZxSpectrumMulticolorMCEngine::Format = ZxColorFormat(256, 192, " multicolor", 12288, ".mc");
+const TKvSourceFormat TKvZxSpectrumMulticolor2Engine::Format = ZxColorFormat(256, 192, " multicolor", 9216, ".ifl");
+const TKvSourceFormat TKvZxSpectrumMulticolorMTLEngine::Format =
+    ZxColorFormat(64, 192, " multicolor", 6144, ".mtl", pa4_1);
+const TKvSourceFormat TKvZxSpectrumMulticolor2AFLEngine::Format =
+    ZxColorFormat(64, 96, " multicolor", 3072, ".afl", pa2_1);
+const TKvSourceFormat TKvZxSpectrumColorInterlacedEngine::Format =
+    ZxColorFormat(256, 384, " interlaced", 2 * ZxScreenSize, ".lce", pa2_1);
+const TKvSourceFormat TKvZxSpectrumAtrEngine::Format = ZxColorFormat(256, 192, "", 768, ".atr");
+const TKvSourceFormat TKvZxSpectrumBscEngine::Format = ZxColorFormat(384, 304, "", 11136, ".bsc");
+const TKvSourceFormat TKvZxSpectrumBmc4Engine::Format = ZxColorFormat(384, 304, "", 11904, ".bmc4");
+const TKvSourceFormat TKvZxSpectrumTricolorSourceEngine::Format{
+    .Platform = ZX, .Width = 256, .Height = 192, .Bits = 3, .Kind = " tricolor", .Size = 3 * ZxBitmapSize,
+    .Extensions = {".3", ".rgb"}};
+const TKvSourceFormat TKvZxSpectrumNextNxiSourceEngine::Format{.Platform = "ZX Spectrum Next", .Width = 256,
+                                                               .Height = 192, .Bits = 8, .Size = 49664,
+                                                               .Extensions = {".nxi"}};
+const TKvSourceFormat TKvZxSpectrumNextSl2Engine::Format{.Platform = "ZX Spectrum Next", .Width = 256, .Height = 192,
+                                                         .Bits = 8, .Size = 49152, .Extensions = {".sl2"}};
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumBWEngine::Decode() {
   SetMonoPalette(true);
@@ -139,29 +155,13 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumBWEngine::Decode() {
   return LBitmap;
 }
 
-TKvZxSpectrumColorEngine::TKvZxSpectrumColorEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpZxColors(256, 192, kAspect1To1, "");
-}
-
-TKvMatchFlags TKvZxSpectrumColorEngine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, ZxScreenSize, ".scr");
-}
-
-std::unique_ptr<TKvBitmap> TKvZxSpectrumColorEngine::Decode() { return DecodeScreen(3); }
-
-TKvZxSpectrumFlashColorEngine::TKvZxSpectrumFlashColorEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource) {
-  SetUpZxColors(256, 192, kAspect1To1, " FlashColor");
-}
-
 TKvMatchFlags TKvZxSpectrumFlashColorEngine::Match(TKvLoadSource& ASource) {
-  if (ASource.GetBytes().Size() != ZxScreenSize) return 0;
-  if (ASource.GetExtension() != ".scr") return mfSize;
+  const TKvMatchFlags f = MatchExactSize(ASource, ZxScreenSize, {".scr"});
+  if (!(f & mfExtension)) return f;
   // The name marker: "picture.flash.scr".
   const std::string& LName = ASource.GetFileName();
   const std::string LStem = LName.substr(0, LName.size() - 4);
-  if (LowerFileExt(LStem) == ".flash") return kSizeAndExt | mfName;
-  return kSizeAndExt;
+  return LowerFileExt(LStem) == ".flash" ? f | mfName : f;
 }
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumFlashColorEngine::Decode() {
@@ -187,84 +187,14 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumFlashColorEngine::Decode() {
 // Multicolour screens: one attribute row per pixel line (".mlt", ".mc") or
 // per two lines (".ifl"); attribute pictures of wide pixels (".mtl", ".afl").
 
-TKvZxSpectrumMulticolorMLTEngine::TKvZxSpectrumMulticolorMLTEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource) {
-  SetUpZxColors(256, 192, kAspect1To1, " multicolor");
-}
-
-TKvMatchFlags TKvZxSpectrumMulticolorMLTEngine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, 12288, ".mlt");
-}
-
-std::unique_ptr<TKvBitmap> TKvZxSpectrumMulticolorMLTEngine::Decode() { return DecodeScreen(0); }
-
-TKvZxSpectrumMulticolorMCEngine::TKvZxSpectrumMulticolorMCEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource) {
-  SetUpZxColors(256, 192, kAspect1To1, " multicolor");
-}
-
-TKvMatchFlags TKvZxSpectrumMulticolorMCEngine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, 12288, ".mc");
-}
-
-std::unique_ptr<TKvBitmap> TKvZxSpectrumMulticolorMCEngine::Decode() { return DecodeScreen(0, true); }
-
-TKvZxSpectrumMulticolor2Engine::TKvZxSpectrumMulticolor2Engine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource) {
-  SetUpZxColors(256, 192, kAspect1To1, " multicolor");
-}
-
-TKvMatchFlags TKvZxSpectrumMulticolor2Engine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, 9216, ".ifl");
-}
-
-std::unique_ptr<TKvBitmap> TKvZxSpectrumMulticolor2Engine::Decode() { return DecodeScreen(1); }
-
-TKvZxSpectrumMulticolorMTLEngine::TKvZxSpectrumMulticolorMTLEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource) {
-  SetUpZxColors(64, 192, kAspect4To1, " multicolor");
-}
-
-TKvMatchFlags TKvZxSpectrumMulticolorMTLEngine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, 6144, ".mtl");
-}
-
-std::unique_ptr<TKvBitmap> TKvZxSpectrumMulticolorMTLEngine::Decode() { return DecodeAttributePicture(); }
-
-TKvZxSpectrumMulticolor2AFLEngine::TKvZxSpectrumMulticolor2AFLEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource) {
-  SetUpZxColors(64, 96, kAspect2To1, " multicolor");
-}
-
-TKvMatchFlags TKvZxSpectrumMulticolor2AFLEngine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, 3072, ".afl");
-}
-
-std::unique_ptr<TKvBitmap> TKvZxSpectrumMulticolor2AFLEngine::Decode() { return DecodeAttributePicture(); }
-
 // ---------------------------------------------------------------------------
 // Interlaced and attribute-only screens.
-
-TKvZxSpectrumColorInterlacedEngine::TKvZxSpectrumColorInterlacedEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource) {
-  SetUpZxColors(256, 384, kAspect2To1, " interlaced");
-}
-
-TKvMatchFlags TKvZxSpectrumColorInterlacedEngine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, 2 * ZxScreenSize, ".lce");
-}
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumColorInterlacedEngine::Decode() {
   auto LBitmap = NewZxColorBitmap<TKvBitmap4>();
   for (int k = 0; k < 2; ++k) DrawZxScreen(*LBitmap, FData.Sub(k * ZxScreenSize, ZxScreenSize), 3, false, 0, k, 2);
   return LBitmap;
 }
-
-TKvZxSpectrumAtrEngine::TKvZxSpectrumAtrEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpZxColors(256, 192, kAspect1To1, "");
-}
-
-TKvMatchFlags TKvZxSpectrumAtrEngine::Match(TKvLoadSource& ASource) { return MatchSizeExt(ASource, 768, ".atr"); }
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumAtrEngine::Decode() {
   auto LBitmap = NewZxColorBitmap<TKvBitmap4>();
@@ -281,15 +211,7 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumAtrEngine::Decode() {
 // Tricolour.
 
 TKvZxSpectrumTricolorSourceEngine::TKvZxSpectrumTricolorSourceEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource), IsDot3(ASource.GetExtension() == ".3") {
-  SetUp(256, 192, 3, kAspect1To1, " tricolor");
-}
-
-TKvMatchFlags TKvZxSpectrumTricolorSourceEngine::Match(TKvLoadSource& ASource) {
-  if (ASource.GetBytes().Size() != 3 * ZxBitmapSize) return 0;
-  const std::string& e = ASource.GetExtension();
-  return (e == ".3" || e == ".rgb") ? kSizeAndExt : mfSize;
-}
+    : TKvSourceEngineOf(ASource), IsDot3(ASource.GetExtension() == ".3") {}
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumTricolorSourceEngine::Decode() {
   // Index bit 0, 1, 2 = third, first, second bitmap.
@@ -316,25 +238,11 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumTricolorSourceEngine::Decode() {
 // ---------------------------------------------------------------------------
 // Border screens: the 256x192 screen at (64, 64) inside the border.
 
-TKvZxSpectrumBscEngine::TKvZxSpectrumBscEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpZxColors(384, 304, kAspect1To1, "");
-}
-
-TKvMatchFlags TKvZxSpectrumBscEngine::Match(TKvLoadSource& ASource) { return MatchSizeExt(ASource, 11136, ".bsc"); }
-
 std::unique_ptr<TKvBitmap> TKvZxSpectrumBscEngine::Decode() {
   auto LBitmap = NewZxColorBitmap<TKvBitmap8>();
   DrawZxScreen(*LBitmap, FData, 3, false, 64, 64);
   DrawBorder(*LBitmap, FData.Sub(ZxScreenSize));
   return LBitmap;
-}
-
-TKvZxSpectrumBmc4Engine::TKvZxSpectrumBmc4Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpZxColors(384, 304, kAspect1To1, "");
-}
-
-TKvMatchFlags TKvZxSpectrumBmc4Engine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, 11904, ".bmc4");
 }
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumBmc4Engine::Decode() {
@@ -351,14 +259,6 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumBmc4Engine::Decode() {
 // ---------------------------------------------------------------------------
 // ZX Spectrum Next: 256x192 at one byte per pixel.
 
-TKvZxSpectrumNextNxiSourceEngine::TKvZxSpectrumNextNxiSourceEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(256, 192, 8, kAspect1To1, "", "ZX Spectrum Next");
-}
-
-TKvMatchFlags TKvZxSpectrumNextNxiSourceEngine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, 49664, ".nxi");
-}
-
 std::unique_ptr<TKvBitmap> TKvZxSpectrumNextNxiSourceEngine::Decode() {
   // 256 little-endian 9-bit colours, then the pixels.
   Palette->Clear();
@@ -368,14 +268,6 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumNextNxiSourceEngine::Decode() {
                     kNextLevels[((w << 1) & 6) | ((w >> 8) & 1)]);
   }
   return CopyNextPicture(*Palette, FData.Sub(512));
-}
-
-TKvZxSpectrumNextSl2Engine::TKvZxSpectrumNextSl2Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(256, 192, 8, kAspect1To1, "", "ZX Spectrum Next");
-}
-
-TKvMatchFlags TKvZxSpectrumNextSl2Engine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, 49152, ".sl2");
 }
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumNextSl2Engine::Decode() {
@@ -443,8 +335,7 @@ void DrawTwoScreens(TKvBitmap* ABitmap, TKvBitmap* AFrame1, TKvBitmap* AFrame2, 
 }
 
 TKvMatchFlags MatchHeaderExt(const TKvLoadSource& ASource, bool AHeader, const char* AExt) {
-  if (!AHeader) return 0;
-  return ASource.GetExtension() == AExt ? mfHeader | mfExtension | mfSize : mfHeader | mfSize;
+  return AHeader ? WithOwnExtension(ASource, mfHeader | mfSize, {AExt}) : 0;
 }
 
 constexpr int kMghAttributes = MghHeaderSize + 2 * ZxBitmapSize;  // 12544
@@ -489,12 +380,29 @@ std::string Cp1252Field(const TKvBytes& AData, int AOffset, int ASize) {
 
 }  // namespace
 
-TKvBaseZxSpectrumGigaEngine::TKvBaseZxSpectrumGigaEngine(TKvLoadSource& ASource) : TKvZxSpectrumSourceEngine(ASource) {
-  SetZxPaletteTypes();
-  PaletteType = ptColoredLinear;
-  MixModes = 3;  // "Standard" and "Linear"
-  MixMode = 0;
+TKvBaseZxSpectrumGigaEngine::TKvBaseZxSpectrumGigaEngine(TKvLoadSource& ASource)
+    : TKvZxSpectrumColorSourceEngine(ASource) {
+  MixModes = GigaCalculations(gcStandard, gcLinear).Bits;
+  MixMode = gcStandard;
 }
+
+namespace {
+// A picture of two frames, AWidth x AHeight at 8 bits, described as AKind.
+constexpr TKvSourceFormat ZxGigaFormat(int AWidth, int AHeight, const char* AKind = " gigascreen", int64_t ASize = 0,
+                                       const char* AExt = nullptr) {
+  return {.Platform = ZX, .Width = AWidth, .Height = AHeight, .Bits = 8, .Kind = AKind, .Size = ASize,
+          .Extensions = {AExt}};
+}
+}  // namespace
+
+const TKvSourceFormat TKvZxSpectrumBWGigaEngine::Format{.Platform = ZX, .Width = 256, .Height = 192, .Bits = 3,
+                                                        .Kind = " B/W gigascreen", .Size = 2 * ZxBitmapSize,
+                                                        .Extensions = {".lcm"}};
+const TKvSourceFormat TKvZxSpectrumGigaEngine::Format = ZxGigaFormat(256, 192, " gigascreen", 2 * ZxScreenSize, ".img");
+const TKvSourceFormat TKvZxSpectrumGigaMG1Engine::Format = ZxGigaFormat(256, 192, " gigascreen MG1");
+const TKvSourceFormat TKvZxSpectrumHlrEngine::Format = ZxGigaFormat(256, 192);
+const TKvSourceFormat TKvZxSpectrumStlEngine::Format = ZxGigaFormat(64, 48, " gigascreen", 3072, ".stl");
+const TKvSourceFormat TKvZxSpectrumBspEngine::Format = ZxGigaFormat(384, 304);
 
 void TKvBaseZxSpectrumGigaEngine::BuildGigascreenPalettes() { BuildGigaPalettes(*this); }
 
@@ -505,11 +413,6 @@ std::unique_ptr<TKvBitmap> TKvBaseZxSpectrumGigaEngine::NewGigaBitmap(TKvBitmap*
 TKvZxSpectrumBWGigaEngine::TKvZxSpectrumBWGigaEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   PaletteTypes.clear();
   MixModes = 0;
-  SetUp(256, 192, 3, kAspect1To1, " B/W gigascreen");
-}
-
-TKvMatchFlags TKvZxSpectrumBWGigaEngine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, 2 * ZxBitmapSize, ".lcm");
 }
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumBWGigaEngine::Decode() {
@@ -526,14 +429,6 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumBWGigaEngine::Decode() {
   return LBitmap;
 }
 
-TKvZxSpectrumGigaEngine::TKvZxSpectrumGigaEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(256, 192, 8, kAspect1To1, " gigascreen");
-}
-
-TKvMatchFlags TKvZxSpectrumGigaEngine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, 2 * ZxScreenSize, ".img");
-}
-
 std::unique_ptr<TKvBitmap> TKvZxSpectrumGigaEngine::Decode() {
   TKvBitmap *f1, *f2;
   auto LBitmap = NewGigaBitmap(f1, f2);
@@ -544,7 +439,7 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumGigaEngine::Decode() {
 TKvZxSpectrumGigaMGEngine::TKvZxSpectrumGigaMGEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   CellHeight = MghCellHeight(ASource);
   if (CellHeight == 0) RaiseBadHeader();
-  SetUp(256, 192, 8, kAspect1To1, (" gigascreen MG" + std::to_string(CellHeight)).c_str());
+  SetFormat(ZxGigaFormat(256, 192, (" gigascreen MG" + std::to_string(CellHeight)).c_str()));
 }
 
 TKvMatchFlags TKvZxSpectrumGigaMGEngine::Match(TKvLoadSource& ASource) {
@@ -562,10 +457,6 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumGigaMGEngine::Decode() {
       [&d](int k, int y, int c) { return d.U8(MghHeaderSize + k * ZxBitmapSize + ZxRowOffset(y) + c); },
       [&d, h, attrs](int k, int y, int c) { return d.U8(kMghAttributes + k * attrs + (y / h) * 32 + c); });
   return LBitmap;
-}
-
-TKvZxSpectrumGigaMG1Engine::TKvZxSpectrumGigaMG1Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(256, 192, 8, kAspect1To1, " gigascreen MG1");
 }
 
 TKvMatchFlags TKvZxSpectrumGigaMG1Engine::Match(TKvLoadSource& ASource) {
@@ -588,10 +479,6 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumGigaMG1Engine::Decode() {
   return LBitmap;
 }
 
-TKvZxSpectrumHlrEngine::TKvZxSpectrumHlrEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(256, 192, 8, kAspect1To1, " gigascreen");
-}
-
 TKvMatchFlags TKvZxSpectrumHlrEngine::Match(TKvLoadSource& ASource) {
   return MatchHeaderExt(ASource, ASource.GetBytes().Size() == 1628 && IsHlrFile(ASource.GetBytes()), ".hlr");
 }
@@ -606,12 +493,6 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumHlrEngine::Decode() {
       [&d](int k, int y, int c) { return d.U8((k ? 860 : 92) + (y >> 3) * 32 + c); });
   return LBitmap;
 }
-
-TKvZxSpectrumStlEngine::TKvZxSpectrumStlEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(64, 48, 8, kAspect1To1, " gigascreen");
-}
-
-TKvMatchFlags TKvZxSpectrumStlEngine::Match(TKvLoadSource& ASource) { return MatchSizeExt(ASource, 3072, ".stl"); }
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumStlEngine::Decode() {
   TKvBitmap *f1, *f2;
@@ -638,7 +519,6 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumStlEngine::Decode() {
 }
 
 TKvZxSpectrumBspEngine::TKvZxSpectrumBspEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(384, 304, 8, kAspect1To1, " gigascreen");
   const std::string LTitle = Cp1252Field(FData, 6, 32), LAuthor = Cp1252Field(FData, 38, 32);
   if (!LTitle.empty() && !LAuthor.empty())
     Comment = LTitle + " / " + LAuthor;
@@ -665,14 +545,20 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumBspEngine::Decode() {
 TKvZxSpectrumChrEngine::TKvZxSpectrumChrEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   const int w = FData.U8(4), h = FData.U8(5);
   switch (FData.U8(6)) {
-    case 8: SetUp(8 * w, 8 * h, 1, kAspect1To1, " B/W"); break;
-    case 9: SetUpZxColors(8 * w, 8 * h, kAspect1To1, ""); break;
+    case 8:
+      SetFormat({.Platform = ZX, .Width = 8 * w, .Height = 8 * h, .Bits = 1, .Kind = " B/W"});
+      break;
+    case 9:
+      SetZxPaletteTypes();
+      PaletteType = ptColoredLinear;
+      SetFormat({.Platform = ZX, .Width = 8 * w, .Height = 8 * h, .Bits = 4});
+      break;
     case 18:
       SetZxPaletteTypes();
       PaletteType = ptColoredLinear;
-      MixModes = 3;
-      MixMode = 0;
-      SetUp(8 * w, 8 * h, 8, kAspect1To1, " gigascreen");
+      MixModes = GigaCalculations(gcStandard, gcLinear).Bits;
+      MixMode = gcStandard;
+      SetFormat(ZxGigaFormat(8 * w, 8 * h));
       break;
     default:
       RaiseBadHeader();
@@ -722,7 +608,8 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumChrEngine::Decode() {
 // ZX Evolution ".sxg": 16 or 256 colours of 15 bits from the file.
 
 TKvZxSpectrumSxgEngine::TKvZxSpectrumSxgEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(FData.Le16(8), FData.Le16(10), FData.U8(7) == 1 ? 4 : 8, kAspect1To1, "", "ZX Evolution");
+  SetFormat({.Platform = "ZX Evolution", .Width = FData.Le16(8), .Height = FData.Le16(10),
+             .Bits = FData.U8(7) == 1 ? 4 : 8});
   PaletteTypes = {ptEvoEGA, ptPentevo, ptVideoDAC};
   PaletteType = ptEvoEGA;
   // Only the Video DAC has levels above 24.
@@ -736,7 +623,7 @@ TKvZxSpectrumSxgEngine::TKvZxSpectrumSxgEngine(TKvLoadSource& ASource) : TKvSour
 TKvMatchFlags TKvZxSpectrumSxgEngine::Match(TKvLoadSource& ASource) {
   const TKvBytes file = ASource.GetBytes();
   if (file.Size() < 17 || !CheckSxgHeader(file, file.Size())) return 0;
-  return ASource.GetExtension() == ".sxg" ? kSizeAndExt | mfHeader : mfSize | mfHeader;
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".sxg"});
 }
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumSxgEngine::Decode() {
@@ -762,35 +649,14 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumSxgEngine::Decode() {
 // ---------------------------------------------------------------------------
 
 const std::vector<const TKvSourceEngineClass*>& ZxSpectrumSourceEngineClasses() {
-  static const std::vector<const TKvSourceEngineClass*> LClasses = {
-      &SourceEngineClass<TKvZxSpectrumBWEngine>(),
-      &SourceEngineClass<TKvZxSpectrumColorEngine>(),
-      &SourceEngineClass<TKvZxSpectrumFlashColorEngine>(),
-      &SourceEngineClass<TKvZxSpectrumMulticolorMLTEngine>(),
-      &SourceEngineClass<TKvZxSpectrumMulticolorMTLEngine>(),
-      &SourceEngineClass<TKvZxSpectrumMulticolorMCEngine>(),
-      &SourceEngineClass<TKvZxSpectrumMulticolor2Engine>(),
-      &SourceEngineClass<TKvZxSpectrumMulticolor2AFLEngine>(),
-      &SourceEngineClass<TKvZxSpectrumBWGigaEngine>(),
-      &SourceEngineClass<TKvZxSpectrumGigaEngine>(),
-      &SourceEngineClass<TKvZxSpectrumColorInterlacedEngine>(),
-      &SourceEngineClass<TKvZxSpectrumGigaMGEngine>(),
-      &SourceEngineClass<TKvZxSpectrumGigaMG1Engine>(),
-      &SourceEngineClass<TKvZxSpectrumAtrEngine>(),
-      &SourceEngineClass<TKvZxSpectrumHlrEngine>(),
-      &SourceEngineClass<TKvZxSpectrumStlEngine>(),
-      &SourceEngineClass<TKvZxSpectrumTricolorSourceEngine>(),
-      &SourceEngineClass<TKvZxSpectrumChrEngine>(),
-      &SourceEngineClass<TKvZxSpectrumSxgEngine>(),
-      &SourceEngineClass<TKvZxSpectrumBscEngine>(),
-      &SourceEngineClass<TKvZxSpectrumBmc4Engine>(),
-      &SourceEngineClass<TKvZxSpectrumBspEngine>(),
-      &SourceEngineClass<TKvZxSpectrumNextNxiSourceEngine>(),
-      &SourceEngineClass<TKvZxSpectrumNextSl2Engine>(),
-  };
-  return LClasses;
+  return SourceEngineClassesOf<
+      TKvZxSpectrumBWEngine, TKvZxSpectrumColorEngine, TKvZxSpectrumFlashColorEngine, TKvZxSpectrumMulticolorMLTEngine,
+      TKvZxSpectrumMulticolorMTLEngine, TKvZxSpectrumMulticolorMCEngine, TKvZxSpectrumMulticolor2Engine,
+      TKvZxSpectrumMulticolor2AFLEngine, TKvZxSpectrumBWGigaEngine, TKvZxSpectrumGigaEngine,
+      TKvZxSpectrumColorInterlacedEngine, TKvZxSpectrumGigaMGEngine, TKvZxSpectrumGigaMG1Engine, TKvZxSpectrumAtrEngine,
+      TKvZxSpectrumHlrEngine, TKvZxSpectrumStlEngine, TKvZxSpectrumTricolorSourceEngine, TKvZxSpectrumChrEngine,
+      TKvZxSpectrumSxgEngine, TKvZxSpectrumBscEngine, TKvZxSpectrumBmc4Engine, TKvZxSpectrumBspEngine,
+      TKvZxSpectrumNextNxiSourceEngine, TKvZxSpectrumNextSl2Engine>();
 }
 
-void InitKvOpenPlatformZxSpectrum() {
-  for (const TKvSourceEngineClass* c : ZxSpectrumSourceEngineClasses()) RegisterSourceEngine(*c);
-}
+void InitKvOpenPlatformZxSpectrum() { RegisterSourceEngines(ZxSpectrumSourceEngineClasses()); }

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "app/KvSourceEngines.h"
-
-class TKvBitmap;
+#include "core/KvBitmap.h"
 
 // Shared base of the ZX screen importers: keeps the file's bytes (owned by
 // the load source, which outlives the engine).
@@ -18,26 +17,12 @@ class TKvZxSpectrumSourceEngine : public TKvSourceEngine {
 public:
   explicit TKvZxSpectrumSourceEngine(TKvLoadSource& ASource);
 
-  // Exact size first; then the own extension raises the rank.
-  static TKvMatchFlags MatchSizeExt(const TKvLoadSource& ASource, int32_t ASize, const char* AExt);
   // A Timex hi-colour screen (the bitmap, then one attribute per pixel line
   // in the bitmap's row interleave, 12288 bytes) in ZX colours, its line y
   // drawn at AY + y * AYStep.
   static void DrawHiColorScreen(TKvBitmap& ABitmap, const TKvBytes& AData, int AY = 0, int AYStep = 1);
 
 protected:
-  // Pixel aspects of the wide-pixel formats.
-  static constexpr uint8_t kAspect1To1 = 10;  // "1:1"
-  static constexpr uint8_t kAspect2To1 = 17;  // "2:1"
-  static constexpr uint8_t kAspect4To1 = 20;  // "4:1"
-
-  // Sets the geometry and the description "<APrefix> WxHxBits<ASuffix> image".
-  void SetUp(int AWidth, int AHeight, int ABits, uint8_t APixelAspect, const char* ASuffix,
-             const char* APrefix = "ZX Spectrum");
-  // The same for a 4-bit picture in ZX colours, offering the ZX palettes with
-  // the linear one chosen.
-  void SetUpZxColors(int AWidth, int AHeight, uint8_t APixelAspect, const char* ASuffix);
-
   // A Width x Height bitmap of type TBitmapT on the chosen ZX palette (built here).
   template <class TBitmapT>
   std::unique_ptr<TBitmapT> NewZxColorBitmap();
@@ -50,114 +35,106 @@ protected:
   TKvBytes FData;  // the whole file, whose size Match checked
 };
 
-// ".scr" 6144
-class TKvZxSpectrumBWEngine : public TKvSourceEngineOf<TKvZxSpectrumBWEngine, TKvZxSpectrumSourceEngine> {
+// The pictures in ZX colours: the ZX palettes are offered, the linear one
+// chosen.
+class TKvZxSpectrumColorSourceEngine : public TKvZxSpectrumSourceEngine {
 public:
-  explicit TKvZxSpectrumBWEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+  explicit TKvZxSpectrumColorSourceEngine(TKvLoadSource& ASource);
+};
+
+// A screen in ZX colours declared by its Format alone.
+template <class T>
+using TKvZxSpectrumColorScreenOf = TKvSourceEngineOf<T, TKvZxSpectrumColorSourceEngine>;
+
+// ".scr" 6144
+struct TKvZxSpectrumBWEngine : TKvSourceEngineOf<TKvZxSpectrumBWEngine, TKvZxSpectrumSourceEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".scr" 6912
-class TKvZxSpectrumColorEngine : public TKvSourceEngineOf<TKvZxSpectrumColorEngine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvZxSpectrumColorEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
+struct TKvZxSpectrumColorEngine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumColorEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+  std::unique_ptr<TKvBitmap> Decode() override { return DecodeScreen(3); }
 };
 
 // ".mlt" 12288
-class TKvZxSpectrumMulticolorMLTEngine
-    : public TKvSourceEngineOf<TKvZxSpectrumMulticolorMLTEngine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvZxSpectrumMulticolorMLTEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
+struct TKvZxSpectrumMulticolorMLTEngine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumMulticolorMLTEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+  std::unique_ptr<TKvBitmap> Decode() override { return DecodeScreen(0); }
 };
 
 // ".mtl" 6144
-class TKvZxSpectrumMulticolorMTLEngine
-    : public TKvSourceEngineOf<TKvZxSpectrumMulticolorMTLEngine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvZxSpectrumMulticolorMTLEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
+struct TKvZxSpectrumMulticolorMTLEngine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumMulticolorMTLEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+  std::unique_ptr<TKvBitmap> Decode() override { return DecodeAttributePicture(); }
 };
 
 // ".mc" 12288
-class TKvZxSpectrumMulticolorMCEngine
-    : public TKvSourceEngineOf<TKvZxSpectrumMulticolorMCEngine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvZxSpectrumMulticolorMCEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
+struct TKvZxSpectrumMulticolorMCEngine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumMulticolorMCEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+  std::unique_ptr<TKvBitmap> Decode() override { return DecodeScreen(0, true); }
 };
 
 // ".ifl" 9216
-class TKvZxSpectrumMulticolor2Engine
-    : public TKvSourceEngineOf<TKvZxSpectrumMulticolor2Engine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvZxSpectrumMulticolor2Engine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
+struct TKvZxSpectrumMulticolor2Engine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumMulticolor2Engine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+  std::unique_ptr<TKvBitmap> Decode() override { return DecodeScreen(1); }
 };
 
 // ".afl" 3072
-class TKvZxSpectrumMulticolor2AFLEngine
-    : public TKvSourceEngineOf<TKvZxSpectrumMulticolor2AFLEngine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvZxSpectrumMulticolor2AFLEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
+struct TKvZxSpectrumMulticolor2AFLEngine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumMulticolor2AFLEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+  std::unique_ptr<TKvBitmap> Decode() override { return DecodeAttributePicture(); }
 };
 
 // ".lce" 13824
-class TKvZxSpectrumColorInterlacedEngine
-    : public TKvSourceEngineOf<TKvZxSpectrumColorInterlacedEngine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvZxSpectrumColorInterlacedEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumColorInterlacedEngine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumColorInterlacedEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".atr" 768
-class TKvZxSpectrumAtrEngine : public TKvSourceEngineOf<TKvZxSpectrumAtrEngine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvZxSpectrumAtrEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumAtrEngine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumAtrEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".bsc" 11136
-class TKvZxSpectrumBscEngine : public TKvSourceEngineOf<TKvZxSpectrumBscEngine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvZxSpectrumBscEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumBscEngine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumBscEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".bmc4" 11904
-class TKvZxSpectrumBmc4Engine : public TKvSourceEngineOf<TKvZxSpectrumBmc4Engine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvZxSpectrumBmc4Engine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumBmc4Engine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumBmc4Engine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".nxi" 49664
-class TKvZxSpectrumNextNxiSourceEngine
-    : public TKvSourceEngineOf<TKvZxSpectrumNextNxiSourceEngine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvZxSpectrumNextNxiSourceEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumNextNxiSourceEngine
+    : TKvSourceEngineOf<TKvZxSpectrumNextNxiSourceEngine, TKvZxSpectrumSourceEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".sl2" 49152
-class TKvZxSpectrumNextSl2Engine : public TKvSourceEngineOf<TKvZxSpectrumNextSl2Engine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvZxSpectrumNextSl2Engine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumNextSl2Engine : TKvSourceEngineOf<TKvZxSpectrumNextSl2Engine, TKvZxSpectrumSourceEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
@@ -171,10 +148,9 @@ public:
 
 // ".scr" 6912 read with flash cells as the mean of ink and paper; a name
 // ending in ".flash.scr" ranks it first.
-class TKvZxSpectrumFlashColorEngine
-    : public TKvSourceEngineOf<TKvZxSpectrumFlashColorEngine, TKvZxSpectrumSourceEngine> {
-public:
-  explicit TKvZxSpectrumFlashColorEngine(TKvLoadSource& ASource);
+struct TKvZxSpectrumFlashColorEngine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumFlashColorEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
@@ -184,8 +160,8 @@ public:
 class TKvZxSpectrumTricolorSourceEngine
     : public TKvSourceEngineOf<TKvZxSpectrumTricolorSourceEngine, TKvZxSpectrumSourceEngine> {
 public:
+  static const TKvSourceFormat Format;
   explicit TKvZxSpectrumTricolorSourceEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
   bool IsDot3 = false;  // ".3" orders the bitmaps blue, red, green
 };
@@ -193,7 +169,7 @@ public:
 // Two-frame pictures: the palette is every mixture of a frame-1 colour i with
 // a frame-2 colour j (entry i * 16 + j), the second palette the 16 colours;
 // the result carries the two frame bitmaps.
-class TKvBaseZxSpectrumGigaEngine : public TKvZxSpectrumSourceEngine {
+class TKvBaseZxSpectrumGigaEngine : public TKvZxSpectrumColorSourceEngine {
 public:
   explicit TKvBaseZxSpectrumGigaEngine(TKvLoadSource& ASource);
   // Second palette: the 16 colours of the palette type; palette: their
@@ -205,49 +181,49 @@ protected:
   std::unique_ptr<TKvBitmap> NewGigaBitmap(TKvBitmap*& AFrame1, TKvBitmap*& AFrame2);
 };
 
-// ".lcm" 12288
+// ".lcm" 12288: black and white, so neither palettes nor calculations are
+// offered.
 class TKvZxSpectrumBWGigaEngine : public TKvSourceEngineOf<TKvZxSpectrumBWGigaEngine, TKvBaseZxSpectrumGigaEngine> {
 public:
+  static const TKvSourceFormat Format;
   explicit TKvZxSpectrumBWGigaEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".img" 13824
-class TKvZxSpectrumGigaEngine : public TKvSourceEngineOf<TKvZxSpectrumGigaEngine, TKvBaseZxSpectrumGigaEngine> {
-public:
-  explicit TKvZxSpectrumGigaEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumGigaEngine : TKvSourceEngineOf<TKvZxSpectrumGigaEngine, TKvBaseZxSpectrumGigaEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".mg1" 19456, MGH header
-class TKvZxSpectrumGigaMG1Engine : public TKvSourceEngineOf<TKvZxSpectrumGigaMG1Engine, TKvBaseZxSpectrumGigaEngine> {
-public:
-  explicit TKvZxSpectrumGigaMG1Engine(TKvLoadSource& ASource);
+struct TKvZxSpectrumGigaMG1Engine : TKvSourceEngineOf<TKvZxSpectrumGigaMG1Engine, TKvBaseZxSpectrumGigaEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".hlr" 1628, display routine
-class TKvZxSpectrumHlrEngine : public TKvSourceEngineOf<TKvZxSpectrumHlrEngine, TKvBaseZxSpectrumGigaEngine> {
-public:
-  explicit TKvZxSpectrumHlrEngine(TKvLoadSource& ASource);
+struct TKvZxSpectrumHlrEngine : TKvSourceEngineOf<TKvZxSpectrumHlrEngine, TKvBaseZxSpectrumGigaEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".stl" 3072
-class TKvZxSpectrumStlEngine : public TKvSourceEngineOf<TKvZxSpectrumStlEngine, TKvBaseZxSpectrumGigaEngine> {
-public:
-  explicit TKvZxSpectrumStlEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumStlEngine : TKvSourceEngineOf<TKvZxSpectrumStlEngine, TKvBaseZxSpectrumGigaEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".bsp", "bsp" header
 class TKvZxSpectrumBspEngine : public TKvSourceEngineOf<TKvZxSpectrumBspEngine, TKvBaseZxSpectrumGigaEngine> {
 public:
+  static const TKvSourceFormat Format;
   explicit TKvZxSpectrumBspEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

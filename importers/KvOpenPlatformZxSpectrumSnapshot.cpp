@@ -31,7 +31,7 @@ constexpr TKvMatchFlags kHeaderSizeAndExt = mfHeader | mfSize | mfExtension;  //
 constexpr int64_t kMaxUnpackedSize = 0xA00000;
 
 TKvMatchFlags HeaderMatch(const TKvLoadSource& ASource, const char* AExt) {
-  return ASource.GetExtension() == AExt ? kHeaderSizeAndExt : kHeaderAndSize;
+  return WithOwnExtension(ASource, kHeaderAndSize, {AExt});
 }
 
 bool HasSignature(const TKvLoadSource& ASource, const char* ASignature, int32_t AMinSize) {
@@ -532,15 +532,9 @@ TKvMatchFlags TKvZxSpectrumZ80Engine::Match(TKvLoadSource& ASource) {
 // ---------------------------------------------------------------------------
 
 const std::vector<const TKvSourceEngineClass*>& ZxSpectrumSnapshotSourceEngineClasses() {
-  static const std::vector<const TKvSourceEngineClass*> LClasses = {
-      &SourceEngineClass<TKvZxSpectrumTAPEngine>(), &SourceEngineClass<TKvZxSpectrumTZXEngine>(),
-      &SourceEngineClass<TKvZxSpectrumSZXEngine>(), &SourceEngineClass<TKvZxSpectrumRZXEngine>(),
-      &SourceEngineClass<TKvZxSpectrumSPEngine>(),  &SourceEngineClass<TKvZxSpectrumSNAEngine>(),
-      &SourceEngineClass<TKvZxSpectrumZ80Engine>(),
-  };
-  return LClasses;
+  return SourceEngineClassesOf<TKvZxSpectrumTAPEngine, TKvZxSpectrumTZXEngine, TKvZxSpectrumSZXEngine,
+                               TKvZxSpectrumRZXEngine, TKvZxSpectrumSPEngine, TKvZxSpectrumSNAEngine,
+                               TKvZxSpectrumZ80Engine>();
 }
 
-void InitKvOpenPlatformZxSpectrumSnapshot() {
-  for (const TKvSourceEngineClass* c : ZxSpectrumSnapshotSourceEngineClasses()) RegisterSourceEngine(*c);
-}
+void InitKvOpenPlatformZxSpectrumSnapshot() { RegisterSourceEngines(ZxSpectrumSnapshotSourceEngineClasses()); }

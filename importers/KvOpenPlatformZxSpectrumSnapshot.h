@@ -41,50 +41,43 @@ private:
 };
 
 // ".tap" only
-class TKvZxSpectrumTAPEngine : public TKvSourceEngineOf<TKvZxSpectrumTAPEngine, TKvBaseZxSpectrumSnapshotEngine> {
-public:
+struct TKvZxSpectrumTAPEngine : TKvSourceEngineOf<TKvZxSpectrumTAPEngine, TKvBaseZxSpectrumSnapshotEngine> {
   explicit TKvZxSpectrumTAPEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 };
 
 // "ZXTape!"
-class TKvZxSpectrumTZXEngine : public TKvSourceEngineOf<TKvZxSpectrumTZXEngine, TKvBaseZxSpectrumSnapshotEngine> {
-public:
+struct TKvZxSpectrumTZXEngine : TKvSourceEngineOf<TKvZxSpectrumTZXEngine, TKvBaseZxSpectrumSnapshotEngine> {
   explicit TKvZxSpectrumTZXEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 };
 
 // "ZXST"
-class TKvZxSpectrumSZXEngine : public TKvSourceEngineOf<TKvZxSpectrumSZXEngine, TKvBaseZxSpectrumSnapshotEngine> {
-public:
+struct TKvZxSpectrumSZXEngine : TKvSourceEngineOf<TKvZxSpectrumSZXEngine, TKvBaseZxSpectrumSnapshotEngine> {
   explicit TKvZxSpectrumSZXEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 };
 
 // "RZX!"
-class TKvZxSpectrumRZXEngine : public TKvSourceEngineOf<TKvZxSpectrumRZXEngine, TKvBaseZxSpectrumSnapshotEngine> {
-public:
+struct TKvZxSpectrumRZXEngine : TKvSourceEngineOf<TKvZxSpectrumRZXEngine, TKvBaseZxSpectrumSnapshotEngine> {
   explicit TKvZxSpectrumRZXEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 };
 
 // "SP"
-class TKvZxSpectrumSPEngine : public TKvSourceEngineOf<TKvZxSpectrumSPEngine, TKvBaseZxSpectrumSnapshotEngine> {
-public:
+struct TKvZxSpectrumSPEngine : TKvSourceEngineOf<TKvZxSpectrumSPEngine, TKvBaseZxSpectrumSnapshotEngine> {
   explicit TKvZxSpectrumSPEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 };
 
 // ".sna" only, by size
-class TKvZxSpectrumSNAEngine : public TKvSourceEngineOf<TKvZxSpectrumSNAEngine, TKvBaseZxSpectrumSnapshotEngine> {
-public:
+struct TKvZxSpectrumSNAEngine : TKvSourceEngineOf<TKvZxSpectrumSNAEngine, TKvBaseZxSpectrumSnapshotEngine> {
   explicit TKvZxSpectrumSNAEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 };
 
 // ".z80" or ".slt" only
-class TKvZxSpectrumZ80Engine : public TKvSourceEngineOf<TKvZxSpectrumZ80Engine, TKvBaseZxSpectrumSnapshotEngine> {
-public:
+struct TKvZxSpectrumZ80Engine : TKvSourceEngineOf<TKvZxSpectrumZ80Engine, TKvBaseZxSpectrumSnapshotEngine> {
   explicit TKvZxSpectrumZ80Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 };

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr TKvMatchFlags kTrailerFlags = mfHeader | mfSize;
-
 // A 16-colour index from three colour bits and a bright bit (bit 6).
 int Spectra16(int AColor, int AByte) { return (AColor & 7) | ((AByte & 0x40) ? 8 : 0); }
 
@@ -18,12 +16,11 @@ int Spectra16(int AColor, int AByte) { return (AColor & 7) | ((AByte & 0x40) ? 8
 
 TKvBaseSpectraSourceEngine::TKvBaseSpectraSourceEngine(TKvLoadSource& ASource, uint8_t AMode)
     : TKvSourceEngine(ASource), FData(ASource.GetBytes()), FMode(AMode) {
-  Width = 256;
-  Height = 192;
-  Bits = (AMode & SpectraMode64Colors) ? 6 : 4;
-  Description = "ZX Spectrum Spectra" + GetSizeText() + " " + ((AMode & SpectraModeHalfWidth) ? "4" : "8") + "x" +
-                std::to_string(SpectraCellHeight(AMode & 3)) + " " +
-                ((AMode & SpectraModeDoubleByte) ? "DB" : "SB") + " image";
+  const std::string LCells = std::string(" ") + ((AMode & SpectraModeHalfWidth) ? "4" : "8") + "x" +
+                             std::to_string(SpectraCellHeight(AMode & 3)) + " " +
+                             ((AMode & SpectraModeDoubleByte) ? "DB" : "SB");
+  SetFormat({.Platform = "ZX Spectrum Spectra", .Width = 256, .Height = 192,
+             .Bits = (AMode & SpectraMode64Colors) ? 6 : 4, .Kind = LCells.c_str()});
 }
 
 std::unique_ptr<TKvBitmap> TKvBaseSpectraSourceEngine::Decode() {
@@ -88,7 +85,7 @@ TKvMatchFlags TKvSpectraSourceEngine::Match(TKvLoadSource& ASource) {
   const TKvBytes file = ASource.GetBytes();
   if (file.Size() < 4) return 0;
   if (!CheckSpectraTrailer(file.Sub(file.Size() - SpectraTrailerSize), file.Size())) return 0;
-  return ASource.GetExtension() == ".bin" ? kTrailerFlags | mfExtension : kTrailerFlags;
+  return WithOwnExtension(ASource, mfHeader | mfSize, {".bin"});
 }
 
 TKvMatchFlags TKvSpectraSourceBinEngine::MatchMode(TKvLoadSource& ASource, uint8_t AMode) {
@@ -97,48 +94,22 @@ TKvMatchFlags TKvSpectraSourceBinEngine::MatchMode(TKvLoadSource& ASource, uint8
   if (!CheckSpectraTrailer(TKvBytes(t, SpectraTrailerSize),
                            static_cast<int64_t>(ASource.GetSize()) + SpectraTrailerSize))
     return 0;
-  return ASource.GetExtension() == ".bin" ? mfSize | mfExtension : mfSize;
+  return WithOwnExtension(ASource, mfSize, {".bin"});
 }
 
 const std::vector<const TKvSourceEngineClass*>& ZxSpectrumSpectraSourceEngineClasses() {
-  static const std::vector<const TKvSourceEngineClass*> LClasses = {
-      &SourceEngineClass<TKvSpectraSourceEngine>(),
-      &SourceEngineClass<TKvSpectraSource8x1x64x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x1x64x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x1x16x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x1x16x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x2x64x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x2x64x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x2x16x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x2x16x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x4x64x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x4x64x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x4x16x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x4x16x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x8x64x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x8x64x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x8x16x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource8x8x16x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x1x64x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x1x64x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x1x16x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x1x16x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x2x64x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x2x64x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x2x16x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x2x16x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x4x64x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x4x64x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x4x16x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x4x16x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x8x64x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x8x64x1Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x8x16x2Engine>(),
-      &SourceEngineClass<TKvSpectraSource4x8x16x1Engine>(),
-  };
-  return LClasses;
+  return SourceEngineClassesOf<
+      TKvSpectraSourceEngine, TKvSpectraSource8x1x64x2Engine, TKvSpectraSource8x1x64x1Engine,
+      TKvSpectraSource8x1x16x2Engine, TKvSpectraSource8x1x16x1Engine, TKvSpectraSource8x2x64x2Engine,
+      TKvSpectraSource8x2x64x1Engine, TKvSpectraSource8x2x16x2Engine, TKvSpectraSource8x2x16x1Engine,
+      TKvSpectraSource8x4x64x2Engine, TKvSpectraSource8x4x64x1Engine, TKvSpectraSource8x4x16x2Engine,
+      TKvSpectraSource8x4x16x1Engine, TKvSpectraSource8x8x64x2Engine, TKvSpectraSource8x8x64x1Engine,
+      TKvSpectraSource8x8x16x2Engine, TKvSpectraSource8x8x16x1Engine, TKvSpectraSource4x1x64x2Engine,
+      TKvSpectraSource4x1x64x1Engine, TKvSpectraSource4x1x16x2Engine, TKvSpectraSource4x1x16x1Engine,
+      TKvSpectraSource4x2x64x2Engine, TKvSpectraSource4x2x64x1Engine, TKvSpectraSource4x2x16x2Engine,
+      TKvSpectraSource4x2x16x1Engine, TKvSpectraSource4x4x64x2Engine, TKvSpectraSource4x4x64x1Engine,
+      TKvSpectraSource4x4x16x2Engine, TKvSpectraSource4x4x16x1Engine, TKvSpectraSource4x8x64x2Engine,
+      TKvSpectraSource4x8x64x1Engine, TKvSpectraSource4x8x16x2Engine, TKvSpectraSource4x8x16x1Engine>();
 }
 
-void InitKvOpenPlatformZxSpectrumSpectra() {
-  for (const TKvSourceEngineClass* c : ZxSpectrumSpectraSourceEngineClasses()) RegisterSourceEngine(*c);
-}
+void InitKvOpenPlatformZxSpectrumSpectra() { RegisterSourceEngines(ZxSpectrumSpectraSourceEngineClasses()); }

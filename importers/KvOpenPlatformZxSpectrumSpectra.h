@@ -48,8 +48,7 @@ constexpr uint8_t SpectraModeByte(int W, int H, int C, int B) {
 // The memory image of cell width W, cell height H, C colours and B bytes;
 // T is the class of that mode.
 template <class T, int W, int H, int C, int B>
-class TKvSpectraSourceBinEngineOf : public TKvSourceEngineOf<T, TKvSpectraSourceBinEngine> {
-public:
+struct TKvSpectraSourceBinEngineOf : TKvSourceEngineOf<T, TKvSpectraSourceBinEngine> {
   explicit TKvSpectraSourceBinEngineOf(TKvLoadSource& ASource)
       : TKvSourceEngineOf<T, TKvSpectraSourceBinEngine>(ASource, GetModeByte()) {}
   static constexpr uint8_t GetModeByte() { return SpectraModeByte(W, H, C, B); }
@@ -58,132 +57,100 @@ public:
   }
 };
 
-class TKvSpectraSource8x1x64x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x1x64x2Engine, 8, 1, 64, 2> {
-public:
+struct TKvSpectraSource8x1x64x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x1x64x2Engine, 8, 1, 64, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x1x64x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x1x64x1Engine, 8, 1, 64, 1> {
-public:
+struct TKvSpectraSource8x1x64x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x1x64x1Engine, 8, 1, 64, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x1x16x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x1x16x2Engine, 8, 1, 16, 2> {
-public:
+struct TKvSpectraSource8x1x16x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x1x16x2Engine, 8, 1, 16, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x1x16x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x1x16x1Engine, 8, 1, 16, 1> {
-public:
+struct TKvSpectraSource8x1x16x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x1x16x1Engine, 8, 1, 16, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x2x64x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x2x64x2Engine, 8, 2, 64, 2> {
-public:
+struct TKvSpectraSource8x2x64x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x2x64x2Engine, 8, 2, 64, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x2x64x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x2x64x1Engine, 8, 2, 64, 1> {
-public:
+struct TKvSpectraSource8x2x64x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x2x64x1Engine, 8, 2, 64, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x2x16x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x2x16x2Engine, 8, 2, 16, 2> {
-public:
+struct TKvSpectraSource8x2x16x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x2x16x2Engine, 8, 2, 16, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x2x16x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x2x16x1Engine, 8, 2, 16, 1> {
-public:
+struct TKvSpectraSource8x2x16x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x2x16x1Engine, 8, 2, 16, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x4x64x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x4x64x2Engine, 8, 4, 64, 2> {
-public:
+struct TKvSpectraSource8x4x64x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x4x64x2Engine, 8, 4, 64, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x4x64x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x4x64x1Engine, 8, 4, 64, 1> {
-public:
+struct TKvSpectraSource8x4x64x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x4x64x1Engine, 8, 4, 64, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x4x16x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x4x16x2Engine, 8, 4, 16, 2> {
-public:
+struct TKvSpectraSource8x4x16x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x4x16x2Engine, 8, 4, 16, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x4x16x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x4x16x1Engine, 8, 4, 16, 1> {
-public:
+struct TKvSpectraSource8x4x16x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x4x16x1Engine, 8, 4, 16, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x8x64x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x8x64x2Engine, 8, 8, 64, 2> {
-public:
+struct TKvSpectraSource8x8x64x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x8x64x2Engine, 8, 8, 64, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x8x64x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x8x64x1Engine, 8, 8, 64, 1> {
-public:
+struct TKvSpectraSource8x8x64x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x8x64x1Engine, 8, 8, 64, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x8x16x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x8x16x2Engine, 8, 8, 16, 2> {
-public:
+struct TKvSpectraSource8x8x16x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x8x16x2Engine, 8, 8, 16, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource8x8x16x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource8x8x16x1Engine, 8, 8, 16, 1> {
-public:
+struct TKvSpectraSource8x8x16x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource8x8x16x1Engine, 8, 8, 16, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x1x64x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x1x64x2Engine, 4, 1, 64, 2> {
-public:
+struct TKvSpectraSource4x1x64x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x1x64x2Engine, 4, 1, 64, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x1x64x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x1x64x1Engine, 4, 1, 64, 1> {
-public:
+struct TKvSpectraSource4x1x64x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x1x64x1Engine, 4, 1, 64, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x1x16x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x1x16x2Engine, 4, 1, 16, 2> {
-public:
+struct TKvSpectraSource4x1x16x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x1x16x2Engine, 4, 1, 16, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x1x16x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x1x16x1Engine, 4, 1, 16, 1> {
-public:
+struct TKvSpectraSource4x1x16x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x1x16x1Engine, 4, 1, 16, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x2x64x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x2x64x2Engine, 4, 2, 64, 2> {
-public:
+struct TKvSpectraSource4x2x64x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x2x64x2Engine, 4, 2, 64, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x2x64x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x2x64x1Engine, 4, 2, 64, 1> {
-public:
+struct TKvSpectraSource4x2x64x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x2x64x1Engine, 4, 2, 64, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x2x16x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x2x16x2Engine, 4, 2, 16, 2> {
-public:
+struct TKvSpectraSource4x2x16x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x2x16x2Engine, 4, 2, 16, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x2x16x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x2x16x1Engine, 4, 2, 16, 1> {
-public:
+struct TKvSpectraSource4x2x16x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x2x16x1Engine, 4, 2, 16, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x4x64x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x4x64x2Engine, 4, 4, 64, 2> {
-public:
+struct TKvSpectraSource4x4x64x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x4x64x2Engine, 4, 4, 64, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x4x64x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x4x64x1Engine, 4, 4, 64, 1> {
-public:
+struct TKvSpectraSource4x4x64x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x4x64x1Engine, 4, 4, 64, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x4x16x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x4x16x2Engine, 4, 4, 16, 2> {
-public:
+struct TKvSpectraSource4x4x16x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x4x16x2Engine, 4, 4, 16, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x4x16x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x4x16x1Engine, 4, 4, 16, 1> {
-public:
+struct TKvSpectraSource4x4x16x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x4x16x1Engine, 4, 4, 16, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x8x64x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x8x64x2Engine, 4, 8, 64, 2> {
-public:
+struct TKvSpectraSource4x8x64x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x8x64x2Engine, 4, 8, 64, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x8x64x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x8x64x1Engine, 4, 8, 64, 1> {
-public:
+struct TKvSpectraSource4x8x64x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x8x64x1Engine, 4, 8, 64, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x8x16x2Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x8x16x2Engine, 4, 8, 16, 2> {
-public:
+struct TKvSpectraSource4x8x16x2Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x8x16x2Engine, 4, 8, 16, 2> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
-class TKvSpectraSource4x8x16x1Engine : public TKvSpectraSourceBinEngineOf<TKvSpectraSource4x8x16x1Engine, 4, 8, 16, 1> {
-public:
+struct TKvSpectraSource4x8x16x1Engine : TKvSpectraSourceBinEngineOf<TKvSpectraSource4x8x16x1Engine, 4, 8, 16, 1> {
   using TKvSpectraSourceBinEngineOf::TKvSpectraSourceBinEngineOf;
 };
 

@@ -36,25 +36,16 @@ std::unique_ptr<TKvBitmap> TKvBaseZxSpectrumUlaPlusEngine::DecodeUlaPlusScreen(i
   return LBitmap;
 }
 
-TKvZxSpectrumUlaPlusEngine::TKvZxSpectrumUlaPlusEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(256, 192, 4, kAspect1To1, " ULAPlus");
-}
-
-TKvMatchFlags TKvZxSpectrumUlaPlusEngine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, ZxScreenSize + 64, ".scr");
-}
+const TKvSourceFormat TKvZxSpectrumUlaPlusEngine::Format{.Platform = "ZX Spectrum", .Width = 256, .Height = 192,
+                                                         .Bits = 4, .Kind = " ULAPlus", .Size = ZxScreenSize + 64,
+                                                         .Extensions = {".scr"}};
+const TKvSourceFormat TKvTimexUlaPlusEngine::Format{.Platform = "Timex", .Width = 256, .Height = 192, .Bits = 4,
+                                                    .Kind = " ULAPlus", .Size = 2 * ZxBitmapSize + 64,
+                                                    .Extensions = {".scr"}};
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumUlaPlusEngine::Decode() {
   const TKvBytes& d = FData;
   return DecodeUlaPlusScreen(ZxScreenSize, [&d](int y, int c) { return d.U8(ZxBitmapSize + (y >> 3) * 32 + c); });
-}
-
-TKvTimexUlaPlusEngine::TKvTimexUlaPlusEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUp(256, 192, 4, kAspect1To1, " ULAPlus", "Timex");
-}
-
-TKvMatchFlags TKvTimexUlaPlusEngine::Match(TKvLoadSource& ASource) {
-  return MatchSizeExt(ASource, 2 * ZxBitmapSize + 64, ".scr");
 }
 
 std::unique_ptr<TKvBitmap> TKvTimexUlaPlusEngine::Decode() {
@@ -63,13 +54,7 @@ std::unique_ptr<TKvBitmap> TKvTimexUlaPlusEngine::Decode() {
 }
 
 const std::vector<const TKvSourceEngineClass*>& ZxSpectrumUlaPlusSourceEngineClasses() {
-  static const std::vector<const TKvSourceEngineClass*> LClasses = {
-      &SourceEngineClass<TKvZxSpectrumUlaPlusEngine>(),
-      &SourceEngineClass<TKvTimexUlaPlusEngine>(),
-  };
-  return LClasses;
+  return SourceEngineClassesOf<TKvZxSpectrumUlaPlusEngine, TKvTimexUlaPlusEngine>();
 }
 
-void InitKvOpenPlatformZxSpectrumUlaPlus() {
-  for (const TKvSourceEngineClass* c : ZxSpectrumUlaPlusSourceEngineClasses()) RegisterSourceEngine(*c);
-}
+void InitKvOpenPlatformZxSpectrumUlaPlus() { RegisterSourceEngines(ZxSpectrumUlaPlusSourceEngineClasses()); }

@@ -23,17 +23,17 @@ protected:
   std::unique_ptr<TKvBitmap> DecodeUlaPlusScreen(int APaletteOffset, TAttrOf AAttrOf);
 };
 
-class TKvZxSpectrumUlaPlusEngine : public TKvSourceEngineOf<TKvZxSpectrumUlaPlusEngine, TKvBaseZxSpectrumUlaPlusEngine> {
-public:
-  explicit TKvZxSpectrumUlaPlusEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);  // ".scr" 6976
+// ".scr" 6976
+struct TKvZxSpectrumUlaPlusEngine : TKvSourceEngineOf<TKvZxSpectrumUlaPlusEngine, TKvBaseZxSpectrumUlaPlusEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvTimexUlaPlusEngine : public TKvSourceEngineOf<TKvTimexUlaPlusEngine, TKvBaseZxSpectrumUlaPlusEngine> {
-public:
-  explicit TKvTimexUlaPlusEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);  // ".scr" 12352
+// ".scr" 12352
+struct TKvTimexUlaPlusEngine : TKvSourceEngineOf<TKvTimexUlaPlusEngine, TKvBaseZxSpectrumUlaPlusEngine> {
+  static const TKvSourceFormat Format;
+  using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
