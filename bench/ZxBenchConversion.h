@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -67,4 +69,52 @@ void RunZxBenchConversion(benchmark::State& AState, const TKvDestEngineClass& AC
     benchmark::DoNotOptimize(preview.get());
   }
   std::remove(out.c_str());
+}
+
+// The engine class of a mode by its platform and mode names, as the window
+// lists them.
+inline const TKvDestEngineClass& EngineClassByName(const std::string& APlatform, const std::string& AMode) {
+  TKvDestEngineList& list = DestEngineList();
+  const int p = list.IndexOf(APlatform);
+  if (p < 0) throw std::runtime_error("no platform " + APlatform);
+  const int m = list.GetSubTypes(p).IndexOf(AMode);
+  if (m < 0) throw std::runtime_error("no mode " + AMode);
+  return *list.GetSubTypes(p).GetObject(m);
+}
+
+// The engine's options as the window makes them for APicture: the picture's
+// size (kept wherever the mode's size can change) and the document's
+// position and border, then the panel's choices (ASetup, may be empty).
+inline std::unique_ptr<TKvDestEngineOptions> WindowOptions(TKvDestEngine& AEngine, const TBitmap32& APicture,
+                                                           const std::function<void(TKvDestEngineOptions&)>& ASetup) {
+  auto options = AEngine.CreateOptions();
+  options->BeginUpdate();
+  options->SetPosition(1);
+  options->SetBorderColor(0);
+  options->SetWidth(APicture.GetWidth());
+  options->SetHeight(APicture.GetHeight());
+  options->EndUpdate();
+  if (ASetup) ASetup(*options);
+  options->UpdatePalette();
+  return options;
+}
+
+// APicture fitted to the options' size as the window fits it.
+inline std::unique_ptr<TBitmap32> FitAsWindow(TBitmap32& APicture, const TKvDestEngineOptions& AOptions) {
+  TKvDestResizeJob fit(APicture, AOptions.GetWidth(), AOptions.GetHeight(), AOptions.GetPixelAspectRatio(),
+                       AOptions.Position, false);
+  fit.Run();
+  return std::move(fit.Fitted);
+}
+
+// One conversion of a fitted picture as the window runs it; the first native
+// file goes to AOutput (when the mode writes one).
+inline std::unique_ptr<TKvBitmap> ConvertAsWindow(const TKvDestEngineClass& AClass, TBitmap32& AFitted,
+                                                  TKvDestEngineOptions& AOptions, const std::string& AOutput) {
+  TKvDestProgress progress;
+  bool abort = false;
+  std::unique_ptr<TKvStreamList> streams;
+  auto preview = AClass.Convert(&abort, AFitted, nullptr, nullptr, AOptions, progress, streams);
+  if (streams && streams->GetCount() > 0) WriteBenchFile(AOutput, *streams->GetStream(0));
+  return preview;
 }

@@ -4,13 +4,27 @@
 // quantizations) and Agat "128x128x8 Gigascreen" in "4096 colors" (bounded
 // quantization to 16 base colours, then the two-frame dithering), each also
 // on one processor and on all.
+//
+// BM_AgatFlickerLimit/<picture>/<mode>/<limit>: Agat "256x256x4 Gigascreen"
+// in "4096 colors" with "Сolor" (mode 0) and "Сolor (bright)" (mode 1), and
+// "128x128x8 Gigascreen" in "4096 colors" with "Сolor" (mode 2), at every
+// Max flickering from 0 to 100 in steps of 5, on all processors; the
+// pictures are a photograph (0, where one is installed), the photo-like
+// picture (1) and a smooth gradient (2), each 1024x768 or its own size,
+// fitted as the window fits them. The two-frame quantization is the one
+// stage whose work depends on the limit.
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <string>
+
+#include "BenchPictures.h"
 #include "ZxBenchConversion.h"
 #include "core/KvPaletteRGB.h"
 #include "core/KvThreadJob.h"
 #include "platforms/KvSavePlatformAgat.h"
 #include "platforms/KvSavePlatformLvov.h"
+#include "platforms/KvPlatformUnits.h"
 
 namespace {
 
@@ -43,5 +57,59 @@ void BM_AgatGigascreen4096(benchmark::State& AState) {
                        });
 }
 BENCHMARK(BM_AgatGigascreen4096)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct TFlickerCase {
+  const char* Mode;
+  TKvPaletteMode PaletteMode;
+};
+const std::array<TFlickerCase, 3> FlickerCases = {{
+    {"256x256x4 Gigascreen", pmColor},
+    {"256x256x4 Gigascreen", pmColorBright},
+    {"128x128x8 Gigascreen", pmColor},
+}};
+
+TBitmap32& FlickerPicture(int64_t AIndex) {
+  static const auto photograph =
+      InstalledPhotograph().empty() ? nullptr : LoadPictureFile(InstalledPhotograph());
+  static const auto photoLike = PhotoLikePicture(1024, 768);
+  static const auto gradient = GradientPicture(1024, 768);
+  return AIndex == 0 ? *photograph : AIndex == 1 ? *photoLike : *gradient;
+}
+
+void BM_AgatFlickerLimit(benchmark::State& AState) {
+  InitializePlatforms();
+  TBitmap32& picture = FlickerPicture(AState.range(0));
+  const TFlickerCase& c = FlickerCases[size_t(AState.range(1))];
+  const auto limit = static_cast<int32_t>(AState.range(2));
+  const TKvDestEngineClass& cls = EngineClassByName("Agat", c.Mode);
+  auto engine = cls.Create();
+  const std::string out = (std::filesystem::temp_directory_path() / "kovrel_bench_agat_limit.fil").string();
+  auto options = WindowOptions(*engine, picture, [&](TKvDestEngineOptions& o) {
+    o.SetPaletteType(ptColored4096);
+    o.SetPaletteMode(c.PaletteMode);
+    o.SetMaxFlickering(limit);
+  });
+  auto fitted = FitAsWindow(picture, *options);
+  for (auto _ : AState) {
+    // Each conversion on options as the panel hands them over.
+    auto copy = engine->CreateOptions();
+    copy->Assign(options.get());
+    auto preview = ConvertAsWindow(cls, *fitted, *copy, out);
+    benchmark::DoNotOptimize(preview.get());
+  }
+  AState.counters["processors"] = ProcessorCount;
+  std::remove(out.c_str());
+}
+
+void FlickerLimitArgs(benchmark::internal::Benchmark* ABench) {
+  for (int64_t picture = InstalledPhotograph().empty() ? 1 : 0; picture < 3; ++picture)
+    for (int64_t c = 0; c < int64_t(FlickerCases.size()); ++c)
+      for (int64_t limit = 0; limit <= 100; limit += 5) ABench->Args({picture, c, limit});
+}
+BENCHMARK(BM_AgatFlickerLimit)
+    ->Apply(FlickerLimitArgs)
+    ->ArgNames({"picture", "mode", "limit"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

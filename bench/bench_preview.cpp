@@ -98,14 +98,7 @@ const std::vector<TMode>& Modes() {
   return LModes;
 }
 
-const TKvDestEngineClass& EngineClass(const TMode& AMode) {
-  TKvDestEngineList& list = DestEngineList();
-  const int p = list.IndexOf(AMode.Platform);
-  if (p < 0) throw std::runtime_error(std::string("no platform ") + AMode.Platform);
-  const int m = list.GetSubTypes(p).IndexOf(AMode.Mode);
-  if (m < 0) throw std::runtime_error(std::string("no mode ") + AMode.Mode);
-  return *list.GetSubTypes(p).GetObject(m);
-}
+const TKvDestEngineClass& EngineClass(const TMode& AMode) { return EngineClassByName(AMode.Platform, AMode.Mode); }
 
 // Argument 0: the mode's place in Modes(); argument 1: processors.
 void BM_Preview(benchmark::State& AState) {
@@ -119,27 +112,11 @@ void BM_Preview(benchmark::State& AState) {
   const std::string out = (std::filesystem::temp_directory_path() / "kovrel_bench_preview.bin").string();
   TKvProcessorCountOverride count(static_cast<int32_t>(AState.range(1)));
   for (auto _ : AState) {
-    // As the window does: the engine's options take the picture's size and
-    // the document's position and border, then the panel's choices.
-    auto options = engine->CreateOptions();
-    options->BeginUpdate();
-    options->SetPosition(1);
-    options->SetBorderColor(0);
-    options->SetWidth(picture.GetWidth());
-    options->SetHeight(picture.GetHeight());
-    options->EndUpdate();
-    if (mode.Setup) mode.Setup(*options);
-    options->UpdatePalette();
-    TKvDestResizeJob fit(picture, options->GetWidth(), options->GetHeight(), options->GetPixelAspectRatio(),
-                         options->Position, false);
-    fit.Run();
+    auto options = WindowOptions(*engine, picture, mode.Setup);
+    auto fitted = FitAsWindow(picture, *options);
     AState.SetLabel(std::string(mode.Platform) + " / " + mode.Mode + (mode.Text ? " / text" : "") + " at " +
-                    std::to_string(fit.Fitted->GetWidth()) + "x" + std::to_string(fit.Fitted->GetHeight()));
-    TKvDestProgress progress;
-    bool abort = false;
-    std::unique_ptr<TKvStreamList> streams;
-    auto preview = cls.Convert(&abort, *fit.Fitted, nullptr, nullptr, *options, progress, streams);
-    if (streams && streams->GetCount() > 0) WriteBenchFile(out, *streams->GetStream(0));
+                    std::to_string(fitted->GetWidth()) + "x" + std::to_string(fitted->GetHeight()));
+    auto preview = ConvertAsWindow(cls, *fitted, *options, out);
     benchmark::DoNotOptimize(preview.get());
   }
   std::remove(out.c_str());

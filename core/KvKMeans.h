@@ -42,6 +42,7 @@ class TKvPaletteRGB;
 class TKvQuantization;
 class TKvQuantizationCluster;
 class TKvQuantizationTeam;
+class TKvBoundedCycle;
 
 // One distinct colour of the source with its weight (pixel count). Its
 // owner is the quantization that stores it.
@@ -91,8 +92,15 @@ public:
 
   TKvQuantizationColor* GetColor(int AIndex) const;
   int GetCount() const { return static_cast<int>(FMembers.size()); }
+  // The members' storage indices in their order, which the sums over the
+  // members follow.
+  const std::vector<int32_t>& GetMembers() const { return FMembers; }
   void AddColor(TKvQuantizationColor* AColor);
   void RemoveColor(TKvQuantizationColor* AColor);
+  // The member list and weights of AddColor and RemoveColor alone, for moves
+  // that set the colours' own fields later.
+  void AddMember(int32_t AStore, uint32_t AWeight, uint8_t AR, uint8_t AG, uint8_t AB);
+  void RemoveMember(int32_t AStore, uint32_t AWeight, uint8_t AR, uint8_t AG, uint8_t AB);
   // The member list and weights of a move made by the owner's parallel
   // moves, where each cluster is handled by one worker: the colour itself is
   // left for later, and a colour moved in this pass keeps its place in the
@@ -283,6 +291,7 @@ public:
 private:
   friend class TKvQuantizationCluster;
   friend class TKvQuantizationColor;
+  friend class TKvBoundedCycle;
 
   void CheckAbort() const;
   bool Parallel() const;
@@ -339,6 +348,9 @@ private:
   int FClusterCount = 0;
   TKvQuantizationCluster* FClusters[MaxClusters] = {};
   TKvQuantizationCluster* FMix[MaxBoundedColors][MaxBoundedColors] = {};
+  // The base colours the last SolveBaseColors solved, before they became
+  // allowed colours (when there is an allowed palette).
+  TKvLinRGBColor FSolved[MaxBoundedColors] = {};
 
   // Middles of the searchable clusters, in table order, for nearest passes.
   std::vector<double> FSnapR, FSnapG, FSnapB;

@@ -14,6 +14,7 @@
 
 #include "core/KvImage.h"
 #include "core/KvKMeans.h"
+#include "core/KvPaletteRGB.h"
 #include "core/KvThreadJob.h"
 
 namespace {
@@ -204,4 +205,37 @@ TEST(KvKMeansPin, SameResultsAsTheFullSearchWithOneAndSeveralWorkers) {
         EXPECT_EQ(got, c.Expected) << c.Name << " with " << procs << " processors, " << width << " lanes";
       }
   if (HasFailure()) std::printf("%s", table.c_str());
+}
+
+// Bounded quantizations of small pictures whose passes go round a cycle up
+// to the pass limit: with an allowed palette whole periods are left out,
+// without one the recorded moves stand in for the nearest pass (in the last
+// two the middles stray from the record once and the nearest pass takes
+// over for a while). The values are those of all the passes run one by one.
+TEST(KvKMeansPin, BoundedCyclesEndWhereEveryPassRunEnded) {
+  struct TCycleCase {
+    unsigned Seed;
+    int Noise, Count, Percent;
+    bool Allowed;
+    uint64_t Expected;
+  };
+  const TCycleCase cases[] = {
+      {1, 0, 4, 40, true, 0x33f8fb2cc18dfa3full},   {3, 10, 16, 20, true, 0x303d6c23bbe07e47ull},
+      {1, 0, 6, 10, false, 0x1583283be77f96bcull},  {1, 10, 6, 20, false, 0x2217a1c13bed7172ull},
+      {1, 0, 16, 10, false, 0x26b91dddaa8defddull},
+  };
+  const auto rgb444 = TKvPaletteRGB::CreateType(ptRGB444, false);
+  for (const TCycleCase& c : cases)
+    for (int procs : {1, 3}) {
+      TKvProcessorCountOverride o(procs);
+      auto img = Photo(16, 12, c.Seed, c.Noise);
+      TKvQuantization q;
+      TKvPalette256 res, f;
+      q.QuantizeBounded(nullptr, *img, c.Count, c.Percent, false, 0, res, &f, c.Allowed ? rgb444.get() : nullptr);
+      const std::string name = "seed " + std::to_string(c.Seed) + ", " + std::to_string(c.Count) + " colours, " +
+                               std::to_string(c.Percent) + "%" + (c.Allowed ? ", allowed" : "") + ", " +
+                               std::to_string(procs) + " processors";
+      EXPECT_GT(q.GetIterationCount(), TKvQuantization::MaxBoundedIterations) << name;
+      EXPECT_EQ(HashOf(q, res), c.Expected) << name;
+    }
 }
