@@ -273,16 +273,25 @@ void PutPixel(TKvData* ABitmap, int X, int Y, int AValue) {
 
 int CapCount(int ACount, int APerByte) { return ACount < APerByte ? ACount : APerByte; }
 
-// One pixel of two planes: each plane's value, and their combination
-// AScale x A + B in the result.
-void PutPlanePixel(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, int X, int Y, int AValueA, int AValueB,
-                   int AScale) {
-  PutPixel(ABitmap2, X, Y, AValueA);
-  PutPixel(ABitmap3, X, Y, AValueB);
-  PutPixel(ABitmap1, X, Y, AScale * AValueA + AValueB);
+}  // namespace
+
+void TKvSourceEngine::PutFramePixel(TKvData* ABitmap, TKvData* AFrame1, TKvData* AFrame2, int X, int Y, int AValueA,
+                                    int AValueB, int AScale) {
+  PutPixel(AFrame1, X, Y, AValueA);
+  PutPixel(AFrame2, X, Y, AValueB);
+  PutPixel(ABitmap, X, Y, AScale * AValueA + AValueB);
 }
 
-}  // namespace
+std::unique_ptr<TKvBitmap> TKvSourceEngine::NewFramePair(int ABits, TKvBitmap*& AFrame1, TKvBitmap*& AFrame2) {
+  std::unique_ptr<TKvBitmap> LBitmap;
+  if (ABits == 4)
+    LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
+  else
+    LBitmap = std::make_unique<TKvBitmap8>(Width, Height, Palette.get());
+  AFrame1 = LBitmap->AddFrame(Palette2.get());
+  AFrame2 = LBitmap->AddFrame(Palette2.get());
+  return LBitmap;
+}
 
 void TKvSourceEngine::PutPlanes2x1Lsb(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, uint8_t A, uint8_t B,
                                       int ACol, int Y, int ACount) {
@@ -290,7 +299,7 @@ void TKvSourceEngine::PutPlanes2x1Lsb(TKvData* ABitmap1, TKvData* ABitmap2, TKvD
   for (int i = 0; i < LCount; ++i) {
     const int LA = (A >> i) & 1;
     const int LB = (B >> i) & 1;
-    PutPlanePixel(ABitmap1, ABitmap2, ABitmap3, ACol * 8 + i, Y, LA, LB, 2);
+    PutFramePixel(ABitmap1, ABitmap2, ABitmap3, ACol * 8 + i, Y, LA, LB, 2);
   }
 }
 
@@ -300,7 +309,7 @@ void TKvSourceEngine::PutPlanes2x1(TKvData* ABitmap1, TKvData* ABitmap2, TKvData
   for (int i = 0; i < LCount; ++i) {
     const int LA = (A >> (7 - i)) & 1;
     const int LB = (B >> (7 - i)) & 1;
-    PutPlanePixel(ABitmap1, ABitmap2, ABitmap3, ACol * 8 + i, Y, LA, LB, 2);
+    PutFramePixel(ABitmap1, ABitmap2, ABitmap3, ACol * 8 + i, Y, LA, LB, 2);
   }
 }
 
@@ -324,7 +333,7 @@ void TKvSourceEngine::PutPlanes2x2(TKvData* ABitmap1, TKvData* ABitmap2, TKvData
   for (int i = 0; i < LCount; ++i) {
     const int LA = (A >> (6 - 2 * i)) & 3;
     const int LB = (B >> (6 - 2 * i)) & 3;
-    PutPlanePixel(ABitmap1, ABitmap2, ABitmap3, ACol * 4 + i, Y, LA, LB, 4);
+    PutFramePixel(ABitmap1, ABitmap2, ABitmap3, ACol * 4 + i, Y, LA, LB, 4);
   }
 }
 
@@ -344,7 +353,7 @@ void TKvSourceEngine::PutPlanes2x4(TKvData* ABitmap1, TKvData* ABitmap2, TKvData
   for (int i = 0; i < LCount; ++i) {
     const int LA = i == 0 ? (A >> 4) : (A & 15);
     const int LB = i == 0 ? (B >> 4) : (B & 15);
-    PutPlanePixel(ABitmap1, ABitmap2, ABitmap3, ACol * 2 + i, Y, LA, LB, 16);
+    PutFramePixel(ABitmap1, ABitmap2, ABitmap3, ACol * 2 + i, Y, LA, LB, 16);
   }
 }
 
@@ -366,7 +375,7 @@ void TKvSourceEngine::PutInkPaperPlanes(TKvData* ABitmap1, TKvData* ABitmap2, TK
   for (int i = 0; i < LCount; ++i) {
     const int LA = ((A >> (7 - i)) & 1) ? AInkA : APaperA;
     const int LB = ((B >> (7 - i)) & 1) ? AInkB : APaperB;
-    PutPlanePixel(ABitmap1, ABitmap2, ABitmap3, ACol * 8 + i, Y, LA, LB, 16);
+    PutFramePixel(ABitmap1, ABitmap2, ABitmap3, ACol * 8 + i, Y, LA, LB, 16);
   }
 }
 

@@ -197,6 +197,13 @@ public:
   static void PutInkPaperPlanes(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, uint8_t A, uint8_t B,
                                 int APaperA, int AInkA, int APaperB, int AInkB, int ACol, int Y, int ACount);
   static void PutInkPaperNibble(TKvData* ABitmap, uint8_t A, int APaper, int AInk, int ACol, int Y, int ACount);
+  // One pixel of a two-frame picture: AValueA in AFrame1, AValueB in AFrame2
+  // and AScale x AValueA + AValueB in ABitmap.
+  static void PutFramePixel(TKvData* ABitmap, TKvData* AFrame1, TKvData* AFrame2, int X, int Y, int AValueA,
+                            int AValueB, int AScale);
+  // A Width x Height picture of ABits (4 or 8) over Palette with its two
+  // frames over Palette2, given in AFrame1 and AFrame2.
+  std::unique_ptr<TKvBitmap> NewFramePair(int ABits, TKvBitmap*& AFrame1, TKvBitmap*& AFrame2);
   // Copy ACount bytes and advance ASrc; the caller has checked the size.
   static void ReadBytes(void* ADest, const uint8_t*& ASrc, int ACount);
   // The same with the bit order of every byte reversed.

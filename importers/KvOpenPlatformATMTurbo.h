@@ -10,8 +10,7 @@
 
 class TKvBitmap;
 
-class TKvATMTurboMultiColorEngine : public TKvSourceEngineOf<TKvATMTurboMultiColorEngine> {
-public:
+struct TKvATMTurboMultiColorEngine : TKvSourceEngineOf<TKvATMTurboMultiColorEngine> {
   explicit TKvATMTurboMultiColorEngine(TKvLoadSource& ASource);
   // A valid header whose attribute runs cover the picture, each a whole
   // pair of a count above 0: the header flag, the extension, and the size

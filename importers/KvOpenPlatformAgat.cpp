@@ -192,9 +192,8 @@ std::unique_ptr<TKvBitmap> TKvAgatBaseSourceEngine::Decode() {
     case 29:
     case 125: {
       SetMonoGigaScreenPalette();
-      auto b = std::make_unique<TKvBitmap4>(W, H, Palette.get());
-      TKvBitmap* f1 = b->AddFrame(Palette2.get());
-      TKvBitmap* f2 = b->AddFrame(Palette2.get());
+      TKvBitmap *f1, *f2;
+      auto b = NewFramePair(4, f1, f2);
       const int r = W / 8, LFrame = W * H / 8;
       for (int i = 0; i < H; ++i)
         PutPlanes2x1Row(b.get(), f1, f2, FData.Row(i * r, r), FData.Row(LFrame + i * r, r), 0,
@@ -211,9 +210,8 @@ std::unique_ptr<TKvBitmap> TKvAgatBaseSourceEngine::Decode() {
     case 109: {
       BuildColorPalette(4);
       MakeGigaScreenPalette();
-      auto b = std::make_unique<TKvBitmap4>(W, H, Palette.get());
-      TKvBitmap* f1 = b->AddFrame(Palette2.get());
-      TKvBitmap* f2 = b->AddFrame(Palette2.get());
+      TKvBitmap *f1, *f2;
+      auto b = NewFramePair(4, f1, f2);
       const int r = W / 4, LFrame = W * H / 4;
       for (int i = 0; i < H; ++i)
         PutPlanes2x2Row(b.get(), f1, f2, FData.Row(i * r, r), FData.Row(LFrame + i * r, r), 0, InterlacedRow(i, H));
@@ -239,9 +237,8 @@ std::unique_ptr<TKvBitmap> TKvAgatBaseSourceEngine::Decode() {
       // colour, the index of that mixture.
       const int n = Palette2->Count;
       if (n < 1) RaiseSizeOutOfRange();
-      auto b = std::make_unique<TKvBitmap8>(W, H, Palette.get());
-      TKvBitmap* f1 = b->AddFrame(Palette2.get());
-      TKvBitmap* f2 = b->AddFrame(Palette2.get());
+      TKvBitmap *f1, *f2;
+      auto b = NewFramePair(8, f1, f2);
       const int LFrame = W * H / 2;
       for (int i = 0; i < H; ++i) {
         const int y = FMode == 141 ? InterlacedRow(i, H) : i;
@@ -250,9 +247,7 @@ std::unique_ptr<TKvBitmap> TKvAgatBaseSourceEngine::Decode() {
           const int s = (x & 1) ? 0 : 4;
           const int a = ((FData.U8(o) >> s) & 15) % n;
           const int c = ((FData.U8(LFrame + o) >> s) & 15) % n;
-          b->SetPixel(x, y, a * n + c);
-          f1->SetPixel(x, y, a);
-          f2->SetPixel(x, y, c);
+          PutFramePixel(b.get(), f1, f2, x, y, a, c, n);
         }
       }
       return b;

@@ -26,8 +26,7 @@ private:
   void BuildColorPalette(int ACount);
 };
 
-class TKvAgatSourceEngine : public TKvSourceEngineOf<TKvAgatSourceEngine, TKvAgatBaseSourceEngine> {
-public:
+struct TKvAgatSourceEngine : TKvSourceEngineOf<TKvAgatSourceEngine, TKvAgatBaseSourceEngine> {
   explicit TKvAgatSourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 };

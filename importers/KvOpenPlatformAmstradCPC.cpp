@@ -305,9 +305,7 @@ std::unique_ptr<TKvBitmap> DecodeCPCFramePair(int W, int H, int n, TKvPalette256
       const int64_t o = static_cast<int64_t>(y) * (W / LPerByte) + x / LPerByte;
       const int e = n == 16 ? GetCPCMode0Pixel(E.U8(o), x) : GetCPCMode1Pixel(E.U8(o), x);
       const int f = n == 16 ? GetCPCMode0Pixel(O.U8(o), x) : GetCPCMode1Pixel(O.U8(o), x);
-      LBitmap->SetPixel(x, y, e * n + f);
-      F1->SetPixel(x, y, e);
-      F2->SetPixel(x, y, f);
+      TKvSourceEngine::PutFramePixel(LBitmap.get(), F1, F2, x, y, e, f, n);
     }
   return LBitmap;
 }

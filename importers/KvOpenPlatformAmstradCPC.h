@@ -40,8 +40,7 @@ TKvMatchFlags MatchCPCOverscan(TKvLoadSource& ASource, int AMode);
 const TKvLoadSourceRec* GetCPCCompanion(TKvLoadSource& ASource, const std::string& AExt);
 
 template <class T, int AMode, bool AOverscan>
-class TKvCPCScreenSourceOf : public TKvSourceEngineOf<T, TKvAmstradCPCSourceEngine> {
-public:
+struct TKvCPCScreenSourceOf : TKvSourceEngineOf<T, TKvAmstradCPCSourceEngine> {
   explicit TKvCPCScreenSourceOf(TKvLoadSource& ASource)
       : TKvSourceEngineOf<T, TKvAmstradCPCSourceEngine>(ASource, AMode, AOverscan) {}
   static TKvMatchFlags Match(TKvLoadSource& ASource) {
@@ -68,18 +67,16 @@ struct TKvAmstradCPCMode2ExSourceEngine final : TKvCPCScreenSourceOf<TKvAmstradC
   using TKvCPCScreenSourceOf::TKvCPCScreenSourceOf;
 };
 
-class TKvAmstradCPCMode2HGBSourceEngine final
-    : public TKvSourceEngineOf<TKvAmstradCPCMode2HGBSourceEngine, TKvBaseAmstradCPCSourceEngine> {
-public:
+struct TKvAmstradCPCMode2HGBSourceEngine final
+    : TKvSourceEngineOf<TKvAmstradCPCMode2HGBSourceEngine, TKvBaseAmstradCPCSourceEngine> {
   static const TKvSourceFormat Format;
   explicit TKvAmstradCPCMode2HGBSourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvAmstradCPCMode5SourceEngine final
-    : public TKvSourceEngineOf<TKvAmstradCPCMode5SourceEngine, TKvBaseAmstradCPCSourceEngine> {
-public:
+struct TKvAmstradCPCMode5SourceEngine final
+    : TKvSourceEngineOf<TKvAmstradCPCMode5SourceEngine, TKvBaseAmstradCPCSourceEngine> {
   static const TKvSourceFormat Format;
   explicit TKvAmstradCPCMode5SourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
@@ -103,23 +100,20 @@ protected:
   TKvBytes FOdd;
 };
 
-class TKvAmstradCPCModeRSourceEngine final
-    : public TKvSourceEngineOf<TKvAmstradCPCModeRSourceEngine, TKvBaseAmstradCPCModeBSourceEngine> {
-public:
+struct TKvAmstradCPCModeRSourceEngine final
+    : TKvSourceEngineOf<TKvAmstradCPCModeRSourceEngine, TKvBaseAmstradCPCModeBSourceEngine> {
   explicit TKvAmstradCPCModeRSourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource) { return MatchFrames(ASource, 3); }
   std::unique_ptr<TKvBitmap> Decode() override;
 };
-class TKvAmstradCPCModeB0SourceEngine final
-    : public TKvSourceEngineOf<TKvAmstradCPCModeB0SourceEngine, TKvBaseAmstradCPCModeBSourceEngine> {
-public:
+struct TKvAmstradCPCModeB0SourceEngine final
+    : TKvSourceEngineOf<TKvAmstradCPCModeB0SourceEngine, TKvBaseAmstradCPCModeBSourceEngine> {
   explicit TKvAmstradCPCModeB0SourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource) { return MatchFrames(ASource, 4); }
   std::unique_ptr<TKvBitmap> Decode() override;
 };
-class TKvAmstradCPCModeB1SourceEngine final
-    : public TKvSourceEngineOf<TKvAmstradCPCModeB1SourceEngine, TKvBaseAmstradCPCModeBSourceEngine> {
-public:
+struct TKvAmstradCPCModeB1SourceEngine final
+    : TKvSourceEngineOf<TKvAmstradCPCModeB1SourceEngine, TKvBaseAmstradCPCModeBSourceEngine> {
   explicit TKvAmstradCPCModeB1SourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource) { return MatchFrames(ASource, 5); }
   std::unique_ptr<TKvBitmap> Decode() override;

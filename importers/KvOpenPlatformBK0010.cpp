@@ -106,21 +106,16 @@ std::unique_ptr<TKvBitmap> TKvBK0010BKSExSourceEngine::Decode() {
   for (int y = 0; y < 256; ++y)
     for (int j = 0; j < 32; ++j, p += 2) {
       const uint16_t wa = LScreenA.Le16(p), wb = LScreenB.Le16(p);
-      for (int k = 0; k < 8; ++k) {
-        const int a = Group(wa, k), b = Group(wb, k);
-        LBitmap->SetPixel(8 * j + k, y, a * 4 + b);
-        LFrameA->SetPixel(8 * j + k, y, a);
-        LFrameB->SetPixel(8 * j + k, y, b);
-      }
+      for (int k = 0; k < 8; ++k)
+        PutFramePixel(LBitmap.get(), LFrameA, LFrameB, 8 * j + k, y, Group(wa, k), Group(wb, k), 4);
     }
   return LBitmap;
 }
 
 std::unique_ptr<TKvBitmap> TKvBK0010BKSBWExSourceEngine::Decode() {
   SetMonoGigaScreenPalette();
-  auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
-  TKvBitmap* LFrameA = LBitmap->AddFrame(Palette2.get());
-  TKvBitmap* LFrameB = LBitmap->AddFrame(Palette2.get());
+  TKvBitmap *LFrameA, *LFrameB;
+  auto LBitmap = NewFramePair(4, LFrameA, LFrameB);
   const TKvBytes data = GetBytes();
   for (int y = 0; y < 256; ++y)
     for (int j = 0; j < 64; ++j)

@@ -18,8 +18,7 @@ protected:
 };
 
 // A colour screen followed by its palette number.
-class TKvBK0010BKSSourceEngine : public TKvSourceEngineOf<TKvBK0010BKSSourceEngine, TKvBaseBK0010SourceEngine> {
-public:
+struct TKvBK0010BKSSourceEngine : TKvSourceEngineOf<TKvBK0010BKSSourceEngine, TKvBaseBK0010SourceEngine> {
   explicit TKvBK0010BKSSourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
@@ -29,9 +28,7 @@ private:
 };
 
 // Two colour screens followed by their palette numbers.
-class TKvBK0010BKSExSourceEngine
-    : public TKvSourceEngineOf<TKvBK0010BKSExSourceEngine, TKvBaseBK0010SourceEngine> {
-public:
+struct TKvBK0010BKSExSourceEngine : TKvSourceEngineOf<TKvBK0010BKSExSourceEngine, TKvBaseBK0010SourceEngine> {
   explicit TKvBK0010BKSExSourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

@@ -1,5 +1,7 @@
 #include "importers/KvOpenPlatformCommodore64.h"
 
+#include <span>
+
 #include "core/KvBitmap.h"
 #include "platforms/KvPlatformCommodore64.h"
 
@@ -14,10 +16,10 @@ struct TKvC64Extension {
 // One kind of file: one or two sizes, one or two load addresses, its
 // extensions, its program name and the offsets of its parts (-1: absent).
 struct TKvC64Layout {
-  int32_t Sizes[2];
-  int32_t Loads[2];
-  TKvC64Extension Exts[4];
-  const char* Program;
+  int32_t Sizes[2] = {};
+  int32_t Loads[2] = {};
+  TKvC64Extension Exts[4] = {};
+  const char* Program = nullptr;
   int32_t Background, Bitmap, Screen, Color;
 };
 
@@ -81,8 +83,7 @@ const TKvC64Layout kHiResGigascreen[] = {
 constexpr int kColumns = 40;
 constexpr int kRows = 25;
 
-template <size_t N>
-const TKvC64Layout* FindLayout(const TKvC64Layout (&ATable)[N], const TKvLoadSource& ASource) {
+const TKvC64Layout* FindLayout(std::span<const TKvC64Layout> ATable, const TKvLoadSource& ASource) {
   const int64_t LSize = ASource.GetBytes().Size();
   if (LSize < 2) return nullptr;
   const int32_t LLoad = ASource.GetBytes().Le16(0);
@@ -98,8 +99,7 @@ const TKvC64Extension* FindExtension(const TKvC64Layout& ALayout, const std::str
 }
 
 // Size and load address verified: 9; with one of the row's extensions: 11.
-template <size_t N>
-TKvMatchFlags MatchLayout(const TKvC64Layout (&ATable)[N], const TKvLoadSource& ASource) {
+TKvMatchFlags MatchLayout(std::span<const TKvC64Layout> ATable, const TKvLoadSource& ASource) {
   const TKvC64Layout* r = FindLayout(ATable, ASource);
   if (!r) return 0;
   const TKvMatchFlags LFlags = mfHeader | mfSize;
@@ -107,8 +107,7 @@ TKvMatchFlags MatchLayout(const TKvC64Layout (&ATable)[N], const TKvLoadSource& 
 }
 
 // The row of a file that Match offered; "Internal error" for any other.
-template <size_t N>
-const TKvC64Layout& LayoutOf(const TKvC64Layout (&ATable)[N], const TKvLoadSource& ASource) {
+const TKvC64Layout& LayoutOf(std::span<const TKvC64Layout> ATable, const TKvLoadSource& ASource) {
   const TKvC64Layout* r = FindLayout(ATable, ASource);
   if (!r) RaiseInternalError();
   return *r;
@@ -158,9 +157,6 @@ std::unique_ptr<TKvBitmap> TKvCommodore64CommonHiResBWEngine::Decode() {
   return LBitmap;
 }
 
-TKvCommodore64CommonLoResEngine::TKvCommodore64CommonLoResEngine(TKvLoadSource& ASource)
-    : TKvCommodore64CommonEngine(ASource) {}
-
 std::unique_ptr<TKvBitmap> TKvCommodore64CommonLoResEngine::Decode() {
   BuildPalette();
   auto LBitmap = std::make_unique<TKvBitmap4>(160, 200, Palette.get());
@@ -177,9 +173,6 @@ std::unique_ptr<TKvBitmap> TKvCommodore64CommonLoResEngine::Decode() {
   return LBitmap;
 }
 
-TKvCommodore64CommonHiResEngine::TKvCommodore64CommonHiResEngine(TKvLoadSource& ASource)
-    : TKvCommodore64CommonEngine(ASource) {}
-
 std::unique_ptr<TKvBitmap> TKvCommodore64CommonHiResEngine::Decode() {
   BuildPalette();
   auto LBitmap = std::make_unique<TKvBitmap4>(320, 200, Palette.get());
@@ -192,15 +185,11 @@ std::unique_ptr<TKvBitmap> TKvCommodore64CommonHiResEngine::Decode() {
   return LBitmap;
 }
 
-TKvCommodore64CommonHiResGigascreenEngine::TKvCommodore64CommonHiResGigascreenEngine(TKvLoadSource& ASource)
-    : TKvCommodore64CommonEngine(ASource) {}
-
 std::unique_ptr<TKvBitmap> TKvCommodore64CommonHiResGigascreenEngine::Decode() {
   BuildPalette();
   MakeGigaScreenPalette();
-  auto LBitmap = std::make_unique<TKvBitmap8>(320, 200, Palette.get());
-  TKvBitmap* LFrameA = LBitmap->AddFrame(Palette2.get());
-  TKvBitmap* LFrameB = LBitmap->AddFrame(Palette2.get());
+  TKvBitmap *LFrameA, *LFrameB;
+  auto LBitmap = NewFramePair(8, LFrameA, LFrameB);
   for (int r = 0; r < kRows; ++r)
     for (int c = 0; c < kColumns; ++c) {
       const uint8_t sa = FScreen.U8(r * kColumns + c), sb = FScreen2.U8(r * kColumns + c);
@@ -209,65 +198,6 @@ std::unique_ptr<TKvBitmap> TKvCommodore64CommonHiResGigascreenEngine::Decode() {
                           sa & 15, sa >> 4, sb & 15, sb >> 4, c, r * 8 + k, 8);
     }
   return LBitmap;
-}
-
-// ---------------------------------------------------------------------------
-// Plain files: the row of the size and load address places the parts.
-
-TKvCommodore64HiResBWEngine::TKvCommodore64HiResBWEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  const TKvC64Layout& r = LayoutOf(kHiResBW, ASource);
-  FBitmap = FData.Sub(r.Bitmap, kBitmapSize);
-  SetUp(320, 200, 1, pa1_1, ProgramOf(r, ASource));
-}
-
-TKvMatchFlags TKvCommodore64HiResBWEngine::Match(TKvLoadSource& ASource) { return MatchLayout(kHiResBW, ASource); }
-
-TKvCommodore64LoResEngine::TKvCommodore64LoResEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  const TKvC64Layout& r = LayoutOf(kLoRes, ASource);
-  FBackground = r.Background == kNo ? 0 : FData.U8(r.Background);
-  FBitmap = FData.Sub(r.Bitmap, kBitmapSize);
-  FScreen = FData.Sub(r.Screen, kCellCount);
-  FColor = FData.Sub(r.Color, kCellCount);
-  SetUp(160, 200, 4, pa2_1, ProgramOf(r, ASource));
-}
-
-TKvMatchFlags TKvCommodore64LoResEngine::Match(TKvLoadSource& ASource) { return MatchLayout(kLoRes, ASource); }
-
-TKvCommodore64LoResPmgEngine::TKvCommodore64LoResPmgEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  const TKvC64Layout& r = LayoutOf(kLoResPmg, ASource);
-  FBackground = FData.U8(r.Background);
-  FBitmap = FData.Sub(r.Bitmap, kBitmapSize);
-  FScreen = FData.Sub(r.Screen, kCellCount);
-  FColor = FData.Sub(r.Color, 1);
-  FColorStep = 0;
-  SetUp(160, 200, 4, pa2_1, ProgramOf(r, ASource));
-}
-
-TKvMatchFlags TKvCommodore64LoResPmgEngine::Match(TKvLoadSource& ASource) {
-  return MatchLayout(kLoResPmg, ASource);
-}
-
-TKvCommodore64HiResEngine::TKvCommodore64HiResEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  const TKvC64Layout& r = LayoutOf(kHiRes, ASource);
-  FBitmap = FData.Sub(r.Bitmap, kBitmapSize);
-  FScreen = FData.Sub(r.Screen, kCellCount);
-  SetUp(320, 200, 4, pa1_1, ProgramOf(r, ASource));
-}
-
-TKvMatchFlags TKvCommodore64HiResEngine::Match(TKvLoadSource& ASource) { return MatchLayout(kHiRes, ASource); }
-
-TKvCommodore64HiResGigascreenEngine::TKvCommodore64HiResGigascreenEngine(TKvLoadSource& ASource)
-    : TKvSourceEngineOf(ASource) {
-  const TKvC64Layout& r = LayoutOf(kHiResGigascreen, ASource);
-  FBitmap = FData.Sub(r.Bitmap, kBitmapSize);
-  FScreen = FData.Sub(r.Screen, kCellCount);
-  FBitmap2 = FData.Sub(16386, kBitmapSize);
-  FScreen2 = FData.Sub(9218, kCellCount);
-  SetUp(320, 200, 8, pa1_1, ProgramOf(r, ASource));
-}
-
-TKvMatchFlags TKvCommodore64HiResGigascreenEngine::Match(TKvLoadSource& ASource) {
-  return MatchLayout(kHiResGigascreen, ASource);
 }
 
 // ---------------------------------------------------------------------------
@@ -298,8 +228,9 @@ TKvMatchFlags MatchPacked(const TKvLoadSource& ASource, uint16_t ALoad, int32_t 
   if (ASource.GetBytes().Size() <= 2 || ASource.GetBytes().Le16(0) != ALoad) return 0;
   const int32_t LLength = UnpackedLength<TReader>(ASource);
   if (LLength < AMinimum) return 0;
-  if (ASource.GetExtension() == AExt) return LLength == AExact ? mfHeader | mfExtension | mfSize : mfHeader | mfExtension;
-  return LLength == AExact ? mfHeader | mfSize : 0;
+  // Without the own extension only the exact length tells the format.
+  const TKvMatchFlags f = WithOwnExtension(ASource, LLength == AExact ? mfHeader | mfSize : mfHeader, {AExt});
+  return f == mfHeader ? 0 : f;
 }
 
 // Unpacks into a zero-filled buffer of ABufferSize bytes, from AOffset on,
@@ -316,56 +247,86 @@ void Unpack(const TKvBytes& AFile, std::vector<uint8_t>& ABuffer, size_t ABuffer
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Packed files.
+// The files by kind.
 
-const TKvSourceFormat TKvCommodore64LoResAmiEngine::Format{
-    .Platform = "Commodore 64", .Width = 160, .Height = 200, .Bits = 4, .Kind = " Amica Paint", .PixelAspect = pa2_1};
-const TKvSourceFormat TKvCommodore64LoResGgEngine::Format{.Platform = "Commodore 64", .Width = 160, .Height = 200,
-                                                          .Bits = 4, .Kind = " Koala Painter compressed",
-                                                          .PixelAspect = pa2_1};
-const TKvSourceFormat TKvCommodore64HiResJJEngine::Format{
-    .Platform = "Commodore 64", .Width = 320, .Height = 200, .Bits = 4, .Kind = " Doodle compressed"};
+namespace {
 
-TKvMatchFlags TKvCommodore64LoResAmiEngine::Match(TKvLoadSource& ASource) {
-  return MatchPacked<TKvAmicaRunReader>(ASource, 0x4000, 10001, 10001, ".ami");
+// The parts of a packed file's unpacked data, placed as in the plain file
+// of its program (the load-address gap included), or in a layout of its own.
+const TKvC64Layout kAmicaParts = {.Background = 10000, .Bitmap = 0, .Screen = 8000, .Color = 9000};
+const TKvC64Layout kKoalaParts = {.Background = 10002, .Bitmap = 2, .Screen = 8002, .Color = 9002};
+const TKvC64Layout kDoodleParts = {.Background = kNo, .Bitmap = 1026, .Screen = 2, .Color = kNo};
+
+// What a kind of file shows, and where its parts are: the rows of its plain
+// files, or how its packed data unpack.
+struct TKvC64FileKind {
+  int Width, Bits;
+  TKvPixelAspect Aspect;
+  std::span<const TKvC64Layout> Rows = {};  // plain files
+  // Packed files: the program, where the parts are and the unpacking.
+  const char* Program = nullptr;
+  const TKvC64Layout* Parts = nullptr;
+  TKvMatchFlags (*Match)(const TKvLoadSource&) = nullptr;
+  void (*Unpack)(const TKvBytes&, std::vector<uint8_t>&) = nullptr;
+};
+
+const TKvC64FileKind& KindOf(TKvC64File AFile) {
+  static const TKvC64FileKind LKinds[] = {
+      {.Width = 320, .Bits = 1, .Aspect = pa1_1, .Rows = kHiResBW},
+      {.Width = 160, .Bits = 4, .Aspect = pa2_1, .Rows = kLoRes},
+      {.Width = 160, .Bits = 4, .Aspect = pa2_1, .Rows = kLoResPmg},
+      {.Width = 320, .Bits = 4, .Aspect = pa1_1, .Rows = kHiRes},
+      {.Width = 320, .Bits = 8, .Aspect = pa1_1, .Rows = kHiResGigascreen},
+      {.Width = 160, .Bits = 4, .Aspect = pa2_1, .Program = " Amica Paint", .Parts = &kAmicaParts,
+       .Match = [](const TKvLoadSource& S) { return MatchPacked<TKvAmicaRunReader>(S, 0x4000, 10001, 10001, ".ami"); },
+       .Unpack = [](const TKvBytes& F, std::vector<uint8_t>& B) { Unpack<TKvAmicaRunReader>(F, B, 10001, 0, 10001); }},
+      {.Width = 160, .Bits = 4, .Aspect = pa2_1, .Program = " Koala Painter compressed", .Parts = &kKoalaParts,
+       .Match = [](const TKvLoadSource& S) { return MatchPacked<TKvPackedRunReader>(S, 0x6000, 10001, 10001, ".gg"); },
+       .Unpack = [](const TKvBytes& F, std::vector<uint8_t>& B) { Unpack<TKvPackedRunReader>(F, B, 10003, 2, 10001); }},
+      {.Width = 320, .Bits = 4, .Aspect = pa1_1, .Program = " Doodle compressed", .Parts = &kDoodleParts,
+       .Match = [](const TKvLoadSource& S) { return MatchPacked<TKvPackedRunReader>(S, 0x5C00, 9024, 9216, ".jj"); },
+       .Unpack = [](const TKvBytes& F, std::vector<uint8_t>& B) { Unpack<TKvPackedRunReader>(F, B, 9218, 2, 9216); }},
+  };
+  return LKinds[AFile];
 }
 
-std::unique_ptr<TKvBitmap> TKvCommodore64LoResAmiEngine::Decode() {
-  if (FBuffer.empty()) Unpack<TKvAmicaRunReader>(FData, FBuffer, 10001, 0, 10001);
+}  // namespace
+
+TKvMatchFlags TKvCommodore64CommonEngine::MatchFile(TKvLoadSource& ASource, TKvC64File AFile) {
+  const TKvC64FileKind& k = KindOf(AFile);
+  return k.Match ? k.Match(ASource) : MatchLayout(k.Rows, ASource);
+}
+
+void TKvCommodore64CommonEngine::SetUpFile(TKvC64File AFile) {
+  const TKvC64FileKind& k = KindOf(AFile);
+  if (k.Match) {
+    SetUp(k.Width, 200, k.Bits, k.Aspect, k.Program);
+    return;
+  }
+  const TKvC64Layout& r = LayoutOf(k.Rows, *Source);
+  if (r.Background != kNo) FBackground = FData.U8(r.Background);
+  FBitmap = FData.Sub(r.Bitmap, kBitmapSize);
+  if (r.Screen != kNo) FScreen = FData.Sub(r.Screen, kCellCount);
+  // Paint Magic has one colour byte for every cell.
+  if (r.Color != kNo) FColor = FData.Sub(r.Color, AFile == cfLoResPmg ? 1 : kCellCount);
+  if (AFile == cfLoResPmg) FColorStep = 0;
+  if (AFile == cfHiResGigascreen) {
+    FBitmap2 = FData.Sub(16386, kBitmapSize);
+    FScreen2 = FData.Sub(9218, kCellCount);
+  }
+  SetUp(k.Width, 200, k.Bits, k.Aspect, ProgramOf(r, *Source));
+}
+
+void TKvCommodore64CommonEngine::UnpackFile(TKvC64File AFile) {
+  const TKvC64FileKind& k = KindOf(AFile);
+  if (!k.Unpack) return;
+  if (FBuffer.empty()) k.Unpack(FData, FBuffer);
   const TKvBytes LUnpacked(FBuffer);
-  FBackground = LUnpacked.U8(10000);
-  FBitmap = LUnpacked.Sub(0, kBitmapSize);
-  FScreen = LUnpacked.Sub(8000, kCellCount);
-  FColor = LUnpacked.Sub(9000, kCellCount);
-  return TKvCommodore64CommonLoResEngine::Decode();
-}
-
-TKvMatchFlags TKvCommodore64LoResGgEngine::Match(TKvLoadSource& ASource) {
-  return MatchPacked<TKvPackedRunReader>(ASource, 0x6000, 10001, 10001, ".gg");
-}
-
-std::unique_ptr<TKvBitmap> TKvCommodore64LoResGgEngine::Decode() {
-  // The layout of a plain Koala Painter file, load-address gap included.
-  if (FBuffer.empty()) Unpack<TKvPackedRunReader>(FData, FBuffer, 10003, 2, 10001);
-  const TKvBytes LUnpacked(FBuffer);
-  FBackground = LUnpacked.U8(10002);
-  FBitmap = LUnpacked.Sub(2, kBitmapSize);
-  FScreen = LUnpacked.Sub(8002, kCellCount);
-  FColor = LUnpacked.Sub(9002, kCellCount);
-  return TKvCommodore64CommonLoResEngine::Decode();
-}
-
-TKvMatchFlags TKvCommodore64HiResJJEngine::Match(TKvLoadSource& ASource) {
-  return MatchPacked<TKvPackedRunReader>(ASource, 0x5C00, 9024, 9216, ".jj");
-}
-
-std::unique_ptr<TKvBitmap> TKvCommodore64HiResJJEngine::Decode() {
-  // The layout of a plain Doodle file.
-  if (FBuffer.empty()) Unpack<TKvPackedRunReader>(FData, FBuffer, 9218, 2, 9216);
-  const TKvBytes LUnpacked(FBuffer);
-  FBitmap = LUnpacked.Sub(1026, kBitmapSize);
-  FScreen = LUnpacked.Sub(2, kCellCount);
-  return TKvCommodore64CommonHiResEngine::Decode();
+  const TKvC64Layout& r = *k.Parts;
+  if (r.Background != kNo) FBackground = LUnpacked.U8(r.Background);
+  FBitmap = LUnpacked.Sub(r.Bitmap, kBitmapSize);
+  FScreen = LUnpacked.Sub(r.Screen, kCellCount);
+  if (r.Color != kNo) FColor = LUnpacked.Sub(r.Color, kCellCount);
 }
 
 // ---------------------------------------------------------------------------

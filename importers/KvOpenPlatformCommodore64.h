@@ -10,21 +10,52 @@
 #include <vector>
 
 #include "app/KvSourceEngines.h"
+#include "core/KvBitmap.h"
+
+// The files this unit reads in the layout of a plain file: the plain files of
+// each picture kind, recognised by their size and load address, and the
+// packed files, recognised by the number of bytes they unpack to and
+// unpacked on the first Decode into a zero-filled buffer with the layout of
+// a plain file (data that ends early leaves zeros).
+enum TKvC64File : uint8_t {
+  cfHiResBW,
+  cfLoRes,
+  cfLoResPmg,
+  cfHiRes,
+  cfHiResGigascreen,
+  cfAmica,        // ".ami"
+  cfKoalaPacked,  // ".gg"
+  cfDoodlePacked  // ".jj"
+};
 
 // Shared set-up: offers the "Dark" and "Light" palettes and completes the
 // description as "Commodore 64 WxHxBits<program> image".
 class TKvCommodore64CommonEngine : public TKvSourceEngine {
 public:
   explicit TKvCommodore64CommonEngine(TKvLoadSource& ASource);
+  static TKvMatchFlags MatchFile(TKvLoadSource& ASource, TKvC64File AFile);
 
 protected:
   // The 16 C64 colours of the chosen palette kind.
   void BuildPalette();
   // Geometry and the description; AProgram carries its leading blank.
   void SetUp(int AWidth, int AHeight, int ABits, TKvPixelAspect APixelAspect, const std::string& AProgram);
+  // The picture of a file of kind AFile and, in a plain file, its parts
+  // where the row of its size and load address places them.
+  void SetUpFile(TKvC64File AFile);
+  // A packed file's data unpacked (once) and its parts found there.
+  void UnpackFile(TKvC64File AFile);
 
   TKvBytes FData;                // the whole file, load address included
-  std::vector<uint8_t> FBuffer;  // a packed file's data, unpacked on the first Decode
+  std::vector<uint8_t> FBuffer;  // a packed file's data, unpacked
+  // The parts of the picture.
+  uint8_t FBackground = 0;
+  TKvBytes FBitmap;
+  TKvBytes FScreen;
+  TKvBytes FColor;
+  int FColorStep = 1;  // 0: one colour byte serves every cell
+  TKvBytes FBitmap2;   // the second frame's
+  TKvBytes FScreen2;
 };
 
 // 320x200 hires without colours: one bitmap of 25 x 40 cells, 8 bytes each.
@@ -32,81 +63,75 @@ class TKvCommodore64CommonHiResBWEngine : public TKvCommodore64CommonEngine {
 public:
   explicit TKvCommodore64CommonHiResBWEngine(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
-
-protected:
-  TKvBytes FBitmap;
 };
 
 // 160x200 multicolour: per cell the background, the two nibbles of the
 // screen byte and the low nibble of the colour byte.
 class TKvCommodore64CommonLoResEngine : public TKvCommodore64CommonEngine {
 public:
-  explicit TKvCommodore64CommonLoResEngine(TKvLoadSource& ASource);
+  using TKvCommodore64CommonEngine::TKvCommodore64CommonEngine;
   std::unique_ptr<TKvBitmap> Decode() override;
-
-protected:
-  uint8_t FBackground = 0;
-  TKvBytes FBitmap;
-  TKvBytes FScreen;
-  TKvBytes FColor;
-  int FColorStep = 1;  // 0: one colour byte serves every cell
 };
 
 // 320x200 hires with ink (high nibble) and paper (low nibble) per cell.
 class TKvCommodore64CommonHiResEngine : public TKvCommodore64CommonEngine {
 public:
-  explicit TKvCommodore64CommonHiResEngine(TKvLoadSource& ASource);
+  using TKvCommodore64CommonEngine::TKvCommodore64CommonEngine;
   std::unique_ptr<TKvBitmap> Decode() override;
-
-protected:
-  TKvBytes FBitmap;
-  TKvBytes FScreen;
 };
 
 // Two hires colour frames shown alternately, decoded over their mixtures.
 class TKvCommodore64CommonHiResGigascreenEngine : public TKvCommodore64CommonEngine {
 public:
-  explicit TKvCommodore64CommonHiResGigascreenEngine(TKvLoadSource& ASource);
+  using TKvCommodore64CommonEngine::TKvCommodore64CommonEngine;
   std::unique_ptr<TKvBitmap> Decode() override;
-
-protected:
-  TKvBytes FBitmap;
-  TKvBytes FScreen;
-  TKvBytes FBitmap2;
-  TKvBytes FScreen2;
 };
 
-class TKvCommodore64HiResBWEngine
-    : public TKvSourceEngineOf<TKvCommodore64HiResBWEngine, TKvCommodore64CommonHiResBWEngine> {
-public:
-  explicit TKvCommodore64HiResBWEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+// A file of kind AFile, decoded as TCommon decodes its parts.
+template <class T, class TCommon, TKvC64File AFile>
+struct TKvCommodore64FileOf : TKvSourceEngineOf<T, TCommon> {
+  explicit TKvCommodore64FileOf(TKvLoadSource& ASource) : TKvSourceEngineOf<T, TCommon>(ASource) {
+    this->SetUpFile(AFile);
+  }
+  static TKvMatchFlags Match(TKvLoadSource& ASource) { return TKvCommodore64CommonEngine::MatchFile(ASource, AFile); }
+  std::unique_ptr<TKvBitmap> Decode() override {
+    this->UnpackFile(AFile);
+    return TCommon::Decode();
+  }
 };
 
-class TKvCommodore64LoResEngine : public TKvSourceEngineOf<TKvCommodore64LoResEngine, TKvCommodore64CommonLoResEngine> {
-public:
-  explicit TKvCommodore64LoResEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvCommodore64HiResBWEngine
+    : TKvCommodore64FileOf<TKvCommodore64HiResBWEngine, TKvCommodore64CommonHiResBWEngine, cfHiResBW> {
+  using TKvCommodore64FileOf::TKvCommodore64FileOf;
 };
-
-class TKvCommodore64LoResPmgEngine
-    : public TKvSourceEngineOf<TKvCommodore64LoResPmgEngine, TKvCommodore64CommonLoResEngine> {
-public:
-  explicit TKvCommodore64LoResPmgEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvCommodore64LoResEngine
+    : TKvCommodore64FileOf<TKvCommodore64LoResEngine, TKvCommodore64CommonLoResEngine, cfLoRes> {
+  using TKvCommodore64FileOf::TKvCommodore64FileOf;
 };
-
-class TKvCommodore64HiResEngine : public TKvSourceEngineOf<TKvCommodore64HiResEngine, TKvCommodore64CommonHiResEngine> {
-public:
-  explicit TKvCommodore64HiResEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvCommodore64LoResPmgEngine
+    : TKvCommodore64FileOf<TKvCommodore64LoResPmgEngine, TKvCommodore64CommonLoResEngine, cfLoResPmg> {
+  using TKvCommodore64FileOf::TKvCommodore64FileOf;
 };
-
-class TKvCommodore64HiResGigascreenEngine
-    : public TKvSourceEngineOf<TKvCommodore64HiResGigascreenEngine, TKvCommodore64CommonHiResGigascreenEngine> {
-public:
-  explicit TKvCommodore64HiResGigascreenEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvCommodore64HiResEngine
+    : TKvCommodore64FileOf<TKvCommodore64HiResEngine, TKvCommodore64CommonHiResEngine, cfHiRes> {
+  using TKvCommodore64FileOf::TKvCommodore64FileOf;
+};
+struct TKvCommodore64HiResGigascreenEngine
+    : TKvCommodore64FileOf<TKvCommodore64HiResGigascreenEngine, TKvCommodore64CommonHiResGigascreenEngine,
+                           cfHiResGigascreen> {
+  using TKvCommodore64FileOf::TKvCommodore64FileOf;
+};
+struct TKvCommodore64LoResAmiEngine
+    : TKvCommodore64FileOf<TKvCommodore64LoResAmiEngine, TKvCommodore64CommonLoResEngine, cfAmica> {
+  using TKvCommodore64FileOf::TKvCommodore64FileOf;
+};
+struct TKvCommodore64LoResGgEngine
+    : TKvCommodore64FileOf<TKvCommodore64LoResGgEngine, TKvCommodore64CommonLoResEngine, cfKoalaPacked> {
+  using TKvCommodore64FileOf::TKvCommodore64FileOf;
+};
+struct TKvCommodore64HiResJJEngine
+    : TKvCommodore64FileOf<TKvCommodore64HiResJJEngine, TKvCommodore64CommonHiResEngine, cfDoodlePacked> {
+  using TKvCommodore64FileOf::TKvCommodore64FileOf;
 };
 
 // Run readers of the packed formats. They walk the data after the load
@@ -160,38 +185,9 @@ using TKvAmicaRunReader = TKvRunReader<0xC2, true>;
 // FE value count; packed Koala Painter and Doodle files.
 using TKvPackedRunReader = TKvRunReader<0xFE, false>;
 
-// Packed files are recognised by the number of bytes they unpack to, and
-// unpacked on the first Decode into a zero-filled buffer with the layout of
-// the plain file; data that ends early leaves zeros.
-// ".ami"
-struct TKvCommodore64LoResAmiEngine
-    : TKvSourceEngineOf<TKvCommodore64LoResAmiEngine, TKvCommodore64CommonLoResEngine> {
-  static const TKvSourceFormat Format;
-  using TKvSourceEngineOf::TKvSourceEngineOf;
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
-// ".gg"
-struct TKvCommodore64LoResGgEngine : TKvSourceEngineOf<TKvCommodore64LoResGgEngine, TKvCommodore64CommonLoResEngine> {
-  static const TKvSourceFormat Format;
-  using TKvSourceEngineOf::TKvSourceEngineOf;
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
-// ".jj"
-struct TKvCommodore64HiResJJEngine : TKvSourceEngineOf<TKvCommodore64HiResJJEngine, TKvCommodore64CommonHiResEngine> {
-  static const TKvSourceFormat Format;
-  using TKvSourceEngineOf::TKvSourceEngineOf;
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
-  std::unique_ptr<TKvBitmap> Decode() override;
-};
-
 // 160x400 multicolour character-set picture: 50 x 40 character codes and a
 // set of 256 characters of 8 bytes.
-class TKvCommodore64Lp3Engine : public TKvSourceEngineOf<TKvCommodore64Lp3Engine, TKvCommodore64CommonEngine> {
-public:
+struct TKvCommodore64Lp3Engine : TKvSourceEngineOf<TKvCommodore64Lp3Engine, TKvCommodore64CommonEngine> {
   static const TKvSourceFormat Format;
   explicit TKvCommodore64Lp3Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);

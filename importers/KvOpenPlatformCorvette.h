@@ -19,8 +19,7 @@ protected:
   std::unique_ptr<TKvBitmap> DecodePlanes(const TKvBytes& AData, bool AWinOrder);
 };
 
-class TKvCorvetteGrfEngine : public TKvSourceEngineOf<TKvCorvetteGrfEngine, TKvBaseCorvetteEngine> {
-public:
+struct TKvCorvetteGrfEngine : TKvSourceEngineOf<TKvCorvetteGrfEngine, TKvBaseCorvetteEngine> {
   static const TKvSourceFormat Format;
   explicit TKvCorvetteGrfEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
@@ -36,8 +35,7 @@ struct TKvCorvettePicEngine : TKvSourceEngineOf<TKvCorvettePicEngine, TKvBaseCor
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvCorvetteWinEngine : public TKvSourceEngineOf<TKvCorvetteWinEngine, TKvBaseCorvetteEngine> {
-public:
+struct TKvCorvetteWinEngine : TKvSourceEngineOf<TKvCorvetteWinEngine, TKvBaseCorvetteEngine> {
   explicit TKvCorvetteWinEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

@@ -7,8 +7,7 @@
 
 #include "app/KvSourceEngines.h"
 
-class TKvKR04Engine : public TKvSourceEngineOf<TKvKR04Engine> {
-public:
+struct TKvKR04Engine : TKvSourceEngineOf<TKvKR04Engine> {
   explicit TKvKR04Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

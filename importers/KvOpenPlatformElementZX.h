@@ -28,8 +28,7 @@ struct TKvElementZXHRXCEngine : TKvSourceEngineOf<TKvElementZXHRXCEngine> {
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvElementZXLayerHRXCEngine : public TKvSourceEngineOf<TKvElementZXLayerHRXCEngine> {
-public:
+struct TKvElementZXLayerHRXCEngine : TKvSourceEngineOf<TKvElementZXLayerHRXCEngine> {
   static const TKvSourceFormat Format;
   explicit TKvElementZXLayerHRXCEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);

@@ -8,8 +8,7 @@
 // The importer's own class of this name, scoped by its unit.
 namespace KvOpenPlatformLvov {
 
-class TKvLvovEngine : public TKvSourceEngineOf<TKvLvovEngine> {
-public:
+struct TKvLvovEngine : TKvSourceEngineOf<TKvLvovEngine> {
   explicit TKvLvovEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

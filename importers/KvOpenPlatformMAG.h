@@ -11,8 +11,7 @@
 
 #include "app/KvSourceEngines.h"
 
-class TKvMAGv2Engine : public TKvSourceEngineOf<TKvMAGv2Engine> {
-public:
+struct TKvMAGv2Engine : TKvSourceEngineOf<TKvMAGv2Engine> {
   // Refuses (so the file is not offered) pictures over 8000 pixels wide or
   // tall and screen modes the format does not have.
   explicit TKvMAGv2Engine(TKvLoadSource& ASource);

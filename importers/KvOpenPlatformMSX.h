@@ -114,51 +114,44 @@ public:
   bool IsMSX2 = false;
 };
 
-class TKvSC2Engine : public TKvSourceEngineOf<TKvSC2Engine, TKvBaseSC24Engine> {
-public:
+struct TKvSC2Engine : TKvSourceEngineOf<TKvSC2Engine, TKvBaseSC24Engine> {
   explicit TKvSC2Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 };
 
-class TKvSC3Engine : public TKvSourceEngineOf<TKvSC3Engine, TKvSCEngine> {
-public:
+struct TKvSC3Engine : TKvSourceEngineOf<TKvSC3Engine, TKvSCEngine> {
   explicit TKvSC3Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
   bool IsMSX2 = false;
 };
 
-class TKvSC4Engine : public TKvSourceEngineOf<TKvSC4Engine, TKvBaseSC24Engine> {
-public:
+struct TKvSC4Engine : TKvSourceEngineOf<TKvSC4Engine, TKvBaseSC24Engine> {
   explicit TKvSC4Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 };
 
 // The bitmap screens: 212 rows (424 with a second page).
-class TKvSC5Engine : public TKvSourceEngineOf<TKvSC5Engine, TKvSCEngine> {
-public:
+struct TKvSC5Engine : TKvSourceEngineOf<TKvSC5Engine, TKvSCEngine> {
   explicit TKvSC5Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvSC6Engine : public TKvSourceEngineOf<TKvSC6Engine, TKvSCEngine> {
-public:
+struct TKvSC6Engine : TKvSourceEngineOf<TKvSC6Engine, TKvSCEngine> {
   explicit TKvSC6Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   int GetPaletteColorCount() const override { return 4; }
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvSC7Engine : public TKvSourceEngineOf<TKvSC7Engine, TKvSCEngine> {
-public:
+struct TKvSC7Engine : TKvSourceEngineOf<TKvSC7Engine, TKvSCEngine> {
   explicit TKvSC7Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvSC8Engine : public TKvSourceEngineOf<TKvSC8Engine, TKvSCEngine> {
-public:
+struct TKvSC8Engine : TKvSourceEngineOf<TKvSC8Engine, TKvSCEngine> {
   explicit TKvSC8Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
@@ -222,43 +215,37 @@ protected:
              const char* AMachine = "MSX2");
 };
 
-class TKvGL5Engine : public TKvSourceEngineOf<TKvGL5Engine, TKvGLEngine> {
-public:
+struct TKvGL5Engine : TKvSourceEngineOf<TKvGL5Engine, TKvGLEngine> {
   explicit TKvGL5Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvGL7Engine : public TKvSourceEngineOf<TKvGL7Engine, TKvGLEngine> {
-public:
+struct TKvGL7Engine : TKvSourceEngineOf<TKvGL7Engine, TKvGLEngine> {
   explicit TKvGL7Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvGL8Engine : public TKvSourceEngineOf<TKvGL8Engine, TKvGLEngine> {
-public:
+struct TKvGL8Engine : TKvSourceEngineOf<TKvGL8Engine, TKvGLEngine> {
   explicit TKvGL8Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvGLAEngine : public TKvSourceEngineOf<TKvGLAEngine, TKvGLEngine> {
-public:
+struct TKvGLAEngine : TKvSourceEngineOf<TKvGLAEngine, TKvGLEngine> {
   explicit TKvGLAEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvGLCEngine : public TKvSourceEngineOf<TKvGLCEngine, TKvGLEngine> {
-public:
+struct TKvGLCEngine : TKvSourceEngineOf<TKvGLCEngine, TKvGLEngine> {
   explicit TKvGLCEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvGL6Engine : public TKvSourceEngineOf<TKvGL6Engine, TKvGLEngine> {
-public:
+struct TKvGL6Engine : TKvSourceEngineOf<TKvGL6Engine, TKvGLEngine> {
   explicit TKvGL6Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   int GetPaletteColorCount() const override { return 4; }
@@ -279,30 +266,26 @@ protected:
   void SetUp(int AWidth, int ABits, const char* AMode, TKvPixelAspect AAspect, const char* ASide);
 };
 
-class TKvSR5Engine : public TKvSourceEngineOf<TKvSR5Engine, TKvSREngine> {
-public:
+struct TKvSR5Engine : TKvSourceEngineOf<TKvSR5Engine, TKvSREngine> {
   explicit TKvSR5Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvSR7Engine : public TKvSourceEngineOf<TKvSR7Engine, TKvSREngine> {
-public:
+struct TKvSR7Engine : TKvSourceEngineOf<TKvSR7Engine, TKvSREngine> {
   explicit TKvSR7Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvSR8Engine : public TKvSourceEngineOf<TKvSR8Engine, TKvSREngine> {
-public:
+struct TKvSR8Engine : TKvSourceEngineOf<TKvSR8Engine, TKvSREngine> {
   explicit TKvSR8Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // A packed SCREEN 5 picture.
-class TKvCMPEngine : public TKvSourceEngineOf<TKvCMPEngine, TKvBaseMSXEngine> {
-public:
+struct TKvCMPEngine : TKvSourceEngineOf<TKvCMPEngine, TKvBaseMSXEngine> {
   explicit TKvCMPEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   // The packed data unpacks to exactly the picture's bytes.
@@ -312,16 +295,14 @@ public:
 
 // A 1-bit picture with a size header, 2 bits per pixel of which the low one
 // is shown.
-class TKvSTPEngine : public TKvSourceEngineOf<TKvSTPEngine, TKvBaseMSXEngine> {
-public:
+struct TKvSTPEngine : TKvSourceEngineOf<TKvSTPEngine, TKvBaseMSXEngine> {
   explicit TKvSTPEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // A run-length 512x704 publisher page.
-class TKvPCTEngine : public TKvSourceEngineOf<TKvPCTEngine, TKvBaseMSXEngine> {
-public:
+struct TKvPCTEngine : TKvSourceEngineOf<TKvPCTEngine, TKvBaseMSXEngine> {
   static const TKvSourceFormat Format;
   explicit TKvPCTEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
@@ -329,23 +310,20 @@ public:
 };
 
 // The YJK VRAM dumps: SCREEN 10/11 (YJK with palette pixels) and SCREEN 12.
-class TKvSCAEngine : public TKvSourceEngineOf<TKvSCAEngine, TKvSCEngine> {
-public:
+struct TKvSCAEngine : TKvSourceEngineOf<TKvSCAEngine, TKvSCEngine> {
   explicit TKvSCAEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvSCCEngine : public TKvSourceEngineOf<TKvSCCEngine, TKvSCEngine> {
-public:
+struct TKvSCCEngine : TKvSourceEngineOf<TKvSCCEngine, TKvSCEngine> {
   explicit TKvSCCEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // ".g9b" pictures of the V9990 modes, raw or in LZ77 blocks.
-class TKvG9BEngine : public TKvSourceEngineOf<TKvG9BEngine> {
-public:
+struct TKvG9BEngine : TKvSourceEngineOf<TKvG9BEngine> {
   explicit TKvG9BEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

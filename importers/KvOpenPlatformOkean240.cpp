@@ -68,17 +68,12 @@ std::unique_ptr<TKvBitmap> TKvOkean240ExSourceEngine::Decode() {
   BuildOkeanPalette(FPaletteNumber + 1, *Palette2);
   Palette->FillMixtures(Palette2.get(), 100, 0);
   ColorCount = 4;
-  auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
-  TKvBitmap* LFrameA = LBitmap->AddFrame(Palette2.get());
-  TKvBitmap* LFrameB = LBitmap->AddFrame(Palette2.get());
-  const TKvBytes data = GetBytes();
+  TKvBitmap *LFrameA, *LFrameB;
+  auto LBitmap = NewFramePair(4, LFrameA, LFrameB);
+  const TKvBytes data = GetBytes(), data2 = data.Sub(OkeanScreenSize);
   for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < 256; ++x) {
-      const int a = ColorAt(data, x, y), b = ColorAt(data.Sub(OkeanScreenSize), x, y);
-      LBitmap->SetPixel(x, y, a * 4 + b);
-      LFrameA->SetPixel(x, y, a);
-      LFrameB->SetPixel(x, y, b);
-    }
+    for (int x = 0; x < 256; ++x)
+      PutFramePixel(LBitmap.get(), LFrameA, LFrameB, x, y, ColorAt(data, x, y), ColorAt(data2, x, y), 4);
   return LBitmap;
 }
 
@@ -93,17 +88,12 @@ std::unique_ptr<TKvBitmap> TKvOkean240BWSourceEngine::Decode() {
 
 std::unique_ptr<TKvBitmap> TKvOkean240BWExSourceEngine::Decode() {
   SetMonoGigaScreenPalette();
-  auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
-  TKvBitmap* LFrameA = LBitmap->AddFrame(Palette2.get());
-  TKvBitmap* LFrameB = LBitmap->AddFrame(Palette2.get());
-  const TKvBytes data = GetBytes();
+  TKvBitmap *LFrameA, *LFrameB;
+  auto LBitmap = NewFramePair(4, LFrameA, LFrameB);
+  const TKvBytes data = GetBytes(), data2 = data.Sub(OkeanScreenSize);
   for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < 512; ++x) {
-      const int a = MonoAt(data, x, y), b = MonoAt(data.Sub(OkeanScreenSize), x, y);
-      LBitmap->SetPixel(x, y, a * 2 + b);
-      LFrameA->SetPixel(x, y, a);
-      LFrameB->SetPixel(x, y, b);
-    }
+    for (int x = 0; x < 512; ++x)
+      PutFramePixel(LBitmap.get(), LFrameA, LFrameB, x, y, MonoAt(data, x, y), MonoAt(data2, x, y), 2);
   return LBitmap;
 }
 

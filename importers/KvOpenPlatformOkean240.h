@@ -6,8 +6,7 @@
 #include "app/KvSourceEngines.h"
 
 // The colour screens end with the number of their palette.
-class TKvOkean240SourceEngine : public TKvSourceEngineOf<TKvOkean240SourceEngine> {
-public:
+struct TKvOkean240SourceEngine : TKvSourceEngineOf<TKvOkean240SourceEngine> {
   explicit TKvOkean240SourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
@@ -16,8 +15,7 @@ private:
   int FPaletteNumber;
 };
 
-class TKvOkean240ExSourceEngine : public TKvSourceEngineOf<TKvOkean240ExSourceEngine> {
-public:
+struct TKvOkean240ExSourceEngine : TKvSourceEngineOf<TKvOkean240ExSourceEngine> {
   explicit TKvOkean240ExSourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

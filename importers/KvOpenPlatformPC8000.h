@@ -6,8 +6,7 @@
 
 #include "app/KvSourceEngines.h"
 
-class TKvPC8000SourceEngine : public TKvSourceEngineOf<TKvPC8000SourceEngine> {
-public:
+struct TKvPC8000SourceEngine : TKvSourceEngineOf<TKvPC8000SourceEngine> {
   static const TKvSourceFormat Format;
   explicit TKvPC8000SourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);

@@ -7,8 +7,7 @@
 
 #include "app/KvSourceEngines.h"
 
-class TKvPlayStationSourceEngine : public TKvSourceEngineOf<TKvPlayStationSourceEngine> {
-public:
+struct TKvPlayStationSourceEngine : TKvSourceEngineOf<TKvPlayStationSourceEngine> {
   explicit TKvPlayStationSourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

@@ -13,8 +13,7 @@ class TKvBitmap;
 // The converter's engine has the same name; this unit's classes live apart.
 namespace KvOpenPlatformProfi {
 
-class TKvProfiEngine : public TKvSourceEngineOf<TKvProfiEngine> {
-public:
+struct TKvProfiEngine : TKvSourceEngineOf<TKvProfiEngine> {
   explicit TKvProfiEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

@@ -118,8 +118,7 @@ struct TKvSAMCoupeModeSS4HamEngine : TKvSAMCoupeScreenOf<TKvSAMCoupeModeSS4HamEn
 };
 
 // Two mode-4 screen files, one after the other, shown as alternate lines.
-class TKvSAMCoupeMode4InterlacedEngine : public TKvSourceEngineOf<TKvSAMCoupeMode4InterlacedEngine> {
-public:
+struct TKvSAMCoupeMode4InterlacedEngine : TKvSourceEngineOf<TKvSAMCoupeMode4InterlacedEngine> {
   static const TKvSourceFormat Format;
   using TKvSourceEngineOf::TKvSourceEngineOf;
   static TKvMatchFlags Match(TKvLoadSource& ASource);

@@ -29,17 +29,14 @@ private:
 };
 
 // "MSBMP" files (".sbm").
-class TKvSegaMasterSystemEngine
-    : public TKvSourceEngineOf<TKvSegaMasterSystemEngine, TKvBaseSegaMasterSystemEngine> {
-public:
+struct TKvSegaMasterSystemEngine : TKvSourceEngineOf<TKvSegaMasterSystemEngine, TKvBaseSegaMasterSystemEngine> {
   explicit TKvSegaMasterSystemEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 };
 
 // Savestates of versions 5 to 14 of one emulator, recognised by their
 // structure alone.
-class TKvMekaSnapshotEngine : public TKvSourceEngineOf<TKvMekaSnapshotEngine, TKvBaseSegaMasterSystemEngine> {
-public:
+struct TKvMekaSnapshotEngine : TKvSourceEngineOf<TKvMekaSnapshotEngine, TKvBaseSegaMasterSystemEngine> {
   explicit TKvMekaSnapshotEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 };

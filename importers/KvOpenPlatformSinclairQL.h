@@ -22,8 +22,7 @@ struct TKvSinclairQL8Engine : TKvSourceEngineOf<TKvSinclairQL8Engine> {
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-class TKvSinclairQLPICEngine : public TKvSourceEngineOf<TKvSinclairQLPICEngine> {
-public:
+struct TKvSinclairQLPICEngine : TKvSourceEngineOf<TKvSinclairQLPICEngine> {
   explicit TKvSinclairQLPICEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

@@ -340,19 +340,14 @@ std::unique_ptr<TKvBitmap> TKvTi9918A6448Engine::Decode() {
   }
   MakeGigaScreenPalette();
   for (int i = 0; i < 16; ++i) Palette->Colors[i].Skip = true;
-  auto b = std::make_unique<TKvBitmap8>(64, 48, Palette.get());
-  TKvBitmap* f1 = b->AddFrame(Palette2.get());
-  TKvBitmap* f2 = b->AddFrame(Palette2.get());
+  TKvBitmap *f1, *f2;
+  auto b = NewFramePair(8, f1, f2);
   for (int y = 0; y < 48; ++y)
     for (int c = 0; c < 32; ++c) {
       const int o = (y >> 3) * 256 + c * 8 + (y & 7);
       const uint8_t A = Data.U8(o), B = Colors.U8(o);
-      b->SetPixel(2 * c, y, (A & 0xF0) | (B >> 4));
-      f1->SetPixel(2 * c, y, A >> 4);
-      f2->SetPixel(2 * c, y, B >> 4);
-      b->SetPixel(2 * c + 1, y, ((A << 4) & 0xFF) | (B & 15));
-      f1->SetPixel(2 * c + 1, y, A & 15);
-      f2->SetPixel(2 * c + 1, y, B & 15);
+      PutFramePixel(b.get(), f1, f2, 2 * c, y, A >> 4, B >> 4, 16);
+      PutFramePixel(b.get(), f1, f2, 2 * c + 1, y, A & 15, B & 15, 16);
     }
   return b;
 }

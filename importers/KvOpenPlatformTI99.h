@@ -41,8 +41,7 @@ public:
 };
 
 // A bitmap ".tiap" with its ".tiac" colours and ".tiam" palette.
-class TKvTi9918AEngine : public TKvSourceEngineOf<TKvTi9918AEngine, TKvTIEngine> {
-public:
+struct TKvTi9918AEngine : TKvSourceEngineOf<TKvTi9918AEngine, TKvTIEngine> {
   explicit TKvTi9918AEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
@@ -51,16 +50,14 @@ public:
 };
 
 // A multicolour ".tiap", with a second screen ".tiac" for a dual picture.
-class TKvTi9918A6448Engine : public TKvSourceEngineOf<TKvTi9918A6448Engine, TKvTIEngine> {
-public:
+struct TKvTi9918A6448Engine : TKvSourceEngineOf<TKvTi9918A6448Engine, TKvTIEngine> {
   explicit TKvTi9918A6448Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 // G6 and G7 run pictures of the Geneve.
-class TKvTiG67Engine : public TKvSourceEngineOf<TKvTiG67Engine> {
-public:
+struct TKvTiG67Engine : TKvSourceEngineOf<TKvTiG67Engine> {
   explicit TKvTiG67Engine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
@@ -71,8 +68,7 @@ private:
 };
 
 // FRACTALS! pictures: 255-byte records, one per sector.
-class TKvTiG6FractalEngine : public TKvSourceEngineOf<TKvTiG6FractalEngine> {
-public:
+struct TKvTiG6FractalEngine : TKvSourceEngineOf<TKvTiG6FractalEngine> {
   explicit TKvTiG6FractalEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

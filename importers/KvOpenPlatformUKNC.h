@@ -22,8 +22,7 @@ struct TKvPcxRunReader {
 // The importer's own class of this name, scoped by its unit.
 namespace KvOpenPlatformUKNC {
 
-class TKvUKNCEngine : public TKvSourceEngineOf<TKvUKNCEngine> {
-public:
+struct TKvUKNCEngine : TKvSourceEngineOf<TKvUKNCEngine> {
   explicit TKvUKNCEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

@@ -58,8 +58,7 @@ protected:
   TKvBytes FPals;  // the accepted ".pals", or nothing
 };
 
-class TKvVectorSCREngine : public TKvSourceEngineOf<TKvVectorSCREngine, TKvVectorEngine> {
-public:
+struct TKvVectorSCREngine : TKvSourceEngineOf<TKvVectorSCREngine, TKvVectorEngine> {
   explicit TKvVectorSCREngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 
@@ -67,8 +66,7 @@ protected:
   uint8_t GetColorByte(int AIndex) const override { return VectorScrDefaultPalette[AIndex]; }
 };
 
-class TKvVectorSPREngine : public TKvSourceEngineOf<TKvVectorSPREngine, TKvVectorEngine> {
-public:
+struct TKvVectorSPREngine : TKvSourceEngineOf<TKvVectorSPREngine, TKvVectorEngine> {
   explicit TKvVectorSPREngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 
@@ -76,8 +74,7 @@ protected:
   uint8_t GetColorByte(int AIndex) const override { return FData.U8(AIndex); }
 };
 
-class TKvVectorRMBEngine : public TKvSourceEngineOf<TKvVectorRMBEngine, TKvVectorEngine> {
-public:
+struct TKvVectorRMBEngine : TKvSourceEngineOf<TKvVectorRMBEngine, TKvVectorEngine> {
   explicit TKvVectorRMBEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   // Reads the row at 19 + AY * 4 * w, as far as the file reaches.

@@ -295,10 +295,7 @@ void BuildGigaPalettes(TKvSourceEngine& AEngine) {
 
 std::unique_ptr<TKvBitmap> NewGigaBitmapOf(TKvSourceEngine& AEngine, TKvBitmap*& AFrame1, TKvBitmap*& AFrame2) {
   BuildGigaPalettes(AEngine);
-  auto LBitmap = std::make_unique<TKvBitmap8>(AEngine.Width, AEngine.Height, AEngine.Palette.get());
-  AFrame1 = LBitmap->AddFrame(AEngine.Palette2.get());
-  AFrame2 = LBitmap->AddFrame(AEngine.Palette2.get());
-  return LBitmap;
+  return AEngine.NewFramePair(8, AFrame1, AFrame2);
 }
 
 // One 8-pixel byte of each frame with the two attributes, at byte column
@@ -418,9 +415,8 @@ TKvZxSpectrumBWGigaEngine::TKvZxSpectrumBWGigaEngine(TKvLoadSource& ASource) : T
 std::unique_ptr<TKvBitmap> TKvZxSpectrumBWGigaEngine::Decode() {
   SetMonoPalette(true);
   MakeGigaScreenPalette();
-  auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
-  TKvBitmap* f1 = LBitmap->AddFrame(Palette2.get());
-  TKvBitmap* f2 = LBitmap->AddFrame(Palette2.get());
+  TKvBitmap *f1, *f2;
+  auto LBitmap = NewFramePair(4, f1, f2);
   for (int y = 0; y < 192; ++y) {
     const int a = ZxRowOffset(y);
     for (int c = 0; c < 32; ++c)
@@ -497,11 +493,6 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumHlrEngine::Decode() {
 std::unique_ptr<TKvBitmap> TKvZxSpectrumStlEngine::Decode() {
   TKvBitmap *f1, *f2;
   auto LBitmap = NewGigaBitmap(f1, f2);
-  auto put = [&](int x, int y, int a, int b) {
-    LBitmap->SetPixel(x, y, a * 16 + b);
-    f1->SetPixel(x, y, a);
-    f2->SetPixel(x, y, b);
-  };
   // Groups of four bytes: two frame-1 attributes, then two frame-2 ones;
   // each pair of attributes gives a pixel of papers and a pixel of inks.
   for (int y = 0; y < 48; ++y)
@@ -511,8 +502,8 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumStlEngine::Decode() {
         int p1, i1, p2, i2;
         DecodeZxAttribute(FData.U8(b + half), p1, i1);
         DecodeZxAttribute(FData.U8(b + 2 + half), p2, i2);
-        put(4 * g + 2 * half, y, p1, p2);
-        put(4 * g + 2 * half + 1, y, i1, i2);
+        PutFramePixel(LBitmap.get(), f1, f2, 4 * g + 2 * half, y, p1, p2, 16);
+        PutFramePixel(LBitmap.get(), f1, f2, 4 * g + 2 * half + 1, y, i1, i2, 16);
       }
     }
   return LBitmap;

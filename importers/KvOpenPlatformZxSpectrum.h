@@ -139,8 +139,7 @@ struct TKvZxSpectrumNextSl2Engine : TKvSourceEngineOf<TKvZxSpectrumNextSl2Engine
 };
 
 // ".sxg" ZX Evolution, by header
-class TKvZxSpectrumSxgEngine : public TKvSourceEngineOf<TKvZxSpectrumSxgEngine, TKvZxSpectrumSourceEngine> {
-public:
+struct TKvZxSpectrumSxgEngine : TKvSourceEngineOf<TKvZxSpectrumSxgEngine, TKvZxSpectrumSourceEngine> {
   explicit TKvZxSpectrumSxgEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
@@ -157,9 +156,8 @@ struct TKvZxSpectrumFlashColorEngine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumF
 
 // ".3" or ".rgb" 18432: three bitmaps, one per primary. (The converter of
 // the same format is TKvZxSpectrumTricolorEngine.)
-class TKvZxSpectrumTricolorSourceEngine
-    : public TKvSourceEngineOf<TKvZxSpectrumTricolorSourceEngine, TKvZxSpectrumSourceEngine> {
-public:
+struct TKvZxSpectrumTricolorSourceEngine
+    : TKvSourceEngineOf<TKvZxSpectrumTricolorSourceEngine, TKvZxSpectrumSourceEngine> {
   static const TKvSourceFormat Format;
   explicit TKvZxSpectrumTricolorSourceEngine(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
@@ -183,8 +181,7 @@ protected:
 
 // ".lcm" 12288: black and white, so neither palettes nor calculations are
 // offered.
-class TKvZxSpectrumBWGigaEngine : public TKvSourceEngineOf<TKvZxSpectrumBWGigaEngine, TKvBaseZxSpectrumGigaEngine> {
-public:
+struct TKvZxSpectrumBWGigaEngine : TKvSourceEngineOf<TKvZxSpectrumBWGigaEngine, TKvBaseZxSpectrumGigaEngine> {
   static const TKvSourceFormat Format;
   explicit TKvZxSpectrumBWGigaEngine(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
@@ -221,8 +218,7 @@ struct TKvZxSpectrumStlEngine : TKvSourceEngineOf<TKvZxSpectrumStlEngine, TKvBas
 };
 
 // ".bsp", "bsp" header
-class TKvZxSpectrumBspEngine : public TKvSourceEngineOf<TKvZxSpectrumBspEngine, TKvBaseZxSpectrumGigaEngine> {
-public:
+struct TKvZxSpectrumBspEngine : TKvSourceEngineOf<TKvZxSpectrumBspEngine, TKvBaseZxSpectrumGigaEngine> {
   static const TKvSourceFormat Format;
   explicit TKvZxSpectrumBspEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
@@ -230,8 +226,7 @@ public:
 };
 
 // ".mg8", ".mg4", ".mg2": MGH files of 8x8, 8x4 and 8x2 cells.
-class TKvZxSpectrumGigaMGEngine : public TKvSourceEngineOf<TKvZxSpectrumGigaMGEngine, TKvBaseZxSpectrumGigaEngine> {
-public:
+struct TKvZxSpectrumGigaMGEngine : TKvSourceEngineOf<TKvZxSpectrumGigaMGEngine, TKvBaseZxSpectrumGigaEngine> {
   explicit TKvZxSpectrumGigaMGEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
@@ -240,8 +235,7 @@ public:
 
 // ".ch$": a character set of 8x8 cells, black and white, in colour or in
 // two frames.
-class TKvZxSpectrumChrEngine : public TKvSourceEngineOf<TKvZxSpectrumChrEngine, TKvZxSpectrumSourceEngine> {
-public:
+struct TKvZxSpectrumChrEngine : TKvSourceEngineOf<TKvZxSpectrumChrEngine, TKvZxSpectrumSourceEngine> {
   explicit TKvZxSpectrumChrEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;

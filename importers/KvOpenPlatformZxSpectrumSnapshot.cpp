@@ -427,18 +427,81 @@ TKvZxSnapshotScreen FindRzxSnapshot(const TKvBytes& AFile) {
 
 // ---------------------------------------------------------------------------
 
-TKvBaseZxSpectrumSnapshotEngine::TKvBaseZxSpectrumSnapshotEngine(TKvLoadSource& ASource)
-    : TKvSourceEngine(ASource) {}
+namespace {
+
+TKvZxSnapshotScreen FindSpScreen(const TKvBytes& AFile) {
+  return InPlace(AFile.Sub(kSpHeaderSize, ZxScreenSize), ColorScreenClass());
+}
+
+TKvZxSnapshotScreen FindSnaScreen(const TKvBytes& AFile) {
+  return InPlace(AFile.Sub(kSnaHeaderSize, ZxScreenSize), ColorScreenClass());
+}
+
+TKvMatchFlags MatchTap(TKvLoadSource& ASource) {
+  if (ASource.GetExtension() != ".tap") return 0;
+  return FindTapScreen(ASource.GetBytes()) ? kHeaderSizeAndExt : 0;
+}
+
+TKvMatchFlags MatchTzx(TKvLoadSource& ASource) {
+  if (ASource.GetBytes().Size() < 11 || !IsTzxHeader(ASource.GetBytes())) return 0;
+  return FindTzxScreen(ASource.GetBytes()) ? HeaderMatch(ASource, ".tzx") : 0;
+}
+
+TKvMatchFlags MatchSzx(TKvLoadSource& ASource) {
+  if (!HasSignature(ASource, "ZXST", 9)) return 0;
+  return FindSzxScreen(ASource.GetBytes()) ? HeaderMatch(ASource, ".szx") : 0;
+}
+
+TKvMatchFlags MatchRzx(TKvLoadSource& ASource) {
+  if (!HasSignature(ASource, "RZX!", 11)) return 0;
+  return FindRzxSnapshot(ASource.GetBytes()) ? HeaderMatch(ASource, ".rzx") : 0;
+}
+
+TKvMatchFlags MatchSp(TKvLoadSource& ASource) {
+  if (ASource.GetBytes().Size() < 39 || !IsSpHeader(ASource.GetBytes())) return 0;
+  return HeaderMatch(ASource, ".sp");
+}
+
+TKvMatchFlags MatchSna(TKvLoadSource& ASource) {
+  if (ASource.GetExtension() != ".sna" || !IsSnaSize(ASource.GetBytes().Size())) return 0;
+  return kHeaderSizeAndExt;
+}
+
+TKvMatchFlags MatchZ80(TKvLoadSource& ASource) {
+  if (ASource.GetExtension() != ".z80" && ASource.GetExtension() != ".slt") return 0;
+  if (ASource.GetSize() < 31) return 0;
+  return FindZ80Screen(ASource.GetBytes()) ? kHeaderSizeAndExt : 0;
+}
+
+// How each container is recognised and where its screen is, by TKvZxContainer.
+struct TKvZxContainerWalk {
+  TKvMatchFlags (*Match)(TKvLoadSource&);
+  TKvZxSnapshotScreen (*Find)(const TKvBytes&);
+};
+constexpr TKvZxContainerWalk ContainerWalks[] = {
+    {MatchTap, FindTapScreen}, {MatchTzx, FindTzxScreen}, {MatchSzx, FindSzxScreen}, {MatchRzx, FindRzxSnapshot},
+    {MatchSp, FindSpScreen},   {MatchSna, FindSnaScreen}, {MatchZ80, FindZ80Screen},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TKvBaseZxSpectrumSnapshotEngine::TKvBaseZxSpectrumSnapshotEngine(TKvLoadSource& ASource, TKvZxContainer AContainer)
+    : TKvSourceEngine(ASource) {
+  TKvZxSnapshotScreen LFound = ContainerWalks[AContainer].Find(ASource.GetBytes());
+  if (!LFound) RaiseInternalError();
+  FBuffer = std::move(LFound.Buffer);
+  FInnerSource = std::make_unique<TKvMemoryLoadSource>(LFound.Name, LFound.Bytes.Data(),
+                                                       static_cast<int32_t>(LFound.Bytes.Size()), false);
+  FInnerEngine = LFound.Class->Create(*FInnerSource);
+  CopyInnerProperties();
+}
 
 TKvBaseZxSpectrumSnapshotEngine::~TKvBaseZxSpectrumSnapshotEngine() = default;
 
-void TKvBaseZxSpectrumSnapshotEngine::Open(TKvZxSnapshotScreen&& AFound) {
-  if (!AFound) RaiseInternalError();
-  FBuffer = std::move(AFound.Buffer);
-  FInnerSource = std::make_unique<TKvMemoryLoadSource>(AFound.Name, AFound.Bytes.Data(),
-                                                       static_cast<int32_t>(AFound.Bytes.Size()), false);
-  FInnerEngine = AFound.Class->Create(*FInnerSource);
-  CopyInnerProperties();
+TKvMatchFlags TKvBaseZxSpectrumSnapshotEngine::MatchContainer(TKvLoadSource& ASource, TKvZxContainer AContainer) {
+  return ContainerWalks[AContainer].Match(ASource);
 }
 
 void TKvBaseZxSpectrumSnapshotEngine::CopyInnerProperties() {
@@ -462,74 +525,6 @@ std::unique_ptr<TKvBitmap> TKvBaseZxSpectrumSnapshotEngine::Decode() {
   Palette->Assign(FInnerEngine->Palette.get());
   return LBitmap;
 }
-
-// ---------------------------------------------------------------------------
-
-TKvZxSpectrumTAPEngine::TKvZxSpectrumTAPEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  Open(FindTapScreen(ASource.GetBytes()));
-}
-
-TKvMatchFlags TKvZxSpectrumTAPEngine::Match(TKvLoadSource& ASource) {
-  if (ASource.GetExtension() != ".tap") return 0;
-  return FindTapScreen(ASource.GetBytes()) ? kHeaderSizeAndExt : 0;
-}
-
-TKvZxSpectrumTZXEngine::TKvZxSpectrumTZXEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  Open(FindTzxScreen(ASource.GetBytes()));
-}
-
-TKvMatchFlags TKvZxSpectrumTZXEngine::Match(TKvLoadSource& ASource) {
-  if (ASource.GetBytes().Size() < 11 || !IsTzxHeader(ASource.GetBytes())) return 0;
-  return FindTzxScreen(ASource.GetBytes()) ? HeaderMatch(ASource, ".tzx") : 0;
-}
-
-TKvZxSpectrumSZXEngine::TKvZxSpectrumSZXEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  Open(FindSzxScreen(ASource.GetBytes()));
-}
-
-TKvMatchFlags TKvZxSpectrumSZXEngine::Match(TKvLoadSource& ASource) {
-  if (!HasSignature(ASource, "ZXST", 9)) return 0;
-  return FindSzxScreen(ASource.GetBytes()) ? HeaderMatch(ASource, ".szx") : 0;
-}
-
-TKvZxSpectrumRZXEngine::TKvZxSpectrumRZXEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  Open(FindRzxSnapshot(ASource.GetBytes()));
-}
-
-TKvMatchFlags TKvZxSpectrumRZXEngine::Match(TKvLoadSource& ASource) {
-  if (!HasSignature(ASource, "RZX!", 11)) return 0;
-  return FindRzxSnapshot(ASource.GetBytes()) ? HeaderMatch(ASource, ".rzx") : 0;
-}
-
-TKvZxSpectrumSPEngine::TKvZxSpectrumSPEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  Open(InPlace(ASource.GetBytes().Sub(kSpHeaderSize, ZxScreenSize), ColorScreenClass()));
-}
-
-TKvMatchFlags TKvZxSpectrumSPEngine::Match(TKvLoadSource& ASource) {
-  if (ASource.GetBytes().Size() < 39 || !IsSpHeader(ASource.GetBytes())) return 0;
-  return HeaderMatch(ASource, ".sp");
-}
-
-TKvZxSpectrumSNAEngine::TKvZxSpectrumSNAEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  Open(InPlace(ASource.GetBytes().Sub(kSnaHeaderSize, ZxScreenSize), ColorScreenClass()));
-}
-
-TKvMatchFlags TKvZxSpectrumSNAEngine::Match(TKvLoadSource& ASource) {
-  if (ASource.GetExtension() != ".sna" || !IsSnaSize(ASource.GetBytes().Size())) return 0;
-  return kHeaderSizeAndExt;
-}
-
-TKvZxSpectrumZ80Engine::TKvZxSpectrumZ80Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  Open(FindZ80Screen(ASource.GetBytes()));
-}
-
-TKvMatchFlags TKvZxSpectrumZ80Engine::Match(TKvLoadSource& ASource) {
-  if (ASource.GetExtension() != ".z80" && ASource.GetExtension() != ".slt") return 0;
-  if (ASource.GetSize() < 31) return 0;
-  return FindZ80Screen(ASource.GetBytes()) ? kHeaderSizeAndExt : 0;
-}
-
-// ---------------------------------------------------------------------------
 
 const std::vector<const TKvSourceEngineClass*>& ZxSpectrumSnapshotSourceEngineClasses() {
   return SourceEngineClassesOf<TKvZxSpectrumTAPEngine, TKvZxSpectrumTZXEngine, TKvZxSpectrumSZXEngine,

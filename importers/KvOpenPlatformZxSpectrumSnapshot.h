@@ -13,12 +13,21 @@
 class TKvBitmap;
 struct TKvZxSnapshotScreen;
 
-// Shared base: owns the inner load source, the inner engine over it and,
-// where the screen had to be unpacked, the buffer both read.
+// The containers this unit reads.
+enum TKvZxContainer : uint8_t { zcTap, zcTzx, zcSzx, zcRzx, zcSp, zcSna, zcZ80 };
+
+// Shared base: finds the screen of its container, and owns the inner load
+// source, the inner engine over it and, where the screen had to be unpacked,
+// the buffer both read.
 class TKvBaseZxSpectrumSnapshotEngine : public TKvSourceEngine {
 public:
-  explicit TKvBaseZxSpectrumSnapshotEngine(TKvLoadSource& ASource);
+  // Wraps the bytes the container's walk found in a load source of their
+  // own, creates the inner engine over it and takes over its description,
+  // geometry and palette choices. A walk that finds nothing raises
+  // "Internal error".
+  TKvBaseZxSpectrumSnapshotEngine(TKvLoadSource& ASource, TKvZxContainer AContainer);
   ~TKvBaseZxSpectrumSnapshotEngine() override;
+  static TKvMatchFlags MatchContainer(TKvLoadSource& ASource, TKvZxContainer AContainer);
 
   // Decodes through the inner engine with this engine's palette choice.
   std::unique_ptr<TKvBitmap> Decode() override;
@@ -26,60 +35,51 @@ public:
   TKvSourceEngine* GetInnerEngine() const { return FInnerEngine.get(); }
   const TKvLoadSource* GetInnerSource() const { return FInnerSource.get(); }
 
-protected:
-  // Wraps the bytes a walk found in a load source of their own, creates the
-  // inner engine over it and takes over its description, geometry and
-  // palette choices. A walk that found nothing raises "Internal error".
-  void Open(TKvZxSnapshotScreen&& AFound);
+private:
   void CopyInnerProperties();
 
-private:
   // Declared in this order so that the engine goes first and the bytes last.
   std::unique_ptr<uint8_t[]> FBuffer;
   std::unique_ptr<TKvMemoryLoadSource> FInnerSource;
   std::unique_ptr<TKvSourceEngine> FInnerEngine;
 };
 
+template <class T, TKvZxContainer AContainer>
+struct TKvZxSpectrumSnapshotOf : TKvSourceEngineOf<T, TKvBaseZxSpectrumSnapshotEngine> {
+  explicit TKvZxSpectrumSnapshotOf(TKvLoadSource& ASource)
+      : TKvSourceEngineOf<T, TKvBaseZxSpectrumSnapshotEngine>(ASource, AContainer) {}
+  static TKvMatchFlags Match(TKvLoadSource& ASource) {
+    return TKvBaseZxSpectrumSnapshotEngine::MatchContainer(ASource, AContainer);
+  }
+};
+
 // ".tap" only
-struct TKvZxSpectrumTAPEngine : TKvSourceEngineOf<TKvZxSpectrumTAPEngine, TKvBaseZxSpectrumSnapshotEngine> {
-  explicit TKvZxSpectrumTAPEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumTAPEngine : TKvZxSpectrumSnapshotOf<TKvZxSpectrumTAPEngine, zcTap> {
+  using TKvZxSpectrumSnapshotOf::TKvZxSpectrumSnapshotOf;
 };
-
 // "ZXTape!"
-struct TKvZxSpectrumTZXEngine : TKvSourceEngineOf<TKvZxSpectrumTZXEngine, TKvBaseZxSpectrumSnapshotEngine> {
-  explicit TKvZxSpectrumTZXEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumTZXEngine : TKvZxSpectrumSnapshotOf<TKvZxSpectrumTZXEngine, zcTzx> {
+  using TKvZxSpectrumSnapshotOf::TKvZxSpectrumSnapshotOf;
 };
-
 // "ZXST"
-struct TKvZxSpectrumSZXEngine : TKvSourceEngineOf<TKvZxSpectrumSZXEngine, TKvBaseZxSpectrumSnapshotEngine> {
-  explicit TKvZxSpectrumSZXEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumSZXEngine : TKvZxSpectrumSnapshotOf<TKvZxSpectrumSZXEngine, zcSzx> {
+  using TKvZxSpectrumSnapshotOf::TKvZxSpectrumSnapshotOf;
 };
-
 // "RZX!"
-struct TKvZxSpectrumRZXEngine : TKvSourceEngineOf<TKvZxSpectrumRZXEngine, TKvBaseZxSpectrumSnapshotEngine> {
-  explicit TKvZxSpectrumRZXEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumRZXEngine : TKvZxSpectrumSnapshotOf<TKvZxSpectrumRZXEngine, zcRzx> {
+  using TKvZxSpectrumSnapshotOf::TKvZxSpectrumSnapshotOf;
 };
-
 // "SP"
-struct TKvZxSpectrumSPEngine : TKvSourceEngineOf<TKvZxSpectrumSPEngine, TKvBaseZxSpectrumSnapshotEngine> {
-  explicit TKvZxSpectrumSPEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumSPEngine : TKvZxSpectrumSnapshotOf<TKvZxSpectrumSPEngine, zcSp> {
+  using TKvZxSpectrumSnapshotOf::TKvZxSpectrumSnapshotOf;
 };
-
 // ".sna" only, by size
-struct TKvZxSpectrumSNAEngine : TKvSourceEngineOf<TKvZxSpectrumSNAEngine, TKvBaseZxSpectrumSnapshotEngine> {
-  explicit TKvZxSpectrumSNAEngine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumSNAEngine : TKvZxSpectrumSnapshotOf<TKvZxSpectrumSNAEngine, zcSna> {
+  using TKvZxSpectrumSnapshotOf::TKvZxSpectrumSnapshotOf;
 };
-
 // ".z80" or ".slt" only
-struct TKvZxSpectrumZ80Engine : TKvSourceEngineOf<TKvZxSpectrumZ80Engine, TKvBaseZxSpectrumSnapshotEngine> {
-  explicit TKvZxSpectrumZ80Engine(TKvLoadSource& ASource);
-  static TKvMatchFlags Match(TKvLoadSource& ASource);
+struct TKvZxSpectrumZ80Engine : TKvZxSpectrumSnapshotOf<TKvZxSpectrumZ80Engine, zcZ80> {
+  using TKvZxSpectrumSnapshotOf::TKvZxSpectrumSnapshotOf;
 };
 
 // The importer classes of this unit in registration order.

@@ -26,8 +26,7 @@ protected:
 };
 
 // A file ending in the trailer "P", "S", mode.
-class TKvSpectraSourceEngine : public TKvSourceEngineOf<TKvSpectraSourceEngine, TKvBaseSpectraSourceEngine> {
-public:
+struct TKvSpectraSourceEngine : TKvSourceEngineOf<TKvSpectraSourceEngine, TKvBaseSpectraSourceEngine> {
   explicit TKvSpectraSourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
 };
