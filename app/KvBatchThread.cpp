@@ -158,8 +158,9 @@ bool TKvBatchThread::ConvertFile(const std::string& F) {
     FillOutsideRect(*LResize.Fitted, LResize.FittedRect, FOptions->BorderColor);
     std::unique_ptr<TKvDestEngineOptions> LOptions = FEngine->CreateOptions();
     LOptions->Assign(FOptions.get());
-    TKvDestWorkJob LWork(*LResize.Fitted, LPalette.get(), LUsedColors.get(), *FEngineClass, *LOptions, FProgress,
-                         &FAbort);
+    std::unique_ptr<TKvStreamList> LStreams;
+    TKvDestWorkJob LWork(*FEngineClass, {&FAbort, *LResize.Fitted, LPalette.get(), LUsedColors.get(), *LOptions,
+                                         FProgress, LStreams});
     LWork.Run();
     if (FTerminated) return true;
     if (!LWork.Result) throw Exception("Internal error");
@@ -173,7 +174,7 @@ bool TKvBatchThread::ConvertFile(const std::string& F) {
     }
     const std::string N = ExtractFileName(F);
     LLogName = N;
-    const std::string renamed = SaveResult(*LWork.Result, LWork.Frames.get(), LWork.Streams.get(), N);
+    const std::string renamed = SaveResult(*LWork.Result, LWork.Frames.get(), LStreams.get(), N);
     AddLog(renamed.empty() ? N + ": OK" : N + ": OK, saved as " + renamed);
   } catch (const EAbort&) {
     if (!FTerminated) AddLog(LLogName + ": " + "Operation aborted");

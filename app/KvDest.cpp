@@ -185,35 +185,29 @@ void TKvDestResizeJob::Run() {
 
 // TKvDestWorkJob
 
-TKvDestWorkJob::TKvDestWorkJob(TBitmap32& ABitmap, TKvPalette256* APalette, TKvPalette256* APalette2,
-                               const TKvDestEngineClass& AEngineClass, TKvDestEngineOptions& AOptions,
-                               TKvDestProgress& AProgress, bool* AAbort)
-    : BorderColor(AOptions.BorderColor),
-      FBitmap(ABitmap),
-      FPalette(APalette),
-      FPalette2(APalette2),
-      FEngineClass(AEngineClass),
-      FOptions(AOptions),
-      FProgress(AProgress),
-      FAbort(AAbort) {}
+TKvDestWorkJob::TKvDestWorkJob(const TKvDestEngineClass& AEngineClass, const TKvConvertArgs& AArgs)
+    : BorderColor(AArgs.Options.BorderColor), FEngineClass(AEngineClass), FArgs(AArgs) {}
 
 TKvDestWorkJob::~TKvDestWorkJob() = default;
 
 void TKvDestWorkJob::Run() {
   Result.reset();
   Frames.reset();
-  Streams.reset();
-  std::unique_ptr<TKvStreamList> LStreams;
+  FArgs.Streams.reset();
   // The long routines the converter calls report here when it does not.
-  const TKvDestProgressScope LScope(&FProgress);
-  std::unique_ptr<TKvBitmap> LResult =
-      FEngineClass.Convert(FAbort, FBitmap, FPalette, FPalette2, FOptions, FProgress, LStreams);
+  const TKvDestProgressScope LScope(&FArgs.Progress);
+  std::unique_ptr<TKvBitmap> LResult;
+  try {
+    LResult = FEngineClass.Convert(FArgs);
+  } catch (...) {
+    FArgs.Streams.reset();
+    throw;
+  }
   if (LResult) {
     LResult->MirrorX = false;
     Frames = LResult->ReleaseFrames();
   }
   Result = std::move(LResult);
-  Streams = std::move(LStreams);
 }
 
 namespace {
@@ -260,6 +254,7 @@ struct TKvDest::TWorkTask {
   std::unique_ptr<TKvPalette256> Palette;
   std::unique_ptr<TKvPalette256> Palette2;
   std::unique_ptr<TKvDestEngineOptions> Options;
+  std::unique_ptr<TKvStreamList> Streams;  // the job's native files
   std::unique_ptr<TKvDestWorkJob> Job;
   std::exception_ptr Error;
   std::unique_ptr<TKvWorker> Worker;
@@ -514,7 +509,7 @@ void TKvDest::UpdateResult() {
       FResultBitmap = std::move(LJob.Result);
       FPreview = (FResultBitmap && FResultBitmap->GetHandle()) ? PictureOfDIB(*FResultBitmap->GetHandle())
                                                                : std::make_unique<TBitmap32>();
-      FStreams = std::move(LJob.Streams);
+      FStreams = std::move(FWorkTask->Streams);
       FFrames = std::move(LJob.Frames);
       FResultPalette->Assign(FWorkTask->Options->GetPalette());
       const int LIndex = FWorkTask->Options->PaletteIndex;
@@ -556,8 +551,9 @@ void TKvDest::StartWork(std::unique_ptr<TBitmap32> ABitmap, std::unique_ptr<TKvD
   LTask->Bitmap = std::move(ABitmap);
   LTask->Palette = CopyPalette(FSourcePalette);
   LTask->Palette2 = CopyPalette(FSourcePalette2);
-  LTask->Job = std::make_unique<TKvDestWorkJob>(*LTask->Bitmap, LTask->Palette.get(), LTask->Palette2.get(),
-                                                FEngine->ClassType(), *LTask->Options, *FProgress, &LTask->Abort);
+  LTask->Job = std::make_unique<TKvDestWorkJob>(
+      FEngine->ClassType(), TKvConvertArgs{&LTask->Abort, *LTask->Bitmap, LTask->Palette.get(),
+                                           LTask->Palette2.get(), *LTask->Options, *FProgress, LTask->Streams});
   if (!FWorkTimer) FWorkTimer = NewStageTimer(FTimers, [this] { UpdateResult(); });
   LaunchTask(FWorkers, *LTask);
   FWorkTask = std::move(LTask);

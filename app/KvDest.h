@@ -76,12 +76,11 @@ private:
   bool FWithDisplay;
 };
 
-// The converting job: the engine class's Convert on private copies.
+// The converting job: the engine class's Convert on private copies, which
+// AArgs refers to; the native files go to AArgs.Streams.
 class TKvDestWorkJob {
 public:
-  TKvDestWorkJob(TBitmap32& ABitmap, TKvPalette256* APalette, TKvPalette256* APalette2,
-                 const TKvDestEngineClass& AEngineClass, TKvDestEngineOptions& AOptions, TKvDestProgress& AProgress,
-                 bool* AAbort);
+  TKvDestWorkJob(const TKvDestEngineClass& AEngineClass, const TKvConvertArgs& AArgs);
   ~TKvDestWorkJob();
   // Raises what the converter raised. A failed conversion keeps no result
   // and no output streams: half-made files are never offered for saving.
@@ -89,17 +88,11 @@ public:
 
   std::unique_ptr<TKvBitmap> Result;  // mirror flag cleared, frames taken out
   std::unique_ptr<TKvBitmapList> Frames;
-  std::unique_ptr<TKvStreamList> Streams;
   int32_t BorderColor;
 
 private:
-  TBitmap32& FBitmap;
-  TKvPalette256* FPalette;
-  TKvPalette256* FPalette2;
   const TKvDestEngineClass& FEngineClass;
-  TKvDestEngineOptions& FOptions;
-  TKvDestProgress& FProgress;
-  bool* FAbort;
+  TKvConvertArgs FArgs;
 };
 
 class TKvDest : public TObject, public IKvSourceClient, public IKvFreeNotification {

@@ -40,8 +40,8 @@ public:
   virtual ~TKvDestEngineUI() = default;
 };
 
-// What one conversion reads and writes: the arguments of
-// TKvDestEngineClass::Convert, handed to an engine's Convert in one piece.
+// What one conversion reads and writes, handed in one piece from the caller
+// through TKvDestEngineClass::Convert to the engine's static Convert.
 struct TKvConvertArgs {
   bool* Abort;
   TBitmap32& Bitmap;  // the fitted picture, the options' size
@@ -67,12 +67,10 @@ public:
   virtual int GetZoomFactor() const { return 1; }
   // The virtual constructor.
   virtual std::unique_ptr<TKvDestEngine> Create() const = 0;
-  // Converts the fitted picture. Called on a worker thread. AStreams is empty
-  // on entry; a converter that writes native files puts its stream list there.
-  virtual std::unique_ptr<TKvBitmap> Convert(bool* AAbort, TBitmap32& ABitmap, TKvPalette256* APalette,
-                                             TKvPalette256* APalette2, TKvDestEngineOptions& AOptions,
-                                             TKvDestProgress& AProgress,
-                                             std::unique_ptr<TKvStreamList>& AStreams) const = 0;
+  // Converts the fitted picture. Called on a worker thread. AArgs.Streams is
+  // empty on entry; a converter that writes native files puts its stream list
+  // there.
+  virtual std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs& AArgs) const = 0;
 };
 
 // An engine instance: the result document owns one of the chosen class.
@@ -143,17 +141,7 @@ public:
       return 1;
   }
   std::unique_ptr<TKvDestEngine> Create() const override { return std::make_unique<T>(); }
-  std::unique_ptr<TKvBitmap> Convert(bool* AAbort, TBitmap32& ABitmap, TKvPalette256* APalette,
-                                     TKvPalette256* APalette2, TKvDestEngineOptions& AOptions,
-                                     TKvDestProgress& AProgress,
-                                     std::unique_ptr<TKvStreamList>& AStreams) const override {
-    if constexpr (requires(TKvConvertArgs& AArgs) { T::Convert(AArgs); }) {
-      TKvConvertArgs args{AAbort, ABitmap, APalette, APalette2, AOptions, AProgress, AStreams};
-      return T::Convert(args);
-    } else {
-      return T::Convert(AAbort, ABitmap, APalette, APalette2, AOptions, AProgress, AStreams);
-    }
-  }
+  std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs& AArgs) const override { return T::Convert(AArgs); }
 };
 
 // The one descriptor object of engine class T.

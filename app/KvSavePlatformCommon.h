@@ -41,28 +41,22 @@ public:
   void AddOriginalPaletteSection();
 };
 
-class TKvCustomBWEngine
-    : public TKvDestEngineWith<TKvCustomBWEngine, TKvCustomBWEngineOptions, TKvCustomBWEngineUI> {
-public:
-  static std::string GetPlatformName() { return "Common"; }
-  static std::string GetModeName() { return "B/W"; }
+// A mode AMode of the "Common" platform with options TOptions and panel TUI.
+template <class T, class TOptions, class TUI, TKvText AMode>
+using TKvCommonEngineOf = TKvDestMode<T, TOptions, TUI, "Common", AMode>;
+
+struct TKvCustomBWEngine : TKvCommonEngineOf<TKvCustomBWEngine, TKvCustomBWEngineOptions, TKvCustomBWEngineUI, "B/W"> {
   static std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs& AArgs);
 };
 
-class TKvCustomPaletteEngine
-    : public TKvDestEngineWith<TKvCustomPaletteEngine, TKvCustomPaletteEngineOptions, TKvCustomPaletteEngineUI> {
-public:
-  static std::string GetPlatformName() { return "Common"; }
-  static std::string GetModeName() { return "Palette"; }
+struct TKvCustomPaletteEngine : TKvCommonEngineOf<TKvCustomPaletteEngine, TKvCustomPaletteEngineOptions,
+                                                  TKvCustomPaletteEngineUI, "Palette"> {
   static std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs& AArgs);
 };
 
-class TKvCustomOriginalPaletteEngine
-    : public TKvDestEngineWith<TKvCustomOriginalPaletteEngine, TKvCustomOriginalPaletteEngineOptions,
-                               TKvCustomOriginalPaletteEngineUI> {
-public:
-  static std::string GetPlatformName() { return "Common"; }
-  static std::string GetModeName() { return "Original palette"; }
+struct TKvCustomOriginalPaletteEngine
+    : TKvCommonEngineOf<TKvCustomOriginalPaletteEngine, TKvCustomOriginalPaletteEngineOptions,
+                        TKvCustomOriginalPaletteEngineUI, "Original palette"> {
   static std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs& AArgs);
 };
 

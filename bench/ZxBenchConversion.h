@@ -63,7 +63,8 @@ void RunZxBenchConversion(benchmark::State& AState, const TKvDestEngineClass& AC
     TKvDestProgress progress;
     bool abort = false;
     std::unique_ptr<TKvStreamList> streams;
-    auto preview = AClass.Convert(&abort, *fit.Fitted, nullptr, nullptr, *options, progress, streams);
+    TKvConvertArgs args{&abort, *fit.Fitted, nullptr, nullptr, *options, progress, streams};
+    auto preview = AClass.Convert(args);
     // Preview-only modes write nothing.
     if (streams && streams->GetCount() > 0) WriteBenchFile(out, *streams->GetStream(0));
     benchmark::DoNotOptimize(preview.get());
@@ -114,7 +115,8 @@ inline std::unique_ptr<TKvBitmap> ConvertAsWindow(const TKvDestEngineClass& ACla
   TKvDestProgress progress;
   bool abort = false;
   std::unique_ptr<TKvStreamList> streams;
-  auto preview = AClass.Convert(&abort, AFitted, nullptr, nullptr, AOptions, progress, streams);
+  TKvConvertArgs args{&abort, AFitted, nullptr, nullptr, AOptions, progress, streams};
+  auto preview = AClass.Convert(args);
   if (streams && streams->GetCount() > 0) WriteBenchFile(AOutput, *streams->GetStream(0));
   return preview;
 }

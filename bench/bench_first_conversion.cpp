@@ -46,7 +46,8 @@ TConversionCost ConvertOnce(const TKvDestEngineClass& AClass, TBitmap32& APictur
   TKvDestProgress progress;
   bool abort = false;
   std::unique_ptr<TKvStreamList> streams;
-  auto preview = AClass.Convert(&abort, *fit.Fitted, nullptr, nullptr, *options, progress, streams);
+  TKvConvertArgs args{&abort, *fit.Fitted, nullptr, nullptr, *options, progress, streams};
+  auto preview = AClass.Convert(args);
   benchmark::DoNotOptimize(preview.get());
   return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
           static_cast<double>(PageFaults() - faults)};

@@ -223,7 +223,8 @@ double ConvertCounted(const TKvDestEngineClass& AEngine, TBitmap32& ABitmap, int
   std::unique_ptr<TKvStreamList> streams;
   const int64_t base = GHeapNow.load();
   GHeapPeak.store(base);
-  auto result = AEngine.Convert(&abort, ABitmap, nullptr, nullptr, *options, progress, streams);
+  TKvConvertArgs args{&abort, ABitmap, nullptr, nullptr, *options, progress, streams};
+  auto result = AEngine.Convert(args);
   benchmark::DoNotOptimize(result.get());
   AColors = options->GetPalette()->Count;
   return double(GHeapPeak.load() - base) / 1e6;

@@ -59,7 +59,8 @@ void RunEngine(benchmark::State& AState, int ALimit = -1) {
     TKvDestProgress progress;
     bool abort = false;
     std::unique_ptr<TKvStreamList> streams;
-    auto preview = cls.Convert(&abort, *picture, nullptr, nullptr, *options, progress, streams);
+    TKvConvertArgs args{&abort, *picture, nullptr, nullptr, *options, progress, streams};
+    auto preview = cls.Convert(args);
     benchmark::DoNotOptimize(preview.get());
   }
   AState.counters["processors"] = ProcessorCount;

@@ -60,7 +60,8 @@ std::vector<TKvImporterSeed> ConverterImporterSeeds() {
         auto picture = Picture(options->GetWidth(), options->GetHeight());
         TKvDestProgress progress;
         bool abort = false;
-        cls.Convert(&abort, *picture, nullptr, nullptr, *options, progress, streams);
+        TKvConvertArgs args{&abort, *picture, nullptr, nullptr, *options, progress, streams};
+        cls.Convert(args);
       } catch (const Exception& e) {
         std::fprintf(stderr, "%s / %s: %s\n", list.GetString(p).c_str(), modes.GetString(m).c_str(),
                      e.Message().c_str());

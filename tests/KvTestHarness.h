@@ -82,7 +82,8 @@ TKvConversion ConvertPicture(const TKvDestEngineClass& AClass, TBitmap32& APictu
   ASetup(*r.Options);
   TKvDestProgress progress;
   bool abort = false;
-  r.Preview = AClass.Convert(&abort, APicture, nullptr, nullptr, *r.Options, progress, r.Streams);
+  TKvConvertArgs args{&abort, APicture, nullptr, nullptr, *r.Options, progress, r.Streams};
+  r.Preview = AClass.Convert(args);
   return r;
 }
 inline TKvConversion ConvertPicture(const TKvDestEngineClass& AClass, TBitmap32& APicture) {

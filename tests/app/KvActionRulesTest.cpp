@@ -39,25 +39,23 @@ public:
   std::unique_ptr<TKvDestEngineOptions> CreateOptions() override {
     return TKvDestEngineOptions::Create<TKvDestEngineOptions>();
   }
-  static std::unique_ptr<TKvBitmap> Convert(bool*, TBitmap32& ABitmap, TKvPalette256*, TKvPalette256*,
-                                            TKvDestEngineOptions& AOptions, TKvDestProgress&,
-                                            std::unique_ptr<TKvStreamList>& AStreams) {
-    if (Shape.Streams > 0) AStreams = std::make_unique<TKvStreamList>();
+  static std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs& AArgs) {
+    if (Shape.Streams > 0) AArgs.Streams = std::make_unique<TKvStreamList>();
     // Stream 0 "scr"; stream 1 "odd.ss4" with a sub-stream "eve.ss4"; stream 2 without extension.
     const char* LExtensions[] = {"scr", "odd.ss4", ""};
     for (int i = 0; i < Shape.Streams; ++i) {
-      TKvStream* S = AStreams->NewStream(LExtensions[i], 4);
+      TKvStream* S = AArgs.Streams->NewStream(LExtensions[i], 4);
       if (i == 1) S->NewSubStream("eve.ss4", 4);
     }
-    TKvPalette256& LPalette = *AOptions.GetPalette();
+    TKvPalette256& LPalette = *AArgs.Options.GetPalette();
     LPalette.Clear();
     LPalette.AddRGB(0, 0, 0);
     LPalette.AddRGB(255, 255, 255);
     std::unique_ptr<TKvBitmap> LResult;
     if (Shape.BitCount > 8)
-      LResult = std::make_unique<TKvBitmap24>(ABitmap.GetWidth(), ABitmap.GetHeight());
+      LResult = std::make_unique<TKvBitmap24>(AArgs.Bitmap.GetWidth(), AArgs.Bitmap.GetHeight());
     else
-      LResult = std::make_unique<TKvBitmap8>(ABitmap.GetWidth(), ABitmap.GetHeight(), &LPalette);
+      LResult = std::make_unique<TKvBitmap8>(AArgs.Bitmap.GetWidth(), AArgs.Bitmap.GetHeight(), &LPalette);
     for (int i = 0; i < Shape.Frames; ++i) LResult->AddFrame(&LPalette);
     return LResult;
   }

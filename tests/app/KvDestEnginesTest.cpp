@@ -88,15 +88,9 @@ TEST(KvDestEngines, DeclaredEngineMakesItsOptionsAndPanelAndGetsEveryArgument) {
   std::unique_ptr<TKvStreamList> streams;
   bool abort = false;
   TDeclaredEngine::Seen = nullptr;
-  auto result = cls.Convert(&abort, picture, &palette, &palette2, *options, progress, streams);
-  ASSERT_NE(TDeclaredEngine::Seen, nullptr);
-  const TKvConvertArgs& seen = *TDeclaredEngine::Seen;
-  EXPECT_EQ(seen.Abort, &abort);
-  EXPECT_EQ(&seen.Bitmap, &picture);
-  EXPECT_EQ(seen.Palette, &palette);
-  EXPECT_EQ(seen.Palette2, &palette2);
-  EXPECT_EQ(&seen.Options, options.get());
-  EXPECT_EQ(&seen.Progress, &progress);
+  TKvConvertArgs args{&abort, picture, &palette, &palette2, *options, progress, streams};
+  auto result = cls.Convert(args);
+  EXPECT_EQ(TDeclaredEngine::Seen, &args);  // the caller's arguments, as they are
   ASSERT_TRUE(streams);  // written through to the caller's list
   EXPECT_EQ(streams->GetExtension(0), "bin");
   EXPECT_EQ(result->Width, 24);

@@ -42,28 +42,26 @@ public:
     auto LOptions = TKvDestEngineOptions::Create<TKvDestEngineOptions>();
     return LOptions;
   }
-  static std::unique_ptr<TKvBitmap> Convert(bool* AAbort, TBitmap32& ABitmap, TKvPalette256*, TKvPalette256*,
-                                            TKvDestEngineOptions& AOptions, TKvDestProgress& AProgress,
-                                            std::unique_ptr<TKvStreamList>& AStreams) {
+  static std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs& AArgs) {
     ++Script.Calls;
-    Script.LastWidth = ABitmap.GetWidth();
-    Script.LastHeight = ABitmap.GetHeight();
-    Script.LastPixel = ABitmap.GetPixel(0, 0);
-    Script.LastDitherMethod = AOptions.DitherMethod;
-    AProgress.SetProgress(Script.Total, Script.Done);
-    AStreams = std::make_unique<TKvStreamList>();
-    AStreams->NewStream("scr", 16);
+    Script.LastWidth = AArgs.Bitmap.GetWidth();
+    Script.LastHeight = AArgs.Bitmap.GetHeight();
+    Script.LastPixel = AArgs.Bitmap.GetPixel(0, 0);
+    Script.LastDitherMethod = AArgs.Options.DitherMethod;
+    AArgs.Progress.SetProgress(Script.Total, Script.Done);
+    AArgs.Streams = std::make_unique<TKvStreamList>();
+    AArgs.Streams->NewStream("scr", 16);
     if (Script.Throw) throw Exception("converter failed");
-    if (Script.WaitForAbort && *AAbort) {
+    if (Script.WaitForAbort && *AArgs.Abort) {
       Script.SawAbort = true;
       Abort();
     }
-    TKvPalette256& LPalette = *AOptions.GetPalette();
+    TKvPalette256& LPalette = *AArgs.Options.GetPalette();
     LPalette.Clear();
     LPalette.AddRGB(0, 0, 0);
     LPalette.AddRGB(255, 255, 255);
-    AOptions.PaletteIndex = 7;
-    auto LResult = std::make_unique<TKvBitmap8>(ABitmap.GetWidth(), ABitmap.GetHeight(), &LPalette);
+    AArgs.Options.PaletteIndex = 7;
+    auto LResult = std::make_unique<TKvBitmap8>(AArgs.Bitmap.GetWidth(), AArgs.Bitmap.GetHeight(), &LPalette);
     LResult->SetPixel(0, 0, 1);
     return LResult;
   }

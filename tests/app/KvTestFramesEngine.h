@@ -40,27 +40,25 @@ public:
     return std::make_unique<TUI>(AOptions);
   }
   std::unique_ptr<TKvDestEngineOptions> CreateOptions() override { return TKvDestEngineOptions::Create(); }
-  static std::unique_ptr<TKvBitmap> Convert(bool*, TBitmap32& ABitmap, TKvPalette256*, TKvPalette256*,
-                                            TKvDestEngineOptions&, TKvDestProgress&,
-                                            std::unique_ptr<TKvStreamList>& AStreams) {
+  static std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs& AArgs) {
     TKvPalette256 LPalette;
     LPalette.AddRGB(0, 0, 0);
     LPalette.AddRGB(255, 255, 255);
-    auto LResult = std::make_unique<TKvBitmap8>(ABitmap.GetWidth(), ABitmap.GetHeight(), &LPalette);
+    auto LResult = std::make_unique<TKvBitmap8>(AArgs.Bitmap.GetWidth(), AArgs.Bitmap.GetHeight(), &LPalette);
     TKvBitmap* LFrame0 = LResult->AddFrame(&LPalette);
     TKvBitmap* LFrame1 = LResult->AddFrame(&LPalette);
-    for (int y = 0; y < ABitmap.GetHeight(); ++y)
-      for (int x = 0; x < ABitmap.GetWidth(); ++x) {
-        const int v = ((ABitmap.GetScanLine(y)[x] >> 8) & 0xFF) >= 128 ? 1 : 0;
+    for (int y = 0; y < AArgs.Bitmap.GetHeight(); ++y)
+      for (int x = 0; x < AArgs.Bitmap.GetWidth(); ++x) {
+        const int v = ((AArgs.Bitmap.GetScanLine(y)[x] >> 8) & 0xFF) >= 128 ? 1 : 0;
         LResult->SetPixel(x, y, v);
         LFrame0->SetPixel(x, y, v);
         LFrame1->SetPixel(x, y, 1 - v);
       }
-    AStreams = std::make_unique<TKvStreamList>();
+    AArgs.Streams = std::make_unique<TKvStreamList>();
     auto LStream = std::make_unique<TTestStream>("scr");
     LStream->SetSize(4);
     TKvStream* S = LStream.get();
-    AStreams->Add(std::move(LStream));
+    AArgs.Streams->Add(std::move(LStream));
     S->GetMemory()[0] = 'S';
     S->NewSubStream("att", 2);
     return LResult;

@@ -171,7 +171,8 @@ TKvWalkResult Convert(const TKvWalkCase& ACase) {
     std::unique_ptr<TKvStreamList> streams;
     r.PaletteType = options->PaletteType;
     r.GigaCalculation = options->GigaCalculation;
-    r.Preview = ACase.Class->Convert(&abort, *picture, nullptr, nullptr, *options, progress, streams);
+    TKvConvertArgs args{&abort, *picture, nullptr, nullptr, *options, progress, streams};
+    r.Preview = ACase.Class->Convert(args);
     for (int i = 0; streams && i < streams->GetCount(); ++i)
       AddStream(r, *streams->GetStream(i), "picture." + streams->GetExtension(i));
   } catch (const Exception& e) {

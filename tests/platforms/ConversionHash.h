@@ -70,7 +70,8 @@ inline uint64_t HashConversion(const TKvDestEngineClass& AClass, TKvDestEngineOp
   TKvDestProgress progress;
   bool abort = false;
   std::unique_ptr<TKvStreamList> streams;
-  auto preview = AClass.Convert(&abort, APicture, nullptr, nullptr, AOptions, progress, streams);
+  TKvConvertArgs args{&abort, APicture, nullptr, nullptr, AOptions, progress, streams};
+  auto preview = AClass.Convert(args);
   THash h;
   if (preview) {
     HashPicture(h, *preview);

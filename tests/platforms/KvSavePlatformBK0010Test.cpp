@@ -113,7 +113,8 @@ TEST(KvSavePlatformBK0010, AutoPicksTheFirstOfEqualScores) {
     TKvDestProgress engineProgress;
     bool stop = false;
     std::unique_ptr<TKvStreamList> streams;
-    cls.Convert(&stop, *pic, nullptr, nullptr, *options, engineProgress, streams);
+    TKvConvertArgs args{&stop, *pic, nullptr, nullptr, *options, engineProgress, streams};
+    cls.Convert(args);
     EXPECT_EQ(options->PaletteIndex, 4) << n;
     EXPECT_EQ(options->SecondPaletteIndex, -1);
     ASSERT_EQ(streams->GetCount(), 1);

@@ -138,7 +138,8 @@ TEST(KvSavePlatformIBM, EGAAndVGAColourLimits) {
   TKvDestProgress progress;
   bool abort = false;
   std::unique_ptr<TKvStreamList> streams;
-  EXPECT_THROW(DestEngineClass<TKvEGA320x200Engine>().Convert(&abort, *pic, nullptr, nullptr, *bad, progress, streams),
+  TKvConvertArgs args{&abort, *pic, nullptr, nullptr, *bad, progress, streams};
+  EXPECT_THROW(DestEngineClass<TKvEGA320x200Engine>().Convert(args),
                std::exception);
 }
 

@@ -87,7 +87,8 @@ TEST(KvSavePlatformOkean240, AutoOnBlackAndWhitePicksPalette4) {
     TKvDestProgress progress;
     bool stop = false;
     std::unique_ptr<TKvStreamList> streams;
-    cls.Convert(&stop, *pic, nullptr, nullptr, *options, progress, streams);
+    TKvConvertArgs args{&stop, *pic, nullptr, nullptr, *options, progress, streams};
+    cls.Convert(args);
     EXPECT_EQ(options->PaletteIndex, 3) << n;
     EXPECT_EQ(options->SecondPaletteIndex, -1);
     ASSERT_EQ(streams->GetCount(), 1);

@@ -468,7 +468,8 @@ TEST(KvSavePlatformZxSpectrumSpectra, RowWalk) {
       TKvDestProgress progress;
       bool abort = false;
       std::unique_ptr<TKvStreamList> streams;
-      auto preview = c.Class->Convert(&abort, *pic, nullptr, nullptr, *o, progress, streams);
+      TKvConvertArgs args{&abort, *pic, nullptr, nullptr, *o, progress, streams};
+      auto preview = c.Class->Convert(args);
       int max = 0, pos = 0;
       progress.GetProgress(max, pos);
       EXPECT_EQ(max, c.Cells);
@@ -499,7 +500,8 @@ TEST(KvSavePlatformZxSpectrumSpectra, Abort) {
     TKvDestProgress progress;
     bool abort = true;
     std::unique_ptr<TKvStreamList> streams;
-    EXPECT_THROW(c.Class->Convert(&abort, *pic, nullptr, nullptr, *o, progress, streams), EAbort)
+    TKvConvertArgs args{&abort, *pic, nullptr, nullptr, *o, progress, streams};
+    EXPECT_THROW(c.Class->Convert(args), EAbort)
         << c.Class->GetModeName();
     EXPECT_NE(streams, nullptr);
   }

@@ -359,7 +359,8 @@ TEST(KvSavePlatformZxSpectrumUlaPlus, FilesAndProgress) {
   o->SetPaletteMode(pmCustom);
   std::unique_ptr<TKvStreamList> streams;
   auto small = UlaPlusFlatPicture(3);
-  Classic().Convert(nullptr, *small, nullptr, nullptr, *o, progress, streams);
+  TKvConvertArgs args{nullptr, *small, nullptr, nullptr, *o, progress, streams};
+  Classic().Convert(args);
   int32_t total = 0, done = 0;
   progress.GetProgress(total, done);
   EXPECT_EQ(total, 3 * 768);
@@ -386,7 +387,8 @@ TEST(KvSavePlatformZxSpectrumUlaPlus, AbortWritesNoPalette) {
     TKvDestProgress progress;
     std::unique_ptr<TKvStreamList> streams;
     bool abort = true;
-    EXPECT_THROW(cls->Convert(&abort, *pic, nullptr, nullptr, *o, progress, streams), EAbort);
+    TKvConvertArgs args{&abort, *pic, nullptr, nullptr, *o, progress, streams};
+    EXPECT_THROW(cls->Convert(args), EAbort);
     ASSERT_TRUE(streams);
     TKvStream& s = *streams->GetStream(0);
     EXPECT_EQ(std::count(s.GetMemory() + s.GetSize() - 64, s.GetMemory() + s.GetSize(), 0), 64);

@@ -262,7 +262,8 @@ TEST(KvZxGigascreen, AbortRaisesTheSilentAbort) {
     TKvDestProgress progress;
     bool abort = true;
     std::unique_ptr<TKvStreamList> streams;
-    EXPECT_THROW(c->Convert(&abort, *pic, nullptr, nullptr, *options, progress, streams), EAbort)
+    TKvConvertArgs args{&abort, *pic, nullptr, nullptr, *options, progress, streams};
+    EXPECT_THROW(c->Convert(args), EAbort)
         << c->GetModeName();
   }
 }
