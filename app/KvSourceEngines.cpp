@@ -86,6 +86,11 @@ TKvMatchFlags MatchExactSize(const TKvLoadSource& ASource, int64_t ASize, std::i
   return WithOwnExtension(ASource, mfSize, AExts);
 }
 
+TKvMatchFlags MatchFormat(const TKvLoadSource& ASource, const TKvSourceFormat& AFormat) {
+  if (AFormat.Size <= 0) return 0;
+  return MatchExactSize(ASource, AFormat.Size, {AFormat.Extensions[0], AFormat.Extensions[1]});
+}
+
 std::string LowerFileExt(const std::string& AFileName) {
   const size_t LDot = AFileName.find_last_of(".\\/");
   if (LDot == std::string::npos || AFileName[LDot] != '.') return std::string();

@@ -62,6 +62,10 @@ struct TKvSourceFormat {
   std::array<const char*, 2> Extensions{};  // the format's own, with their dot
 };
 
+// The files of AFormat: MatchExactSize over its Size and Extensions; 0 when
+// it names no size.
+TKvMatchFlags MatchFormat(const TKvLoadSource& ASource, const TKvSourceFormat& AFormat);
+
 // A file read into memory: the opened file itself or a companion file.
 struct TKvLoadSourceRec {
   std::string Name;  // as asked for
@@ -251,7 +255,8 @@ public:
 };
 
 // The descriptor of importer class T, built from T's static members:
-//   static TKvMatchFlags Match(TKvLoadSource&);   (optional: empty set)
+//   static TKvMatchFlags Match(TKvLoadSource&);   (optional: T::Format's
+//   MatchFormat, or the empty set)
 // and a constructor taking the load source. Description starts as the class
 // name unless the constructor set one.
 template <class T>
@@ -261,6 +266,8 @@ public:
   TKvMatchFlags Match(TKvLoadSource& ASource) const override {
     if constexpr (requires { T::Match(ASource); })
       return T::Match(ASource);
+    else if constexpr (requires { T::Format; })
+      return MatchFormat(ASource, T::Format);
     else
       return 0;
   }
@@ -285,11 +292,11 @@ const TKvSourceEngineClass& SourceEngineClass() {
 //     std::unique_ptr<TKvBitmap> Decode() override;
 //   };
 // A Format naming a Platform sets the picture's geometry and description when
-// the engine is made; one with a Size recognises the files by it (Match
-// below). An importer that reads more from the file writes its constructor,
-// one that recognises its files otherwise its own static Match; TBase is the
-// family base when several importers share one, taking the load source and
-// what else the constructor passes on.
+// the engine is made; one with a Size recognises the files by it (the
+// descriptor's Match is then MatchFormat). An importer that reads more from
+// the file writes its constructor, one that recognises its files otherwise
+// its own static Match; TBase is the family base when several importers share
+// one, taking the load source and what else the constructor passes on.
 template <class T, class TBase = TKvSourceEngine>
 class TKvSourceEngineOf : public TBase {
 public:
@@ -300,12 +307,6 @@ public:
       if (T::Format.Platform) this->SetFormat(T::Format);
   }
   const TKvSourceEngineClass& ClassType() const override { return SourceEngineClass<T>(); }
-  static TKvMatchFlags Match(TKvLoadSource& ASource)
-    requires requires { T::Format; }
-  {
-    if (T::Format.Size <= 0) return 0;
-    return MatchExactSize(ASource, T::Format.Size, {T::Format.Extensions[0], T::Format.Extensions[1]});
-  }
 };
 
 // The candidates of a probe; owns the engines.

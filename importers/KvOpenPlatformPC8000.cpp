@@ -13,12 +13,12 @@ TKvPC8000SourceEngine::TKvPC8000SourceEngine(TKvLoadSource& ASource)
 }
 
 TKvMatchFlags TKvPC8000SourceEngine::Match(TKvLoadSource& ASource) {
-  const TKvMatchFlags f = TKvSourceEngineOf::Match(ASource);
+  const TKvMatchFlags f = MatchFormat(ASource, Format);
   return f && CheckPC8000Header(ASource.GetBytes()) ? f | mfHeader : 0;
 }
 
 std::unique_ptr<TKvBitmap> TKvPC8000SourceEngine::Decode() {
-  BuildPC8000Palette(*Palette, PaletteType, 11);
+  BuildPC8000Palette(*Palette, PaletteType, pmColor);
   auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   for (int y = 0; y < 192; ++y)
     for (int c = 0; c < 32; ++c) {

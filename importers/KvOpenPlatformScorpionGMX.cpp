@@ -40,7 +40,7 @@ std::unique_ptr<TKvBitmap> TKvScorpiorGMX640Engine::Decode() {
 }
 
 TKvMatchFlags TKvScorpiorGMX160Engine::Match(TKvLoadSource& ASource) {
-  const TKvMatchFlags f = TKvSourceEngineOf::Match(ASource);
+  const TKvMatchFlags f = MatchFormat(ASource, Format);
   return f && CheckGmxHeader(ASource.GetBytes()) ? f | mfHeader : 0;
 }
 

@@ -292,7 +292,7 @@ std::unique_ptr<TKvBitmap> TKvTi9918AEngine::Decode() {
       Palette->AddRGB(static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v));
     }
   } else {
-    BuildTI99Palette(*Palette, PaletteType, 11);
+    BuildTI99Palette(*Palette, PaletteType, pmColor);
   }
   auto b = std::make_unique<TKvBitmap4>(256, 192, Palette.get());
   for (int r = 0; r < 24; ++r)
@@ -327,7 +327,7 @@ TKvTi9918A6448Engine::TKvTi9918A6448Engine(TKvLoadSource& ASource) : TKvSourceEn
 }
 
 std::unique_ptr<TKvBitmap> TKvTi9918A6448Engine::Decode() {
-  BuildTI99Palette(*Palette, PaletteType, 11);
+  BuildTI99Palette(*Palette, PaletteType, pmColor);
   if (Colors.Empty()) {
     auto b = std::make_unique<TKvBitmap4>(64, 48, Palette.get());
     for (int y = 0; y < 48; ++y)
