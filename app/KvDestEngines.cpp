@@ -266,11 +266,12 @@ void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& 
         copy = std::make_unique<TKvImage>(AImage.GetWidth(), ARows);
         copy->CopyRows(AImage, 0);
       }
-      copy->DitherToPalette(AAbort, AOptions, APalette, false);
       ATo.Clear();
       ATo.AddColors(&LFixed);
       if (AOptions.PaletteMode == 17) ATo.AddSelectedColors(AOptions.ColorMask, &APalette);
-      copy->CollectColors(ATo, 0, 0);
+      // Collected row by row: the dither stops where the colours overflow
+      // the palette.
+      copy->DitherToPalette(AAbort, AOptions, APalette, false, &ATo);
     } catch (...) {
       ATo.Clear();
     }

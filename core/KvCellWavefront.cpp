@@ -21,44 +21,57 @@ inline void CpuRelax() {
 
 }  // namespace
 
-struct TKvWavefrontCellImage::TWavefront {
-  // Set in a row's count when the run failed: waiting rows give up.
-  static constexpr int kFailed = 1 << 30;
+TKvRowWavefront::TKvRowWavefront(int ARows)
+    : FRows(ARows), FDone(std::make_unique<std::atomic<int>[]>(static_cast<size_t>(std::max(ARows, 1)))) {}
 
+void TKvRowWavefront::Advance(int ARow, int AUnits) {
+  FDone[ARow].fetch_add(AUnits, std::memory_order_release);
+  FDone[ARow].notify_all();
+}
+
+bool TKvRowWavefront::WaitFor(int ARow, int AUnits) {
+  std::atomic<int>& done = FDone[ARow];
+  for (int spins = 0;; ++spins) {
+    const int v = done.load(std::memory_order_acquire);
+    if (v & kFailed) return false;
+    if (v >= AUnits) return true;
+    // The row above is usually a unit or two away: a short spin first.
+    if (spins < 256)
+      CpuRelax();
+    else
+      done.wait(v, std::memory_order_acquire);
+  }
+}
+
+void TKvRowWavefront::Fail() {
+  FFailed.store(true);
+  for (int r = 0; r < FRows; ++r) {
+    FDone[r].fetch_or(kFailed);
+    FDone[r].notify_all();
+  }
+}
+
+int KvWavefrontLag(uint8_t AMethod, int AUnitWidth) {
+  const TKvDitherKernel* kernel = GetDitherKernel(AMethod);
+  if (!kernel) return 0;
+  int reach = 0;
+  for (int t = 0; t < kernel->Count; ++t) {
+    const TKvDitherTap& tap = kernel->Taps[t];
+    if (tap.DY < 0 || (tap.DY == 0 && tap.DX <= 0)) return -1;
+    reach = std::max(reach, std::abs(tap.DX));
+  }
+  return (2 * reach + AUnitWidth - 1) / AUnitWidth;
+}
+
+struct TKvWavefrontCellImage::TWavefront : TKvRowWavefront {
+  using TKvRowWavefront::TKvRowWavefront;
   TKvBitmap* Result = nullptr;
   TKvCellScreen* Target = nullptr;
   const TKvCellSearchTable* Table = nullptr;
   int Count = 0;  // candidates of the list
   int Lag = 0;
   int Total = 0;  // cells of the picture
-  // Per cell row: its cells rendered so far.
-  std::unique_ptr<std::atomic<int>[]> Done;
-  int Rows = 0;
-  std::atomic<int> NextRow{0};
   std::atomic<int> CellsDone{0};
-  std::atomic<bool> Failed{false};
-
-  void Fail() {
-    Failed.store(true);
-    for (int r = 0; r < Rows; ++r) {
-      Done[r].fetch_or(kFailed);
-      Done[r].notify_all();
-    }
-  }
-  // Until row ARow has rendered ACells cells; false when the run failed.
-  bool WaitFor(int ARow, int ACells) {
-    std::atomic<int>& done = Done[ARow];
-    for (int spins = 0;; ++spins) {
-      const int v = done.load(std::memory_order_acquire);
-      if (v & kFailed) return false;
-      if (v >= ACells) return true;
-      // The row above is usually a cell or two away: a short spin first.
-      if (spins < 256)
-        CpuRelax();
-      else
-        done.wait(v, std::memory_order_acquire);
-    }
-  }
 };
 
 // Takes the next row not yet taken until none is left. A row waits only for
@@ -74,8 +87,8 @@ public:
   void Execute() override {
     try {
       for (;;) {
-        const int row = FRun.NextRow.fetch_add(1);
-        if (row >= FRun.Rows || !FImage->SolveWavefrontRow(FRun, row, *FHelper, FReports)) break;
+        const int row = FRun.TakeRow();
+        if (row >= FRun.GetRows() || !FImage->SolveWavefrontRow(FRun, row, *FHelper, FReports)) break;
       }
     } catch (...) {
       FRun.Fail();
@@ -90,27 +103,11 @@ private:
   bool FReports;
 };
 
-int TKvWavefrontCellImage::WavefrontLag(uint8_t AMethod) const {
-  const TKvDitherKernel* kernel = GetDitherKernel(AMethod);
-  if (!kernel) return 0;
-  int reach = 0;
-  for (int t = 0; t < kernel->Count; ++t) {
-    const TKvDitherTap& tap = kernel->Taps[t];
-    if (tap.DY < 0 || (tap.DY == 0 && tap.DX <= 0)) return -1;
-    reach = std::max(reach, std::abs(tap.DX));
-  }
-  // A pixel's shares from one row come from at most this many cells past the
-  // first of them; the row above must have passed the last before the row
-  // below takes any from the first, and must write no more into a cell that
-  // the row below has begun.
-  return (2 * reach + FCellWidth - 1) / FCellWidth;
-}
-
 std::unique_ptr<TKvBitmap> TKvWavefrontCellImage::Convert(bool* AAbort, TKvDestEngineOptions& AOptions,
                                                           TKvDestProgress* AProgress, TKvCellScreen* ATarget) {
   // With the limit at block boundaries TKvCellImage searches the cells ahead
   // instead.
-  const int lag = WavefrontLag(AOptions.DitherMethod);
+  const int lag = KvWavefrontLag(AOptions.DitherMethod, FCellWidth);
   if (ProcessorCount < 2 || AOptions.LimitErrorAtBlockBoundary || AOptions.Serpentine || lag < 0 ||
       FCellsDown < 2 || static_cast<int64_t>(FWidth) * FHeight < KvCellWavefrontMinPixels)
     return TKvCellImage::Convert(AAbort, AOptions, AProgress, ATarget);
@@ -139,13 +136,11 @@ std::unique_ptr<TKvBitmap> TKvWavefrontCellImage::Convert(bool* AAbort, TKvDestE
 
 void TKvWavefrontCellImage::RunWavefront(TKvBitmap* AResult, TKvCellScreen* ATarget, int ALag) {
   BeginCellRow(AResult, ATarget);
-  TWavefront run;
+  TWavefront run(FCellsDown);
   run.Result = AResult;
   run.Target = ATarget;
   run.Lag = ALag;
   run.Total = FCellsAcross * FCellsDown;
-  run.Rows = FCellsDown;
-  run.Done = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(FCellsDown));
   if (FPaletteList) {
     run.Table = &FPaletteList->GetSearchTable();
     run.Count = FPaletteList->GetCount();
@@ -164,15 +159,14 @@ void TKvWavefrontCellImage::RunWavefront(TKvBitmap* AResult, TKvCellScreen* ATar
 bool TKvWavefrontCellImage::SolveWavefrontRow(TWavefront& ARun, int ACellY, TKvCellHelper& AHelper, bool AReports) {
   for (int i = 0; i < FCellsAcross; ++i) {
     if (ACellY > 0 && !ARun.WaitFor(ACellY - 1, std::min(i + 1 + ARun.Lag, FCellsAcross))) return false;
-    if (ARun.Failed.load(std::memory_order_relaxed)) return false;
+    if (ARun.Failed()) return false;
     if (Aborted()) Abort();
     const TRect r = GetCellRect(i, ACellY);
     AddDeferredError(r, TKvLinRGBColor{1, 1, 1});
     int best = -1;
     if (ARun.Count > 0) SearchCell(r, *FPaletteList, *ARun.Table, nullptr, 0, ARun.Count - 1, AHelper, best);
     RenderCellAt(ARun, i, ACellY, r, best >= 0 ? FPaletteList->GetPalette(best) : nullptr);
-    ARun.Done[ACellY].fetch_add(1, std::memory_order_release);
-    ARun.Done[ACellY].notify_all();
+    ARun.Advance(ACellY, 1);
     const int done = ARun.CellsDone.fetch_add(1, std::memory_order_relaxed) + 1;
     if (AReports && FProgress) ReportProgress(FProgress, ARun.Total, done);
   }

@@ -3,11 +3,20 @@
 #include "core/KvDither.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <thread>
+#include <typeinfo>
+#include <vector>
 
+#include "core/KvCellWavefront.h"
 #include "core/KvDestProgress.h"
 #include "core/KvImage.h"
+#include "core/KvThreadJob.h"
 #include "rtl/KvSysUtils.h"
 
 namespace {
@@ -81,7 +90,7 @@ struct TScanSettings {
 
 }  // namespace
 
-TKvNearestLinRGB::TKvNearestLinRGB(const TKvPalette256& APalette) : FPalette(APalette) {
+TKvNearestLinRGB::TKvNearestLinRGB(const TKvPalette256& APalette, int64_t ASearches) : FPalette(APalette) {
   for (int i = 0; i < APalette.Count; ++i) {
     const TKvLinRGBColor& v = APalette.Colors[i].GetLinRGB();
     if (!std::isfinite(v.R) || !std::isfinite(v.G) || !std::isfinite(v.B)) FFinite = false;
@@ -89,16 +98,211 @@ TKvNearestLinRGB::TKvNearestLinRGB(const TKvPalette256& APalette) : FPalette(APa
   }
   std::sort(FEntries.begin(), FEntries.end(),
             [](const TEntry& a, const TEntry& b) { return a.R < b.R || (a.R == b.R && a.Index < b.Index); });
+  if (FFinite && APalette.Count > 0 && ASearches >= int64_t(256) * APalette.Count) {
+    // Out of reach past the last entry: its distances are infinite.
+    const size_t count = size_t(APalette.Count), n = (count + 3) / 4 * 4;
+    FLanes.assign(1 + 4 * n, 1e300);
+    FLanes[0] = double(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (i < count) {
+        const TKvLinRGBColor& v = APalette.Colors[int(i)].GetLinRGB();
+        FLanes[1 + i] = v.R;
+        FLanes[1 + n + i] = v.G;
+        FLanes[1 + 2 * n + i] = v.B;
+      }
+      FLanes[1 + 3 * n + i] = i < count ? double(i) : 0;
+    }
+    FBoxes = std::make_unique<std::atomic<const double*>[]>(size_t(GridSide) * GridSide * GridSide);
+  }
 }
 
-int TKvNearestLinRGB::Find(const TKvLinRGBColor& AColor) {
+namespace {
+
+typedef double TKvBoxLanes2 __attribute__((vector_size(16)));
+typedef double TKvBoxLanes4 __attribute__((vector_size(32)));
+
+// The entries of a box: those whose least distance to the box is within
+// the least farthest distance of any entry (plus a margin), as indexes into
+// AR, AG, AB (ACount entries, a multiple of L, the last ones out of reach),
+// L entries at a time in the lanes of a vector.
+template <class TLanes>
+[[gnu::always_inline]] inline void BoxEntries(const double* AR, const double* AG, const double* AB, size_t ACount,
+                                              const double (&ALo)[3], const double (&AHi)[3], std::vector<int>& AList) {
+  constexpr int L = sizeof(TLanes) / sizeof(double);
+  TLanes lo[3], hi[3], bound, zero;
+  for (int j = 0; j < L; ++j) {
+    for (int ch = 0; ch < 3; ++ch) {
+      lo[ch][j] = ALo[ch];
+      hi[ch][j] = AHi[ch];
+    }
+    bound[j] = std::numeric_limits<double>::infinity();
+    zero[j] = 0;
+  }
+  const double* v[3] = {AR, AG, AB};
+  for (size_t k = 0; k < ACount; k += L) {
+    TLanes d = zero;
+    for (int ch = 0; ch < 3; ++ch) {
+      TLanes e;
+      std::memcpy(&e, v[ch] + k, sizeof(TLanes));
+      const TLanes below = e - lo[ch], above = hi[ch] - e;
+      const TLanes t = below > above ? below : above;
+      d += t * t;
+    }
+    bound = d < bound ? d : bound;
+  }
+  double least = bound[0];
+  for (int j = 1; j < L; ++j) least = std::min(least, bound[j]);
+  // Every colour of the box lies within that distance of some entry, so its
+  // nearest lies within it too; the margin covers the rounding of these sums
+  // and of the search's own (some 1e-15 of them).
+  least = least * (1 + 1e-9) + 1e-18;
+  for (size_t k = 0; k < ACount; k += L) {
+    TLanes d = zero;
+    for (int ch = 0; ch < 3; ++ch) {
+      TLanes e;
+      std::memcpy(&e, v[ch] + k, sizeof(TLanes));
+      const TLanes under = lo[ch] - e, over = e - hi[ch];
+      TLanes t = under > over ? under : over;
+      t = t > zero ? t : zero;
+      d += t * t;
+    }
+    for (int j = 0; j < L; ++j)
+      if (d[j] <= least) AList.push_back(int(k) + j);
+  }
+}
+
+void BoxEntries2(const double* AR, const double* AG, const double* AB, size_t ACount, const double (&ALo)[3],
+                 const double (&AHi)[3], std::vector<int>& AList) {
+  BoxEntries<TKvBoxLanes2>(AR, AG, AB, ACount, ALo, AHi, AList);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void BoxEntries4(const double* AR, const double* AG, const double* AB, size_t ACount,
+                                         const double (&ALo)[3], const double (&AHi)[3], std::vector<int>& AList) {
+  BoxEntries<TKvBoxLanes4>(AR, AG, AB, ACount, ALo, AHi, AList);
+}
+const auto BoxEntriesLanes = __builtin_cpu_supports("avx2") ? BoxEntries4 : BoxEntries2;
+#else
+const auto BoxEntriesLanes = BoxEntries2;
+#endif
+
+// The entries of the box ALo .. AHi among those of AList (a list as a box
+// holds it), as a new list.
+std::unique_ptr<double[]> BoxList(const double* AList, const double (&ALo)[3], const double (&AHi)[3]) {
+  const size_t count = size_t(AList[0]);
+  const double* r = AList + 1;
+  std::vector<int> places;
+  BoxEntriesLanes(r, r + count, r + 2 * count, count, ALo, AHi, places);
+  const size_t n = (places.size() + 3) / 4 * 4;
+  auto list = std::make_unique<double[]>(1 + 4 * n);
+  list[0] = double(n);
+  for (size_t k = 0; k < n; ++k) {
+    // Out of reach: its distance to any colour is infinite.
+    const bool entry = k < places.size();
+    for (int part = 0; part < 3; ++part) list[1 + part * n + k] = entry ? r[part * count + size_t(places[k])] : 1e300;
+    list[1 + 3 * n + k] = entry ? r[3 * count + size_t(places[k])] : 0;
+  }
+  return list;
+}
+
+}  // namespace
+
+const double* TKvNearestLinRGB::MakeBox(int ABox) const {
+  // Box (r, g, b) spans [r, r + 1] / GridScale in red and so on, exactly.
+  const int k[3] = {ABox / (GridSide * GridSide), ABox / GridSide % GridSide, ABox % GridSide};
+  double lo[3], hi[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    lo[ch] = double(k[ch] + GridLow) / GridScale;
+    hi[ch] = double(k[ch] + GridLow + 1) / GridScale;
+  }
+  auto list = BoxList(FLanes.data(), lo, hi);
+  const std::lock_guard<std::mutex> lock(FMaking);
+  // Another thread may have made it meanwhile: the same list.
+  if (const double* made = FBoxes[size_t(ABox)].load(std::memory_order_acquire)) return made;
+  FMade.push_back(std::move(list));
+  FBoxes[size_t(ABox)].store(FMade.back().get(), std::memory_order_release);
+  return FMade.back().get();
+}
+
+namespace {
+
+// The nearest entry of a list made by BoxList, L entries at a time in the
+// lanes of a vector: each lane keeps its first least distance, and the least
+// of the lanes wins, the lowest index on a tie, so the first entry of the
+// box at the least distance wins as in the plain search. The distances are
+// the plain search's, term by term.
+template <class TLanes>
+[[gnu::always_inline]] inline int NearestInBox(const double* ABox, const TKvLinRGBColor& AColor) {
+  constexpr int L = sizeof(TLanes) / sizeof(double);
+  const size_t n = size_t(ABox[0]);
+  const double* r = ABox + 1;
+  const double* g = r + n;
+  const double* b = g + n;
+  const double* index = b + n;
+  TLanes cr, cg, cb, best, at;
+  for (int j = 0; j < L; ++j) {
+    cr[j] = AColor.R;
+    cg[j] = AColor.G;
+    cb[j] = AColor.B;
+    best[j] = std::numeric_limits<double>::infinity();
+    at[j] = 0;
+  }
+  for (size_t k = 0; k < n; k += L) {
+    TLanes er, eg, eb, ei;
+    std::memcpy(&er, r + k, sizeof(TLanes));
+    std::memcpy(&eg, g + k, sizeof(TLanes));
+    std::memcpy(&eb, b + k, sizeof(TLanes));
+    std::memcpy(&ei, index + k, sizeof(TLanes));
+    const TLanes dr = er - cr, dg = eg - cg, db = eb - cb;
+    const TLanes d = dr * dr + dg * dg + db * db;
+    const auto nearer = d < best;
+    best = nearer ? d : best;
+    at = nearer ? ei : at;
+  }
+  int lane = 0;
+  for (int j = 1; j < L; ++j)
+    if (best[j] < best[lane] || (best[j] == best[lane] && at[j] < at[lane])) lane = j;
+  return int(at[lane]);
+}
+
+int NearestInBox2(const double* ABox, const TKvLinRGBColor& AColor) {
+  return NearestInBox<TKvBoxLanes2>(ABox, AColor);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] int NearestInBox4(const double* ABox, const TKvLinRGBColor& AColor) {
+  return NearestInBox<TKvBoxLanes4>(ABox, AColor);
+}
+const auto NearestInBoxLanes = __builtin_cpu_supports("avx2") ? NearestInBox4 : NearestInBox2;
+#else
+const auto NearestInBoxLanes = NearestInBox2;
+#endif
+
+}  // namespace
+
+inline int TKvNearestLinRGB::BoxOf(const TKvLinRGBColor& AColor) const {
+  constexpr double low = double(GridLow) / GridScale, high = double(GridLow + GridSide) / GridScale;
+  if (!FBoxes || !(AColor.R >= low && AColor.R < high && AColor.G >= low && AColor.G < high && AColor.B >= low &&
+                   AColor.B < high))
+    return -1;
+  // Scaling by the grid's scale is exact, so the colour lies in its box.
+  const auto at = [](double v) { return int(std::floor(v * GridScale)) - GridLow; };
+  return (at(AColor.R) * GridSide + at(AColor.G)) * GridSide + at(AColor.B);
+}
+
+int TKvNearestLinRGB::Find(const TKvLinRGBColor& AColor, int& ALast) const {
   const int n = static_cast<int>(FEntries.size());
   if (n == 0 || !FFinite || !std::isfinite(AColor.R) || !std::isfinite(AColor.G) || !std::isfinite(AColor.B))
     return FPalette.FindNearest(AColor);
+  if (const int box = BoxOf(AColor); box >= 0) {
+    const double* list = FBoxes[size_t(box)].load(std::memory_order_acquire);
+    if (!list) list = MakeBox(box);
+    return NearestInBoxLanes(list, AColor);
+  }
   const TEntry* e = FEntries.data();
   // The terms in the order of the plain search; the first alone is a lower
   // bound of the sum, as rounding is monotone.
-  int best = FLast;
+  int best = ALast;
   double bestD;
   {
     const double dr = e[best].R - AColor.R, dg = e[best].G - AColor.G, db = e[best].B - AColor.B;
@@ -124,7 +328,7 @@ int TKvNearestLinRGB::Find(const TKvLinRGBColor& AColor) {
     if (dr * dr > bestD) break;
     visit(k, dr * dr);
   }
-  FLast = best;
+  ALast = best;
   return e[best].Index;
 }
 
@@ -151,6 +355,26 @@ void TKvImage::DiffuseGrayError(int X, int Y, uint8_t AMethod, double AError) {
   });
 }
 
+namespace {
+
+// The rows of a conversion without serpentine scan, spread over the
+// processors: each row trails the row above by the kernel's lag (see
+// KvWavefrontLag), so every pixel receives its shares from the same pixels
+// in the same order as in the plain scan, and the results are the same to
+// the last bit. The rows report their progress in steps of Step pixels.
+struct TKvPixelWavefront : TKvRowWavefront {
+  static constexpr int Step = 16;
+  using TKvRowWavefront::TKvRowWavefront;
+  // The rows whose errors were added to the picture's total, in row order.
+  std::atomic<int> Summed{0};
+  std::atomic<int> RowsDone{0};
+};
+
+// A loop of its own for the job runner's measure of the wavefront.
+struct TKvIndexedRows {};
+
+}  // namespace
+
 std::unique_ptr<TKvBitmap> TKvImage::ConvertIndexed(bool* AAbort, TKvDestEngineOptions& AOptions, TKvData* ATarget,
                                                     TKvPalette& APalette, TKvPalette256* ADisplayPalette) {
   Adjust(AOptions.LightnessFix, AOptions.SaturationFix);
@@ -160,32 +384,96 @@ std::unique_ptr<TKvBitmap> TKvImage::ConvertIndexed(bool* AAbort, TKvDestEngineO
   TKvPalette& p = ADisplayPalette ? static_cast<TKvPalette&>(*ADisplayPalette) : APalette;
   std::unique_ptr<TKvBitmap> result = CreateIndexedBitmap(FWidth, FHeight, &p, false);
   FMirror = false;
-  TKvRoutineProgress progress(FHeight);
-  for (int y = 0; y < FHeight; ++y) {
-    result->MirrorX = FMirror;
-    if (ATarget) ATarget->MirrorX = FMirror;
-    for (int x = 0; x < FWidth; ++x) {
-      if (Aborted(AAbort)) Abort();
-      PKvPixel px = GetPixels(x, y);
-      int i = s.Gray ? APalette.FindNearestByGray(*px) : APalette.FindNearestByMetric(s.Metric, *px);
-      if (ADisplayPalette) i = ADisplayPalette->LocateStdRGB(APalette.GetStdRGB(i));
-      result->SetPixel(x, y, i);
-      if (ATarget) ATarget->SetPixel(x, y, i);
-      const TKvLinRGBColor old = px->GetLinRGB();
-      TKvLinRGBColor c = p.GetLinRGB(i);
-      AddError(old, c);
-      px->SetLinRGB(c);
-      if (s.Gray) {
-        const double g = p.GetLinGray(i);
-        c = TKvLinRGBColor{g, g, g};
-      }
-      DiffuseError(x, y, s.Method, ScaledError(old, c, s.Strength));
+  const int64_t pixels = static_cast<int64_t>(FWidth) * FHeight;
+  auto* palette256 = dynamic_cast<TKvPalette256*>(&APalette);
+  std::unique_ptr<TKvNearestLinRGB> nearest;
+  if (palette256 && !s.Gray && s.Metric == 0) nearest = std::make_unique<TKvNearestLinRGB>(*palette256, pixels);
+  // Pixel (x, y) of the scan: its colour chosen, written and its error
+  // spread; the error's squares for the total go to ATerms. ALast is the
+  // caller's start for the walk of the nearest search.
+  auto scan = [&](int x, int y, int& ALast, double* ATerms) {
+    if (Aborted(AAbort)) Abort();
+    PKvPixel px = GetPixels(x, y);
+    int i = s.Gray    ? APalette.FindNearestByGray(*px)
+            : nearest ? nearest->Find(px->GetLinRGB(), ALast)
+                      : APalette.FindNearestByMetric(s.Metric, *px);
+    if (ADisplayPalette) i = ADisplayPalette->LocateStdRGB(APalette.GetStdRGB(i));
+    result->SetPixel(x, y, i);
+    if (ATarget) ATarget->SetPixel(x, y, i);
+    const TKvLinRGBColor old = px->GetLinRGB();
+    TKvLinRGBColor c = p.GetLinRGB(i);
+    const double dr = old.R - c.R, dg = old.G - c.G, db = old.B - c.B;
+    ATerms[0] = dr * dr;
+    ATerms[1] = dg * dg;
+    ATerms[2] = db * db;
+    px->SetLinRGB(c);
+    if (s.Gray) {
+      const double g = p.GetLinGray(i);
+      c = TKvLinRGBColor{g, g, g};
     }
-    progress.Step(y + 1);
-    if (s.Serpentine) FMirror = !FMirror;
+    DiffuseError(x, y, s.Method, ScaledError(old, c, s.Strength));
+  };
+  TKvRoutineProgress progress(FHeight);
+  // Without serpentine scan, on a target of whole rows, the rows run as a
+  // wavefront wherever that pays.
+  const int lag = KvWavefrontLag(s.Method, 1);
+  const bool wave = !s.Serpentine && !ATarget && lag >= 0 && FHeight >= 2;
+  const int32_t shares = wave ? std::min(KvShareCount(pixels, typeid(TKvIndexedRows)), FHeight) : 1;
+  if (shares < 2) {
+    const auto start = std::chrono::steady_clock::now();
+    int last = 0;
+    for (int y = 0; y < FHeight; ++y) {
+      result->MirrorX = FMirror;
+      if (ATarget) ATarget->MirrorX = FMirror;
+      for (int x = 0; x < FWidth; ++x) {
+        double terms[3];
+        scan(x, y, last, terms);
+        for (const double t : terms) FErrorTotal += t;
+      }
+      progress.Step(y + 1);
+      if (s.Serpentine) FMirror = !FMirror;
+    }
+    result->MirrorX = false;
+    if (ATarget) ATarget->MirrorX = false;
+    // What a wavefront would have cost, for the next conversion's choice.
+    if (wave) {
+      const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+      KvNoteLoopRate(typeid(TKvIndexedRows), double(spent.count()) / double(std::max<int64_t>(pixels, 1)));
+    }
+    return result;
   }
-  result->MirrorX = false;
-  if (ATarget) ATarget->MirrorX = false;
+  TKvPixelWavefront run(FHeight);
+  KvRunShares(shares, pixels, typeid(TKvIndexedRows), AAbort, [&](int32_t, int32_t) {
+    std::vector<double> terms(static_cast<size_t>(FWidth) * 3);
+    int last = 0;
+    try {
+      for (;;) {
+        const int y = run.TakeRow();
+        if (y >= FHeight) return;
+        int published = 0;
+        for (int x = 0; x < FWidth; ++x) {
+          if (y > 0 && !run.WaitFor(y - 1, std::min(x + 1 + lag, FWidth))) return;
+          scan(x, y, last, &terms[static_cast<size_t>(x) * 3]);
+          if (x + 1 - published == TKvPixelWavefront::Step) {
+            run.Advance(y, TKvPixelWavefront::Step);
+            published = x + 1;
+          }
+        }
+        run.Advance(y, FWidth - published);
+        // The squares join the total in scan order, after the row above's.
+        for (int spins = 0; run.Summed.load(std::memory_order_acquire) != y;) {
+          if (run.Failed()) return;
+          if (++spins > 256) std::this_thread::yield();
+        }
+        for (const double t : terms) FErrorTotal += t;
+        run.Summed.store(y + 1, std::memory_order_release);
+        progress.Step(run.RowsDone.fetch_add(1, std::memory_order_relaxed) + 1);
+      }
+    } catch (...) {
+      run.Fail();
+      throw;
+    }
+  });
   return result;
 }
 
@@ -263,7 +551,8 @@ std::unique_ptr<TKvBitmap> TKvImage::ConvertBWBits(bool* AAbort, TKvDestEngineOp
   return DoConvertBW(AAbort, AOptions, ATarget, APalette, ADarkIndex, ALightIndex, true);
 }
 
-void TKvImage::DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette& APalette, bool AMirror) {
+void TKvImage::DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette& APalette, bool AMirror,
+                               TKvPalette256* ACollect) {
   Adjust(AOptions.LightnessFix, AOptions.SaturationFix);
   const TScanSettings s(AOptions);
   if (s.Gray) MakeGray();
@@ -271,7 +560,8 @@ void TKvImage::DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKv
   FMirror = AMirror;
   auto* palette256 = dynamic_cast<TKvPalette256*>(&APalette);
   std::unique_ptr<TKvNearestLinRGB> nearest;
-  if (palette256 && !s.Gray && s.Metric == 0) nearest = std::make_unique<TKvNearestLinRGB>(*palette256);
+  if (palette256 && !s.Gray && s.Metric == 0)
+    nearest = std::make_unique<TKvNearestLinRGB>(*palette256, static_cast<int64_t>(FWidth) * FHeight);
   TKvRoutineProgress progress(FHeight);
   for (int y = 0; y < FHeight; ++y) {
     for (int x = 0; x < FWidth; ++x) {
@@ -290,6 +580,7 @@ void TKvImage::DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKv
       }
       DiffuseError(x, y, s.Method, ScaledError(old, c, s.Strength));
     }
+    if (ACollect) CollectColors(*ACollect, y, 1);
     progress.Step(y + 1);
     if (s.Serpentine) FMirror = !FMirror;
   }

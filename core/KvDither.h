@@ -2,7 +2,10 @@
 // plain scan conversions of TKvImage and by the cell-aware diffusion.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/KvColor.h"
@@ -83,18 +86,41 @@ inline void AddOrderedDitherOffset(TKvPixel& P, int X, int Y) {
 // a scan of a picture asks for near colours one after another, and an entry
 // whose red alone lies farther than the best found cannot be nearer. Colours
 // or entries that are not finite take the plain search.
+//
+// For many searches (ASearches, as many as 256 per entry or more) a grid of
+// boxes 1/16 wide over -1 .. 2 in each channel keeps, per box, the entries
+// that can be the nearest of some colour in it (those whose least distance
+// to the box is within the least farthest distance of any entry); a colour
+// in the grid then compares only its box's entries, in palette order. A box
+// is made when a colour first falls in it, on whichever thread searches.
 class TKvNearestLinRGB {
 public:
-  explicit TKvNearestLinRGB(const TKvPalette256& APalette);
-  int Find(const TKvLinRGBColor& AColor);
+  explicit TKvNearestLinRGB(const TKvPalette256& APalette, int64_t ASearches = 0);
+  int Find(const TKvLinRGBColor& AColor) { return Find(AColor, FLast); }
+  // The same with the walk's start kept by the caller (ALast, from 0 on),
+  // for searches on several threads at once.
+  int Find(const TKvLinRGBColor& AColor, int& ALast) const;
 
 private:
   struct TEntry {
     double R, G, B;
     int Index;
   };
+  static constexpr int GridScale = 16;             // boxes per unit
+  static constexpr int GridLow = -GridScale;       // the first box's number
+  static constexpr int GridSide = 3 * GridScale;   // boxes a side
   const TKvPalette256& FPalette;
   std::vector<TEntry> FEntries;  // by rising red, then index
   bool FFinite = true;
-  int FLast = 0;  // place in FEntries of the last answer
+  int FLast = 0;  // place in FEntries of the last answer of the walk
+  // Per box once made: its entries by rising index, as a list: n (a
+  // multiple of 4), then n reds, n greens, n blues and n indexes (the
+  // entries past the last are out of reach).
+  std::unique_ptr<std::atomic<const double*>[]> FBoxes;
+  std::vector<double> FLanes;  // all entries as a list
+  mutable std::mutex FMaking;
+  mutable std::vector<std::unique_ptr<double[]>> FMade;
+  const double* MakeBox(int ABox) const;
+  // The box of AColor; -1 when the grid does not reach it.
+  int BoxOf(const TKvLinRGBColor& AColor) const;
 };

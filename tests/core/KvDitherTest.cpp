@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "core/KvDestEngineOptions.h"
 #include "core/KvImage.h"
 #include "core/KvPalette.h"
+#include "core/KvPaletteRGB.h"
+#include "core/KvThreadJob.h"
 #include "rtl/KvSysUtils.h"
 
 namespace {
@@ -295,10 +298,12 @@ TEST(KvDither, AbortBeforeAPixel) {
   EXPECT_THROW(img->DitherRegion(&abort, o, &bw, 0, 0), EAbort);
 }
 
-// The walk by red finds what the plain search finds, colour after colour:
-// on a grid palette with repeated entries and reds shared by many entries,
-// for colours on, between and far outside the entries, ties between twins
-// and between equally distant entries, and colours that are not finite.
+// The walk by red, and the boxes it keeps for many searches, find what the
+// plain search finds, colour after colour: on a grid palette with repeated
+// entries and reds shared by many entries, for colours on, between and far
+// outside the entries (inside and outside the boxes' reach, on their
+// edges), ties between twins and between equally distant entries, and
+// colours that are not finite.
 TEST(KvDither, NearestByRedMatchesThePlainSearch) {
   TKvPalette256 grid;
   for (const int r : {0, 146, 255})
@@ -318,15 +323,101 @@ TEST(KvDither, NearestByRedMatchesThePlainSearch) {
     return static_cast<double>(seed >> 8) / (1 << 24) * 1.6 - 0.3;
   };
   for (int i = 0; i < 3000; ++i) colors.push_back({next(), next(), next()});
+  for (int i = 0; i < 3000; ++i) colors.push_back({next() * 3 - 0.7, next() * 3 - 0.7, next() * 3 - 0.7});
+  for (const double edge : {-1.0, -1 / 16.0, 0.0, 0.5, 1.0, 2 - 1 / 16.0, 2.0})
+    colors.push_back({edge, 0.25, edge});
   for (int i = 0; i < grid.Count; ++i) colors.push_back(grid.Colors[i].GetLinRGB());
   const double inf = std::numeric_limits<double>::infinity();
   for (const TKvLinRGBColor& odd : std::vector<TKvLinRGBColor>{
            {std::nan(""), 0.5, 0.5}, {0.5, inf, 0.5}, {-inf, 0.2, 0.2}, {0.5, 0.5, 0.5}})
     colors.push_back(odd);
-  for (TKvPalette256* pal : {&grid, &two}) {
-    pal->UpdateCache();
-    TKvNearestLinRGB walk(*pal);
-    for (const TKvLinRGBColor& c : colors)
-      EXPECT_EQ(walk.Find(c), pal->FindNearest(c)) << c.R << " " << c.G << " " << c.B;
-  }
+  for (TKvPalette256* pal : {&grid, &two})
+    for (const int64_t searches : {int64_t(0), int64_t(1) << 40}) {
+      pal->UpdateCache();
+      TKvNearestLinRGB walk(*pal, searches);
+      for (const TKvLinRGBColor& c : colors)
+        EXPECT_EQ(walk.Find(c), pal->FindNearest(c)) << c.R << " " << c.G << " " << c.B << " " << searches;
+    }
+}
+
+// Without serpentine scan the rows run as a wavefront on several
+// processors: every kernel (and none), in colour and in gray, gives the
+// same indexes, pixels and error total to the last bit as on one.
+TEST(KvDither, WavefrontRowsMatchOneProcessor) {
+  TKvPalette256 pal;
+  for (int i = 0; i < 24; ++i) pal.AddRGB(uint8_t(i * 37 % 256), uint8_t(i * 91 % 256), uint8_t(i * 53 % 256));
+  pal.UpdateCache();
+  auto picture = [] {
+    auto img = std::make_unique<TKvImage>(96, 80);
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 96; ++x)
+        img->GetPixels(x, y)->InitRGB(uint8_t(x * 255 / 95), uint8_t((x * y) % 256), uint8_t(255 - y * 3));
+    return img;
+  };
+  struct TRun {
+    std::vector<int> Indexes;
+    std::vector<double> Values;
+    double Error;
+  };
+  auto run = [&](int AProcessors, uint8_t AMethod, bool AGray) {
+    TKvProcessorCountOverride count(AProcessors);
+    auto img = picture();
+    auto po = TKvDestEngineOptions::Create();
+    po->SetDitherMethod(AMethod);
+    po->SetSerpentine(false);
+    po->SetUseAsGrayPalette(AGray);
+    std::unique_ptr<TKvBitmap> r = img->ConvertIndexed(nullptr, *po, nullptr, pal, nullptr);
+    TRun out;
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 96; ++x) out.Indexes.push_back(r->GetPixel(x, y));
+    for (int i = 0; i < 96 * 80; ++i) {
+      const TKvLinRGBColor v = img->GetData()[i].GetLinRGB();
+      out.Values.insert(out.Values.end(), {v.R, v.G, v.B});
+    }
+    out.Error = img->GetErrorTotal();
+    return out;
+  };
+  for (uint8_t method = 0; method <= 9; ++method)
+    for (const bool gray : {false, true}) {
+      const TRun one = run(1, method, gray), many = run(3, method, gray);
+      EXPECT_EQ(one.Indexes, many.Indexes) << int(method) << " " << gray;
+      EXPECT_EQ(std::memcmp(one.Values.data(), many.Values.data(), one.Values.size() * sizeof(double)), 0)
+          << int(method) << " " << gray;
+      EXPECT_EQ(std::memcmp(&one.Error, &many.Error, sizeof(double)), 0) << int(method) << " " << gray;
+    }
+}
+
+// A dither that collects its colours row by row collects what
+// CollectColors collects after the whole dither, in the same order; when
+// the colours overflow the palette it stops at that row.
+TEST(KvDither, CollectingDitherStopsWhereThePaletteOverflows) {
+  auto po = TKvDestEngineOptions::Create();
+  TKvPalette256 eight;
+  for (int i = 0; i < 8; ++i) eight.AddRGB(uint8_t(i & 1 ? 255 : 0), uint8_t(i & 2 ? 255 : 0), uint8_t(i & 4 ? 255 : 0));
+  auto picture = [](int W, int H) {
+    auto img = std::make_unique<TKvImage>(W, H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) img->GetPixels(x, y)->InitRGB(uint8_t(x * 7), uint8_t(y * 5), uint8_t(x ^ y));
+    return img;
+  };
+  auto whole = picture(30, 20), rows = picture(30, 20);
+  TKvPalette256 after, during;
+  whole->DitherToPalette(nullptr, *po, eight, false);
+  whole->CollectColors(after, 0, 0);
+  rows->DitherToPalette(nullptr, *po, eight, false, &during);
+  ASSERT_EQ(during.Count, after.Count);
+  for (int i = 0; i < after.Count; ++i) EXPECT_EQ(during.GetStdRGB(i), after.GetStdRGB(i));
+
+  // Dithered to all sRGB colours, a picture of 40 x 40 colours overflows
+  // the palette's room (729) at row 18 or so: the dither stops there, and
+  // the last row keeps the values it had.
+  auto fine = std::make_unique<TKvImage>(40, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) fine->GetPixels(x, y)->InitLinRGB({(x + 0.3) / 40, (y + 0.3) / 40, 0.5});
+  const auto rgb = TKvPaletteRGB::CreateType(ptRGB888, false);
+  TKvPalette256 colors;
+  EXPECT_THROW(fine->DitherToPalette(nullptr, *po, *rgb, false, &colors), Exception);
+  EXPECT_GT(colors.Count, 700);
+  EXPECT_EQ(fine->GetPixels(5, 0)->GetLinRGB().R, rgb->GetLinRGB(rgb->FindNearest(fine->GetPixels(5, 0)->GetLinRGB())).R);
+  for (int x = 0; x < 40; ++x) EXPECT_EQ(fine->GetPixels(x, 39)->GetLinRGB().R, (x + 0.3) / 40);
 }
