@@ -1,5 +1,6 @@
-// K-means quantization of a 1024 x 768 photo-like picture (a smooth
-// gradient with noise, so nearly every pixel is a colour of its own).
+// K-means quantization of a 1024 x 768 picture: by default the photo-like
+// one (a smooth gradient with noise, so nearly every pixel is a colour of
+// its own), or a plasma, or a picture file.
 //
 // BM_KMeans/<colours>/<threads>: the quantization alone, of a working image
 // made beforehand; peak_heap_MB is what the quantization itself took,
@@ -9,7 +10,9 @@
 // converter walks it with its default options (the working image made from
 // the bitmap, the trial dithering to the level table, the quantization and
 // the mapping of the picture to the result palette); peak_heap_MB is the
-// peak of all of it, the bitmap it starts from excluded.
+// peak of all of it, the bitmap it starts from excluded; result_fold the
+// preview's pixels and the result palette folded into 48 bits (to compare
+// builds).
 // BM_Common2048/<mode>: the Common "Palette" (0) and "B/W" (1) converters
 // with their defaults on a 2048x2048 photo-like picture, the largest the
 // settings allow; peak_heap_MB as above.
@@ -18,7 +21,12 @@
 // hooks below. Options of this program (before Google Benchmark's own):
 //   --threads=1,4        the thread counts to run (default: 1 and all the
 //                        processors this process may use)
-//   --write_photo=FILE   writes the picture as a PNG file and exits (for
+//   --picture=P          the picture of BM_KMeans and BM_KMeansPath:
+//                        photo-like (the default), plasma (1024 x 768 from a
+//                        fixed seed) or a BMP, PNG, GIF or JPEG file
+//   --fit=WxH            fits the picture to W x H first, as the window fits
+//                        a picture (the Lanczos kernel)
+//   --write_picture=FILE writes the picture as a PNG file and exits (for
 //                        running other quantizers on the same picture)
 #include <benchmark/benchmark.h>
 
@@ -39,6 +47,7 @@
 #include "app/KvAppUnits.h"
 #include "app/KvGraphics.h"
 #include "app/KvSavePlatformCommon.h"
+#include "bench/BenchPictures.h"
 #include "bench/ZxBenchConversion.h"
 #include "bitmap/B32.h"
 #include "core/KvBitmap.h"
@@ -128,23 +137,38 @@ void* memalign(size_t a, size_t n) {
 
 namespace {
 
-// The picture: a gradient in R and G, a saddle in B, noise of +-10 levels.
+// The photo-like picture: a gradient in R and G, a saddle in B, noise of
+// +-10 levels.
+std::unique_ptr<TBitmap32> PhotoLike() {
+  const int W = 1024, H = 768;
+  auto b = std::make_unique<TBitmap32>(W, H);
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<int> d(-10, 10);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      auto ch = [&](int v) { return uint32_t(std::clamp(v + d(rng), 0, 255)); };
+      const int r = x * 255 / W;
+      const int g = y * 255 / H;
+      const int bl = 128 + ((x - W / 2) * (y - H / 2)) / 3000;
+      const uint32_t cr = ch(r), cg = ch(g), cb = ch(bl);
+      *b->GetPixelPtr(x, y) = 0xFF000000u | (cr << 16) | (cg << 8) | cb;
+    }
+  return b;
+}
+
+// What --picture and --fit ask for.
+std::string GPicture = "photo-like";
+int GFitWidth = 0, GFitHeight = 0;
+
 const TBitmap32& PhotoBitmap() {
   static const std::unique_ptr<TBitmap32> bmp = [] {
-    const int W = 1024, H = 768;
-    auto b = std::make_unique<TBitmap32>(W, H);
-    std::mt19937 rng(42);
-    std::uniform_int_distribution<int> d(-10, 10);
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        auto ch = [&](int v) { return uint32_t(std::clamp(v + d(rng), 0, 255)); };
-        const int r = x * 255 / W;
-        const int g = y * 255 / H;
-        const int bl = 128 + ((x - W / 2) * (y - H / 2)) / 3000;
-        const uint32_t cr = ch(r), cg = ch(g), cb = ch(bl);
-        *b->GetPixelPtr(x, y) = 0xFF000000u | (cr << 16) | (cg << 8) | cb;
-      }
-    return b;
+    std::unique_ptr<TBitmap32> b = GPicture == "photo-like" ? PhotoLike()
+                                   : GPicture == "plasma"   ? PlasmaPicture(1024, 768)
+                                                            : LoadPictureFile(GPicture);
+    if (GFitWidth <= 0) return b;
+    TKvDestResizeJob fit(*b, GFitWidth, GFitHeight, TKvSize{1, 1}, 1, false);
+    fit.Run();
+    return std::move(fit.Fitted);
   }();
   return *bmp;
 }
@@ -211,9 +235,23 @@ void BM_Run(benchmark::State& state) {
 }
 
 void BM_KMeans(benchmark::State& state) { BM_Run<TKvQuantization>(state); }
+// The preview's pixels and the result palette folded into 48 bits (exact
+// in a counter's double).
+double FoldResult(TKvBitmap& AResult, const TKvPalette256& APalette) {
+  uint64_t h = 1469598103934665603ull;
+  const auto add = [&h](uint32_t AX) { h = (h ^ AX) * 1099511628211ull; };
+  const auto pixels = AResult.ToBitmap32(1, 1);
+  for (int y = 0; y < pixels->GetHeight(); ++y)
+    for (int x = 0; x < pixels->GetWidth(); ++x) add(*pixels->GetPixelPtr(x, y));
+  for (int i = 0; i < APalette.Count; ++i) add(APalette.GetRGBQuad(i));
+  return double(h & ((uint64_t(1) << 48) - 1));
+}
+
 // Converts ABitmap with the defaults of AEngine; the peak heap of the
 // conversion in MB.
-double ConvertCounted(const TKvDestEngineClass& AEngine, TBitmap32& ABitmap, int AMaxColors, int& AColors) {
+// With AState, AFold gets the result's fold, outside the timed time.
+double ConvertCounted(const TKvDestEngineClass& AEngine, TBitmap32& ABitmap, int AMaxColors, int& AColors,
+                      benchmark::State* AState = nullptr, double* AFold = nullptr) {
   auto converter = AEngine.Create();
   auto options = converter->CreateOptions();
   if (AMaxColors > 0) options->SetMaxColorCount(AMaxColors);
@@ -226,8 +264,14 @@ double ConvertCounted(const TKvDestEngineClass& AEngine, TBitmap32& ABitmap, int
   TKvConvertArgs args{&abort, ABitmap, nullptr, nullptr, *options, progress, streams};
   auto result = AEngine.Convert(args);
   benchmark::DoNotOptimize(result.get());
+  const double peak = double(GHeapPeak.load() - base) / 1e6;
   AColors = options->GetPalette()->Count;
-  return double(GHeapPeak.load() - base) / 1e6;
+  if (AState) {
+    AState->PauseTiming();
+    *AFold = FoldResult(*result, *options->GetPalette());
+    AState->ResumeTiming();
+  }
+  return peak;
 }
 
 void BM_KMeansPath(benchmark::State& state) {
@@ -235,11 +279,12 @@ void BM_KMeansPath(benchmark::State& state) {
   const auto force = Force(static_cast<int>(state.range(1)));
   InitializeAppCore();
   TBitmap32& bmp = const_cast<TBitmap32&>(PhotoBitmap());
-  double peak = 0;
+  double peak = 0, fold = 0;
   int colors = 0;
-  for (auto _ : state) peak = ConvertCounted(DestEngineClass<TKvCustomPaletteEngine>(), bmp, count, colors);
+  for (auto _ : state) peak = ConvertCounted(DestEngineClass<TKvCustomPaletteEngine>(), bmp, count, colors, &state, &fold);
   state.counters["peak_heap_MB"] = peak;
   state.counters["result_colors"] = colors;
+  state.counters["result_fold"] = fold;
   state.counters["processors"] = ProcessorCount;
 }
 
@@ -258,7 +303,7 @@ void BM_Common2048(benchmark::State& state) {
   state.counters["processors"] = ProcessorCount;
 }
 
-void WritePhoto(const std::string& AFileName) {
+void WritePicture(const std::string& AFileName) {
   auto b24 = TKvBitmap24::CreateFromBitmap32(PhotoBitmap());
   TPngImage png;
   png.Assign(*b24);
@@ -285,15 +330,26 @@ std::vector<int> ParseThreads(const char* AList) {
 int main(int argc, char** argv) {
   std::vector<int> threads;
   std::vector<char*> rest;
+  std::string write;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::strncmp(argv[i], "--threads=", 10) == 0) {
       threads = ParseThreads(argv[i] + 10);
-    } else if (i > 0 && std::strncmp(argv[i], "--write_photo=", 14) == 0) {
-      WritePhoto(argv[i] + 14);
-      return 0;
+    } else if (i > 0 && std::strncmp(argv[i], "--picture=", 10) == 0) {
+      GPicture = argv[i] + 10;
+    } else if (i > 0 && std::strncmp(argv[i], "--fit=", 6) == 0) {
+      if (std::sscanf(argv[i] + 6, "%dx%d", &GFitWidth, &GFitHeight) != 2 || GFitWidth < 1 || GFitHeight < 1) {
+        std::fprintf(stderr, "bad --fit size: %s\n", argv[i] + 6);
+        return 2;
+      }
+    } else if (i > 0 && std::strncmp(argv[i], "--write_picture=", 16) == 0) {
+      write = argv[i] + 16;
     } else {
       rest.push_back(argv[i]);
     }
+  }
+  if (!write.empty()) {
+    WritePicture(write);
+    return 0;
   }
   if (threads.empty()) {
     threads.push_back(1);

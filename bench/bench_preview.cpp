@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -127,6 +128,37 @@ void PreviewArgs(benchmark::internal::Benchmark* ABench) {
     for (int cpus : {1, 2, 4}) ABench->Args({m, cpus});
 }
 BENCHMARK(BM_Preview)->Apply(PreviewArgs)->ArgNames({"mode", "cpus"})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The round the window runs after an option change: the 1024x768 picture
+// fitted to the mode's size, then converted, once the pool's threads have
+// gone quiet (a pause of 50 ms before each round, not timed). On 1, 2 and
+// 4 processors: ZX Spectrum standard, Amstrad CPC mode 0 and the Common
+// "Palette" road (at the picture's own size).
+void FitAndConvert(benchmark::State& AState, const char* APlatform, const char* AMode) {
+  InitializePlatforms();
+  static const auto photo = PhotoLikePicture(1024, 768);
+  const TKvDestEngineClass& cls = EngineClassByName(APlatform, AMode);
+  auto engine = cls.Create();
+  const std::string out = (std::filesystem::temp_directory_path() / "kovrel_bench_round.bin").string();
+  TKvProcessorCountOverride count(static_cast<int32_t>(AState.range(0)));
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    AState.ResumeTiming();
+    auto options = WindowOptions(*engine, *photo, nullptr);
+    auto fitted = FitAsWindow(*photo, *options);
+    auto preview = ConvertAsWindow(cls, *fitted, *options, out);
+    benchmark::DoNotOptimize(preview.get());
+  }
+  std::remove(out.c_str());
+}
+
+void BM_FitAndConvert_ZxStandard(benchmark::State& AState) { FitAndConvert(AState, "ZX Spectrum", "256x192x4"); }
+void BM_FitAndConvert_CpcMode0(benchmark::State& AState) { FitAndConvert(AState, "Amstrad CPC", "0 160x200x4"); }
+void BM_FitAndConvert_Palette(benchmark::State& AState) { FitAndConvert(AState, "Common", "Palette"); }
+BENCHMARK(BM_FitAndConvert_ZxStandard)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FitAndConvert_CpcMode0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FitAndConvert_Palette)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The job runner's hand-over: a loop of range(0) microseconds of work (on
 // one processor) run as one share on the calling thread (cpus 1) or cut
