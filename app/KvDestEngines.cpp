@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/KvDestEngineOptions.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvKMeans.h"
 #include "core/KvPalette.h"
@@ -124,7 +125,7 @@ void FindLevelBounds(const double* ATable, int ACount, double AValue, double& AL
       AHigh = ATable[i + 1];
       return;
     }
-  RaiseOSError(ERROR_INVALID_PARAMETER);
+  RaiseLevelOutOfRange();
 }
 
 }  // namespace

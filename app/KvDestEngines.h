@@ -260,7 +260,7 @@ extern double Level5Table[32];
 extern double Level6Table[64];
 void InitLevelTables();
 // The two neighbouring table entries that enclose AValue; a value equal to an
-// inner entry takes the interval below it. NaN raises the OS error 87.
+// inner entry takes the interval below it. NaN raises RaiseLevelOutOfRange.
 void FindLevel5Bounds(double AValue, double& ALow, double& AHigh);
 void FindLevel6Bounds(double AValue, double& ALow, double& AHigh);
 

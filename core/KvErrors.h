@@ -22,11 +22,30 @@
 
 // Converting ----------------------------------------------------------------
 
-// A palette kind, palette mode, screen mode or colour count that the routine
-// does not handle.
+// A palette kind, palette mode, palette index, screen mode or colour count
+// that the routine does not handle.
 [[noreturn]] inline void RaiseUnsupportedOption() { RaiseOSError(ERROR_INVALID_PARAMETER); }
-// A palette kind or palette mode refused by the palette routines that carry
-// their own code for it.
+// A picture the screen or its file cannot hold: larger than the screen, or of
+// a size the file's header cannot describe.
+[[noreturn]] inline void RaisePictureDoesNotFit() { RaiseOSError(ERROR_INVALID_PARAMETER); }
+// A palette with more colours than the screen or its file holds, or with none
+// where the conversion needs some.
+[[noreturn]] inline void RaiseColorCountOutOfRange() { RaiseOSError(ERROR_INVALID_PARAMETER); }
+// A colour level the hardware's table of levels does not have.
+[[noreturn]] inline void RaiseLevelOutOfRange() { RaiseOSError(ERROR_INVALID_PARAMETER); }
+// Colours the screen cannot write together: two that no attribute or colour
+// table holds at once, a pair where one colour is needed, or a colour other
+// than the two a two-colour screen writes.
+[[noreturn]] inline void RaiseUnencodableColors() { RaiseOSError(ERROR_INVALID_PARAMETER); }
+// A cell whose colours no ZX attribute holds (a dark and a bright colour
+// together, a mixture the colour usage forbids); the cell search never
+// offers one.
+[[noreturn]] inline void RaiseUnencodableAttribute() { RaiseOSError(ERROR_INVALID_DATA); }
+// A palette with more colours than the file's header has entries for, in the
+// formats whose writers carry the invalid-data code for it.
+[[noreturn]] inline void RaiseHeaderPaletteTooLarge() { RaiseOSError(ERROR_INVALID_DATA); }
+// A palette kind, palette mode or palette entry refused by the palette
+// routines that carry their own code for it.
 [[noreturn]] inline void RaiseUnsupportedPalette() { RaiseOSError(ERROR_INVALID_PASSWORD); }
 
 // Pictures ------------------------------------------------------------------

@@ -17,7 +17,7 @@ class TKvBaseSpectraSourceEngine : public TKvSourceEngine {
 public:
   TKvBaseSpectraSourceEngine(TKvLoadSource& ASource, uint8_t AMode);
   // A mode byte outside the 32 valid ones, or data shorter than the mode's
-  // memory image, raises the OS error 86.
+  // memory image, raises RaiseScreenMismatch.
   std::unique_ptr<TKvBitmap> Decode() override;
 
 protected:

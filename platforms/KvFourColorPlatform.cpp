@@ -1,5 +1,6 @@
 #include "platforms/KvFourColorPlatform.h"
 
+#include "core/KvErrors.h"
 #include "shell/noxShellBaseExtension.h"
 
 std::string FourColorPaletteCaption(const TKvFourColorPalettes& AFamily, int AIndex) {
@@ -93,12 +94,12 @@ TKvFourColorMonoEngineUI::TKvFourColorMonoEngineUI(TKvDestEngineOptions* AOption
 // Conversions
 
 void CheckFourColorSize(const TBitmap32& ABitmap, int AMaxWidth) {
-  if (ABitmap.GetWidth() > AMaxWidth || ABitmap.GetHeight() > 256) RaiseOSError(87);
+  if (ABitmap.GetWidth() > AMaxWidth || ABitmap.GetHeight() > 256) RaisePictureDoesNotFit();
 }
 
 int FourColorLevelsPalette(const TKvFourColorPalettes& AFamily, const TKvDestEngineOptions& AOptions, int ADefault) {
   const int k = AOptions.PaletteIndex == 0 ? ADefault : AOptions.PaletteIndex;
-  if (k < 1 || k > AFamily.Count) RaiseOSError(87);
+  if (k < 1 || k > AFamily.Count) RaiseUnsupportedOption();
   return k;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/KvErrors.h"
 #include "core/KvPalette.h"
 #include "shell/noxShellBaseExtension.h"
 
@@ -21,7 +22,7 @@ void InitATMGrfHeader(uint8_t* AHeader, int AWidth, int AHeight) {
 void WriteATMGrfPalette(uint8_t* AHeader, int AWidth, int AHeight, const TKvPalette256& AHardwarePalette,
                         const TKvPalette256& APalette, const TKvStdRGBColor& ABorderColor) {
   InitATMGrfHeader(AHeader, AWidth, AHeight);
-  if (APalette.Count > 16) RaiseOSError(13);
+  if (APalette.Count > 16) RaiseHeaderPaletteTooLarge();
   for (int i = 0; i < APalette.Count; ++i) {
     const int code = AHardwarePalette.LocateStdRGB(APalette.Colors[i].GetStdRGB());
     AHeader[3 * i] = static_cast<uint8_t>('0' + ((code >> 2) & 3));

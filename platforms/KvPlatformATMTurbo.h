@@ -31,7 +31,7 @@ void InitATMGrfHeader(uint8_t* AHeader, int AWidth, int AHeight);
 // InitATMGrfHeader, then the digits of each colour of APalette, located
 // exactly in the 64-colour AHardwarePalette ("Internal error" when absent),
 // and the index of the entry nearest ABorderColor. More than 16 colours
-// raise the OS error 13.
+// raise RaiseHeaderPaletteTooLarge.
 void WriteATMGrfPalette(uint8_t* AHeader, int AWidth, int AHeight, const TKvPalette256& AHardwarePalette,
                         const TKvPalette256& APalette, const TKvStdRGBColor& ABorderColor);
 // Digits "0".."3" for the palette, 1 <= B <= 128, H > 0, and room in a

@@ -61,7 +61,7 @@ std::u32string AgatUtf8ToChars(const std::string& AText);
 std::string AgatCharsToUtf8(const std::u32string& AChars);
 
 // The palette kinds that have a table of the machine; any other kind fails
-// with the OS error 87.
+// with RaiseUnsupportedOption.
 bool IsAgatPaletteType(TKvPaletteType AType);
 void BuildAgatPalette(TKvPalette256& APalette, TKvPaletteType AType);
 // The grays of that palette, darkest first (at least its darkest and its

@@ -45,7 +45,7 @@ extern const uint8_t CPCHardwareToFirmware[32];
 int CPCFirmwareOfHardware(uint8_t AByte);
 
 // The 27 colours in firmware order for the kinds ptCPCGateArray ..
-// ptCPCASICRGB; other kinds raise error 87.
+// ptCPCASICRGB; other kinds raise RaiseUnsupportedOption.
 void BuildCPCPalette(TKvPalette256& APalette, TKvPaletteType APaletteType);
 // The nearest CPC colours of the 16 half and full level primaries, at most 16.
 void BuildCPCBrightPalette(TKvPalette256& APalette, TKvPaletteType APaletteType);
@@ -70,7 +70,7 @@ bool CheckAmsdosHeader(const TKvBytes& AHeader, uint8_t AFileType, uint16_t ALen
 // the border as the nearest hardware colour of ABorder ($00RRGGBB).
 void BuildCPCPalFile(uint8_t* ABody, uint8_t AMode, const TKvPalette256& AHardwarePalette,
                      const TKvPalette256& AColours, int32_t ABorder);
-// 16 for type 4, 4 for type 5; other types raise error 87.
+// 16 for type 4, 4 for type 5; other types raise RaiseUnsupportedOption.
 int CPCPenCount(uint8_t AType);
 void BuildCPCPphHeader(uint8_t* ABody, uint8_t AType, uint16_t AWidth, uint16_t AHeight,
                        const TKvPalette256& AHardwarePalette, const TKvPalette256& AColours);

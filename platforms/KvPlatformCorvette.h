@@ -31,7 +31,7 @@ constexpr int64_t CorvettePicSize = CorvettePlanesSize(CorvetteWidth, CorvetteHe
 
 // Clears APalette and fills the 16 colours (index bits 1 blue, 2 red,
 // 4 green, 8 bright): "Linear" levels 00/BC and 00/FF for ptColoredLinear,
-// 00/B4 and 4B/FF for ptColoredEMU. Any other kind raises the OS error 86.
+// 00/B4 and 4B/FF for ptColoredEMU. Any other kind raises RaiseUnsupportedPalette.
 void BuildCorvettePalette(TKvPalette256& APalette, TKvPaletteType AType);
 
 void InitCorvetteGrfHeader(uint8_t* AHeader);

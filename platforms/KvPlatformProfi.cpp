@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/KvErrors.h"
 #include "core/KvPalette.h"
 #include "shell/noxShellBaseExtension.h"
 
@@ -43,7 +44,7 @@ void InitProfiColorPaletteGrfHeader(uint8_t* AHeader, int AWidth, int AHeight, c
                                     const TKvPalette256& APalette) {
   InitProfiColorGrfHeader(AHeader, AWidth, AHeight);
   AHeader[9] = ProfiPaletteTypeOwn;
-  if (APalette.Count > 16) RaiseOSError(13);
+  if (APalette.Count > 16) RaiseHeaderPaletteTooLarge();
   for (int i = 0; i < APalette.Count; ++i)
     AHeader[10 + i] = ProfiPaletteByte(AHardwarePalette.LocateStdRGB(APalette.Colors[i].GetStdRGB()));
 }

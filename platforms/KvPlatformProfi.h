@@ -29,8 +29,8 @@ void InitProfiGrfHeader(uint8_t* AHeader, int AWidth, int AHeight);
 void InitProfiColorGrfHeader(uint8_t* AHeader, int AWidth, int AHeight);
 // The colour header with palette type 19 and one byte per colour of
 // APalette, each located exactly in the 256-colour AHardwarePalette. More
-// than 16 colours raise the OS error 13, a colour not in the hardware
-// palette "Internal error".
+// than 16 colours raise RaiseHeaderPaletteTooLarge, a colour not in the
+// hardware palette "Internal error".
 void InitProfiColorPaletteGrfHeader(uint8_t* AHeader, int AWidth, int AHeight, const TKvPalette256& AHardwarePalette,
                                     const TKvPalette256& APalette);
 // The header block count times 128 (128 for a count of 0).

@@ -22,7 +22,7 @@ constexpr int SAMMaxLineChanges = 127;
 TKvStdRGBColor SAMCoupeColor(int ANumber);
 // Clears APalette and adds the 128 colours, entry n = colour number n.
 void BuildSAMCoupePalette(TKvPalette256& APalette);
-// The first colour number with AColor's bytes; raises error 87 when none.
+// The first colour number with AColor's bytes; raises RaiseUnsupportedOption when none.
 int SAMCoupeColorIndex(const TKvStdRGBColor& AColor);
 // ACount colour numbers of APalette's entries, 0 beyond its count.
 void WriteSAMCoupeColorIndexes(const TKvPalette256& APalette, uint8_t* ADest, int ACount);

@@ -15,7 +15,7 @@ constexpr int QLPicHeaderSize = 10;
 // The byte levels of the 3-bit components of mode 16.
 extern const uint8_t QLGD2LevelTable[8];
 
-// The size of a ".pic" file; the system error 87 for a mode other than 16,
+// The size of a ".pic" file; RaiseUnsupportedOption for a mode other than 16,
 // 32 and 33. 64-bit, so that no header overflows it.
 int64_t QLPicFileSize(int64_t AWidth, int64_t AHeight, int AMode);
 void InitQLPicHeader(uint8_t* AHeader, int AWidth, int AHeight, int AMode);

@@ -12,5 +12,5 @@
 // white), 1 codes 1, 14 and 15 (the grays), 11 all 16 codes with the
 // transparent code 0 skipped by nearest-colour searches; any other mode adds
 // nothing. In modes 0, 1 and 11 a palette kind outside ptTI99Calculated ..
-// ptTI99Convert9918 raises the operating-system error 87.
+// ptTI99Convert9918 raises RaiseUnsupportedOption.
 void BuildTI99Palette(TKvPalette256& APalette, uint8_t APaletteType, uint8_t AColorMode);

@@ -19,7 +19,7 @@ constexpr int VectorHeaderColors = 16;
 
 // Clears APalette and adds the 256 colours of the palette kind, in colour-byte
 // order: ptColoredLinear, ptColoredEMU or ptColoredVirtualVector; any other
-// kind raises the OS error 87.
+// kind raises RaiseUnsupportedOption.
 void BuildVectorPalette(TKvPaletteType APaletteType, TKvPalette256& APalette);
 
 // The header (64 bytes) of a compressed ".scr" picture of AFileSize bytes:

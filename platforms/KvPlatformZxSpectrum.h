@@ -29,7 +29,7 @@ extern const uint8_t HlrViewerSignature[84];
 // The 16 ZX colours of the model of APaletteType.
 void BuildZxSpectrumPalette(TKvPalette256& APalette, TKvPaletteType APaletteType);
 // The level of one channel of two alternating colours (model index as
-// TKvPaletteType); raises the OS error 87 for channel bits outside 0/1.
+// TKvPaletteType); raises RaiseUnsupportedOption for channel bits outside 0/1.
 int GetZxMixLevel(int AModel, int ABitA, int ABitB, bool ABrightA, bool ABrightB);
 // The "Standard" mixture of two ZX colours under the model's mixing levels.
 TKvStdRGBColor MixZxColorsStandard(int AModel, int AColorA, int AColorB);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformATMTurbo.h"
@@ -96,7 +97,7 @@ std::unique_ptr<TKvBitmap> TKvATMEngine::Convert(TKvConvertArgs& AArgs) {
     colors.FillRGB64();
   TKvImage image(AArgs.Bitmap);
   AdjustOnce(image, options);
-  if (!PaletteModes(pmBlackWhite, pmGray, pmColor, pmCustom).Has(options.PaletteMode)) RaiseOSError(87);
+  if (!PaletteModes(pmBlackWhite, pmGray, pmColor, pmCustom).Has(options.PaletteMode)) RaiseUnsupportedOption();
   return ConvertChosenColors(AArgs.Abort, image, nullptr, &colors, colors, 16, options);
 }
 
@@ -104,7 +105,7 @@ std::unique_ptr<TKvBitmap> TKvATMMultiColorEngine::Convert(TKvConvertArgs& AArgs
   TKvDestEngineOptions& options = AArgs.Options;
   const int w = AArgs.Bitmap.GetWidth(), h = AArgs.Bitmap.GetHeight();
   // The header holds the byte columns and the rows in one byte each.
-  if (w < 1 || w > 1024 || h < 1 || h > 255) RaiseOSError(87);
+  if (w < 1 || w > 1024 || h < 1 || h > 255) RaisePictureDoesNotFit();
   TKvPalette256 hardware;
   hardware.FillRGB64();
   TKvATMMultiColorImage image(8, 1, AArgs.Bitmap);
@@ -128,7 +129,7 @@ std::unique_ptr<TKvBitmap> TKvATMMultiColorEngine::Convert(TKvConvertArgs& AArgs
       break;
     case pmColor:
     case pmCustom: QuantizePalette(AArgs.Abort, image, hardware, 16, options); break;
-    default: RaiseOSError(87);
+    default: RaiseUnsupportedOption();
   }
   AArgs.Streams = std::make_unique<TKvStreamList>();
   TKvStream* stream = AArgs.Streams->NewStream("grf", static_cast<int>(ATMGrfFileSize(w, h)));

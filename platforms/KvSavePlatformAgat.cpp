@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvFlicker.h"
 #include "core/KvKMeans.h"
 #include "core/KvPaletteRGB.h"
@@ -278,7 +279,7 @@ void TKvAgat7Engine64x64Options::UpdatePalette() {
         BuildAgatPalette(palette, type);
         break;
       default:
-        RaiseOSError(87);
+        RaiseUnsupportedOption();
     }
   } else if (type == ptColored4096) {
     const TKvPalette& hardware = *HardwarePalette;
@@ -304,10 +305,10 @@ void TKvAgat7Engine64x64Options::UpdatePalette() {
       case pmCustom:
         break;
       default:
-        RaiseOSError(86);
+        RaiseUnsupportedPalette();
     }
   } else {
-    RaiseOSError(86);
+    RaiseUnsupportedPalette();
   }
   if (Gigascreen && palette.Count > 0) {
     TKvPalette256 base;
@@ -420,7 +421,7 @@ bool IsAgatGrayType(TKvPaletteType AType) {
 class TKvAgatFiles {
 public:
   TKvAgatFiles(const TKvAgatMode& AMode, TKvConvertArgs& AArgs) {
-    if (AArgs.Bitmap.GetWidth() != AMode.Width || AArgs.Bitmap.GetHeight() != AMode.Height) RaiseOSError(87);
+    if (AArgs.Bitmap.GetWidth() != AMode.Width || AArgs.Bitmap.GetHeight() != AMode.Height) RaisePictureDoesNotFit();
     const TKvDestEngineOptions& options = AArgs.Options;
     const uint8_t kind = AgatKindByte(AMode, options.PaletteType);
     auto main = std::make_unique<TKvFilStream>("fil");
@@ -520,7 +521,7 @@ std::unique_ptr<TKvBitmap> ConvertColor(const TKvAgatMode& AMode, TKvConvertArgs
       table.GetGrayRange(dark, bright, range);
       preview = job.Image.ConvertBW(AArgs.Abort, options, screen, &table, dark, bright);
     } else {
-      if (result.Count == 0) RaiseOSError(87);
+      if (result.Count == 0) RaiseColorCountOutOfRange();
       preview = job.Image.ConvertIndexed(AArgs.Abort, options, screen, result, &table);
     }
     job.Trailer.Assign(&table);
@@ -538,7 +539,7 @@ std::unique_ptr<TKvBitmap> ConvertColor(const TKvAgatMode& AMode, TKvConvertArgs
       case pmColorBright:
       case pmColor: {
         const bool bright16 = options.PaletteMode == pmColorBright;
-        if (bright16 && n != 4) RaiseOSError(87);
+        if (bright16 && n != 4) RaiseUnsupportedOption();
         TKvPalette256 bright;
         if (bright16) bright.FillNearestGBR16(rgb.get());
         TKvDestEngine::QuantizePalette(AArgs.Abort, job.Image, bright16 ? static_cast<TKvPalette&>(bright) : *rgb, n,
@@ -548,11 +549,11 @@ std::unique_ptr<TKvBitmap> ConvertColor(const TKvAgatMode& AMode, TKvConvertArgs
         break;
       }
       default:
-        RaiseOSError(87);
+        RaiseUnsupportedOption();
     }
     job.Trailer.Assign(&result);
   } else {
-    RaiseOSError(87);
+    RaiseUnsupportedOption();
   }
   job.Files.Finish(AArgs, &job.Trailer);
   return preview;
@@ -575,7 +576,7 @@ std::unique_ptr<TKvBitmap> ConvertColorGiga(const TKvAgatMode& AMode, TKvConvert
       const int count = table.Count;
       for (int i = 0; table.Count < n; ++i) table.AddColor(table.Colors[i % count]);
       if (IsAgatGrayType(job.Type) || options.PaletteMode == pmGray) options.SetUseAsGrayPalette(true);
-      if (mixtures.Count != n * n) RaiseOSError(87);
+      if (mixtures.Count != n * n) RaiseColorCountOutOfRange();
       preview = ConvertFlicker(job.Image, AArgs.Abort, options, screen, mixtures, &table);
     } else {
       mixtures.FillMixtures(&table, options.MaxFlickering, n);
@@ -626,7 +627,7 @@ std::unique_ptr<TKvBitmap> ConvertColorGiga(const TKvAgatMode& AMode, TKvConvert
     fixed.Assign(&base);
     job.Trailer.Assign(&base);
   } else {
-    RaiseOSError(87);
+    RaiseUnsupportedOption();
   }
   job.Files.Finish(AArgs, &job.Trailer);
   return preview;

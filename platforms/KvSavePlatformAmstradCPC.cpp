@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvFlicker.h"
 #include "core/KvImage.h"
 #include "core/KvKMeans.h"
@@ -165,7 +166,7 @@ void TKvAmstradCPCEngineOptions::UpdatePalette() {
       BuildCPCPalette(palette, kind);
       break;
     default:
-      RaiseOSError(87);
+      RaiseUnsupportedOption();
   }
   if (!dynamic_cast<TKvPalette256*>(HardwarePalette.get())) HardwarePalette = std::make_unique<TKvPalette256>();
   BuildCPCPalette(static_cast<TKvPalette256&>(*HardwarePalette), kind);
@@ -180,7 +181,7 @@ void CountCPCPairs(bool* AAbort, TKvDestEngineOptions& AOptions, TKvImage& AImag
   const int n = ABase.Count;
   if (n == 0) return;
   // The histogram holds pairs of hardware colours only.
-  if (n > CPCColorCount) RaiseOSError(87);
+  if (n > CPCColorCount) RaiseColorCountOutOfRange();
   TKvPalette256 M;
   M.FillMixtures(&ABase, AOptions.MaxFlickering, 0);
   TKvImage LCopy(AImage);
@@ -266,7 +267,7 @@ namespace {
 void CheckCPCSize(const TBitmap32& ABitmap, const TKvCPCMode& AMode) {
   if (ABitmap.GetWidth() < 1 || ABitmap.GetHeight() < 1 || ABitmap.GetWidth() > AMode.Width ||
       ABitmap.GetHeight() > AMode.Height)
-    RaiseOSError(87);
+    RaisePictureDoesNotFit();
 }
 
 TKvPaletteType CPCKind(const TKvDestEngineOptions& AOptions) {
@@ -315,7 +316,7 @@ std::unique_ptr<TKvBitmap> ConvertCPCPens(TKvConvertArgs& AArgs, int AMode, bool
   TKvImage image(AArgs.Bitmap);
   AdjustOnce(image, options);
   const bool plus = options.PaletteType == ptCPCPlus;
-  if (plus && !AOverscan) RaiseOSError(87);
+  if (plus && !AOverscan) RaiseUnsupportedOption();
   std::unique_ptr<TKvPalette> hardware;
   if (plus) {
     hardware = TKvPaletteRGB::CreateBits(4, 4, 4, options.PaletteMode == pmGray);
@@ -366,7 +367,7 @@ std::unique_ptr<TKvBitmap> ConvertCPCPens(TKvConvertArgs& AArgs, int AMode, bool
       break;
     }
     case pmColorBright: {
-      if (AMode != 1) RaiseOSError(86);
+      if (AMode != 1) RaiseUnsupportedPalette();
       TKvPalette256 bright;
       if (plus)
         bright.FillNearestGBR16(hardware.get());
@@ -386,7 +387,7 @@ std::unique_ptr<TKvBitmap> ConvertCPCPens(TKvConvertArgs& AArgs, int AMode, bool
       result = image.ConvertIndexed(abort, options, screen.get(), palette, nullptr);
       break;
     default:
-      RaiseOSError(86);
+      RaiseUnsupportedPalette();
   }
   AArgs.Streams = std::move(streams);
   return result;
@@ -448,7 +449,7 @@ std::unique_ptr<TKvBitmap> ConvertCPCFrames(bool* AAbort, TKvImage& AImage, TKvD
   TKvPalette256 mixtures;
   mixtures.FillMixtures(AOptions.GetPalette(), AOptions.MaxFlickering, 0);
   const int n = ADisplay ? ADisplay->Count : ABase.Count;
-  if (n < 1) RaiseOSError(87);
+  if (n < 1) RaiseColorCountOutOfRange();
   std::unique_ptr<TKvBitmapData> screen;
   if (AB0)
     screen = std::make_unique<TKvAmstradCPCModeB0Screen>(width, height, evenFrame, oddFrame, n);
@@ -507,7 +508,7 @@ std::unique_ptr<TKvBitmap> ConvertCPCTwoFrames(TKvConvertArgs& AArgs, bool AB0) 
         break;
       }
       default:
-        RaiseOSError(86);
+        RaiseUnsupportedPalette();
     }
   } else {
     switch (options.PaletteMode) {
@@ -535,7 +536,7 @@ std::unique_ptr<TKvBitmap> ConvertCPCTwoFrames(TKvConvertArgs& AArgs, bool AB0) 
         break;
       }
       default:
-        RaiseOSError(86);
+        RaiseUnsupportedPalette();
     }
   }
   // The result palette shows the mixtures as a table of pen pairs.

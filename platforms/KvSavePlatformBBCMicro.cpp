@@ -1,6 +1,7 @@
 #include "platforms/KvSavePlatformBBCMicro.h"
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "shell/noxShellBaseExtension.h"
@@ -35,7 +36,7 @@ std::unique_ptr<TKvBitmap> ConvertBbcScreen(int AMode, TKvConvertArgs& AArgs) {
       AArgs.Streams->NewStream("bb" + std::to_string(AMode), large ? BbcLargeScreenSize : BbcSmallScreenSize)
           ->GetMemory();
   // The screen memory has room for the mode's own picture size only.
-  if (AArgs.Bitmap.GetWidth() > size.Width || AArgs.Bitmap.GetHeight() > size.Height) RaiseOSError(87);
+  if (AArgs.Bitmap.GetWidth() > size.Width || AArgs.Bitmap.GetHeight() > size.Height) RaisePictureDoesNotFit();
   TKvImage image(AArgs.Bitmap);
   TKvPalette256& palette = *options.GetPalette();
   switch (AMode) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformBK0010.h"
@@ -76,14 +77,14 @@ int ChooseBKPalette(TKvConvertArgs& AArgs, TKvImage& AImage, bool AGigascreen) {
   TKvDestEngineOptions& options = AArgs.Options;
   if (options.PaletteMode == (AGigascreen ? pmGray : pmBlackWhite))
     return FourColorLevelsPalette(BKFourColorPalettes, options, 5);
-  if (options.PaletteMode != pmColor) RaiseOSError(87);
+  if (options.PaletteMode != pmColor) RaiseUnsupportedOption();
   const int k = options.PaletteIndex;
   if (k == 0) {
     AdjustOnce(AImage, options);
     AImage.CacheColors();
     return SearchFourColorPalette(AArgs, AImage, BKFourColorPalettes, AGigascreen);
   }
-  if (k < 1 || k > BKPaletteCount) RaiseOSError(87);
+  if (k < 1 || k > BKPaletteCount) RaiseUnsupportedOption();
   if ((0x03C0 >> k) & 1) {
     options.SetUseAsGrayPalette(true);
     const double maxGray = AImage.GetMaxGray();

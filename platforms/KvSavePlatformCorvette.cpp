@@ -3,6 +3,7 @@
 #include <array>
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformCorvette.h"
@@ -158,7 +159,7 @@ void TKvCorvetteEngineOptions::UpdatePalette() {
       for (int i = 0; i < 16; ++i) add(i);
       break;
     default:
-      RaiseOSError(86);
+      RaiseUnsupportedPalette();
   }
 }
 
@@ -193,7 +194,7 @@ std::unique_ptr<TKvBitmap> TKvCorvetteEngine::Convert(TKvConvertArgs& AArgs) {
   const int w = AArgs.Bitmap.GetWidth();
   const int h = AArgs.Bitmap.GetHeight();
   // The ".win" header holds w - 1 in a word below 512 and h - 1 in a byte.
-  if (w < 1 || h < 1 || w > CorvetteWidth || h > CorvetteHeight) RaiseOSError(87);
+  if (w < 1 || h < 1 || w > CorvetteWidth || h > CorvetteHeight) RaisePictureDoesNotFit();
 
   auto hardware = std::make_unique<TKvPalette256>();
   BuildCorvettePalette(*hardware, static_cast<TKvPaletteType>(options.PaletteType));
@@ -244,7 +245,7 @@ std::unique_ptr<TKvBitmap> TKvCorvetteEngine::Convert(TKvConvertArgs& AArgs) {
       quantized();
       break;
     default:
-      RaiseOSError(87);
+      RaiseUnsupportedOption();
   }
 
   if (screen) {

@@ -1,6 +1,7 @@
 #include "platforms/KvSavePlatformDVK.h"
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformDVK.h"
@@ -123,7 +124,7 @@ std::unique_ptr<TKvBitmap> TKvDvkEngine::Convert(TKvConvertArgs& AArgs) {
       result = image.ConvertIndexed(abort, options, &screen, resultPalette, nullptr);
       break;
     default:
-      RaiseOSError(87);
+      RaiseUnsupportedOption();
   }
 
   data[0] = static_cast<uint8_t>(width & 0xFF);

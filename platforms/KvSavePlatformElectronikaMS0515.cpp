@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "shell/noxShellBaseExtension.h"
@@ -108,7 +109,7 @@ namespace {
 // memory. The picture must fit AWidth x 200 pixels.
 template <class TConvert>
 std::unique_ptr<TKvBitmap> ConvertMS0515File(TKvConvertArgs& AArgs, int AWidth, TConvert AConvert) {
-  if (AArgs.Bitmap.GetWidth() > AWidth || AArgs.Bitmap.GetHeight() > 200) RaiseOSError(87);
+  if (AArgs.Bitmap.GetWidth() > AWidth || AArgs.Bitmap.GetHeight() > 200) RaisePictureDoesNotFit();
   auto streams = std::make_unique<TKvStreamList>();
   std::unique_ptr<TKvBitmap> result = AConvert(streams->NewStream("scr", MS0515ScreenSize)->GetMemory());
   AArgs.Streams = std::move(streams);
@@ -127,7 +128,7 @@ std::unique_ptr<TKvBitmap> TKvMS0515Engine::Convert(TKvConvertArgs& AArgs) {
     TKvDestEngineOptions& options = AArgs.Options;
     TKvMS0515Screen screen(AData);
     if (options.PaletteMode == pmBlackWhite) return ConvertMS0515BW(AArgs, screen);
-    if (options.PaletteMode != pmGray && options.PaletteMode != pmColor) RaiseOSError(87);
+    if (options.PaletteMode != pmGray && options.PaletteMode != pmColor) RaiseUnsupportedOption();
     options.GetPalette()->FillGRB16Nearest(nullptr);
     TKvMS0515ColorImage image(8, 1, AArgs.Bitmap);
     if (options.PaletteMode == pmGray) return image.ConvertGray(AArgs.Abort, options, &AArgs.Progress, &screen);

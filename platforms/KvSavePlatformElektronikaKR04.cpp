@@ -1,6 +1,7 @@
 #include "platforms/KvSavePlatformElektronikaKR04.h"
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvFlicker.h"
 #include "core/KvImage.h"
 #include "core/KvKMeans.h"
@@ -89,7 +90,7 @@ uint8_t KR04Level(uint8_t AByte) {
     case 0xFF:
       return 3;
     default:
-      RaiseOSError(87);
+      RaiseLevelOutOfRange();
   }
 }
 
@@ -136,7 +137,7 @@ void TKvElektronikaKR04EGAGigaEngineOptions::UpdatePalette() {
     case pmCustom:
       break;
     default:
-      RaiseOSError(87);
+      RaiseUnsupportedOption();
   }
   if (palette.Count > 0) {
     TKvPalette256 base;
@@ -224,7 +225,7 @@ uint8_t* NewKR04Stream(TKvStreamList& AStreams, int W, int H) {
 // The header of the EGA modes: the border entry and the levels of up to four
 // colours.
 void WriteEGAHeader(uint8_t* AHeader, const TKvDestEngineOptions& AOptions, const TKvPalette256& APalette) {
-  if (APalette.Count > 4) RaiseOSError(87);
+  if (APalette.Count > 4) RaiseColorCountOutOfRange();
   SetKR04HeaderMode(AHeader, NearestBorder(AOptions, APalette));
   for (int i = 0; i < APalette.Count; ++i) {
     const TKvStdRGBColor c = APalette.GetStdRGB(i);
@@ -278,7 +279,7 @@ std::unique_ptr<TKvBitmap> ConvertKR04BRGB(TKvConvertArgs& AArgs) {
     result = Gigascreen ? ConvertFlicker(image, AArgs.Abort, options, &screen, palette, nullptr)
                         : image.ConvertIndexed(AArgs.Abort, options, &screen, palette, nullptr);
   } else {
-    RaiseOSError(87);
+    RaiseUnsupportedOption();
   }
   AArgs.Streams = std::move(streams);
   return result;
@@ -346,7 +347,7 @@ std::unique_ptr<TKvBitmap> TKvElektronikaKR04EGAEngine::Convert(TKvConvertArgs& 
             result = AImage.ConvertIndexed(AArgs.Abort, options, &AScreen, palette, nullptr);
             break;
           default:
-            RaiseOSError(87);
+            RaiseUnsupportedOption();
         }
         AHeaderColors.Assign(&palette);
         return result;
@@ -366,7 +367,7 @@ std::unique_ptr<TKvBitmap> TKvElektronikaKR04EGAGigaEngine::Convert(TKvConvertAr
             FillKR04Grays(mixtures);
             int dark = 0, bright = 0;
             const bool merged = fixed.MergeColors(&mixtures, 4, dark, bright);
-            if (fixed.Count > 4) RaiseOSError(87);
+            if (fixed.Count > 4) RaiseColorCountOutOfRange();
             ABase.FillMixtures(&mixtures, options.MaxFlickering, 0);
             if (merged) {
               AImage.FitToPaletteGray(ABase);
@@ -406,7 +407,7 @@ std::unique_ptr<TKvBitmap> TKvElektronikaKR04EGAGigaEngine::Convert(TKvConvertAr
                 quantization.QuantizeBounded(AArgs.Abort, AImage, 4, options.MaxFlickering, false,
                                              options.ColorDiffMethod, ABase, &fixed, &hardware);
             }
-            if (ABase.Count > 4) RaiseOSError(87);
+            if (ABase.Count > 4) RaiseColorCountOutOfRange();
             // Mixtures counted over 4 base colours even when the quantization
             // kept fewer: the screen splits every value by 4.
             FillKR04Mixtures(mixtures, ABase, options.MaxFlickering);
@@ -415,7 +416,7 @@ std::unique_ptr<TKvBitmap> TKvElektronikaKR04EGAGigaEngine::Convert(TKvConvertAr
             break;
           }
           default:
-            RaiseOSError(87);
+            RaiseUnsupportedOption();
         }
         return result;
       });

@@ -90,7 +90,7 @@ void FillKR04Grays(TKvPalette256& APalette);
 // colours of half and full intensity.
 void FillKR04Bright16(TKvPalette256& APalette);
 // The 2-bit level of a colour byte 00, 55, AA or FF; any other byte raises
-// the OS error 87.
+// RaiseLevelOutOfRange.
 uint8_t KR04Level(uint8_t AByte);
 
 // The modes' screens: AWidth x 224 pixels (480 in black and white, 240 in

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/KvErrors.h"
 #include "core/KvPaletteRGB.h"
 #include "core/KvStream.h"
 #include "shell/noxShellBaseExtension.h"
@@ -316,7 +317,7 @@ std::unique_ptr<TKvBitmap> TKvElementZXLayedSCREngine::Convert(TKvConvertArgs& A
   } else if (options.PaletteMode == pmColor) {
     palette.FillGRB16(kZxLevel);
   } else {
-    RaiseOSError(87);
+    RaiseUnsupportedOption();
   }
   image.DitherToPalette(AArgs.Abort, options, palette, false);
   return image.ConvertCells(AArgs.Abort, &AArgs.Progress, options.GetCellHeight(), gray, palette);
@@ -333,7 +334,7 @@ namespace {
 void QuantizeHrxc(bool* AAbort, TKvImage& AImage, TKvDestEngineOptions& AOptions, TKvPalette256& APaper,
                   TKvPalette256& AInk) {
   const uint8_t mode = AOptions.PaletteMode;
-  if (mode != pmGray && mode != pmColor) RaiseOSError(87);
+  if (mode != pmGray && mode != pmColor) RaiseUnsupportedOption();
   AdjustOnce(AImage, AOptions);
   auto allColors = TKvPaletteRGB::CreateType(ptRGB888, mode == pmGray);
   if (mode == pmGray) {

@@ -1,6 +1,7 @@
 #include "platforms/KvSavePlatformIBM.h"
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvPaletteRGB.h"
 #include "platforms/KvFixedPaletteSearch.h"
@@ -19,7 +20,7 @@ void BuildCGAPalette(int AType, int ABorderIndex, TKvPalette256& APalette) {
   static const uint8_t entries[6][3] = {{2, 4, 6}, {9, 11, 13}, {3, 5, 7}, {10, 12, 14}, {3, 4, 7}, {10, 11, 14}};
   if (AType < ptBackGreenRedYellowLow || AType > ptBackCyanRedWhiteHigh || ABorderIndex < 0 ||
       ABorderIndex >= CGAColorCount)
-    RaiseOSError(86);
+    RaiseUnsupportedPalette();
   APalette.Clear();
   const TKvCGAColor& b = CGAColors[ABorderIndex];
   APalette.AddRGB(b.R, b.G, b.B);
@@ -157,7 +158,7 @@ std::unique_ptr<TKvBitmap> TKvCGAMonoEngine::Convert(TKvConvertArgs& AArgs) {
 
 std::unique_ptr<TKvBitmap> ConvertEGA(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
-  if (!PaletteModes(pmBlackWhite, pmGray, pmColor, pmCustom).Has(options.PaletteMode)) RaiseOSError(87);
+  if (!PaletteModes(pmBlackWhite, pmGray, pmColor, pmCustom).Has(options.PaletteMode)) RaiseUnsupportedOption();
   TKvPalette256 ega;
   ega.FillRGB64();
   TKvPalette256 grays;
@@ -171,7 +172,7 @@ std::unique_ptr<TKvBitmap> ConvertEGA(TKvConvertArgs& AArgs) {
 
 std::unique_ptr<TKvBitmap> ConvertVGA(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
-  if (!PaletteModes(pmBlackWhite, pmGray, pmColor).Has(options.PaletteMode)) RaiseOSError(87);
+  if (!PaletteModes(pmBlackWhite, pmGray, pmColor).Has(options.PaletteMode)) RaiseUnsupportedOption();
   auto vga = TKvPaletteRGB::CreateBits(6, 6, 6, options.PaletteMode == pmGray);
   TKvImage image(AArgs.Bitmap);
   AdjustOnce(image, options);

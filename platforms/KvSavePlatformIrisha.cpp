@@ -1,6 +1,7 @@
 #include "platforms/KvSavePlatformIrisha.h"
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "shell/noxShellBaseExtension.h"
@@ -8,7 +9,7 @@
 std::unique_ptr<TKvBitmap> ConvertIrisha(TKvConvertArgs& AArgs, int AWidth) {
   TBitmap32& bitmap = AArgs.Bitmap;
   // The file holds AWidth x 200 pixels; a larger picture would write past it.
-  if (bitmap.GetWidth() > AWidth || bitmap.GetHeight() > 200) RaiseOSError(87);
+  if (bitmap.GetWidth() > AWidth || bitmap.GetHeight() > 200) RaisePictureDoesNotFit();
   auto streams = std::make_unique<TKvStreamList>();
   uint8_t* data = streams->NewStream("pic", AWidth / 8 * 200)->GetMemory();
   TKvImage image(bitmap);

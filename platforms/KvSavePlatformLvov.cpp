@@ -1,6 +1,7 @@
 #include "platforms/KvSavePlatformLvov.h"
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformLvov.h"
@@ -90,7 +91,7 @@ TKvFixedPaletteCandidates LvovPaletteCandidates() {
 std::unique_ptr<TKvBitmap> TKvLvovEngine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   const int width = AArgs.Bitmap.GetWidth(), height = AArgs.Bitmap.GetHeight();
-  if (width > 256 || height > 256) RaiseOSError(87);
+  if (width > 256 || height > 256) RaisePictureDoesNotFit();
   TKvImage image(AArgs.Bitmap);
   AdjustOnce(image, options);
   image.CacheColors();
@@ -101,7 +102,7 @@ std::unique_ptr<TKvBitmap> TKvLvovEngine::Convert(TKvConvertArgs& AArgs) {
     // No candidate won: there is no table entry 0 to fall back on.
     if (k < 1) RaiseInternalError();
   }
-  if (k < 1 || k > LvovPortByteCount) RaiseOSError(87);
+  if (k < 1 || k > LvovPortByteCount) RaiseUnsupportedOption();
   const uint8_t port = LvovPortBytes[k - 1];
   options.SetPaletteIndex(port);
   TKvPalette256& palette = *options.GetPalette();

@@ -13,6 +13,7 @@
 #include <typeinfo>
 
 #include "core/KvDestProgress.h"
+#include "core/KvErrors.h"
 #include "core/KvKMeans.h"
 #include "core/KvPaletteRGB.h"
 #include "core/KvStream.h"
@@ -1036,7 +1037,7 @@ std::unique_ptr<TKvBitmap> TKvMSXScr4ColorImage::CreateResult() {
 // SCREEN 2
 
 TKvPaletteMode CheckMSXPaletteMode(const TKvDestEngineOptions& AOptions, TKvPaletteModeSet AModes) {
-  if (!AModes.Has(AOptions.PaletteMode)) RaiseOSError(ERROR_INVALID_PARAMETER);
+  if (!AModes.Has(AOptions.PaletteMode)) RaiseUnsupportedOption();
   return static_cast<TKvPaletteMode>(AOptions.PaletteMode);
 }
 

@@ -245,8 +245,8 @@ private:
 // ---------------------------------------------------------------------------
 // SCREEN 2, 3 and 4
 
-// The palette mode of AOptions when AModes holds it; the operating-system
-// error 87 otherwise.
+// The palette mode of AOptions when AModes holds it; RaiseUnsupportedOption
+// otherwise.
 TKvPaletteMode CheckMSXPaletteMode(const TKvDestEngineOptions& AOptions, TKvPaletteModeSet AModes);
 
 // 256x192 in 8x1 cells, sizes fixed.

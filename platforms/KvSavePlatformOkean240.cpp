@@ -1,6 +1,7 @@
 #include "platforms/KvSavePlatformOkean240.h"
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformOkean240.h"
@@ -76,9 +77,9 @@ std::unique_ptr<TKvBitmap> ConvertOkeanColor(TKvConvertArgs& AArgs) {
   } else if (options.PaletteMode == pmColor) {
     k = options.PaletteIndex;
     if (k == 0) k = SearchFourColorPalette(AArgs, image, OkeanFourColorPalettes, Gigascreen);
-    if (k < 1 || k > OkeanPaletteCount) RaiseOSError(87);
+    if (k < 1 || k > OkeanPaletteCount) RaiseUnsupportedOption();
   } else {
-    RaiseOSError(87);
+    RaiseUnsupportedOption();
   }
   auto streams = std::make_unique<TKvStreamList>();
   auto result = ConvertFourColorScreen<TScreen, Gigascreen>(AArgs, image, OkeanFourColorPalettes, k, *streams, "oks");

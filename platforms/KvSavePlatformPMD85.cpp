@@ -1,6 +1,7 @@
 #include "platforms/KvSavePlatformPMD85.h"
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "shell/noxShellBaseExtension.h"
@@ -149,7 +150,7 @@ namespace {
 // The screen memory of a new file AExtension in AStreams; a picture larger
 // than the 288 x 256 screen raises.
 uint8_t* NewScreenFile(TKvStreamList& AStreams, TBitmap32& ABitmap, const std::string& AExtension) {
-  if (ABitmap.GetWidth() > 288 || ABitmap.GetHeight() > 256) RaiseOSError(87);
+  if (ABitmap.GetWidth() > 288 || ABitmap.GetHeight() > 256) RaisePictureDoesNotFit();
   return AStreams.NewStream(AExtension, PMD85FileSize)->GetMemory();
 }
 
@@ -159,7 +160,7 @@ std::unique_ptr<TKvBitmap> TKvPMD85Engine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   TBitmap32& bitmap = AArgs.Bitmap;
   const int type = options.PaletteType;
-  if (type < ptPMD85A || type > ptPMD85GCustom) RaiseOSError(87);
+  if (type < ptPMD85A || type > ptPMD85GCustom) RaiseUnsupportedOption();
   auto streams = std::make_unique<TKvStreamList>();
   uint8_t* data = NewScreenFile(*streams, bitmap, std::string("85") + static_cast<char>('A' + (type - ptPMD85A)));
   TKvPMD85Image image(6, 1, bitmap);
@@ -191,7 +192,7 @@ std::unique_ptr<TKvBitmap> TKvPMD85Engine::Convert(TKvConvertArgs& AArgs) {
       result = image.Convert(AArgs.Abort, options, &AArgs.Progress, &screen);
       break;
     default:
-      RaiseOSError(87);
+      RaiseUnsupportedOption();
   }
   AArgs.Streams = std::move(streams);
   return result;

@@ -1,6 +1,7 @@
 #include "platforms/KvSavePlatformPP01.h"
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "shell/noxShellBaseExtension.h"
@@ -35,7 +36,7 @@ std::unique_ptr<TKvBitmap> TKvPP01Engine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   TBitmap32& bitmap = AArgs.Bitmap;
   // The planes hold 256 x 256 pixels.
-  if (bitmap.GetWidth() > 256 || bitmap.GetHeight() > 256) RaiseOSError(87);
+  if (bitmap.GetWidth() > 256 || bitmap.GetHeight() > 256) RaisePictureDoesNotFit();
   auto streams = std::make_unique<TKvStreamList>();
   uint8_t* data = streams->NewStream("01s", PP01FileSize)->GetMemory();
   TKvPalette256& palette = *options.GetPalette();
@@ -52,7 +53,7 @@ std::unique_ptr<TKvBitmap> TKvPP01Engine::Convert(TKvConvertArgs& AArgs) {
       result = image.ConvertIndexed(AArgs.Abort, options, &screen, palette, nullptr);
       break;
     default:
-      RaiseOSError(87);
+      RaiseUnsupportedOption();
   }
   AArgs.Streams = std::move(streams);
   return result;

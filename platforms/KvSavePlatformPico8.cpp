@@ -1,6 +1,7 @@
 #include "platforms/KvSavePlatformPico8.h"
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "shell/noxShellBaseExtension.h"
@@ -45,7 +46,7 @@ std::unique_ptr<TKvBitmap> TKvPico8Engine::Convert(TKvConvertArgs& AArgs) {
     case pmColor:
       return image.ConvertIndexed(AArgs.Abort, options, nullptr, colors, nullptr);
     default:
-      RaiseOSError(87);
+      RaiseUnsupportedOption();
   }
   return nullptr;
 }

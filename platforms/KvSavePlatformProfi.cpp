@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformProfi.h"
@@ -180,7 +181,7 @@ std::unique_ptr<TKvBitmap> ConvertZxColors(TKvConvertArgs& AArgs) {
     TKvScreen1 screen(w, h, data + ProfiHeaderBlockSize);
     return image.ConvertBW(AArgs.Abort, options, &screen, nullptr, 0, 1);
   }
-  if (!PaletteModes(pmGray, pmColor, pmCustom).Has(mode)) RaiseOSError(87);
+  if (!PaletteModes(pmGray, pmColor, pmCustom).Has(mode)) RaiseUnsupportedOption();
   options.SetUseAsGrayPalette(mode == pmGray);
   options.BuildZxPalette();
   TKvProfi16ColorImage image(8, 1, AArgs.Bitmap);
@@ -249,7 +250,7 @@ std::unique_ptr<TKvBitmap> Convert256Colors(TKvConvertArgs& AArgs) {
       image.FitToPaletteGray(resultPalette);
       result = image.Convert(abort, options, &AArgs.Progress, &screen);
       break;
-    default: RaiseOSError(87);
+    default: RaiseUnsupportedOption();
   }
   return result;
 }
@@ -259,7 +260,7 @@ std::unique_ptr<TKvBitmap> Convert256Colors(TKvConvertArgs& AArgs) {
 std::unique_ptr<TKvBitmap> TKvProfiEngine::Convert(TKvConvertArgs& AArgs) {
   if (AArgs.Options.PaletteType == ptColored15) return ConvertZxColors(AArgs);
   if (AArgs.Options.PaletteType == ptColored16of256) return Convert256Colors(AArgs);
-  RaiseOSError(87);
+  RaiseUnsupportedOption();
 }
 
 const std::vector<const TKvDestEngineClass*>& ProfiDestEngineClasses() { return DestEngineClasses<TKvProfiEngine>(); }

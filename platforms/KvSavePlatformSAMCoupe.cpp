@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformSAMCoupe.h"
@@ -52,7 +53,7 @@ namespace {
 
 // A picture larger than the screen would draw past the stream's memory.
 void CheckFits(TBitmap32& ABitmap, int AWidth, int AHeight) {
-  if (ABitmap.GetWidth() > AWidth || ABitmap.GetHeight() > AHeight) RaiseOSError(87);
+  if (ABitmap.GetWidth() > AWidth || ABitmap.GetHeight() > AHeight) RaisePictureDoesNotFit();
 }
 
 // Draws the picture on AScreen with at most AColors colours of the SAM table;
@@ -89,7 +90,7 @@ std::unique_ptr<TKvBitmap> DrawSAM(TKvConvertArgs& AArgs, TKvData* AScreen, int 
     case pmColorBright:
     case pmColor:
     case pmCustom: {
-      if (options.PaletteMode == pmColorBright && !AAllowBright) RaiseOSError(87);
+      if (options.PaletteMode == pmColorBright && !AAllowBright) RaiseUnsupportedOption();
       {
         TKvPalette256 allowed;
         if (options.PaletteMode == pmColorBright)
@@ -103,7 +104,7 @@ std::unique_ptr<TKvBitmap> DrawSAM(TKvConvertArgs& AArgs, TKvData* AScreen, int 
       break;
     }
     default:
-      RaiseOSError(87);
+      RaiseUnsupportedOption();
   }
   return result;
 }

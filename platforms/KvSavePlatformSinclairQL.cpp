@@ -4,6 +4,7 @@
 
 #include "bitmap/B32.h"
 #include "core/KvColor.h"
+#include "core/KvErrors.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformSinclairQL.h"
 #include "rtl/KvSysUtils.h"
@@ -110,7 +111,7 @@ void FindStepLevel6Bounds(double AValue, int AFirst, double& ALow, double& AHigh
       AHigh = t[AFirst + 2 * i + 2];
       return;
     }
-  RaiseOSError(87);
+  RaiseLevelOutOfRange();
 }
 
 }  // namespace
@@ -201,7 +202,7 @@ std::unique_ptr<TKvBitmap> ConvertQLScreen(TKvConvertArgs& AArgs, bool AMode8) {
   TBitmap32& bitmap = AArgs.Bitmap;
   TKvDestEngineOptions& options = AArgs.Options;
   // The screen has room for the mode's own picture size only.
-  if (bitmap.GetWidth() > (AMode8 ? 256 : 512) || bitmap.GetHeight() > 256) RaiseOSError(87);
+  if (bitmap.GetWidth() > (AMode8 ? 256 : 512) || bitmap.GetHeight() > 256) RaisePictureDoesNotFit();
   TKvImage image(bitmap);
   if (!AArgs.Streams) AArgs.Streams = std::make_unique<TKvStreamList>();
   uint8_t* data = AArgs.Streams->NewStream(AMode8 ? "scr8" : "scr4", 32768)->GetMemory();
@@ -214,13 +215,13 @@ std::unique_ptr<TKvBitmap> ConvertQLScreen(TKvConvertArgs& AArgs, bool AMode8) {
   if (mode == pmBlackWhite) return image.ConvertBW(AArgs.Abort, options, screen.get(), nullptr, 0, 1);
   TKvPalette256& palette = *options.GetPalette();
   if (AMode8) {
-    if (mode != pmColor) RaiseOSError(87);
+    if (mode != pmColor) RaiseUnsupportedOption();
     palette.FillRGB8();
   } else {
     // Mode 4's colours in the order of their values (black, green, red,
     // white); each of the two gray ramps leaves one of green and red out.
     palette.Clear();
-    if (mode != pmGrayGreen && mode != pmGrayRed && mode != pmColor) RaiseOSError(87);
+    if (mode != pmGrayGreen && mode != pmGrayRed && mode != pmColor) RaiseUnsupportedOption();
     palette.AddRGB(0, 0, 0);
     if (mode != pmGrayRed) palette.AddRGB(0, 255, 0);
     if (mode != pmGrayGreen) palette.AddRGB(255, 0, 0);

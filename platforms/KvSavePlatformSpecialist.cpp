@@ -1,6 +1,7 @@
 #include "platforms/KvSavePlatformSpecialist.h"
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "shell/noxShellBaseExtension.h"
@@ -53,7 +54,7 @@ void BuildSpecialistPalette(TKvPalette256& APalette, int APaletteMode) {
                            0xFFFFFF, 0xFFFF80, 0x80FFFF, 0x80FF80, 0xFF80FF, 0xFF8080, 0x8080FF, 0x808080});
       break;
     default:
-      RaiseOSError(87);
+      RaiseUnsupportedOption();
   }
 }
 
@@ -73,7 +74,7 @@ TKvSpecialistColorPaletteList::TKvSpecialistColorPaletteList(TKvPalette256& APal
       AddSinglesAndPairs(*this, APalette, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
       break;
     default:
-      RaiseOSError(87);
+      RaiseUnsupportedOption();
   }
 }
 
@@ -125,7 +126,7 @@ std::unique_ptr<TKvBitmap> TKvSpecialistEngine::Convert(TKvConvertArgs& AArgs) {
   TBitmap32& bitmap = AArgs.Bitmap;
   if (options.PaletteMode == pmBlackWhite) {
     // The file holds 384 x 256 pixels.
-    if (bitmap.GetWidth() > 384 || bitmap.GetHeight() > 256) RaiseOSError(87);
+    if (bitmap.GetWidth() > 384 || bitmap.GetHeight() > 256) RaisePictureDoesNotFit();
     auto streams = std::make_unique<TKvStreamList>();
     uint8_t* data = streams->NewStream("sps", SpecialistFileSize)->GetMemory();
     TKvImage image(bitmap);

@@ -4,6 +4,7 @@
 
 #include "bitmap/B32.h"
 #include "core/KvColor.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "shell/noxShellBaseExtension.h"
 
@@ -43,7 +44,7 @@ double SymbOSLevel(TKvPaletteType AType, int ALevel) {
     case ptColoredCPC:
       return Std4ToLin((const int[]){0, 8, 15}[ALevel]);
     default:
-      RaiseOSError(86);
+      RaiseUnsupportedPalette();
   }
 }
 
@@ -152,7 +153,7 @@ void TKvSymbOSEngineOptions::UpdatePalette() {
       break;
     }
     default:
-      RaiseOSError(86);
+      RaiseUnsupportedPalette();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/KvDestProgress.h"
+#include "core/KvErrors.h"
 #include "core/KvFlicker.h"
 #include "platforms/KvPlatformMSX.h"
 #include "platforms/KvPlatformTI99.h"
@@ -426,7 +427,7 @@ std::unique_ptr<TKvBitmap> ConvertHalfChar(TKvConvertArgs& AArgs, TKvData& AScre
     options.SetUseAsGrayPalette(true);
     return image.ConvertIndexed(AArgs.Abort, options, &AScreen, result, &fixed);
   }
-  RaiseOSError(ERROR_INVALID_PARAMETER);
+  RaiseUnsupportedOption();
 }
 
 }  // namespace
@@ -469,7 +470,7 @@ std::unique_ptr<TKvBitmap> TKvTi9918A6448GigaEngine::Convert(TKvConvertArgs& AAr
       mix.FillMixtures(&grays, options.MaxFlickering, 0);
       return ConvertFlicker(image, AArgs.Abort, options, &screen, mix, &fixed);
     }
-    if (options.PaletteMode != pmColor) RaiseOSError(ERROR_INVALID_PARAMETER);
+    if (options.PaletteMode != pmColor) RaiseUnsupportedOption();
     mix.FillMixtures(&fixed, options.MaxFlickering, 0);
     return ConvertFlicker(image, AArgs.Abort, options, &screen, mix, nullptr);
   });
@@ -479,7 +480,7 @@ std::unique_ptr<TKvBitmap> TKvTi9918A6448GigaEngine::Convert(TKvConvertArgs& AAr
 // F18A
 
 void WriteF18APaletteWords(uint8_t* AWords, const TKvPalette256& APalette, const TKvPaletteRGB& ALevelPalette) {
-  if (APalette.Count > 16) RaiseOSError(ERROR_INVALID_PARAMETER);
+  if (APalette.Count > 16) RaiseColorCountOutOfRange();
   for (int i = 0; i < APalette.Count; ++i) {
     uint8_t r, g, b;
     ALevelPalette.GetLevelIndexes(APalette.GetStdRGB(i), r, g, b);
@@ -609,7 +610,7 @@ std::unique_ptr<TKvBitmap> TKvTiF18AEngine::Convert(TKvConvertArgs& AArgs) {
   TBitmap32& bitmap = AArgs.Bitmap;
   const TKvPaletteMode mode = CheckMSXPaletteMode(options, PaletteModes(pmGray, pmColor));
   const uint8_t usage = options.PaletteUsage;
-  if (usage > puColors16) RaiseOSError(ERROR_INVALID_PARAMETER);
+  if (usage > puColors16) RaiseUnsupportedOption();
   const int count = usage == puColors15 ? 15 : 16;
   const int wordOffset = usage == puColors15 ? 2 : 0;
   TKvF18AStreams files = AddF18AStreams(AArgs.Streams, 32);
@@ -712,7 +713,7 @@ std::unique_ptr<TKvBitmap> TKvTiF18AScanlineImage::ConvertScanline(bool* AAbort,
   else if (Usage == puBlackAndColors15)
     AOptions.GetFixedPalette()->AddUniqueLinRGB(LinRGBColor(0, 0, 0));
   else if (Usage != puColors16)
-    RaiseOSError(ERROR_INVALID_PARAMETER);
+    RaiseUnsupportedOption();
   struct TGuard {
     TKvTiF18AScanlineImage* Image;
     ~TGuard() {
@@ -840,7 +841,7 @@ void WriteV9938G6Files(TKvDestEngineOptions& AOptions, const TKvPaletteRGB& APal
   uint8_t head[34] = {};
   head[0] = static_cast<uint8_t>(result.FindNearestStdRGB(AOptions.GetBorderStdRGB()));
   head[1] = AInterlaced ? 122 : 250;
-  if (result.Count > 16) RaiseOSError(ERROR_INVALID_PARAMETER);
+  if (result.Count > 16) RaiseColorCountOutOfRange();
   for (int i = 0; i < result.Count; ++i) {
     uint8_t r, g, b;
     APalette.GetLevelIndexes(result.GetStdRGB(i), r, g, b);

@@ -235,7 +235,7 @@ struct TKvTi9918A6448GigaEngine : TKvTiEngineOf<TKvTi9918A6448GigaEngine, TKvTi9
 
 // Word i of AWords (16 bits big-endian, 0000RRRRGGGGBBBB) for entry i of
 // APalette: its level indexes in ALevelPalette. More than 16 entries raise
-// the operating-system error 87.
+// RaiseColorCountOutOfRange.
 void WriteF18APaletteWords(uint8_t* AWords, const TKvPalette256& APalette, const TKvPaletteRGB& ALevelPalette);
 
 // Candidate pairs over any palette, optionally located in a second one.

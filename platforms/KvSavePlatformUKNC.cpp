@@ -1,6 +1,7 @@
 #include "platforms/KvSavePlatformUKNC.h"
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformUKNC.h"
@@ -106,7 +107,7 @@ std::unique_ptr<TKvBitmap> TKvUKNCEngine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   const int width = AArgs.Bitmap.GetWidth(), height = AArgs.Bitmap.GetHeight();
   // The header cannot describe a larger picture.
-  if (width < 1 || height < 1 || width > UkncMaxWidth || height > UkncMaxHeight) RaiseOSError(87);
+  if (width < 1 || height < 1 || width > UkncMaxWidth || height > UkncMaxHeight) RaisePictureDoesNotFit();
   TKvPalette256 palette;
   if (options.PaletteMode == pmRGB)
     palette.FillRGB8();

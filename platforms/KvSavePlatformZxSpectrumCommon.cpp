@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/KvDither.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvThreadJob.h"
 #include "core/KvStream.h"
@@ -448,13 +449,13 @@ bool ChooseZxGigaNormalCell(const TKvZxGigaCellColors& AColors, const TKvPalette
     return choose(0, 7, 0, 7);
   if (AShortcuts && oneMix && AColors.Mixes.GetStdRGB(0) == AGrayMix15) {
     if (AColorUsage != cuBrightOnly && APureColors.GetStdRGB(7) == AGrayMix15) return choose(0, 7, 0, 7);
-    if (AColorUsage == cuDarkOnly) RaiseOSError(ERROR_INVALID_DATA);
+    if (AColorUsage == cuDarkOnly) RaiseUnencodableAttribute();
     if (AMixPalette.Colors[8 * 16 + 15].Skip) {
       int x = index(F, 0);
       const int y = index(S, 0);
       adjust(x, y);
       if (x == y) return false;
-      if (bright(x) != bright(y)) RaiseOSError(ERROR_INVALID_DATA);
+      if (bright(x) != bright(y)) RaiseUnencodableAttribute();
       return choose(x, y, y, x);
     }
     return choose(8, 15, 8, 15);
@@ -475,7 +476,7 @@ bool ChooseZxGigaNormalCell(const TKvZxGigaCellColors& AColors, const TKvPalette
     if (x == y1) return choose(x, y2, y1, y2);
     return false;
   }
-  if (F->Count == 2 && S->Count == 1) RaiseOSError(ERROR_INVALID_DATA);
+  if (F->Count == 2 && S->Count == 1) RaiseUnencodableAttribute();
   if (F->Count == 2 && S->Count == 2) {
     int x1 = index(F, 0), x2 = index(F, 1), y1 = index(S, 0), y2 = index(S, 1);
     if (x1 > x2) std::swap(x1, x2);
@@ -861,7 +862,7 @@ bool TKvZxSpectrumGigascreenImage::PutNormalCell(const TRect& ARect, bool AShort
       if (Aborted()) Abort();
       const int code = FScratch->Codes[FScratch->Palette->LocateStdRGB(FCellPixels[i++])];
       bool ink1 = ZxGigaCodeInk1(code), ink2 = ZxGigaCodeInk2(code);
-      if (!differ && code == 2) RaiseOSError(ERROR_INVALID_DATA);
+      if (!differ && code == 2) RaiseUnencodableAttribute();
       if (!differ && code == 1) {
         ink1 = ASharedInk1(x, y);
         ink2 = !ink1;

@@ -315,8 +315,8 @@ struct TKvZxGigaCellColors {
 
 // The canonical attributes (paper1, ink1, paper2, ink2) of a cell, or False
 // when the cell stays as it is. AShortcuts: the black/white and black/bright
-// white mixtures get their fixed choices. Raises the OS error 13 where the
-// frames cannot be expressed.
+// white mixtures get their fixed choices. Raises RaiseUnencodableAttribute where
+// the frames cannot be expressed.
 bool ChooseZxGigaNormalCell(const TKvZxGigaCellColors& AColors, const TKvPalette256& APureColors,
                             const TKvPalette256& AMixPalette, uint8_t AColorUsage, bool AShortcuts,
                             const TKvStdRGBColor& AGrayMix7, const TKvStdRGBColor& AGrayMix15, int (&AChoice)[4]);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/KvBitmap.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvPaletteRGB.h"
 #include "core/KvStream.h"
@@ -99,7 +100,7 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumNextNxiEngine::Convert(TKvConvertArgs& A
   AArgs.Streams = std::make_unique<TKvStreamList>();
   TKvStream* sl2 = fixed332 ? AArgs.Streams->NewStream("sl2", kPixelBytes) : nullptr;
   TKvStream* nxi = AArgs.Streams->NewStream("nxi", kPaletteBytes + kPixelBytes);
-  if (!PaletteModes(pmBlackWhite, pmGray, pmColor, pmCustom).Has(mode)) RaiseOSError(ERROR_INVALID_PARAMETER);
+  if (!PaletteModes(pmBlackWhite, pmGray, pmColor, pmCustom).Has(mode)) RaiseUnsupportedOption();
   uint8_t* data = nxi->GetMemory();
 
   TKvImage image(AArgs.Bitmap);

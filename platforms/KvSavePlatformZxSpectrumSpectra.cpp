@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformZxSpectrum.h"
@@ -607,7 +608,7 @@ std::unique_ptr<TKvBitmap> ConvertSpectra(TKvConvertArgs& AArgs, int ACellHeight
   // only black or gray on its clear pixels, and the black-and-white file
   // would keep its attributes unset.
   if (type < ptColored15x1 || type > ptColored64x2 || (AHalfWidth && type == ptColored64x1))
-    RaiseOSError(ERROR_INVALID_PARAMETER);
+    RaiseUnsupportedOption();
   const bool doubleByte = IsDoubleByte(type);
   const int size = SpectraImageSize(SpectraHeightCode(ACellHeight), doubleByte) + SpectraTrailerSize;
   AArgs.Streams = std::make_unique<TKvStreamList>();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformZxSpectrum.h"
@@ -16,7 +17,7 @@ double SqrDistance(const TKvLinRGBColor& A, const TKvLinRGBColor& B) {
 
 // The least distance of an entry of APalette to AColor, from 10 on.
 double NearestDistance(const TKvPalette256& APalette, const TKvLinRGBColor& AColor) {
-  if (APalette.Count == 0) RaiseOSError(ERROR_INVALID_PARAMETER);
+  if (APalette.Count == 0) RaiseColorCountOutOfRange();
   double best = 10.0;
   for (int i = 0; i < APalette.Count; ++i) best = std::min(best, SqrDistance(APalette.GetLinRGB(i), AColor));
   return best;
@@ -83,7 +84,7 @@ double TKvULAPlusColor::NearestInkDistance(const TKvPalette256& APalette) const 
 }
 
 double TKvULAPlusColor::SumDistance(const TKvPalette256& APalette) const {
-  if (!IsSingle()) RaiseOSError(ERROR_INVALID_PARAMETER);
+  if (!IsSingle()) RaiseUnencodableColors();
   double sum = 0;
   for (int i = 0; i < APalette.Count; ++i) sum += SqrDistance(APalette.GetLinRGB(i), PaperLin);
   return sum;
@@ -582,7 +583,7 @@ void TKvULAPlusQuantization::Quantize(bool* AAbort, TKvULAPlusPreparePaletteList
 // Palettes
 
 void BuildUlaPlusGrayPalette(TKvPalette256& APalette, TKvPaletteType APaletteType, int AParam) {
-  if (APaletteType == ptV11Gray) RaiseOSError(ERROR_INVALID_PARAMETER);
+  if (APaletteType == ptV11Gray) RaiseUnsupportedOption();
   APalette.Clear();
   TKvPalette256 full;
   BuildUlaPlusPalette(full, APaletteType);
@@ -619,7 +620,7 @@ void BuildUlaPlusGrayPalette(TKvPalette256& APalette, TKvPaletteType APaletteTyp
 }
 
 void UlaPlusLayout17(TKvPalette256& APalette) {
-  if (APalette.Count > 17) RaiseOSError(ERROR_INVALID_PARAMETER);
+  if (APalette.Count > 17) RaiseColorCountOutOfRange();
   TKvPalette256 src;
   src.Assign(&APalette);
   APalette.Clear();
@@ -678,7 +679,7 @@ void FindUlaPlusTwoColorAttribute(TKvCellScreen& AScreen, int ACellHeight, int& 
     }
     if (attr >= 0) break;
   }
-  if (attr < 0) RaiseOSError(ERROR_INVALID_PARAMETER);
+  if (attr < 0) RaiseUnencodableColors();
   for (int r = 0; r < 192 / ACellHeight; ++r)
     for (int c = 0; c < 32; ++c) AScreen.SetAttr(c, r, attr);
 }
@@ -721,7 +722,7 @@ void TKvULAPlusScreen::SetPixel(int X, int Y, int AColor) {
     else if (AColor == TwoColorLight)
       AColor = TwoColorInverted ? 0 : 1;
     else
-      RaiseOSError(ERROR_INVALID_PARAMETER);
+      RaiseUnencodableColors();
   }
   TKvZxSpectrumColorScreen::SetPixel(X, Y, AColor);
 }
@@ -798,7 +799,7 @@ void TKvULAPlusImage::SetCellAttr(TKvCellScreen* ATarget, int ACellX, int ACellY
   if (const TKvCellPaperIncPalette* s = AsSingle(ACellPalette)) {
     attr = s->PaperIncValue ? ((a % 8) << 3) | ((a / 16) << 6) : (b % 8) | ((b / 16) << 6);
   } else {
-    if (a / 16 != b / 16) RaiseOSError(ERROR_INVALID_PARAMETER);
+    if (a / 16 != b / 16) RaiseUnencodableColors();
     attr = (b % 8) | ((a % 8) << 3) | ((a / 16) << 6);
   }
   ATarget->SetAttr(ACellX, ACellY, attr);

@@ -42,7 +42,7 @@ public:
 
   bool IsSingle() const { return PaperIncFlag; }
   // The least squared linear distance of an entry of APalette to the paper
-  // (ink) colour, starting from 10; an empty palette raises the OS error 87.
+  // (ink) colour, starting from 10; an empty palette raises RaiseColorCountOutOfRange.
   double NearestPaperDistance(const TKvPalette256& APalette) const;
   double NearestInkDistance(const TKvPalette256& APalette) const;
   // The summed distance of every entry to the colour; singles only.
@@ -223,7 +223,7 @@ public:
 
 // The gray ramp of the "Gray" mode: 4 + AParam (at most 8) grays of the
 // ULAplus colours of APaletteType, exact grays first, sorted by gray.
-// ptV11Gray raises the OS error 87.
+// ptV11Gray raises RaiseUnsupportedOption.
 void BuildUlaPlusGrayPalette(TKvPalette256& APalette, TKvPaletteType APaletteType, int AParam);
 // Lays out at most 17 colours of APalette in CLUTs so that any two of them
 // share one, the earlier as paper: 16 entries for up to 9 colours, else 48.
@@ -301,7 +301,7 @@ public:
 
 // Gives every cell the attribute that shows ADark and ALight (Src indexes
 // of a 17-colour layout) and turns them into layout positions; AInverted
-// when ALight had to be the paper. No CLUT holding both: the OS error 87.
+// when ALight had to be the paper. No CLUT holding both: RaiseUnencodableColors.
 void FindUlaPlusTwoColorAttribute(TKvCellScreen& AScreen, int ACellHeight, int& ADark, int& ALight,
                                   bool& AInverted);
 

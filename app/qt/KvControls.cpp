@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/KvSource.h"
+#include "core/KvErrors.h"
 #include "core/KvPaletteRGB.h"
 #include "shell/noxShellBaseExtension.h"
 #include "shell/qt/noxShellDataOffer.h"
@@ -270,7 +271,7 @@ TKvPaletteType TKvCustomPaletteComboBoxEx::GetPaletteType() const {
 
 void TKvCustomPaletteComboBoxEx::SetPaletteType(TKvPaletteType AType) {
   const int i = IndexOfObject(AType);
-  if (i < 0) RaiseOSError(ERROR_INVALID_PARAMETER);
+  if (i < 0) RaiseUnsupportedOption();
   setCurrentIndex(i);
 }
 
@@ -533,7 +534,7 @@ void TKvPaletteUgaseComboBox::AddUsage(uint8_t AUsage) {
 uint8_t TKvPaletteUgaseComboBox::GetUsage() const { return static_cast<uint8_t>(GetItemObject(currentIndex())); }
 void TKvPaletteUgaseComboBox::SetUsage(uint8_t AUsage) {
   const int i = IndexOfObject(AUsage);
-  if (i < 0) RaiseOSError(ERROR_INVALID_PARAMETER);
+  if (i < 0) RaiseUnsupportedOption();
   setCurrentIndex(i);
 }
 
@@ -543,7 +544,7 @@ void TKvPaletteModeComboBox::AddMode(uint8_t AMode) {
 uint8_t TKvPaletteModeComboBox::GetMode() const { return static_cast<uint8_t>(GetItemObject(currentIndex())); }
 void TKvPaletteModeComboBox::SetMode(uint8_t AMode) {
   const int i = IndexOfObject(AMode);
-  if (i < 0) RaiseOSError(ERROR_INVALID_PARAMETER);
+  if (i < 0) RaiseUnsupportedOption();
   setCurrentIndex(i);
 }
 void TKvPaletteModeComboBox::SetEditButton(QWidget* AButton) {
@@ -567,7 +568,7 @@ TKvPaletteType TKvCustomPaletteComboBox::GetPaletteType() const {
 }
 void TKvCustomPaletteComboBox::SetPaletteType(TKvPaletteType AType) {
   const int i = IndexOfObject(AType);
-  if (i < 0) RaiseOSError(ERROR_INVALID_PARAMETER);
+  if (i < 0) RaiseUnsupportedOption();
   setCurrentIndex(i);
 }
 

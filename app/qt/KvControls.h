@@ -348,7 +348,7 @@ public:
   // Appends the kind's name (or ACaption when given) with the image AImageIndex.
   void AddPaletteType(TKvPaletteType AType, int AImageIndex, const QString& ACaption = QString());
   TKvPaletteType GetPaletteType() const;
-  // Fails with error 87 when the kind is not listed.
+  // RaiseUnsupportedOption when the kind is not listed.
   void SetPaletteType(TKvPaletteType AType);
 };
 

@@ -106,6 +106,8 @@ TEST(KvBytes, NamedErrorsKeepThePinnedCodesAndTexts) {
   } cases[] = {
       {RaiseTruncatedData, 87}, {RaiseBadHeader, 87},         {RaiseSizeOutOfRange, 87},     {RaiseScreenMismatch, 86},
       {RaiseCorruptData, 13},   {RaiseUnsupportedOption, 87}, {RaiseUnsupportedPalette, 86},
+      {RaisePictureDoesNotFit, 87}, {RaiseColorCountOutOfRange, 87}, {RaiseLevelOutOfRange, 87},
+      {RaiseUnencodableColors, 87}, {RaiseUnencodableAttribute, 13}, {RaiseHeaderPaletteTooLarge, 13},
   };
   for (const auto& c : cases) {
     const auto got = Raised(c.Raise);
