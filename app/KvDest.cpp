@@ -27,12 +27,12 @@ TRect CenteredRect(int AWidth, int AHeight, int AFrameWidth, int AFrameHeight) {
 // Where a source of ASourceW x ASourceH lands in a frame by placement mode.
 TRect PlaceRect(uint8_t APosition, double ASourceW, double ASourceH, int AFrameWidth, int AFrameHeight) {
   switch (APosition) {
-    case 2:
+    case poStretched:
       return TRect{0, 0, AFrameWidth, AFrameHeight};
-    case 3:
+    case poCentred:
       return CenteredRect(static_cast<int>(Round(ASourceW)), static_cast<int>(Round(ASourceH)), AFrameWidth,
                           AFrameHeight);
-    case 0: {
+    case poFitSourceInResult: {
       const TKvSize LSize = FitSourceInResult(ASourceW, ASourceH, AFrameWidth, AFrameHeight);
       return CenteredRect(LSize.Width, LSize.Height, AFrameWidth, AFrameHeight);
     }
@@ -586,7 +586,7 @@ void TKvDest::PasteResult(const TnoxShellDataOffer& AOffer) {
   LOptions->Assign(FOptions.get());
   LOptions->SetLightnessFix(0);
   LOptions->SetSaturationFix(0);
-  LOptions->SetDitherMethod(0);
+  LOptions->SetDitherMethod(dmNone);
   LOptions->SetHAMPrevLines(0);
   StartWork(std::move(LPicture), std::move(LOptions));
 }

@@ -188,7 +188,7 @@ private:
   TKvPalette256* FSourcePalette2 = nullptr;
   std::unique_ptr<TBitmap32> FFitted;
   std::unique_ptr<TBitmap32> FFittedDisplay;
-  uint8_t FPosition = 1;
+  uint8_t FPosition = poFitResultInSource;
   int32_t FBorderColor = 0;
   TKvSize FPixelAspect{1, 1};
   TRect FFittedRect;

@@ -269,7 +269,7 @@ void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& 
       }
       ATo.Clear();
       ATo.AddColors(&LFixed);
-      if (AOptions.PaletteMode == 17) ATo.AddSelectedColors(AOptions.ColorMask, &APalette);
+      if (AOptions.PaletteMode == pmCustom) ATo.AddSelectedColors(AOptions.ColorMask, &APalette);
       // Collected row by row: the dither stops where the colours overflow
       // the palette.
       copy->DitherToPalette(AAbort, AOptions, APalette, false, &ATo);
@@ -296,7 +296,7 @@ void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& 
     }
     LResult.Clear();
     TKvQuantization LQuantization;
-    if (AOptions.PaletteMode == 17)
+    if (AOptions.PaletteMode == pmCustom)
       LQuantization.QuantizeMasked(AAbort, AImage, AMaxCount, false, AOptions.ColorDiffMethod, LResult, LFixed,
                                    &APalette, AOptions.ColorMask);
     else

@@ -410,7 +410,8 @@ TKvSectionControls SectionControls(const TKvPanelSection& S, int AIndex, const T
     case K::Position: {
       b.Caption(pcPositionLabel, "P&osition:");
       b.List(pcPositionCombo, CK::List, {"Fit source in result", "Fit result in source", "Stretched", "Centred"},
-             {0, 1, 2, 3}, O.Position <= 3 ? O.Position : -1, false);
+             {poFitSourceInResult, poFitResultInSource, poStretched, poCentred},
+             O.Position <= poCentred ? O.Position : -1, false);
       const uint32_t aspects = PositionAspectSet(S.Set, O.PixelAspect);
       if (aspects != PixelAspects(pa1_1).Bits) {
         b.Caption(pcAspectLabel, "Pixel aspect &ratio:");
@@ -447,12 +448,12 @@ TKvSectionControls SectionControls(const TKvPanelSection& S, int AIndex, const T
       b.Caption(pcDitherMethodLabel, "Me&thod:");
       std::vector<std::string> methods;
       std::vector<int> values;
-      for (int m = 0; m <= 8; ++m) {
+      for (int m = dmNone; m <= dmAtkinson; ++m) {
         methods.emplace_back(DitherMethodNames[m]);
         values.push_back(m);
       }
       b.List(pcDitherMethodCombo, CK::List, std::move(methods), std::move(values),
-             O.DitherMethod <= 8 ? O.DitherMethod : -1, false);
+             O.DitherMethod <= dmAtkinson ? O.DitherMethod : -1, false);
       b.Caption(pcErrorDiffusionLabel, "&Error diffusion:");
       b.TrackBar(pcErrorDiffusionBar, 0, 100, 100, O.ErrorDiffusion);
       std::vector<TKvControlId> diffusion = {pcErrorDiffusionLabel, pcErrorDiffusionBar};
@@ -543,8 +544,8 @@ TKvSectionControls SectionControls(const TKvPanelSection& S, int AIndex, const T
     }
     case K::Calculation:
       b.Caption(pcCalculationLabel, "&Calculation:");
-      b.List(pcCalculationCombo, CK::List, {"Standard", "Linear"}, {0, 1},
-             O.GigaCalculation <= 1 ? O.GigaCalculation : -1, true);
+      b.List(pcCalculationCombo, CK::List, {"Standard", "Linear"}, {gcStandard, gcLinear},
+             O.GigaCalculation <= gcLinear ? O.GigaCalculation : -1, true);
       break;
     case K::MaxFlickering:
       b.Caption(pcMaxFlickeringLabel, "Max &flickering:");
@@ -552,8 +553,8 @@ TKvSectionControls SectionControls(const TKvPanelSection& S, int AIndex, const T
       break;
     case K::Style:
       b.Caption(pcStyleLabel, "St&yle:");
-      b.List(pcStyleCombo, CK::List, {"Lines", "Chessboard", "Mixed"}, {0, 1, 2}, O.GigaStyle <= 2 ? O.GigaStyle : -1,
-             true);
+      b.List(pcStyleCombo, CK::List, {"Lines", "Chessboard", "Mixed"}, {gsLines, gsChessboard, gsMixed},
+             O.GigaStyle <= gsMixed ? O.GigaStyle : -1, true);
       break;
     case K::SafeModeCheckBox: b.Check(pcSafeModeCheckBox, "Safe mode", O.SafeMode, true); break;
     case K::Ham: {

@@ -144,7 +144,7 @@ std::unique_ptr<TKvBitmap> TKvCustomOriginalPaletteEngine::Convert(TKvConvertArg
     // into the source's palette without a second dithering or adjustment.
     image.Convert(abort, options, *AArgs.Palette2, nullptr);
     TKvImage copy(image);
-    options.SetDitherMethod(0);
+    options.SetDitherMethod(dmNone);
     options.SetLightnessFix(0);
     options.SetSaturationFix(0);
     result = copy.Convert(abort, options, *source, nullptr);

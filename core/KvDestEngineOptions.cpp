@@ -350,7 +350,7 @@ void TKvDestEngineOptions::SetBlackWhitePalette() {
 
 void TKvDestEngineOptions::BuildZxPalette() {
   if (UpdateCount > 0) return;
-  if (PaletteMode == 0) {
+  if (PaletteMode == pmBlackWhite) {
     SetBlackWhitePalette();
     return;
   }
@@ -361,7 +361,7 @@ void TKvDestEngineOptions::BuildZxPalette() {
 void TKvDestEngineOptions::BuildZxPaletteSubset() {
   if (UpdateCount > 0) return;
   GetPalette()->Clear();
-  if (PaletteMode == 1) {
+  if (PaletteMode == pmGray) {
     for (int i : {0, 7, 8, 15}) AddZxColors(GetPalette(), i, i);
   } else {
     AddZxColors(GetPalette(), 0, 15);
@@ -387,21 +387,21 @@ void TKvDestEngineOptions::BuildZxGigaPalette(bool AOrdered) {
   for (int i = 0; i < 16; ++i) {
     for (int j = 0; j < 16; ++j) {
       int k;
-      if (GigaCalculation == 1) {
+      if (GigaCalculation == gcLinear) {
         k = p->AddLinRGB(MiddleLinRGB(base->Colors[j].GetLinRGB(), base->Colors[i].GetLinRGB()));
       } else {
         k = p->AddStdRGB(ZxModelColor(m, MixedLevel(j, i, kRedBit), MixedLevel(j, i, kGreenBit),
                                       MixedLevel(j, i, kBlueBit)));
       }
       bool skip = std::fabs(base->Colors[j].GetLinGray() - base->Colors[i].GetLinGray()) > D;
-      if ((ColorUsage == 1 || ColorUsage == 2) && (i > 7 || j > 7)) skip = true;
-      if (ColorUsage == 3 && (i < 8 || j < 8)) skip = true;
+      if ((ColorUsage == cuDarkOnly || ColorUsage == cuDarkOnlyForceBright) && (i > 7 || j > 7)) skip = true;
+      if (ColorUsage == cuBrightOnly && (i < 8 || j < 8)) skip = true;
       if (ExcludeGrayMixes && i != 7 && j != 7) {
         const TKvStdRGBColor c = p->Colors[k].GetStdRGB();
         if (c.R == c.G && c.G == c.B && c.R != 0 && c.R != 255) skip = true;
       }
       if (AOrdered && j < i) skip = true;
-      if (PaletteMode == 1 && (!inSet(i) || !inSet(j))) skip = true;
+      if (PaletteMode == pmGray && (!inSet(i) || !inSet(j))) skip = true;
       if (SafeMode && i < 8 && j > 7) skip = true;
       if (i > 7 && j < 8) skip = true;
       p->Colors[k].Skip = skip;
@@ -411,12 +411,12 @@ void TKvDestEngineOptions::BuildZxGigaPalette(bool AOrdered) {
 
 void TKvDestEngineOptions::BuildSpectraPalette() {
   if (PaletteType == ptColored15x1 || PaletteType == ptColored15x2) {
-    if (PaletteMode == 1)
+    if (PaletteMode == pmGray)
       BuildSpectra15GrayPalette();
     else
       BuildSpectra15Palette();
   } else {
-    if (PaletteMode == 1)
+    if (PaletteMode == pmGray)
       BuildSpectra64GrayPalette();
     else
       BuildSpectra64Palette();

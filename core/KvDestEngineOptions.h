@@ -93,6 +93,27 @@ enum TKvColorUsage : uint8_t { cuDarkAndBright, cuDarkOnly, cuDarkOnlyForceBrigh
 // "Standard" (the model's levels) or "Linear" (linear light).
 enum TKvGigaCalculation : uint8_t { gcStandard, gcLinear };
 
+// GigaStyle: how the two frames of a ZX gigascreen are laid over each other.
+enum TKvGigaStyle : uint8_t { gsLines, gsChessboard, gsMixed };
+
+// Position: where the source lands in the screen.
+enum TKvPosition : uint8_t { poFitSourceInResult, poFitResultInSource, poStretched, poCentred };
+
+// DitherMethod: DitherMethodNames[d].
+enum TKvDitherMethod : uint8_t {
+  dmNone,
+  dmFloydSteinberg,
+  dmJarvisJudiceNinke,
+  dmBurkes,
+  dmSierra,
+  dmTwoRowSierra,
+  dmSierraLite,
+  dmStucki,
+  dmAtkinson,
+  dmOrdered2x2
+};
+static_assert(dmOrdered2x2 + 1 == DitherMethodCount);
+
 // The per-line palette settings a HAM panel section offers.
 enum TKvHamSetting : uint8_t { hsInitialLines, hsPrevLines, hsNextLines, hsMaxChangeCount };
 
@@ -148,13 +169,13 @@ public:
   int32_t Width = 0;
   int32_t Height = 0;
   bool LockDimension = false;  // written directly by the option panel
-  uint8_t Position = 0;
+  uint8_t Position = poFitSourceInResult;
   uint8_t NativePixelAspect = pa1_1;
   uint8_t PixelAspect = pa1_1;
   int32_t BorderColor = 0;   // $00RRGGBB
   std::unique_ptr<TKvPalette256> Palette;
   uint8_t PaletteType = 0;  // a TKvPaletteType
-  uint8_t PaletteUsage = 0;
+  uint8_t PaletteUsage = puColors15;
   std::unique_ptr<TKvPalette> HardwarePalette;
   std::unique_ptr<TKvPalette256> FixedPalette;
   int32_t BorderIndex = 0;
@@ -162,8 +183,8 @@ public:
   bool ExtraFlag = false;
   int32_t SecondPaletteIndex = 0;
   int32_t MaxFlickering = 100;
-  uint8_t ColorUsage = 0;
-  uint8_t GigaCalculation = 0;
+  uint8_t ColorUsage = cuDarkAndBright;
+  uint8_t GigaCalculation = gcStandard;
   bool ExcludeGrayMixes = false;
   int32_t MaxColorCount = 256;
   bool KeepWholePalette = false;
@@ -171,17 +192,17 @@ public:
   int32_t GrayPaletteParam = 0;
   bool UseSourcePalette = false;
   bool UseOnlyOriginalColors = false;
-  uint8_t PaletteMode = 0;
+  uint8_t PaletteMode = pmBlackWhite;
   TKvColorMask ColorMask{};
   TKvColorMask ColorMask2{};
-  uint8_t GigaStyle = 0;
+  uint8_t GigaStyle = gsLines;
   bool SafeMode = false;
   TKvStdRGBColor CustomColor1, CustomColor2, CustomColor3, CustomColor4;
   int32_t HAMInitialLines = 16;
   int32_t HAMPrevLines = 4;
   int32_t HAMNextLines = 4;
   int32_t HAMMaxChangeCount = 1;
-  uint8_t DitherMethod = 1;
+  uint8_t DitherMethod = dmFloydSteinberg;
   int32_t ErrorDiffusion = 90;
   bool LimitErrorInsideBlock = true;
   bool LimitErrorAtBlockBoundary = true;

@@ -27,7 +27,7 @@ TKvATMMultiColorEngineOptions::TKvATMMultiColorEngineOptions() {
   SetPixelAspect(pa1_2);
   SetLimitErrorInsideBlock(false);
   SetLimitErrorAtBlockBoundary(false);
-  SetDitherMethod(2);  // "Jarvis, Judice & Ninke"
+  SetDitherMethod(dmJarvisJudiceNinke);
 }
 
 void TKvATMMultiColorEngineOptions::SetWidth(int32_t AValue) {

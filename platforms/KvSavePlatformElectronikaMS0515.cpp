@@ -81,7 +81,7 @@ TKvMS0515EngineOptions::TKvMS0515EngineOptions() {
   SetColorUsage(cuDarkAndBright);
   SetLimitErrorInsideBlock(false);
   SetLimitErrorAtBlockBoundary(false);
-  SetDitherMethod(2);
+  SetDitherMethod(dmJarvisJudiceNinke);
   SetErrorDiffusion(90);
 }
 

@@ -1053,7 +1053,7 @@ TKvMSXScr2EngineOptions::TKvMSXScr2EngineOptions() {
   SetPaletteMode(pmColor);
   SetLimitErrorInsideBlock(false);
   SetLimitErrorAtBlockBoundary(false);
-  SetDitherMethod(2);
+  SetDitherMethod(dmJarvisJudiceNinke);
 }
 
 TKvMSXScr2EngineUI::TKvMSXScr2EngineUI(TKvDestEngineOptions* AOptions) : TKvDestEngineUIEx(AOptions) {
@@ -1086,7 +1086,7 @@ TKvMSXScr3EngineOptions::TKvMSXScr3EngineOptions() {
   SetPixelAspect(pa1p138_1);
   SetPaletteMode(pmColor);
   SetPaletteType(ptMSX9938);
-  SetDitherMethod(0);
+  SetDitherMethod(dmNone);
 }
 
 TKvMSXScr3Screen::TKvMSXScr3Screen(void* AData) : TKvScreen4(64, 48, AData) {

@@ -60,7 +60,7 @@ TKvPC8000EngineOptions::TKvPC8000EngineOptions() {
   SetPaletteMode(pmColor);
   SetLimitErrorInsideBlock(false);
   SetLimitErrorAtBlockBoundary(false);
-  SetDitherMethod(2);
+  SetDitherMethod(dmJarvisJudiceNinke);
   SetErrorDiffusion(90);
 }
 

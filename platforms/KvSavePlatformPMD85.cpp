@@ -72,7 +72,7 @@ TKvPMD85ScreenOptions::TKvPMD85ScreenOptions() {
   SetPaletteMode(pmColor);
   SetLimitErrorInsideBlock(false);
   SetLimitErrorAtBlockBoundary(false);
-  SetDitherMethod(2);
+  SetDitherMethod(dmJarvisJudiceNinke);
 }
 
 TKvPMD85EngineOptions::TKvPMD85EngineOptions() {

@@ -20,7 +20,7 @@ TKvProfiColorEngineOptions::TKvProfiColorEngineOptions() {
   SetPaletteType(ptColored16of256);
   SetLimitErrorInsideBlock(false);
   SetLimitErrorAtBlockBoundary(false);
-  SetDitherMethod(2);  // "Jarvis, Judice & Ninke"
+  SetDitherMethod(dmJarvisJudiceNinke);
   SetErrorDiffusion(90);
 }
 

@@ -93,7 +93,7 @@ public:
   std::unique_ptr<TKvBitmap> CreateResult() override;
   TKvCellPaletteList* CreatePaletteList() override;
 
-  uint8_t ColorUsage = 0;
+  uint8_t ColorUsage = cuDarkAndBright;
 };
 
 class TKvProfiColorEngineUI : public TKvDestEngineUIEx {

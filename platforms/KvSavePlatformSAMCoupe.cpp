@@ -229,7 +229,7 @@ std::unique_ptr<TKvBitmap> TKvSAMCoupeMode4HAMEngine::Convert(TKvConvertArgs& AA
   // The plan keeps nothing of the picture: the conversion takes its pixels.
   TKvSAMCoupeHAMImage ham(std::move(image), stream->GetMemory() + SAMScreenSize);
   // The picture is dithered already: the rows take their nearest colours.
-  options.SetDitherMethod(0);
+  options.SetDitherMethod(dmNone);
   auto result = ham.Convert(abort, options, &screen, plan, &allowed);
   TKvPalette256& resultPalette = *options.GetPalette();
   resultPalette.Clear();

@@ -96,7 +96,7 @@ TKvSpecialistEngineOptions::TKvSpecialistEngineOptions() {
   SetPaletteMode(pm8Colors);
   SetLimitErrorInsideBlock(false);
   SetLimitErrorAtBlockBoundary(false);
-  SetDitherMethod(2);
+  SetDitherMethod(dmJarvisJudiceNinke);
   SetErrorDiffusion(90);
 }
 

@@ -43,7 +43,7 @@ public:
   TKvCellPaletteList* CreatePaletteList() override;
   void SetCellAttr(TKvCellScreen*, int, int, TKvCellPalette*) override {}
 
-  uint8_t PaletteMode = 0;
+  uint8_t PaletteMode = pmBlackWhite;
 };
 
 class TKvSpecialistEngineOptions : public TKvDestFixedSizeEngineOptions {

@@ -237,7 +237,7 @@ TKvTi9918AEngineOptions::TKvTi9918AEngineOptions() {
   SetPaletteMode(pmColor);
   SetLimitErrorInsideBlock(false);
   SetLimitErrorAtBlockBoundary(false);
-  SetDitherMethod(2);
+  SetDitherMethod(dmJarvisJudiceNinke);
   SetErrorDiffusion(90);
 }
 
@@ -259,10 +259,10 @@ void TKvTi9918AEngineOptions::UpdatePalette() {
 
 TKvTi9918A64EngineOptions::TKvTi9918A64EngineOptions() {
   SetPixelAspect(pa4p552_1);
-  SetDitherMethod(1);
+  SetDitherMethod(dmFloydSteinberg);
 }
 
-TKvTi9918A6448EngineOptions::TKvTi9918A6448EngineOptions() { SetDitherMethod(0); }
+TKvTi9918A6448EngineOptions::TKvTi9918A6448EngineOptions() { SetDitherMethod(dmNone); }
 
 void TKvTi9918A6448GigaEngineOptions::UpdatePalette() {
   if (UpdateCount > 0) return;
@@ -509,7 +509,7 @@ void SetF18ADefaults(TKvDestEngineOptions& AOptions) {
   AOptions.SetPaletteMode(pmColor);
   AOptions.SetLimitErrorInsideBlock(false);
   AOptions.SetLimitErrorAtBlockBoundary(false);
-  AOptions.SetDitherMethod(2);
+  AOptions.SetDitherMethod(dmJarvisJudiceNinke);
   AOptions.SetErrorDiffusion(90);
 }
 
@@ -772,7 +772,7 @@ void TKvTiV9938G6_512x212EngineOptions::UpdatePalette() {
 
 TKvTiV9938G7_256x212EngineOptions::TKvTiV9938G7_256x212EngineOptions() {
   SetPixelAspect(pa1p138_1);
-  SetDitherMethod(1);
+  SetDitherMethod(dmFloydSteinberg);
   SetErrorDiffusion(90);
   SetPaletteMode(pmColor);
 }

@@ -369,7 +369,7 @@ std::unique_ptr<TKvBitmap> TKvVectorHAM1Engine::Convert(TKvConvertArgs& AArgs) {
   image.DitherToPalette(abort, options, display, false);
   TKvHAMPalette plan(abort, image, &display, 16, changeCount, 0, options.PaletteUsage);
   TKvVectorHAMImage ham(image, options.PaletteUsage, changeCount);
-  options.SetDitherMethod(0);
+  options.SetDitherMethod(dmNone);
   std::vector<uint8_t> block(static_cast<size_t>((width + 1) / 2) * height, 0);
   TKvScreen4 screen(width, height, block.data());
   auto result = ham.Convert(abort, options, &screen, plan, &display);

@@ -185,7 +185,7 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumGigaInterlacedImage::CreateResult() {
 }
 
 TKvCellPaletteList* TKvZxSpectrumGigaInterlacedImage::CreatePaletteList() {
-  return new TKvZxSpectrumGigascreenPaletteList(ColorUsage, *FPalette, GigaStyle == 1);
+  return new TKvZxSpectrumGigascreenPaletteList(ColorUsage, *FPalette, GigaStyle == gsChessboard);
 }
 
 void TKvZxSpectrumGigaInterlacedImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int ACellX,
@@ -201,8 +201,8 @@ void TKvZxSpectrumGigaInterlacedImage::RenderCell(TKvBitmap* AResult, TKvCellScr
     AResult->SetPixel(x, 2 * y, ZxGigaCodeInk1(code) ? c->Ink1 : c->Paper1);
     AResult->SetPixel(x, 2 * y + 1, ZxGigaCodeInk2(code) ? c->Ink2 : c->Paper2);
   });
-  if (GigaStyle == 1 || GigaStyle == 2) NormalizeInterlacedCell(AResult, ATarget, ACellX, ACellY, ARect);
-  if (GigaStyle == 1) return;
+  if (GigaStyle == gsChessboard || GigaStyle == gsMixed) NormalizeInterlacedCell(AResult, ATarget, ACellX, ACellY, ARect);
+  if (GigaStyle == gsChessboard) return;
   // Order the frames after the neighbours already written: the cell above,
   // then the previous cell of the row.
   TMeasures T, O;
@@ -369,7 +369,7 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumGigaInterlacedEngine1::Convert(TKvConver
 TKvZxSpectrumGigascreenEngineOptions::TKvZxSpectrumGigascreenEngineOptions() {
   SetPaletteType(ptColoredLinear);
   SetPaletteMode(pmColor);
-  SetGigaCalculation(1);  // "Linear"
+  SetGigaCalculation(gcLinear);
   SetMaxFlickering(100);
   SetErrorDiffusion(90);
 }
@@ -381,12 +381,12 @@ void TKvZxSpectrumGigascreenEngineOptions::UpdatePalette() {
 
 void TKvZxSpectrumGigaInterlacedEngineOptions::UpdatePalette() { BuildZxPalette(); }
 
-TKvZxSpectrumMultiGigascreen1EngineOptions::TKvZxSpectrumMultiGigascreen1EngineOptions() { SetDitherMethod(2); }
+TKvZxSpectrumMultiGigascreen1EngineOptions::TKvZxSpectrumMultiGigascreen1EngineOptions() { SetDitherMethod(dmJarvisJudiceNinke); }
 
 TKvZxSpectrumBWGigascreenEngineOptions::TKvZxSpectrumBWGigascreenEngineOptions() {
   SetPaletteType(ptColoredLinear);
   SetPaletteMode(pmColor);
-  SetGigaCalculation(1);
+  SetGigaCalculation(gcLinear);
   SetErrorDiffusion(90);
 }
 

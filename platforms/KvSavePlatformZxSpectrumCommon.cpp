@@ -65,21 +65,21 @@ namespace {
 
 constexpr TZxCellPair MakePair(int a, int b) { return {static_cast<uint8_t>(a), static_cast<uint8_t>(b)}; }
 
-struct TPairTableBuilder {
-  TZxCellPair Table[ZxCellPairCount]{};
-  constexpr TPairTableBuilder() {
-    int n = 0;
-    for (int base : {0, 8}) {
-      for (int i = 0; i < 8; ++i) Table[n++] = MakePair(base + i, base + i);
-      for (int i = 0; i < 8; ++i)
-        for (int j = i + 1; j < 8; ++j) Table[n++] = MakePair(base + i, base + j);
-    }
-    for (auto p : {MakePair(0, 0), MakePair(0, 7), MakePair(7, 7), MakePair(8, 15), MakePair(15, 15)}) Table[n++] = p;
-    for (auto p : {MakePair(0, 0), MakePair(0, 7), MakePair(0, 15), MakePair(7, 7), MakePair(7, 15), MakePair(15, 15)})
-      Table[n++] = p;
+// The same and the rising pairs of the 8 dark colours, then of the 8 bright
+// ones; the gray pairs; the gray pairs without a flash.
+constexpr std::array<TZxCellPair, ZxCellPairCount> BuildZxCellPairTable() {
+  std::array<TZxCellPair, ZxCellPairCount> table{};
+  int n = 0;
+  for (int base : {0, 8}) {
+    for (int i = 0; i < 8; ++i) table[n++] = MakePair(base + i, base + i);
+    for (int i = 0; i < 8; ++i)
+      for (int j = i + 1; j < 8; ++j) table[n++] = MakePair(base + i, base + j);
   }
-};
-constexpr TPairTableBuilder kPairTable;
+  for (auto p : {MakePair(0, 0), MakePair(0, 7), MakePair(7, 7), MakePair(8, 15), MakePair(15, 15)}) table[n++] = p;
+  for (auto p : {MakePair(0, 0), MakePair(0, 7), MakePair(0, 15), MakePair(7, 7), MakePair(7, 15), MakePair(15, 15)})
+    table[n++] = p;
+  return table;
+}
 
 void AddPairs(TKvCellPaletteList& AList, TKvPalette256& APalette, int AFirst, int ALast) {
   for (int i = AFirst; i <= ALast; ++i)
@@ -88,16 +88,7 @@ void AddPairs(TKvCellPaletteList& AList, TKvPalette256& APalette, int AFirst, in
 
 }  // namespace
 
-const TZxCellPair ZxCellPairTable[ZxCellPairCount] = {
-#define P(i) kPairTable.Table[i]
-    P(0),  P(1),  P(2),  P(3),  P(4),  P(5),  P(6),  P(7),  P(8),  P(9),  P(10), P(11), P(12), P(13),
-    P(14), P(15), P(16), P(17), P(18), P(19), P(20), P(21), P(22), P(23), P(24), P(25), P(26), P(27),
-    P(28), P(29), P(30), P(31), P(32), P(33), P(34), P(35), P(36), P(37), P(38), P(39), P(40), P(41),
-    P(42), P(43), P(44), P(45), P(46), P(47), P(48), P(49), P(50), P(51), P(52), P(53), P(54), P(55),
-    P(56), P(57), P(58), P(59), P(60), P(61), P(62), P(63), P(64), P(65), P(66), P(67), P(68), P(69),
-    P(70), P(71), P(72), P(73), P(74), P(75), P(76), P(77), P(78), P(79), P(80), P(81), P(82),
-#undef P
-};
+const std::array<TZxCellPair, ZxCellPairCount> ZxCellPairTable = BuildZxCellPairTable();
 
 TKvZxSpectrumColorPaletteList::TKvZxSpectrumColorPaletteList(uint8_t AColorUsage, TKvPalette256& APalette) {
   if (AColorUsage == cuDarkOnly || AColorUsage == cuDarkOnlyForceBright)
@@ -135,7 +126,7 @@ std::unique_ptr<TKvBitmap> TKvSpectrumZxColorImage::ConvertGray(bool* AAbort, TK
                                                                 TKvDestProgress* AProgress,
                                                                 TKvCellScreen* ATarget) {
   AOptions.SetUseAsGrayPalette(true);
-  ColorUsage = 0;
+  ColorUsage = cuDarkAndBright;
   return TKvCellImage::Convert(AAbort, AOptions, AProgress, ATarget);
 }
 
@@ -208,7 +199,7 @@ void TKvZxSpectrumColorEngineOptions::UpdatePalette() {
 TKvZxSpectrumMultiColor1EngineOptions::TKvZxSpectrumMultiColor1EngineOptions() {
   SetLimitErrorInsideBlock(false);
   SetLimitErrorAtBlockBoundary(false);
-  SetDitherMethod(2);
+  SetDitherMethod(dmJarvisJudiceNinke);
 }
 
 TKvZxSpectrumMultiColor1EngineInterlacedOptions::TKvZxSpectrumMultiColor1EngineInterlacedOptions() {

@@ -5,6 +5,7 @@
 // Spectrum rules, and the 8x1 multicolour engines.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,7 +78,7 @@ struct TZxCellPair {
   uint8_t Second;  // ink
 };
 constexpr int ZxCellPairCount = 83;
-extern const TZxCellPair ZxCellPairTable[ZxCellPairCount];
+extern const std::array<TZxCellPair, ZxCellPairCount> ZxCellPairTable;
 
 // Candidates of a Spectrum cell: both colours normal or both bright.
 // AColorUsage cuDarkOnly or cuDarkOnlyForceBright: normal pairs only;
@@ -108,7 +109,7 @@ public:
   void SetResultPixel(TKvBitmap* AResult, int X, int Y, TKvCellPalette* ACellPalette, int AIndex) override;
   void SetTargetPixel(TKvCellScreen* ATarget, int X, int Y, TKvCellPalette* ACellPalette, int AIndex) override;
 
-  uint8_t ColorUsage = 0;
+  uint8_t ColorUsage = cuDarkAndBright;
 };
 
 // Builds the ZX palette, runs the colour or gray conversion by palette mode
@@ -348,7 +349,7 @@ public:
   // answers whether the frames differ (True for a cell left as it is).
   bool NormalizeCell(TKvBitmap* AResult, TKvCellGigaScreen* ATarget, int ACellX, int ACellY, const TRect& ARect);
 
-  uint8_t ColorUsage = 0;
+  uint8_t ColorUsage = cuDarkAndBright;
   bool SafeMode = false;
   TKvPalette256 PureColors;
   TKvZxGigaCellColors CellColors;

@@ -348,7 +348,7 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumSpectraColor8x1x15x2Image::ConvertGray(b
                                                                               TKvDestProgress* AProgress,
                                                                               TKvCellScreen* ATarget) {
   AOptions.SetUseAsGrayPalette(true);
-  ColorUsage = 0;
+  ColorUsage = cuDarkAndBright;
   return Walk(AAbort, AOptions, AProgress, ATarget);
 }
 
@@ -383,7 +383,7 @@ std::unique_ptr<TKvBitmap> TKvSpectrumSpectraColor4xNx15x1Image::ConvertGray(boo
                                                                             TKvDestProgress* AProgress,
                                                                             TKvCellScreen* ATarget) {
   AOptions.SetUseAsGrayPalette(true);
-  ColorUsage = 0;
+  ColorUsage = cuDarkAndBright;
   return TKvDoubleCellImage::Convert(AAbort, AOptions, AProgress, ATarget);
 }
 

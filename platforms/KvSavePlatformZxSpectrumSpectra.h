@@ -236,13 +236,13 @@ public:
   TKvCellPaletteList* CreatePaletteList(int AIndex) override;
   virtual std::unique_ptr<TKvBitmap> ConvertGray(bool* AAbort, TKvDestEngineOptions& AOptions,
                                                  TKvDestProgress* AProgress, TKvCellScreen* ATarget);
-  int GetPaletteListCount() override { return ColorUsage == 0 ? 2 : 1; }
+  int GetPaletteListCount() override { return ColorUsage == cuDarkAndBright ? 2 : 1; }
   std::unique_ptr<TKvBitmap> CreateResult() override;
   void SetCellAttr(TKvCellScreen* ATarget, int ACellX, int ACellY, TKvCellPalette* ACellPalette) override;
   void SetResultPixel(TKvBitmap* AResult, int X, int Y, TKvCellPalette* ACellPalette, int AIndex) override;
   void SetTargetPixel(TKvCellScreen* ATarget, int X, int Y, TKvCellPalette* ACellPalette, int AIndex) override;
 
-  uint8_t ColorUsage = 0;
+  uint8_t ColorUsage = cuDarkAndBright;
 };
 
 // Half-width cells, 15 colours, two bytes: list = paper bright * 2 + ink
@@ -312,7 +312,7 @@ public:
       this->SetLimitErrorInsideBlock(false);
       this->SetLimitErrorAtBlockBoundary(false);
     }
-    if (ACellHeight <= 2) this->SetDitherMethod(2);
+    if (ACellHeight <= 2) this->SetDitherMethod(dmJarvisJudiceNinke);
   }
   int32_t GetCellHeight() const override { return ACellHeight; }
 };

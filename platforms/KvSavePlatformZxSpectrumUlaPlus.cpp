@@ -712,7 +712,7 @@ void TKvULAPlusEngineOptions::UpdatePalette() {
 TKvULAPlusTimexEngineOptions::TKvULAPlusTimexEngineOptions() {
   SetLimitErrorInsideBlock(false);
   SetLimitErrorAtBlockBoundary(false);
-  SetDitherMethod(2);
+  SetDitherMethod(dmJarvisJudiceNinke);
 }
 
 void TKvULAPlusScreen::SetPixel(int X, int Y, int AColor) {

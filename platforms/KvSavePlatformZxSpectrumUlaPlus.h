@@ -295,7 +295,7 @@ public:
   void ReportProgress(TKvDestProgress* AProgress, int ATotal, int ADone) override;
 
   uint8_t PaletteType = ptV11;
-  uint8_t PaletteMode = 8;
+  uint8_t PaletteMode = pmColor17Of256;
   int32_t GrayParam = 0;
 };
 

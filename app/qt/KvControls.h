@@ -298,7 +298,7 @@ public:
   void SetLinkedPalette(TKvDestPalette* ADestPalette);
   void UpdateLinkedPalette();
   virtual bool AcceptPalette(TKvPalette256*) { return true; }
-  uint8_t PaletteUsage = 0;
+  uint8_t PaletteUsage = puColors15;
 
 protected:
   void SelectionChanged() override;

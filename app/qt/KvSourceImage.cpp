@@ -187,14 +187,15 @@ TRect TKvSourceImageView::UsedArea() const {
   const int RW = FRegion.Width(), RH = FRegion.Height();
   TRect R;
   switch (FPosition) {
-    case 2: R = FRegion; break;
-    case 3: {
+    case poStretched: R = FRegion; break;
+    case poCentred: {
       const int cx = (FRegion.Left + FRegion.Right) / 2, cy = (FRegion.Top + FRegion.Bottom) / 2;
       R = TRect{cx - TW / 2, cy - TH / 2, cx - TW / 2 + TW, cy - TH / 2 + TH};
       break;
     }
     default: {
-      const TKvSize S = FPosition == 0 ? FitResultInSource(TW, TH, RW, RH) : FitSourceInResult(TW, TH, RW, RH);
+      const TKvSize S =
+          FPosition == poFitSourceInResult ? FitResultInSource(TW, TH, RW, RH) : FitSourceInResult(TW, TH, RW, RH);
       R.Left = FRegion.Left + (RW - S.Width) / 2;
       R.Right = R.Left + S.Width;
       R.Top = FRegion.Top + (RH - S.Height) / 2;

@@ -15,6 +15,7 @@
 
 #include "app/KvSource.h"
 #include "app/qt/KvViews.h"
+#include "core/KvDestEngineOptions.h"
 
 class TKvSourceImageView : public TKvSourceDestImage, public IKvSourceClient {
 public:
@@ -72,6 +73,6 @@ private:
   TRect FRegion;
   int FTargetWidth = 0, FTargetHeight = 0;
   int FAX = 1, FAY = 1;
-  uint8_t FPosition = 0;
+  uint8_t FPosition = poFitSourceInResult;
   int FCellWidth = 1, FCellHeight = 1;
 };
