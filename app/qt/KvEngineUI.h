@@ -106,15 +106,10 @@ public:
   // The shared controls by name (nullptr while their section was not added).
   TKvPanelWidget<TKvIntEdit> WidthEdit{FWidgets, pcWidthEdit};
   TKvPanelWidget<TKvIntEdit> HeightEdit{FWidgets, pcHeightEdit};
-  TKvPanelWidget<TKvLabel> DimensionLabel{FWidgets, pcDimensionLabel};
   TKvPanelWidget<TKvLabel> TimesLabel{FWidgets, pcTimesLabel};
   TKvPanelWidget<TKvButton> NativeButton{FWidgets, pcNativeButton};
   TKvPanelWidget<TKvCheckBox> LockCheckBox{FWidgets, pcLockCheckBox};
-  TKvPanelWidget<TKvLabel> PositionLabel{FWidgets, pcPositionLabel};
-  TKvPanelWidget<TKvComboBox> PositionCombo{FWidgets, pcPositionCombo};
-  TKvPanelWidget<TKvLabel> AspectLabel{FWidgets, pcAspectLabel};
   TKvPanelWidget<TKvPixelAspectRatioComboBox> AspectCombo{FWidgets, pcAspectCombo};
-  TKvPanelWidget<TKvLabel> BorderColorLabel{FWidgets, pcBorderColorLabel};
   TKvPanelWidget<TKvColorBox> BorderColorBox{FWidgets, pcBorderColorBox};
   TKvPanelWidget<TKvButton> BorderColorButton{FWidgets, pcBorderColorButton};
   TKvPanelWidget<TKvSeparator> PaletteSeparator{FWidgets, pcPaletteSeparator};
@@ -124,52 +119,34 @@ public:
   TKvPanelWidget<TKvCustomPaletteComboBox> CustomPaletteCombo{FWidgets, pcCustomPaletteCombo};
   TKvPanelWidget<TKvCustomPaletteComboBoxEx> CustomPaletteComboEx{FWidgets, pcCustomPaletteComboEx};
   TKvPanelWidget<TKvPaletteIndexComboBoxEx> PaletteIndexCombo{FWidgets, pcPaletteIndexCombo};
-  TKvPanelWidget<TKvLabel> BorderIndexLabel{FWidgets, pcBorderIndexLabel};
   TKvPanelWidget<TKvComboBoxEx> BorderIndexCombo{FWidgets, pcBorderIndexCombo};
   TKvPanelWidget<TKvPaletteIndexLabel> PaletteIndexLabel{FWidgets, pcPaletteIndexLabel};
-  TKvPanelWidget<TKvLabel> StyleLabel{FWidgets, pcStyleLabel};
   TKvPanelWidget<TKvComboBox> StyleCombo{FWidgets, pcStyleCombo};
   TKvPanelWidget<TKvCheckBox> SafeModeCheckBox{FWidgets, pcSafeModeCheckBox};
-  TKvPanelWidget<TKvLabel> UsageLabel{FWidgets, pcUsageLabel};
-  TKvPanelWidget<TKvPaletteUgaseComboBox> UsageCombo{FWidgets, pcUsageCombo};
-  TKvPanelWidget<TKvLabel> ModeLabel{FWidgets, pcModeLabel};
   TKvPanelWidget<TKvPaletteModeComboBox> ModeCombo{FWidgets, pcModeCombo};
   TKvPanelWidget<TKvButton> EditButton{FWidgets, pcEditButton};
   TKvPanelWidget<TKvDestPalette> DestPalette{FWidgets, pcDestPalette};
-  TKvPanelWidget<TKvLabel> MaxColorCountLabel{FWidgets, pcMaxColorCountLabel};
-  TKvPanelWidget<TKvIntEdit> MaxColorCountEdit{FWidgets, pcMaxColorCountEdit};
-  TKvPanelWidget<TKvCheckBox> KeepWholePaletteCheckBox{FWidgets, pcKeepWholePaletteCheckBox};
   TKvPanelWidget<TKvCheckBox> GrayPaletteCheckBox{FWidgets, pcGrayPaletteCheckBox};
-  TKvPanelWidget<TKvLabel> ColorUsageLabel{FWidgets, pcColorUsageLabel};
   TKvPanelWidget<TKvComboBox> ColorUsageCombo{FWidgets, pcColorUsageCombo};
-  TKvPanelWidget<TKvLabel> CalculationLabel{FWidgets, pcCalculationLabel};
-  TKvPanelWidget<TKvComboBox> CalculationCombo{FWidgets, pcCalculationCombo};
-  TKvPanelWidget<TKvLabel> MaxFlickeringLabel{FWidgets, pcMaxFlickeringLabel};
   TKvPanelWidget<TKvTrackBar> MaxFlickeringBar{FWidgets, pcMaxFlickeringBar};
   TKvPanelWidget<TKvLabel> FixedPaletteLabel{FWidgets, pcFixedPaletteLabel};
   TKvPanelWidget<TKvFixedPaletteComboBox> FixedPaletteCombo{FWidgets, pcFixedPaletteCombo};
   TKvPanelWidget<TKvDestPalette> FixedPalette{FWidgets, pcFixedPalette};
-  TKvPanelWidget<TKvSeparator> HamSeparator{FWidgets, pcHamSeparator};
   TKvPanelWidget<TKvLabel> HamLabels[4] = {{FWidgets, pcHamInitialLabel}, {FWidgets, pcHamPrevLabel},
                                          {FWidgets, pcHamNextLabel}, {FWidgets, pcHamMaxChangeLabel}};
   TKvPanelWidget<TKvTrackBar> HamBars[4] = {{FWidgets, pcHamInitialBar}, {FWidgets, pcHamPrevBar},
                                            {FWidgets, pcHamNextBar}, {FWidgets, pcHamMaxChangeBar}};
   TKvPanelWidget<TKvSeparator> DitheringSeparator{FWidgets, pcDitheringSeparator};
-  TKvPanelWidget<TKvLabel> DitherMethodLabel{FWidgets, pcDitherMethodLabel};
   TKvPanelWidget<TKvComboBox> DitherMethodCombo{FWidgets, pcDitherMethodCombo};
   TKvPanelWidget<TKvLabel> ErrorDiffusionLabel{FWidgets, pcErrorDiffusionLabel};
   TKvPanelWidget<TKvTrackBar> ErrorDiffusionBar{FWidgets, pcErrorDiffusionBar};
   TKvPanelWidget<TKvCheckBox> LimitInsideCheckBox{FWidgets, pcLimitInsideCheckBox};
   TKvPanelWidget<TKvCheckBox> LimitBoundaryCheckBox{FWidgets, pcLimitBoundaryCheckBox};
   TKvPanelWidget<TKvCheckBox> SerpentineCheckBox{FWidgets, pcSerpentineCheckBox};
-  TKvPanelWidget<TKvLabel> LightnessLabel{FWidgets, pcLightnessLabel};
   TKvPanelWidget<TKvTrackBar> LightnessBar{FWidgets, pcLightnessBar};
-  TKvPanelWidget<TKvLabel> SaturationLabel{FWidgets, pcSaturationLabel};
   TKvPanelWidget<TKvTrackBar> SaturationBar{FWidgets, pcSaturationBar};
-  TKvPanelWidget<TKvSeparator> FileFormatSeparator{FWidgets, pcFileFormatSeparator};
   TKvPanelWidget<TKvCheckBox> FileFormatCheckBox{FWidgets, pcFileFormatCheckBox};
   TKvPanelWidget<TKvSeparator> CommentSeparator{FWidgets, pcCommentSeparator};
-  TKvPanelWidget<TKvLabel> CommentLabel{FWidgets, pcCommentLabel};
   TKvPanelWidget<TKvEdit> CommentEdit{FWidgets, pcCommentEdit};
 
   // The result palette strip of the panel (the last destination palette added
