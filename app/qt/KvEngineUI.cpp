@@ -181,15 +181,46 @@ void TKvDestEngineUIPanel::BuildSection(const TKvPanelSection& ASection, int AIn
   for (const TKvPanelRelated& r : section.Related) Relate(r);
 }
 
-QWidget* TKvDestEngineUIPanel::MakeWidget(const TKvPanelControlInfo& AInfo) {
-  const QString text = QString::fromStdString(AInfo.Text);
-  const auto change = [this, palette = AInfo.PaletteChange](QObject* ASender) {
+std::function<void(QObject*)> TKvDestEngineUIPanel::ChangeHandler(const TKvPanelControlInfo& AInfo) {
+  return [this, palette = AInfo.PaletteChange](QObject* ASender) {
     if (palette)
       PaletteControlChanged(ASender);
     else
       ControlChanged(ASender);
   };
-  const bool listed = !AInfo.Values.empty();
+}
+
+QWidget* TKvDestEngineUIPanel::MakeWidget(const TKvPanelControlInfo& AInfo) {
+  switch (AInfo.Kind) {
+    case CK::Caption:
+    case CK::Label:
+    case CK::PaletteIndexLabel:
+    case CK::Separator:
+    case CK::CheckBox:
+    case CK::Button:
+    case CK::IntEdit:
+    case CK::Edit:
+    case CK::TrackBar:
+    case CK::ColorBox: return MakeControl(AInfo);
+    case CK::List:
+    case CK::PixelAspectList:
+    case CK::PaletteUsageList:
+    case CK::PaletteModeList:
+    case CK::PaletteKindList:
+    case CK::PaletteKindImageList:
+    case CK::PaletteIndexImageList:
+    case CK::ColorImageList:
+    case CK::PaletteFileList:
+    case CK::FixedPaletteList: return MakeList(AInfo);
+    case CK::PaletteGrid:
+    case CK::FixedPaletteGrid: return MakePaletteGrid(AInfo);
+  }
+  return nullptr;
+}
+
+QWidget* TKvDestEngineUIPanel::MakeControl(const TKvPanelControlInfo& AInfo) {
+  const QString text = QString::fromStdString(AInfo.Text);
+  const auto change = ChangeHandler(AInfo);
   switch (AInfo.Kind) {
     case CK::Caption:
     case CK::Label: {
@@ -243,6 +274,15 @@ QWidget* TKvDestEngineUIPanel::MakeWidget(const TKvPanelControlInfo& AInfo) {
       box->SetColor(SwapRB(static_cast<uint32_t>(AInfo.Value)));
       return box;
     }
+    default: break;
+  }
+  return nullptr;
+}
+
+QWidget* TKvDestEngineUIPanel::MakeList(const TKvPanelControlInfo& AInfo) {
+  const auto change = ChangeHandler(AInfo);
+  const bool listed = !AInfo.Values.empty();
+  switch (AInfo.Kind) {
     case CK::List: {
       auto* list = new TKvComboBox(this);
       FillList(*list, AInfo);
@@ -316,32 +356,31 @@ QWidget* TKvDestEngineUIPanel::MakeWidget(const TKvPanelControlInfo& AInfo) {
       list->OnChange = change;
       return list;
     }
-    case CK::PaletteGrid: {
-      auto* grid = new TKvDestPalette(this);
-      grid->SetColCount(AInfo.Columns);
-      grid->SetRowCount(AInfo.Rows);
-      grid->DropRefused = AInfo.NoDrop;
-      grid->SetPalette(FOptions->GetPalette());
-      grid->ReadOnly = AInfo.ReadOnly;
-      // A palette dropped on the strip goes into the palette list.
-      if (PaletteCombo) grid->SetPaletteCombo(PaletteCombo);
-      FResultStrip = grid;
-      return grid;
-    }
-    case CK::FixedPaletteGrid: {
-      auto* grid = new TKvDestPalette(this);
-      grid->SetColCount(AInfo.Columns);
-      grid->SetRowCount(AInfo.Rows);
-      grid->FollowResult = false;
-      if (FixedPaletteCombo) {
-        grid->SetPaletteCombo(FixedPaletteCombo);
-        FixedPaletteCombo->SetSourcePalette(FOptions->GetHardwarePalette());
-        FixedPaletteCombo->SetLinkedPalette(grid);
-      }
-      return grid;
-    }
+    default: break;
   }
   return nullptr;
+}
+
+QWidget* TKvDestEngineUIPanel::MakePaletteGrid(const TKvPanelControlInfo& AInfo) {
+  auto* grid = new TKvDestPalette(this);
+  grid->SetColCount(AInfo.Columns);
+  grid->SetRowCount(AInfo.Rows);
+  if (AInfo.Kind == CK::FixedPaletteGrid) {
+    grid->FollowResult = false;
+    if (FixedPaletteCombo) {
+      grid->SetPaletteCombo(FixedPaletteCombo);
+      FixedPaletteCombo->SetSourcePalette(FOptions->GetHardwarePalette());
+      FixedPaletteCombo->SetLinkedPalette(grid);
+    }
+    return grid;
+  }
+  grid->DropRefused = AInfo.NoDrop;
+  grid->SetPalette(FOptions->GetPalette());
+  grid->ReadOnly = AInfo.ReadOnly;
+  // A palette dropped on the strip goes into the palette list.
+  if (PaletteCombo) grid->SetPaletteCombo(PaletteCombo);
+  FResultStrip = grid;
+  return grid;
 }
 
 std::function<void(QObject*)> TKvDestEngineUIPanel::ButtonAction(TKvControlId AId) {

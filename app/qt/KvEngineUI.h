@@ -221,7 +221,15 @@ private:
   // Makes the widgets of ASection (AIndex: its place in the description, -1
   // outside it) from the controls it lists, with their rows.
   void BuildSection(const TKvPanelSection& ASection, int AIndex);
+  // The widget of one control, made by the step for its kind: a plain
+  // control, a list or a palette grid.
   QWidget* MakeWidget(const TKvPanelControlInfo& AInfo);
+  QWidget* MakeControl(const TKvPanelControlInfo& AInfo);
+  QWidget* MakeList(const TKvPanelControlInfo& AInfo);
+  QWidget* MakePaletteGrid(const TKvPanelControlInfo& AInfo);
+  // What a control calls when the user changes it: a palette change or a
+  // plain one, as the description says.
+  std::function<void(QObject*)> ChangeHandler(const TKvPanelControlInfo& AInfo);
   std::function<void(QObject*)> ButtonAction(TKvControlId AId);
   void Relate(const TKvPanelRelated& ARelated);
   void OwnColorSelectClick(int ASection);
