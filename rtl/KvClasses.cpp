@@ -1,15 +1,18 @@
 #include "rtl/KvClasses.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <random>
 #include <stdexcept>
 
 namespace {
@@ -197,106 +200,311 @@ namespace {
   throw EFCreateError("Cannot create file \"" + AFileName + "\". " + OSErrorText(AErr));
 }
 
-// Creates a new empty file with a name of its own beside AFileName and returns
-// its descriptor (-1 with errno set when it cannot). The file is created with
-// the usual permissions (0666 less the umask) by open itself: changing the
-// process-wide umask to read it would race with files other threads create
-// meanwhile.
-int CreateUniqueFile(const std::string& AFileName, const char* AKind, std::string& AName) {
-  static std::atomic<uint32_t> counter{0};
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    AName = AFileName + AKind + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1));
-    fd = ::open(AName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  return fd;
+[[noreturn]] void RaiseWriteError(const std::string& AFileName, int AErr) {
+  throw EWriteError("Cannot write file \"" + AFileName + "\". " + OSErrorText(AErr));
 }
+
+std::string FolderOf(const std::string& AFileName) {
+  const size_t slash = AFileName.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : AFileName.substr(0, slash);
+}
+
+std::string NameOf(const std::string& AFileName) {
+  const size_t slash = AFileName.rfind('/');
+  return slash == std::string::npos ? AFileName : AFileName.substr(slash + 1);
+}
+
+std::string InFolder(const std::string& AFolder, const std::string& AName) {
+  return AFolder == "/" ? "/" + AName : AFolder + "/" + AName;
+}
+
+// Every file a set leaves beside its targets starts so; the names are short
+// whatever the target's, so a name at the file system's limit saves too.
+constexpr char KLeftoverPrefix[] = ".kovrel-";
+
+std::string Hex64(uint64_t AValue) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(AValue));
+  return text;
+}
+
+// The journal of a name: saves of the same name meet at the same journal.
+std::string JournalName(const std::string& ATarget) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : NameOf(ATarget)) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  return InFolder(FolderOf(ATarget), KLeftoverPrefix + Hex64(hash) + ".journal");
+}
+
+// A name no other set uses, in this process or any other.
+std::string NewSetId() {
+  static const uint64_t seed = [] {
+    uint64_t s = static_cast<uint64_t>(::getpid()) << 32;
+    try {
+      std::random_device device;
+      s ^= (static_cast<uint64_t>(device()) << 32) ^ device();
+    } catch (const std::exception&) {
+      s ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    return s;
+  }();
+  static std::atomic<uint64_t> counter{0};
+  return Hex64(seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull));
+}
+
+bool WriteAll(int AHandle, const char* AData, size_t ACount) {
+  size_t done = 0;
+  while (done < ACount) {
+    const ssize_t n = ::write(AHandle, AData + done, std::min<size_t>(ACount - done, 1 << 30));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void SyncFolder(const std::string& AFolder) {
+  const int fd = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+bool IsPlainName(const std::string& AName) {
+  return !AName.empty() && AName != "." && AName != ".." && AName.find('/') == std::string::npos;
+}
+
+bool IsLeftoverName(const std::string& AName, const char* AExtension) {
+  return IsPlainName(AName) && AName.rfind(KLeftoverPrefix, 0) == 0 && AName.size() > std::strlen(AExtension) &&
+         AName.compare(AName.size() - std::strlen(AExtension), std::string::npos, AExtension) == 0;
+}
+
+// Finishes an interrupted set (renames what is left, drops the backups) or
+// undoes it (drops the temporaries, puts the backups back, removes targets
+// that did not exist), in reverse order so that a target named twice gets
+// its first content back last. Missing files are skipped, so doing it twice
+// is harmless.
+void SettleSet(const std::vector<TFileSetItem>& AItems, bool AFinish) {
+  if (AFinish) {
+    for (const TFileSetItem& item : AItems) {
+      if (::rename(item.Temp.c_str(), item.Target.c_str()) != 0) ::unlink(item.Temp.c_str());
+      ::unlink(item.Backup.c_str());
+    }
+    return;
+  }
+  for (auto it = AItems.rbegin(); it != AItems.rend(); ++it) {
+    ::unlink(it->Temp.c_str());
+    // A backup that cannot be put back stays under its own name: the old
+    // content is never deleted by a failed save.
+    if (::rename(it->Backup.c_str(), it->Target.c_str()) == 0 || errno != ENOENT) continue;
+    if (it->New) ::unlink(it->Target.c_str());
+  }
+}
+
+// The journal holds, for every file of the set in the journal's folder, the
+// record "T" with the names of the target, the temporary and the backup; "N"
+// with a temporary's name when its target did not exist before; "D" before
+// the last rename (from there on an interrupted set is finished, not undone)
+// and "U" when that last rename failed after all. Fields end with a NUL, as
+// no file name holds one.
+//
+// The files of a journal in AFolder, and whether the set was to be finished.
+// A record cut short, or one whose names are not plain names of this kind,
+// ends the list: the journal is a file in the user's folder like any other.
+std::vector<TFileSetItem> ParseJournal(const std::string& ABytes, const std::string& AFolder, bool& AFinish) {
+  std::vector<std::string> fields;
+  for (size_t from = 0, nul; (nul = ABytes.find('\0', from)) != std::string::npos; from = nul + 1)
+    fields.push_back(ABytes.substr(from, nul - from));
+  std::vector<TFileSetItem> items;
+  AFinish = false;
+  for (size_t i = 0; i < fields.size();) {
+    const std::string& tag = fields[i];
+    if (tag == "T" && i + 3 < fields.size()) {
+      if (!IsPlainName(fields[i + 1]) || !IsLeftoverName(fields[i + 2], ".tmp") ||
+          !IsLeftoverName(fields[i + 3], ".bak"))
+        break;
+      items.push_back({InFolder(AFolder, fields[i + 1]), InFolder(AFolder, fields[i + 2]),
+                       InFolder(AFolder, fields[i + 3]), false});
+      i += 4;
+    } else if (tag == "N" && i + 1 < fields.size()) {
+      const std::string temp = InFolder(AFolder, fields[i + 1]);
+      for (TFileSetItem& item : items)
+        if (item.Temp == temp) item.New = true;
+      i += 2;
+    } else if (tag == "D" || tag == "U") {
+      AFinish = tag == "D";
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return items;
+}
+
+// The journal of an interrupted save is never larger than this.
+constexpr int64_t KMaxJournalSize = 16 << 20;
 
 }  // namespace
 
-TFileSetWriter::~TFileSetWriter() { Rollback(); }
+TFileSetWriter::~TFileSetWriter() {
+  Rollback();
+  CloseJournal();
+}
+
+// Takes the journal of the first target's name, waiting while another save
+// of that name holds it, and settles what an interrupted save left there.
+// Where files cannot be locked, or the journal is not the user's own, the set
+// goes without one.
+void TFileSetWriter::OpenJournal(const std::string& AFirstTarget) {
+  FJournalOpened = true;
+  const std::string name = JournalName(AFirstTarget);
+  int fd = -1;
+  struct stat st {};
+  for (int waited = 0;;) {
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A folder that takes no new file refuses the temporary just the same.
+    if (fd < 0) RaiseCreateError(AFirstTarget, errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (err != EWOULDBLOCK && err != EINTR) return;
+      // Another save of this name is under way; it takes milliseconds.
+      if (++waited > 1000) RaiseCreateError(AFirstTarget, err);
+      ::usleep(10000);
+      continue;
+    }
+    // The journal may have been finished and removed while this waited.
+    struct stat now {};
+    if (::fstat(fd, &st) == 0 && ::stat(name.c_str(), &now) == 0 && st.st_dev == now.st_dev &&
+        st.st_ino == now.st_ino)
+      break;
+    ::close(fd);
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return;
+  }
+  if (st.st_size > 0) {
+    std::string bytes(static_cast<size_t>(std::min<int64_t>(st.st_size, KMaxJournalSize)), '\0');
+    const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    bool finish = false;
+    const std::vector<TFileSetItem> items = ParseJournal(bytes, FolderOf(name), finish);
+    SettleSet(items, finish);
+    SyncFolder(FolderOf(name));
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return;
+  }
+  FJournal = fd;
+  FJournalName = name;
+  FJournalFolder = FolderOf(name);
+}
+
+void TFileSetWriter::CloseJournal() {
+  if (FJournal >= 0) {
+    ::unlink(FJournalName.c_str());
+    ::close(FJournal);
+    FJournal = -1;
+  }
+  FJournalOpened = false;
+  FFinishRecorded = false;
+}
+
+bool TFileSetWriter::Record(const std::string& ARecord) {
+  return FJournal < 0 || WriteAll(FJournal, ARecord.data(), ARecord.size());
+}
 
 void TFileSetWriter::Add(const std::string& AFileName, const void* AData, int64_t ACount) {
-  std::string temp;
-  const int fd = CreateUniqueFile(AFileName, ".tmp", temp);
+  if (!FJournalOpened) OpenJournal(AFileName);
+  if (FSetId.empty()) FSetId = NewSetId();
+  const std::string folder = FolderOf(AFileName);
+  const std::string stem = KLeftoverPrefix + FSetId + "-" + std::to_string(FItems.size());
+  TFileSetItem item{AFileName, InFolder(folder, stem + ".tmp"), InFolder(folder, stem + ".bak"), false};
+  const bool journaled = FJournal >= 0 && folder == FJournalFolder;
+  using namespace std::string_literals;
+  if (journaled && !Record("T\0"s + NameOf(AFileName) + '\0' + NameOf(item.Temp) + '\0' + NameOf(item.Backup) + '\0'))
+    RaiseWriteError(AFileName, errno);
+  const int fd = ::open(item.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) RaiseCreateError(AFileName, errno);
-  int err = 0;
-  const auto* p = static_cast<const uint8_t*>(AData);
-  int64_t done = 0;
-  while (err == 0 && done < ACount) {
-    const ssize_t n = ::write(fd, p + done, static_cast<size_t>(std::min<int64_t>(ACount - done, 1 << 30)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    else if (n == 0) err = EIO;
-    else done += n;
-  }
+  // A file that is replaced keeps its permissions; a new one gets the usual
+  // ones (0666 less the umask) from open.
+  struct stat old {};
+  if (::stat(AFileName.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
+  int err = WriteAll(fd, static_cast<const char*>(AData), static_cast<size_t>(std::max<int64_t>(ACount, 0))) ? 0 : errno;
+  // The data is on the disk before any rename can make it the target.
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
   // A full disk may show only when the data is flushed at close.
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0) {
     try {
-      FItems.push_back(TItem{AFileName, temp, {}});
+      FItems.push_back(item);
       return;
     } catch (const std::bad_alloc&) {
       err = ENOMEM;
     }
   }
-  ::unlink(temp.c_str());
-  throw EWriteError("Cannot write file \"" + AFileName + "\". " + OSErrorText(err));
+  ::unlink(item.Temp.c_str());
+  RaiseWriteError(AFileName, err);
 }
 
 void TFileSetWriter::Commit() {
+  using namespace std::string_literals;
+  if (FJournal >= 0) ::fsync(FJournal);
   for (size_t i = 0; i < FItems.size(); ++i) {
-    TItem& item = FItems[i];
+    TFileSetItem& item = FItems[i];
+    const bool last = i + 1 == FItems.size();
+    if (last) {
+      if (!Record("D\0"s)) Fail(item.Target, errno);
+      FFinishRecorded = true;
+    }
     // A file that is there already is moved aside first, so it can be put
     // back when a later file fails. The last file needs no backup: once it is
     // in place nothing can fail any more, and a failed rename leaves the old
     // file untouched. A directory in the way is left for the rename to refuse.
     struct stat st {};
-    if (i + 1 < FItems.size() && ::lstat(item.Target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      std::string backup;
-      const int fd = CreateUniqueFile(item.Target, ".bak", backup);
-      int err = fd < 0 ? errno : 0;
-      if (fd >= 0) {
-        ::close(fd);
-        if (::rename(item.Target.c_str(), backup.c_str()) == 0) {
-          item.Backup = backup;
-        } else {
-          err = errno;
-          ::unlink(backup.c_str());
-        }
-      }
-      if (err != 0) Fail(item.Target, err);
+    if (::lstat(item.Target.c_str(), &st) == 0) {
+      if (!last && !S_ISDIR(st.st_mode) && ::rename(item.Target.c_str(), item.Backup.c_str()) != 0)
+        Fail(item.Target, errno);
+    } else if (errno == ENOENT) {
+      item.New = true;
+      if (FolderOf(item.Target) == FJournalFolder && !Record("N\0"s + NameOf(item.Temp) + '\0'))
+        Fail(item.Target, errno);
     }
     if (::rename(item.Temp.c_str(), item.Target.c_str()) != 0) Fail(item.Target, errno);
-    item.Temp.clear();
+    if (AfterRenameHook) AfterRenameHook(i);
   }
-  for (const TItem& item : FItems)
-    if (!item.Backup.empty()) ::unlink(item.Backup.c_str());
+  std::vector<std::string> folders;
+  for (const TFileSetItem& item : FItems)
+    if (std::find(folders.begin(), folders.end(), FolderOf(item.Target)) == folders.end())
+      folders.push_back(FolderOf(item.Target));
+  for (const std::string& folder : folders) SyncFolder(folder);
+  for (const TFileSetItem& item : FItems) ::unlink(item.Backup.c_str());
   FItems.clear();
+  CloseJournal();
 }
 
 void TFileSetWriter::Fail(std::string AFileName, int AErr) {
+  // The set is undone after all, even where the journal said it would be finished.
+  if (FFinishRecorded) Record(std::string("U\0", 2));
   Rollback();
+  CloseJournal();
   RaiseCreateError(AFileName, AErr);
 }
 
-// Undoes everything in reverse order, so that a target named twice gets its
-// first content back last.
 void TFileSetWriter::Rollback() {
-  for (auto it = FItems.rbegin(); it != FItems.rend(); ++it) {
-    if (!it->Temp.empty()) ::unlink(it->Temp.c_str());
-    else if (it->Backup.empty()) ::unlink(it->Target.c_str());
-    // A backup that cannot be put back stays under its own name: the old
-    // content is never deleted by a failed save.
-    if (!it->Backup.empty()) ::rename(it->Backup.c_str(), it->Target.c_str());
-  }
+  SettleSet(FItems, false);
   FItems.clear();
 }
 
 std::vector<std::string> TFileSetWriter::GetFileNames() const {
   std::vector<std::string> names;
-  for (const TItem& item : FItems) names.push_back(item.Target);
+  for (const TFileSetItem& item : FItems) names.push_back(item.Target);
   return names;
 }
 

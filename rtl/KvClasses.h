@@ -119,13 +119,32 @@ private:
 
 // Writes files that belong together (a picture and its frames, a native file
 // and its side files) whole or not at all. Add writes a file beside its
-// target under a temporary name; Commit renames every one over its target in
-// the order they were added. Until the set is complete each file it replaces
-// is kept under a backup name, so when a rename fails the new files go and
-// the old ones come back: a failed save never destroys what was there.
+// target under a short temporary name of its own, so any name the file system
+// accepts can be saved; Commit flushes the data to disk and renames every file
+// over its target in the order they were added, then flushes the folder.
+// Until the set is complete each file it replaces is kept under a backup name,
+// so when a rename fails the new files go and the old ones come back: a failed
+// save never destroys what was there. A file that is replaced keeps its
+// permission bits.
+//
+// A small journal beside the first target (locked while the set is written)
+// lists the temporary and backup files. When a save is interrupted (the
+// program killed, the machine off), the next save of that name finds the
+// journal and finishes the old set or puts the old files back, whichever
+// leaves it whole, and removes the leftovers.
+//
 // A set destroyed without Commit removes its temporary files. Errors name the
 // target and the system's reason: EFCreateError when a file cannot be
 // created or put in place, EWriteError when its bytes cannot be written.
+// One file of a set: its target, its temporary and the name the file it
+// replaces is kept under until the set is complete.
+struct TFileSetItem {
+  std::string Target;
+  std::string Temp;
+  std::string Backup;
+  bool New = false;  // no file was there: undoing the set removes the target
+};
+
 class TFileSetWriter {
 public:
   TFileSetWriter() = default;
@@ -141,17 +160,27 @@ public:
   // The targets in the order they were added.
   std::vector<std::string> GetFileNames() const;
 
+  // For tests that interrupt a commit: called after each file is put in place,
+  // with its index in the set.
+  static inline void (*AfterRenameHook)(size_t AIndex) = nullptr;
+
 private:
-  struct TItem {
-    std::string Target;
-    std::string Temp;    // empty once renamed over the target
-    std::string Backup;  // the replaced file, until the set is complete
-  };
+  void OpenJournal(const std::string& AFirstTarget);
+  void CloseJournal();
+  // Appends a record to the journal; false (errno set) when it cannot.
+  bool Record(const std::string& ARecord);
   void Rollback();
   // Rolls back and raises the create error; AFileName is a copy, since the
   // rollback forgets the items.
   [[noreturn]] void Fail(std::string AFileName, int AErr);
-  std::vector<TItem> FItems;
+
+  std::vector<TFileSetItem> FItems;
+  std::string FSetId;
+  int FJournal = -1;
+  bool FJournalOpened = false;
+  bool FFinishRecorded = false;
+  std::string FJournalName;
+  std::string FJournalFolder;
 };
 
 // Writes ACount bytes as the new content of AFileName: a set of one file.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,5 +192,106 @@ TEST(SaveBytesToFile, AFailedWriteNamesTheFileAndTheReason) {
   EXPECT_EQ(message, "Cannot write file \"" + name + "\". " + std::strerror(EFBIG));
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"big.bin"}));
   EXPECT_EQ(FileText(name), "old");
+  fs::remove_all(dir);
+}
+
+// A name at the file system's limit saves, alone and in a set that replaces
+// files; a replaced file keeps its permissions whatever the umask.
+TEST(FileSetWriter, LongestNamesSaveAndReplacedFilesKeepTheirPermissions) {
+  const fs::path dir = FreshFolder("kv_file_set_names");
+  const std::string longName(255, 'n'), longSide = std::string(251, 's') + ".att";
+  SaveBytesToFile((dir / longName).string(), "first", 5);
+  PutText(dir / longSide, "old side");
+  ASSERT_EQ(::chmod((dir / longName).c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((dir / longSide).c_str(), 0640), 0);
+  const mode_t old = ::umask(022);
+  TFileSetWriter files;
+  files.Add((dir / longName).string(), "second");
+  files.Add((dir / longSide).string(), "new side");
+  files.Commit();
+  ::umask(old);
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{longName, longSide}));
+  EXPECT_EQ(FileText(dir / longName), "second");
+  EXPECT_EQ(FileText(dir / longSide), "new side");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / longName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir / longSide).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  fs::remove_all(dir);
+}
+
+namespace {
+
+size_t CrashAfterRename = 0;
+
+// Saves a set in a child process that dies at the given point: while the
+// files are written (before the commit), or right after the file with that
+// index was put in place.
+void SaveAndDie(const std::vector<std::pair<fs::path, std::string>>& AFiles, int ADieAfterRename) {
+  CrashAfterRename = static_cast<size_t>(ADieAfterRename);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TFileSetWriter::AfterRenameHook = [](size_t AIndex) {
+      if (AIndex == CrashAfterRename) ::_exit(0);
+    };
+    TFileSetWriter files;
+    for (const auto& [file, text] : AFiles) files.Add(file.string(), text);
+    if (ADieAfterRename >= 0) files.Commit();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+}
+
+}  // namespace
+
+// A save killed at any point leaves temporaries, backups and its journal;
+// the next save of the name finds the set whole, old or new, and leaves no
+// stray file. The next save here fails on a folder in its way, so the folder
+// shows what the interrupted save was settled to; then a save succeeds.
+TEST(FileSetWriter, AnInterruptedSaveIsSettledByTheNextSaveOfTheName) {
+  const struct {
+    int dieAfterRename;  // -1: while writing the files
+    bool newSet;         // what the next save finds
+  } cases[] = {{-1, false}, {0, false}, {1, false}, {2, true}};
+  const fs::path dir = FreshFolder("kv_file_set_crash");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dieAfterRename);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    PutText(dir / "pic.scr", "old scr");
+    PutText(dir / "pic.att", "old att");
+    SaveAndDie({{dir / "pic.scr", "new scr"}, {dir / "pic.att", "new att"}, {dir / "pic.pal", "new pal"}},
+               c.dieAfterRename);
+    EXPECT_GT(Listing(dir).size(), 3u);  // the leftovers are there
+
+    fs::create_directories(dir / "obstacle");
+    try {
+      TFileSetWriter files;
+      files.Add((dir / "pic.scr").string(), "next scr");
+      files.Add((dir / "obstacle").string(), "");
+      files.Commit();
+      ADD_FAILURE() << "no exception";
+    } catch (const EFCreateError&) {
+    }
+    fs::remove(dir / "obstacle");
+    if (c.newSet) {
+      EXPECT_EQ(Listing(dir), (std::vector<std::string>{"pic.att", "pic.pal", "pic.scr"}));
+      EXPECT_EQ(FileText(dir / "pic.scr") + FileText(dir / "pic.att") + FileText(dir / "pic.pal"),
+                "new scrnew attnew pal");
+    } else {
+      EXPECT_EQ(Listing(dir), (std::vector<std::string>{"pic.att", "pic.scr"}));
+      EXPECT_EQ(FileText(dir / "pic.scr") + FileText(dir / "pic.att"), "old scrold att");
+    }
+
+    SaveAndDie({{dir / "pic.scr", "new scr"}, {dir / "pic.att", "new att"}}, c.dieAfterRename < 1 ? 0 : -1);
+    SaveBytesToFile((dir / "pic.scr").string(), "last", 4);
+    EXPECT_EQ(FileText(dir / "pic.scr"), "last");
+    const std::vector<std::string> left = Listing(dir);
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) { return n[0] == '.'; }));
+  }
   fs::remove_all(dir);
 }
