@@ -18,7 +18,9 @@ public:
   virtual ~TnoxSettingsStore() = default;
   // False when the key or the value does not exist; never raises for that.
   virtual bool ReadString(const std::string& AKey, const std::string& AName, std::string& AValue) = 0;
-  // Creates the key when needed. Raises EOSError when the store refuses.
+  // Creates the key when needed. A store that refuses the value raises
+  // EOSError; the program's INI store never does: it keeps the value for the
+  // run and reports a file it cannot write itself.
   virtual void WriteString(const std::string& AKey, const std::string& AName, const std::string& AValue) = 0;
 };
 

@@ -10,6 +10,8 @@
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QStyleOptionComboBox>
 #include <QtTest/qtestspontaneevent.h>
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include "platforms/KvPlatformUnits.h"
 #include "shell/qt/noxShellDataOffer.h"
 #include "shell/qt/noxShellDialogs.h"
+#include "shell/qt/noxShellSettingsStore.h"
 
 namespace fs = std::filesystem;
 
@@ -841,6 +844,151 @@ TEST_F(MainFormTest, ViewsShowTheFocusWhenTabReachesThem) {
         }
     EXPECT_GT(LChanged, LFocused.width());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The window's platform and mode, its converter and its panel agree.
+void ExpectWindowInStep(TMainForm& AForm, const std::string& APlatform) {
+  EXPECT_EQ(AForm.PlatformCombo->currentText().toStdString(), APlatform);
+  ASSERT_NE(AForm.Dest()->GetEngine(), nullptr);
+  EXPECT_EQ(AForm.Dest()->GetEngine()->ClassType().GetPlatformName(), APlatform);
+  EXPECT_EQ(AForm.Dest()->GetEngine()->ClassType().GetModeName(), AForm.ScreenCombo->currentText().toStdString());
+  ASSERT_NE(AForm.EnginePanel, nullptr);
+  EXPECT_EQ(AForm.EnginePanel->GetOptions(), AForm.Dest()->GetOptions());
+}
+
+void PutSettingsFile(const QString& AFile, const QByteArray& ABytes) {
+  QFile LFile(AFile);
+  ASSERT_TRUE(LFile.open(QIODevice::WriteOnly));
+  LFile.write(ABytes);
+}
+
+// The settings file of the program for the life of a test, and the boxes
+// its reports show.
+class MainFormSettingsTest : public MainFormTest {
+protected:
+  void SetUp() override {
+    MainFormTest::SetUp();
+    CloseForm();
+    FOldStore = GetCurrentUserKey();
+    SettingsFile = SettingsFolder.filePath("Kovrel.ini");
+  }
+  void TearDown() override {
+    CloseForm();
+    Store.reset();
+    SetCurrentUserKey(FOldStore);
+    MainFormTest::TearDown();
+  }
+  void UseSettingsFile() {
+    Store = std::make_unique<TnoxIniSettingsStore>(SettingsFile);
+    SetCurrentUserKey(Store.get());
+  }
+  // The timers of a closed window are gone: the next window starts a new list.
+  void CloseForm() {
+    Form.reset();
+    Timers.Timers.clear();
+  }
+  // Runs the queued reports.
+  int Reports() {
+    QCoreApplication::processEvents();
+    return Presenter.Count;
+  }
+
+  QTemporaryDir SettingsFolder;
+  QString SettingsFile;
+  std::unique_ptr<TnoxIniSettingsStore> Store;
+  HKEY FOldStore = nullptr;
+};
+
+// Whatever the settings file is like, the window opens and converts; a file
+// it cannot write is reported once.
+TEST_F(MainFormSettingsTest, TheWindowOpensWhateverTheSettingsFileIsLike) {
+  const QByteArray LPlatform = "[Software]\nNoxwell%20Software\\Kovrel\\LastPlatform=Test platform\n";
+  const bool LRoot = ::geteuid() == 0;
+  const struct {
+    const char* Name;
+    QByteArray Bytes;   // empty: a directory in the file's place
+    QFile::Permissions Permissions;
+    const char* Platform;
+    int Reports;
+  } LCases[] = {
+      {"a line without a value", LPlatform + "abc\n", QFile::ReadOwner | QFile::WriteOwner, "Test platform", 0},
+      {"random bytes", QByteArray("\x8f\x00\x13[\xfe=\x01\n\xc3\x28\x7f", 11), QFile::ReadOwner | QFile::WriteOwner,
+       "Common", 0},
+      {"a read-only file", LPlatform, QFile::ReadOwner, "Test platform", LRoot ? 0 : 1},
+      {"an unreadable file", LPlatform, {}, LRoot ? "Test platform" : "Common", LRoot ? 0 : 1},
+      {"a directory", QByteArray(), {}, "Common", 1},
+  };
+  for (const auto& LCase : LCases) {
+    SCOPED_TRACE(LCase.Name);
+    QDir(SettingsFile).removeRecursively();
+    QFile::remove(SettingsFile);
+    if (LCase.Bytes.isEmpty()) {
+      ASSERT_TRUE(QDir().mkpath(SettingsFile));
+    } else {
+      PutSettingsFile(SettingsFile, LCase.Bytes);
+      ASSERT_TRUE(QFile::setPermissions(SettingsFile, LCase.Permissions));
+    }
+    Presenter.Count = 0;
+    UseSettingsFile();
+    ASSERT_NO_THROW(Form = noxCreateForm<TMainForm>(&Timers, &Workers));
+    ExpectWindowInStep(*Form, LCase.Platform);
+    EXPECT_EQ(Reports(), LCase.Reports);
+    Open([&] {
+      const fs::path LPicture = Folder / "pic.png";
+      MakeTestImage(16, 8).save(QString::fromStdString(LPicture.string()));
+      return LPicture;
+    }());
+    EXPECT_NE(Form->Dest()->GetResultBitmap(), nullptr);
+    CloseForm();
+    QFile::setPermissions(SettingsFile, QFile::ReadOwner | QFile::WriteOwner);
+  }
+}
+
+// The settings file turns unwritable while the window is open: a change of
+// platform still brings the new platform's converter and panel, the failure
+// is reported once, and once the file can be written again it is.
+TEST_F(MainFormSettingsTest, APlatformChangeCompletesWhenTheSettingsCannotBeStored) {
+  UseSettingsFile();
+  Form = noxCreateForm<TMainForm>(&Timers, &Workers);
+  ASSERT_TRUE(QFile::exists(SettingsFile));
+  ASSERT_TRUE(QFile::remove(SettingsFile));
+  ASSERT_TRUE(QDir().mkpath(SettingsFile));
+
+  SelectMode("Test platform", "Frames");
+  ExpectWindowInStep(*Form, "Test platform");
+  EXPECT_EQ(GetLastPlatformSetting(), "Test platform");
+  SelectMode("Common", DestEngineList().GetSubTypes(0).GetString(1));
+  ExpectWindowInStep(*Form, "Common");
+  EXPECT_EQ(Reports(), 1);
+
+  ASSERT_TRUE(QDir(SettingsFile).removeRecursively());
+  SelectMode("Test platform", "Frames");
+  ExpectWindowInStep(*Form, "Test platform");
+  EXPECT_EQ(Reports(), 1);
+  const QSettings LWritten(SettingsFile, QSettings::IniFormat);
+  EXPECT_EQ(LWritten.value("Software/Noxwell Software/Kovrel/LastPlatform").toString(), "Test platform");
+  EXPECT_EQ(LWritten.value("Software/Noxwell Software/Kovrel/LastMode").toString(), "Frames");
+}
+
+}  // namespace
+
+namespace {
+
+// Save as takes any name the file system does, up to its limit.
+TEST_F(MainFormTest, SaveAsTakesANameAtTheFileSystemsLimit) {
+  const fs::path LPicture = Folder / "pic.png";
+  ASSERT_TRUE(MakeTestImage(16, 8).save(QString::fromStdString(LPicture.string())));
+  Open(LPicture);
+  ASSERT_NE(Form->Dest()->GetResultBitmap(), nullptr);
+  const std::string LName = std::string(251, 'r') + ".png";
+  NextFile = (Folder / LName).string();
+  Form->SavePngAction->Execute();
+  EXPECT_EQ(Presenter.Count, 0) << (Presenter.Titles.empty() ? "" : Presenter.Titles.front());
+  EXPECT_EQ(Decode(Folder / LName).Width, Form->Dest()->GetResultBitmap()->Width);
 }
 
 }  // namespace

@@ -2,8 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "noxShellQtTestSupport.h"
+#include "shell/qt/noxShellDialogs.h"
 
 TEST(TnoxIniSettingsStore, RoundTripThroughTheFileWithMissingKeysEmpty) {
   QTemporaryDir dir;
@@ -23,4 +35,153 @@ TEST(TnoxIniSettingsStore, RoundTripThroughTheFileWithMissingKeysEmpty) {
   EXPECT_EQ(RegReadString(&again, KovrelRegistryKey, "LastMode"), "");
   EXPECT_EQ(RegReadString(&again, "Software\\Noxwell Software\\Other", "LastPlatform"), "");
   EXPECT_TRUE(TnoxIniSettingsStore::DefaultFileName().endsWith("Noxwell Software/Kovrel.ini"));
+}
+
+namespace {
+
+const char* const KPlatformLine = "[Software]\nNoxwell%20Software\\Kovrel\\LastPlatform=Timex\n";
+
+void PutBytes(const QString& AFile, const QByteArray& ABytes) {
+  QFile file(AFile);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(ABytes);
+}
+
+// Pseudo-random bytes, kept off the two that could join them to the lines
+// that follow (a section bracket, a line continuation), ending a line.
+QByteArray Garbage() {
+  QByteArray bytes;
+  uint32_t state = 12345;
+  for (int i = 0; i < 300; ++i) {
+    state = state * 1103515245u + 12345u;
+    char c = static_cast<char>(state >> 24);
+    if (c == '[' || c == '\\') c = 'x';
+    bytes.append(c);
+  }
+  return bytes + '\n';
+}
+
+}  // namespace
+
+// A damaged file is read for the values it still holds, and the next write
+// replaces it with a sound one holding the old values and the new.
+TEST(TnoxIniSettingsStore, ADamagedFileIsReadForWhatItHolds) {
+  const struct {
+    const char* name;
+    QByteArray bytes;
+  } cases[] = {
+      {"a line without a value", QByteArray(KPlatformLine) + "abc\n"},
+      {"random bytes", Garbage() + KPlatformLine},
+      {"NUL bytes", QByteArray("\0\0\0\n", 4) + KPlatformLine + QByteArray("x=\0y\n", 5)},
+      {"invalid UTF-8", QByteArray("\xff\xfe\xc3(\n") + KPlatformLine + "\xed\xa0\x80=\xc0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("Kovrel.ini");
+    PutBytes(file, c.bytes);
+    TnoxIniSettingsStore store(file);
+    std::vector<std::string> reports;
+    store.OnWriteError = [&](const std::string& AMessage) { reports.push_back(AMessage); };
+    EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "LastPlatform"), "Timex");
+    RegWriteString(&store, KovrelRegistryKey, "LastMode", "Standard");
+    EXPECT_TRUE(reports.empty());
+    const QSettings again(file, QSettings::IniFormat);
+    EXPECT_EQ(again.status(), QSettings::NoError);
+    EXPECT_EQ(again.value("Software/Noxwell Software/Kovrel/LastPlatform").toString(), "Timex");
+    EXPECT_EQ(again.value("Software/Noxwell Software/Kovrel/LastMode").toString(), "Standard");
+  }
+}
+
+// A file that cannot be written: the value holds for the run, the failure is
+// reported once with the file and the reason, and once the file can be
+// written again everything written meanwhile reaches it.
+TEST(TnoxIniSettingsStore, AFailedWriteIsReportedOnceAndDoesNotStickToLaterWrites) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("Kovrel.ini");
+  ASSERT_TRUE(QDir().mkpath(file));  // a directory in the file's place
+  TnoxIniSettingsStore store(file);
+  std::vector<std::string> reports;
+  store.OnWriteError = [&](const std::string& AMessage) { reports.push_back(AMessage); };
+  EXPECT_NO_THROW(RegWriteString(&store, KovrelRegistryKey, "LastPlatform", "Timex"));
+  RegWriteString(&store, KovrelRegistryKey, "LastMode", "Standard");
+  EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "LastPlatform"), "Timex");
+  EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "LastMode"), "Standard");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "Cannot write file \"" + file.toStdString() + "\". " + std::strerror(EISDIR));
+
+  ASSERT_TRUE(QDir(file).removeRecursively());
+  RegWriteString(&store, KovrelRegistryKey, "Path", "/pictures");
+  EXPECT_EQ(reports.size(), 1u);
+  {
+    const QSettings written(file, QSettings::IniFormat);
+    EXPECT_EQ(written.value("Software/Noxwell Software/Kovrel/LastPlatform").toString(), "Timex");
+    EXPECT_EQ(written.value("Software/Noxwell Software/Kovrel/Path").toString(), "/pictures");
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"Kovrel.ini"});
+
+  // Failing again after a success is a new failure, reported again.
+  ASSERT_TRUE(QFile::remove(file));
+  ASSERT_TRUE(QDir().mkpath(file));
+  RegWriteString(&store, KovrelRegistryKey, "Path", "/other");
+  EXPECT_EQ(reports.size(), 2u);
+}
+
+// Permissions bind only other users than root: these cases need one.
+TEST(TnoxIniSettingsStore, ReadOnlyAndUnreadableFilesAndFolders) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads and writes every file";
+  const struct {
+    const char* name;
+    QFile::Permissions file, folder;
+    bool readable;
+  } cases[] = {
+      {"read-only file", QFile::ReadOwner, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner, true},
+      {"unreadable file", {}, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner, false},
+      {"read-only folder", QFile::ReadOwner | QFile::WriteOwner, QFile::ReadOwner | QFile::ExeOwner, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("config"), file = folder + "/Kovrel.ini";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    PutBytes(file, KPlatformLine);
+    ASSERT_TRUE(QFile::setPermissions(file, c.file));
+    ASSERT_TRUE(QFile::setPermissions(folder, c.folder));
+    {
+      TnoxIniSettingsStore store(file);
+      std::vector<std::string> reports;
+      store.OnWriteError = [&](const std::string& AMessage) { reports.push_back(AMessage); };
+      EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "LastPlatform"), c.readable ? "Timex" : "");
+      RegWriteString(&store, KovrelRegistryKey, "LastMode", "Standard");
+      EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "LastMode"), "Standard");
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_NE(reports[0].find(file.toStdString()), std::string::npos) << reports[0];
+      EXPECT_NE(reports[0].find(std::strerror(EACCES)), std::string::npos) << reports[0];
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+  }
+}
+
+// Without a handler of its own the store shows the report in a warning box,
+// once the event at hand is done.
+TEST(TnoxIniSettingsStore, TheProgramSeesTheReportInABox) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("Kovrel.ini");
+  ASSERT_TRUE(QDir().mkpath(file));
+  TTestPresenter presenter;
+  QString text;
+  presenter.Handler = [&](TnoxShellBaseUIForm& AForm) {
+    text = dynamic_cast<TnoxShellMessageBoxForm&>(AForm).CopyAsText();
+    return 1;
+  };
+  TnoxIniSettingsStore store(file);
+  RegWriteString(&store, KovrelRegistryKey, "LastMode", "Standard");
+  RegWriteString(&store, KovrelRegistryKey, "LastMode", "Other");
+  EXPECT_EQ(presenter.Shown, 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(presenter.Shown, 1);
+  EXPECT_TRUE(text.contains(file)) << text.toStdString();
+  EXPECT_TRUE(text.contains(std::strerror(EISDIR))) << text.toStdString();
 }
