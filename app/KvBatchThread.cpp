@@ -95,7 +95,13 @@ std::string TKvBatchThread::TakeLogLine() {
 
 void TKvBatchThread::Execute() {
   try {
-    if (FFiles.empty()) ScanFolder(FSourceFolder, FFiles, false);
+    if (FFiles.empty()) {
+      // A folder that cannot be listed is not an empty one: say why, and end.
+      if (const std::error_code LError = ScanFolder(FSourceFolder, FFiles, false)) {
+        AddLog("Cannot list folder \"" + FSourceFolder + "\". " + LError.message());
+        FFiles.clear();
+      }
+    }
     TakeSourceNames();
     {
       std::lock_guard<std::mutex> LGuard(FLock);

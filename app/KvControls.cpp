@@ -55,19 +55,20 @@ bool IsPictureFile(const std::string& AFileName) {
   return LExt == ".JPG" || LExt == ".JPEG" || LExt == ".BMP" || LExt == ".PNG" || LExt == ".GIF";
 }
 
-void ScanFolder(const std::string& AFolder, std::vector<std::string>& AList, bool ANamesOnly) {
+std::error_code ScanFolder(const std::string& AFolder, std::vector<std::string>& AList, bool ANamesOnly) {
   std::string LFolder = AFolder;
   if (LFolder.empty() || LFolder.back() != '/') LFolder += '/';
   std::error_code LError;
   fs::directory_iterator LIt(LFolder, LError);
-  if (LError) return;
+  if (LError) return LError;
   for (; LIt != fs::directory_iterator(); LIt.increment(LError)) {
-    if (LError) return;
+    if (LError) return LError;
     if (LIt->is_directory(LError)) continue;
     const std::string LName = LIt->path().filename().string();
     if (!IsPictureFile(LName)) continue;
     AList.push_back(ANamesOnly ? LName : LFolder + LName);
   }
+  return {};
 }
 
 std::string FindExistingFolder(const std::string& APath) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/KvSource.h"
@@ -35,7 +36,8 @@ void SetLastModeSetting(const std::string& AValue);
 bool IsPictureFile(const std::string& AFileName);
 // Appends the picture files of one folder (not its subfolders), in the order
 // the file system lists them; a folder that cannot be listed adds nothing.
-void ScanFolder(const std::string& AFolder, std::vector<std::string>& AList, bool ANamesOnly);
+// Returns why the listing failed, for callers that say so.
+std::error_code ScanFolder(const std::string& AFolder, std::vector<std::string>& AList, bool ANamesOnly);
 // The nearest existing folder at or above APath, or the empty string.
 std::string FindExistingFolder(const std::string& APath);
 

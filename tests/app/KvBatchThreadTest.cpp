@@ -339,3 +339,42 @@ TEST(KvBatchThread, ResultsNeverReplaceTheirSources) {
     fs::remove_all(folder.parent_path());
   }
 }
+
+// A source folder that cannot be listed is not an empty one: the batch logs
+// the folder and the reason in one line and ends.
+TEST(KvBatchThread, ASourceFolderThatCannotBeListedIsLogged) {
+  InitializeAppCore();
+  const fs::path folder = FreshFolder("kv_batch_nosource");
+  PutBytes(folder / "file", "not a folder");
+  const struct {
+    fs::path source;
+    const char* reason;
+  } cases[] = {{folder / "missing", "No such file or directory"}, {folder / "file", "Not a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    TManualTimerFactory timers;
+    TManualLauncher workers;
+    TKvDest dest(timers, workers);
+    dest.SetEngine(DestEngineClass<TTestFramesEngine>());
+    TKvBatchThread batch({}, c.source.string(), (folder / "out").string(), dest, 3, &workers);
+    batch.WaitFor();
+    EXPECT_TRUE(batch.Finished());
+    EXPECT_EQ(TakeLog(batch),
+              std::vector<std::string>{"Cannot list folder \"" + c.source.string() + "/\". " + c.reason});
+    EXPECT_FALSE(fs::exists(folder / "out"));
+  }
+  fs::remove_all(folder);
+}
+
+// A picture whose name is as long as the file system allows converts to
+// results of names as long.
+TEST(KvBatchThread, NamesAtTheFileSystemsLimitSave) {
+  InitializeAppCore();
+  const fs::path folder = FreshFolder("kv_batch_longname");
+  const std::string stem(251, 'p');
+  const fs::path picture = folder / "in" / (stem + ".bmp");
+  TBitmap32(4, 4).SaveToFile(picture.string(), true);
+  EXPECT_EQ(RunBatch({picture.string()}, folder / "out", 3), std::vector<std::string>{stem + ".bmp: OK"});
+  EXPECT_EQ(Names(folder / "out"), (std::vector<std::string>{stem + ".att", stem + ".scr"}));
+  fs::remove_all(folder);
+}
