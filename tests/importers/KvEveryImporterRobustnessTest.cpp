@@ -25,12 +25,13 @@ std::atomic<int> HugeRequests{0};
 
 // A counting allocator for the plain forms: a request above 1 GB is counted
 // and refused as an allocation failure, so the test reports it instead of the
-// machine running out of memory. The sanitizer build keeps its own allocator
-// (it replaces these forms itself), so there only the bitmaps are checked.
-#if defined(__SANITIZE_ADDRESS__)
+// machine running out of memory. The address and thread sanitizer builds
+// keep their own allocators (they replace these forms themselves), so there
+// only the bitmaps are checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KV_COUNTING_ALLOCATOR 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define KV_COUNTING_ALLOCATOR 0
 #endif
 #endif
