@@ -239,7 +239,7 @@ void LaunchTask(TKvWorkerLauncher& AWorkers, TTask& ATask) {
 
 struct TKvDest::TResizeTask {
   int32_t Generation = 0;
-  uint8_t Position = 0;
+  uint8_t Position = poFitSourceInResult;
   TKvSize PixelAspect;
   std::unique_ptr<TBitmap32> Source;
   std::unique_ptr<TKvDestResizeJob> Job;

@@ -137,7 +137,7 @@ public:
     return CanScoreCompact(AOptions) && APalette.Count > 0;
   }
   static bool CanScoreCompact(const TKvDestEngineOptions& AOptions) {
-    return AOptions.UseAsGrayPalette || AOptions.ColorDiffMethod == 0;
+    return AOptions.UseAsGrayPalette || AOptions.ColorDiffMethod == cmLinearRGB;
   }
   // CompactScore of the loaded cell to ScoreLanes() candidates at once, each
   // in one lane of the processor's vectors with the same arithmetic (the
@@ -150,7 +150,7 @@ public:
   void CompactScoreLanes(const TRect& ARect, const TKvDestEngineOptions& AOptions,
                          const TKvCellSearchEntry* const* AEntries, const int* ACounts, double* AScores);
   static bool CanScoreLanes(const TKvDestEngineOptions& AOptions) {
-    return !AOptions.UseAsGrayPalette && AOptions.ColorDiffMethod == 0 && !AOptions.Serpentine &&
+    return !AOptions.UseAsGrayPalette && AOptions.ColorDiffMethod == cmLinearRGB && !AOptions.Serpentine &&
            GetDitherKernel(AOptions.DitherMethod) != nullptr;
   }
   // 2, 4 or 8: the widest vectors of doubles this processor has, or fewer
@@ -283,8 +283,8 @@ protected:
   int FCellY = 0;
   std::unique_ptr<TKvCellRanges> FRanges;
   std::unique_ptr<TKvCellDiffusion> FDiffusion;
-  uint8_t FColorDiffMethod = 0;
-  uint8_t FDitherMethod = 0;
+  uint8_t FColorDiffMethod = cmLinearRGB;
+  uint8_t FDitherMethod = dmNone;
   bool FSerpentine = false;
   double FStrength = 0;
   bool FLimitErrorInsideBlock = false;

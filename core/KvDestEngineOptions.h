@@ -209,7 +209,7 @@ public:
   bool Serpentine = true;
   int32_t LightnessFix = 0;
   int32_t SaturationFix = 0;
-  uint8_t ColorDiffMethod = 0;
+  uint8_t ColorDiffMethod = cmLinearRGB;
   bool WriteFileHeader = true;
   std::string Comment;
   bool Modified = false;

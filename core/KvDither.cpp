@@ -387,7 +387,7 @@ std::unique_ptr<TKvBitmap> TKvImage::ConvertIndexed(bool* AAbort, TKvDestEngineO
   const int64_t pixels = static_cast<int64_t>(FWidth) * FHeight;
   auto* palette256 = dynamic_cast<TKvPalette256*>(&APalette);
   std::unique_ptr<TKvNearestLinRGB> nearest;
-  if (palette256 && !s.Gray && s.Metric == 0) nearest = std::make_unique<TKvNearestLinRGB>(*palette256, pixels);
+  if (palette256 && !s.Gray && s.Metric == cmLinearRGB) nearest = std::make_unique<TKvNearestLinRGB>(*palette256, pixels);
   // Pixel (x, y) of the scan: its colour chosen, written and its error
   // spread; the error's squares for the total go to ATerms. ALast is the
   // caller's start for the walk of the nearest search.
@@ -560,7 +560,7 @@ void TKvImage::DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKv
   FMirror = AMirror;
   auto* palette256 = dynamic_cast<TKvPalette256*>(&APalette);
   std::unique_ptr<TKvNearestLinRGB> nearest;
-  if (palette256 && !s.Gray && s.Metric == 0)
+  if (palette256 && !s.Gray && s.Metric == cmLinearRGB)
     nearest = std::make_unique<TKvNearestLinRGB>(*palette256, static_cast<int64_t>(FWidth) * FHeight);
   TKvRoutineProgress progress(FHeight);
   for (int y = 0; y < FHeight; ++y) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/KvColor.h"
+#include "core/KvDestEngineOptions.h"
 
 class TKvPalette256;
 
@@ -65,7 +66,7 @@ inline void ForEachDitherTap(uint8_t AMethod, int X, int Y, int AWidth, int AHei
 // before the nearest-colour search. The threshold map T = [[0, 2], [3, 1]]
 // (indexed [x mod 2][y mod 2]) is centred on zero, (T - 1.5) / 4, so that a
 // flat picture keeps its mean brightness.
-constexpr uint8_t KvOrderedDitherMethod = 9;
+constexpr uint8_t KvOrderedDitherMethod = dmOrdered2x2;
 
 inline double OrderedDitherOffset(int X, int Y) {
   static constexpr double Offsets[2][2] = {{(0 - 1.5) * 0.25, (2 - 1.5) * 0.25},

@@ -474,7 +474,7 @@ bool TKvHAMPalette::Recompute() {
       mean.InitLinRGB({first->SumR / n, first->SumG / n, first->SumB / n});
       TKvStdRGBColor target;
       if (FAllowed) {
-        const int k = FAllowed->FindNearestByMetric(0, mean);
+        const int k = FAllowed->FindNearestByMetric(cmLinearRGB, mean);
         if (k < 0) RaiseInternalError();
         target = FAllowed->GetStdRGB(k);
       } else {

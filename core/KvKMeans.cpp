@@ -907,7 +907,7 @@ TKvLinRGBColor TKvQuantization::MapToAllowedLin(const TKvLinRGBColor& AColor) co
     c.Clear();
     c.InitLinRGB(AColor);
     i = FAllowed->FindNearestByGray(c);
-  } else if (FMetric == 0) {
+  } else if (FMetric == cmLinearRGB) {
     i = FAllowed->FindNearest(AColor);
   } else {
     RaiseInternalError();
@@ -924,7 +924,7 @@ TKvStdRGBColor TKvQuantization::MapToAllowed(const TKvLinRGBColor& AColor) const
     c.Clear();
     c.InitLinRGB(AColor);
     i = FAllowed->FindNearestByGray(c);
-  } else if (FMetric == 0) {
+  } else if (FMetric == cmLinearRGB) {
     i = FAllowed->FindNearest(AColor);
   } else {
     RaiseInternalError();

@@ -336,7 +336,7 @@ private:
   std::unique_ptr<TKvPalette256> FKeep;  // the masked variants' own palette K
   int FCount = 2;
   bool FUseGray = false;
-  uint8_t FMetric = 0;
+  uint8_t FMetric = cmLinearRGB;
   double FFlickerBound = 0;
   bool FSingleThreaded = false;
   int FIterations = 0;

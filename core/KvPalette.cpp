@@ -207,11 +207,11 @@ int TKvPalette256::FindNearestByGray(const TKvColor& AColor) const {
 
 int TKvPalette256::FindNearestByMetric(uint8_t AMetric, const TKvColor& AColor) const {
   switch (AMetric) {
-    case 0: return FindNearestColor(AColor);
-    case 1: return FindNearestLab(AColor);
-    case 2: return FindNearestCIE94(AColor);
-    case 3: return FindNearestCIEDE2000(AColor);
-    case 4: return FindNearestCMC(AColor);
+    case cmLinearRGB: return FindNearestColor(AColor);
+    case cmLab: return FindNearestLab(AColor);
+    case cmCIE94: return FindNearestCIE94(AColor);
+    case cmCIEDE2000: return FindNearestCIEDE2000(AColor);
+    case cmCMC: return FindNearestCMC(AColor);
     default: return 0;
   }
 }

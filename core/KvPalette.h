@@ -35,6 +35,9 @@ public:
 // means selected.
 using TKvColorMask = std::array<uint8_t, 4096>;
 
+// The colour difference a nearest-colour search measures (ColorDiffMethod).
+enum TKvColorMetric : uint8_t { cmLinearRGB, cmLab, cmCIE94, cmCIEDE2000, cmCMC };
+
 class TKvPalette256;
 
 // The colour differences of the Lab-based searches, between the colour
@@ -63,7 +66,7 @@ public:
   virtual uint32_t GetRGBQuad(int AIndex) const = 0;
 
   virtual int FindNearestByGray(const TKvColor& AColor) const = 0;
-  // 0 linear RGB, 1 Lab, 2 CIE94, 3 CIEDE2000, 4 CMC.
+  // AMetric is a TKvColorMetric.
   virtual int FindNearestByMetric(uint8_t AMetric, const TKvColor& AColor) const = 0;
 
   // Fills every cached colour form the searches read, so that worker

@@ -340,7 +340,7 @@ int TKvPaletteRGB::FindNearestByGray(const TKvColor& AColor) const {
 }
 
 int TKvPaletteRGB::FindNearestByMetric(uint8_t AMetric, const TKvColor& AColor) const {
-  if (AMetric != 0) RaiseInternalError();
+  if (AMetric != cmLinearRGB) RaiseInternalError();
   return FindNearest(AColor.GetLinRGB());
 }
 

@@ -21,7 +21,7 @@ struct TTrialSource {
 // The trial can run on the compact copy when it is a plain linear-RGB dither
 // with nothing left to adjust; other settings take the picture's own routines.
 bool CanTryCompact(const TKvDestEngineOptions& AOptions) {
-  return AOptions.ColorDiffMethod == 0 && !AOptions.UseAsGrayPalette && AOptions.LightnessFix == 0 &&
+  return AOptions.ColorDiffMethod == cmLinearRGB && !AOptions.UseAsGrayPalette && AOptions.LightnessFix == 0 &&
          AOptions.SaturationFix == 0;
 }
 

@@ -212,7 +212,7 @@ uint8_t BWBorder(const TKvDestEngineOptions& AOptions) {
 uint8_t NearestBorder(const TKvDestEngineOptions& AOptions, const TKvPalette& APalette) {
   TKvColor c;
   c.InitStdRGB(AOptions.GetBorderStdRGB());
-  const int k = APalette.FindNearestByMetric(0, c);
+  const int k = APalette.FindNearestByMetric(cmLinearRGB, c);
   return static_cast<uint8_t>(k < 0 ? 0 : k);
 }
 

@@ -107,7 +107,7 @@ std::unique_ptr<TKvBitmap> TKvZxEvolutionEngine::ConvertBits(TKvConvertArgs& AAr
   header[12] = 2;
   TKvColor border;
   border.InitStdRGB(options.GetBorderStdRGB());
-  header[5] = static_cast<uint8_t>(result.FindNearestByMetric(0, border));
+  header[5] = static_cast<uint8_t>(result.FindNearestByMetric(cmLinearRGB, border));
   const uint32_t pixelOffset = 2u * static_cast<uint32_t>(result.Count);
   header[14] = static_cast<uint8_t>(pixelOffset);
   header[15] = static_cast<uint8_t>(pixelOffset >> 8);
