@@ -1,6 +1,9 @@
 #include "app/KvPanelSections.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 
 #include "core/KvDestEngineOptions.h"
 #include "core/KvPalette.h"
@@ -195,62 +198,153 @@ void TKvDestEngineUIEx::AddRelated(TKvControlId AMaster, int AItemIndex, TKvCont
   FRelated.push_back({.Master = AMaster, .ItemIndex = AItemIndex, .Control = AControl, .Inverse = AInverse});
 }
 
+// ---- the options the shared controls show and write back ----
+
+namespace {
+
+using TOptions = TKvDestEngineOptions;
+
+// How a shared control holds its option's value.
+enum class TKvOptionCarrier {
+  Value,        // an integer edit or track bar
+  Checked,      // a check box
+  ItemIndex,    // a list whose entries stand for 0..n-1; stored while an entry is selected
+  ItemValue,    // a list of values; stored while an entry is selected
+  Color,        // a colour box
+  PaletteFile,  // the palette file list: the palette it chose, then the kind of that choice
+  Text,         // an edit
+};
+
+// One shared control that shows an option and writes it back: what the
+// control shows at first (Read) and the setter a store goes through (Write).
+struct TKvPanelOption {
+  TKvControlId Id;
+  TKvOptionCarrier Carrier;
+  int (*Read)(const TOptions&) = nullptr;
+  void (*Write)(TOptions&, int) = nullptr;
+  // The control shows the option again after the store: the setter may have corrected the value.
+  bool Echo = false;
+  std::string (*ReadText)(const TOptions&) = nullptr;
+  void (*WriteText)(TOptions&, const std::string&) = nullptr;
+};
+
+using OC = TKvOptionCarrier;
+
+// The option a control shows: a field, or a getter where the options compute it.
+template <auto AOption>
+int Read(const TOptions& o) {
+  if constexpr (std::is_member_function_pointer_v<decltype(AOption)>)
+    return static_cast<int>((o.*AOption)());
+  else
+    return static_cast<int>(o.*AOption);
+}
+
+template <class T>
+struct TSetterArg;
+template <class T>
+struct TSetterArg<void (TOptions::*)(T)> {
+  using Type = T;
+};
+
+// The setter a control writes through, given the control's value as the setter's own type.
+template <auto ASetter>
+void Write(TOptions& o, int v) {
+  using T = typename TSetterArg<decltype(ASetter)>::Type;
+  if constexpr (std::is_same_v<T, bool>)
+    (o.*ASetter)(v != 0);
+  else
+    (o.*ASetter)(static_cast<T>(v));
+}
+
+// In the order a store writes them: a setter may depend on what an earlier one set.
+constexpr TKvPanelOption PanelOptions[] = {
+    {pcWidthEdit, OC::Value, Read<&TOptions::GetWidth>, Write<&TOptions::SetWidth>, true},
+    {pcHeightEdit, OC::Value, Read<&TOptions::GetHeight>, Write<&TOptions::SetHeight>, true},
+    // A new panel shows the lock open; the box is written directly, as the lock alone restarts no conversion.
+    {pcLockCheckBox, OC::Checked, [](const TOptions&) { return 0; },
+     [](TOptions& o, int v) { o.LockDimension = v != 0; }},
+    {pcPositionCombo, OC::ItemIndex, Read<&TOptions::Position>, Write<&TOptions::SetPosition>},
+    {pcAspectCombo, OC::ItemValue, Read<&TOptions::PixelAspect>, Write<&TOptions::SetPixelAspect>},
+    {pcBorderColorBox, OC::Color, Read<&TOptions::BorderColor>, Write<&TOptions::SetBorderColor>},
+    {pcCustomPaletteCombo, OC::ItemValue, Read<&TOptions::PaletteType>, Write<&TOptions::SetPaletteType>},
+    {pcCustomPaletteComboEx, OC::ItemValue, Read<&TOptions::PaletteType>, Write<&TOptions::SetPaletteType>},
+    {pcPaletteIndexCombo, OC::ItemIndex, Read<&TOptions::PaletteIndex>, Write<&TOptions::SetPaletteIndex>},
+    {pcBorderIndexCombo, OC::ItemIndex, Read<&TOptions::BorderIndex>, Write<&TOptions::SetBorderIndex>},
+    // A loaded palette file answers the colour kind.
+    {pcPaletteCombo, OC::PaletteFile, Read<&TOptions::PaletteType>, Write<&TOptions::SetPaletteType>},
+    {pcUsageCombo, OC::ItemValue, Read<&TOptions::PaletteUsage>, Write<&TOptions::SetPaletteUsage>},
+    {pcModeCombo, OC::ItemValue, Read<&TOptions::PaletteMode>, Write<&TOptions::SetPaletteMode>},
+    {pcMaxColorCountEdit, OC::Value, Read<&TOptions::MaxColorCount>, Write<&TOptions::SetMaxColorCount>},
+    {pcKeepWholePaletteCheckBox, OC::Checked, Read<&TOptions::KeepWholePalette>,
+     Write<&TOptions::SetKeepWholePalette>},
+    {pcGrayPaletteCheckBox, OC::Checked, Read<&TOptions::UseAsGrayPalette>, Write<&TOptions::SetUseAsGrayPalette>},
+    {pcOriginalColorsCheckBox, OC::Checked, Read<&TOptions::UseOnlyOriginalColors>,
+     Write<&TOptions::SetUseOnlyOriginalColors>},
+    {pcCalculationCombo, OC::ItemIndex, Read<&TOptions::GigaCalculation>, Write<&TOptions::SetGigaCalculation>},
+    {pcColorUsageCombo, OC::ItemValue, Read<&TOptions::ColorUsage>, Write<&TOptions::SetColorUsage>},
+    {pcMaxFlickeringBar, OC::Value, Read<&TOptions::MaxFlickering>, Write<&TOptions::SetMaxFlickering>},
+    {pcStyleCombo, OC::ItemIndex, Read<&TOptions::GigaStyle>, Write<&TOptions::SetGigaStyle>},
+    {pcSafeModeCheckBox, OC::Checked, Read<&TOptions::SafeMode>, Write<&TOptions::SetSafeMode>},
+    {pcHamInitialBar, OC::Value, Read<&TOptions::HAMInitialLines>, Write<&TOptions::SetHAMInitialLines>},
+    {pcHamPrevBar, OC::Value, Read<&TOptions::HAMPrevLines>, Write<&TOptions::SetHAMPrevLines>},
+    {pcHamNextBar, OC::Value, Read<&TOptions::HAMNextLines>, Write<&TOptions::SetHAMNextLines>},
+    {pcHamMaxChangeBar, OC::Value, Read<&TOptions::HAMMaxChangeCount>, Write<&TOptions::SetHAMMaxChangeCount>},
+    {pcLightnessBar, OC::Value, Read<&TOptions::LightnessFix>, Write<&TOptions::SetLightnessFix>},
+    {pcSaturationBar, OC::Value, Read<&TOptions::SaturationFix>, Write<&TOptions::SetSaturationFix>},
+    {pcDitherMethodCombo, OC::ItemIndex, Read<&TOptions::DitherMethod>, Write<&TOptions::SetDitherMethod>},
+    {pcErrorDiffusionBar, OC::Value, Read<&TOptions::ErrorDiffusion>, Write<&TOptions::SetErrorDiffusion>},
+    {pcLimitInsideCheckBox, OC::Checked, Read<&TOptions::LimitErrorInsideBlock>,
+     Write<&TOptions::SetLimitErrorInsideBlock>},
+    {pcLimitBoundaryCheckBox, OC::Checked, Read<&TOptions::LimitErrorAtBlockBoundary>,
+     Write<&TOptions::SetLimitErrorAtBlockBoundary>},
+    {pcSerpentineCheckBox, OC::Checked, Read<&TOptions::Serpentine>, Write<&TOptions::SetSerpentine>},
+    {pcFileFormatCheckBox, OC::Checked, Read<&TOptions::WriteFileHeader>, Write<&TOptions::SetWriteFileHeader>},
+    {.Id = pcCommentEdit,
+     .Carrier = OC::Text,
+     .ReadText = [](const TOptions& o) { return o.Comment; },
+     .WriteText = [](TOptions& o, const std::string& v) { o.SetComment(v); }},
+};
+
+const TKvPanelOption& PanelOption(TKvControlId AId) {
+  for (const TKvPanelOption& option : PanelOptions)
+    if (option.Id == AId) return option;
+  throw std::logic_error("no option for panel control " + std::to_string(AId));
+}
+
+// Writes the control of AOption, when the panel has it, through the option's setter.
+void StoreOption(const TKvPanelOption& AOption, IKvPanelControls& C, TOptions& AOptions) {
+  const TKvControlId id = AOption.Id;
+  if (!C.HasControl(id)) return;
+  switch (AOption.Carrier) {
+    case OC::Value:
+      AOption.Write(AOptions, C.GetValue(id));
+      if (AOption.Echo) C.SetValue(id, AOption.Read(AOptions));
+      break;
+    case OC::Checked: AOption.Write(AOptions, C.GetChecked(id) ? 1 : 0); break;
+    case OC::ItemIndex:
+      if (C.GetItemIndex(id) >= 0) AOption.Write(AOptions, C.GetItemIndex(id));
+      break;
+    case OC::ItemValue:
+      if (C.GetItemIndex(id) >= 0) AOption.Write(AOptions, C.GetItemValue(id));
+      break;
+    case OC::Color: AOption.Write(AOptions, static_cast<int32_t>(C.GetColor(id))); break;
+    case OC::PaletteFile: {
+      AOptions.SetPalette(C.GetPalette(id));
+      const int kind = C.GetItemValue(id);
+      if (kind >= 0) AOption.Write(AOptions, kind);
+      break;
+    }
+    case OC::Text: AOption.WriteText(AOptions, C.GetText(id)); break;
+  }
+}
+
+}  // namespace
+
 // ---- hooks ----
 
 void TKvDestEngineUIEx::StoreOptions(IKvPanelControls& C) {
-  TKvDestEngineOptions& O = *FOptions;
-  auto Has = [&](TKvControlId A) { return C.HasControl(A); };
-  auto Selected = [&](TKvControlId A) { return C.HasControl(A) && C.GetItemIndex(A) >= 0; };
-  if (Has(pcWidthEdit)) {
-    O.SetWidth(C.GetValue(pcWidthEdit));
-    C.SetValue(pcWidthEdit, O.GetWidth());
-  }
-  if (Has(pcHeightEdit)) {
-    O.SetHeight(C.GetValue(pcHeightEdit));
-    C.SetValue(pcHeightEdit, O.GetHeight());
-  }
-  // Written directly: the lock alone restarts no conversion.
-  if (Has(pcLockCheckBox)) O.LockDimension = C.GetChecked(pcLockCheckBox);
-  if (Selected(pcPositionCombo)) O.SetPosition(static_cast<uint8_t>(C.GetItemIndex(pcPositionCombo)));
-  if (Selected(pcAspectCombo)) O.SetPixelAspect(static_cast<TKvPixelAspect>(C.GetItemValue(pcAspectCombo)));
-  if (Has(pcBorderColorBox)) O.SetBorderColor(static_cast<int32_t>(C.GetColor(pcBorderColorBox)));
-  if (Selected(pcCustomPaletteCombo)) O.SetPaletteType(static_cast<uint8_t>(C.GetItemValue(pcCustomPaletteCombo)));
-  if (Selected(pcCustomPaletteComboEx))
-    O.SetPaletteType(static_cast<uint8_t>(C.GetItemValue(pcCustomPaletteComboEx)));
-  if (Selected(pcPaletteIndexCombo)) O.SetPaletteIndex(C.GetItemIndex(pcPaletteIndexCombo));
-  if (Selected(pcBorderIndexCombo)) O.SetBorderIndex(C.GetItemIndex(pcBorderIndexCombo));
-  if (Has(pcPaletteCombo)) {
-    O.SetPalette(C.GetPalette(pcPaletteCombo));
-    // The kind of the choice (a loaded palette file answers the colour kind).
-    const int LType = C.GetItemValue(pcPaletteCombo);
-    if (LType >= 0) O.SetPaletteType(static_cast<uint8_t>(LType));
-  }
-  if (Selected(pcUsageCombo)) O.SetPaletteUsage(static_cast<uint8_t>(C.GetItemValue(pcUsageCombo)));
-  if (Selected(pcModeCombo)) O.SetPaletteMode(static_cast<TKvPaletteMode>(C.GetItemValue(pcModeCombo)));
-  if (Has(pcMaxColorCountEdit)) O.SetMaxColorCount(C.GetValue(pcMaxColorCountEdit));
-  if (Has(pcKeepWholePaletteCheckBox)) O.SetKeepWholePalette(C.GetChecked(pcKeepWholePaletteCheckBox));
-  if (Has(pcGrayPaletteCheckBox)) O.SetUseAsGrayPalette(C.GetChecked(pcGrayPaletteCheckBox));
-  if (Has(pcOriginalColorsCheckBox)) O.SetUseOnlyOriginalColors(C.GetChecked(pcOriginalColorsCheckBox));
-  if (Selected(pcCalculationCombo)) O.SetGigaCalculation(static_cast<uint8_t>(C.GetItemIndex(pcCalculationCombo)));
-  if (Selected(pcColorUsageCombo)) O.SetColorUsage(static_cast<TKvColorUsage>(C.GetItemValue(pcColorUsageCombo)));
-  if (Has(pcMaxFlickeringBar)) O.SetMaxFlickering(C.GetValue(pcMaxFlickeringBar));
-  if (Selected(pcStyleCombo)) O.SetGigaStyle(static_cast<uint8_t>(C.GetItemIndex(pcStyleCombo)));
-  if (Has(pcSafeModeCheckBox)) O.SetSafeMode(C.GetChecked(pcSafeModeCheckBox));
-  if (Has(pcHamInitialBar)) O.SetHAMInitialLines(C.GetValue(pcHamInitialBar));
-  if (Has(pcHamPrevBar)) O.SetHAMPrevLines(C.GetValue(pcHamPrevBar));
-  if (Has(pcHamNextBar)) O.SetHAMNextLines(C.GetValue(pcHamNextBar));
-  if (Has(pcHamMaxChangeBar)) O.SetHAMMaxChangeCount(C.GetValue(pcHamMaxChangeBar));
-  if (Has(pcLightnessBar)) O.SetLightnessFix(C.GetValue(pcLightnessBar));
-  if (Has(pcSaturationBar)) O.SetSaturationFix(C.GetValue(pcSaturationBar));
-  if (Selected(pcDitherMethodCombo)) O.SetDitherMethod(static_cast<uint8_t>(C.GetItemIndex(pcDitherMethodCombo)));
-  if (Has(pcErrorDiffusionBar)) O.SetErrorDiffusion(C.GetValue(pcErrorDiffusionBar));
-  if (Has(pcLimitInsideCheckBox)) O.SetLimitErrorInsideBlock(C.GetChecked(pcLimitInsideCheckBox));
-  if (Has(pcLimitBoundaryCheckBox)) O.SetLimitErrorAtBlockBoundary(C.GetChecked(pcLimitBoundaryCheckBox));
-  if (Has(pcSerpentineCheckBox)) O.SetSerpentine(C.GetChecked(pcSerpentineCheckBox));
-  if (Has(pcFileFormatCheckBox)) O.SetWriteFileHeader(C.GetChecked(pcFileFormatCheckBox));
-  if (Has(pcCommentEdit)) O.SetComment(C.GetText(pcCommentEdit));
+  for (const TKvPanelOption& option : PanelOptions) StoreOption(option, C, *FOptions);
 }
-
 void TKvDestEngineUIEx::ArrangeControls(IKvPanelControls& C, int& ATop) {
   // The control column sits right of the widest caption; the vertical label
   // spacing is what separates them.
@@ -291,6 +385,9 @@ class TSectionBuilder {
 public:
   explicit TSectionBuilder(const TKvDestEngineOptions& AOptions) : O(AOptions) {}
 
+  // The value a shared control shows at first: its option's.
+  int Shown(TKvControlId AId) const { return PanelOption(AId).Read(O); }
+
   TKvPanelControlInfo& Add(TKvControlId AId, CK AKind, std::string AText = {}) {
     Result.Controls.push_back({.Id = AId, .Kind = AKind, .Text = std::move(AText)});
     return Result.Controls.back();
@@ -309,6 +406,10 @@ public:
     info.PaletteChange = APaletteChange;
     return info;
   }
+  // A shared check box showing its option.
+  TKvPanelControlInfo& OptionCheck(TKvControlId AId, std::string AText, bool APaletteChange = false) {
+    return Check(AId, std::move(AText), Shown(AId) != 0, APaletteChange);
+  }
   TKvPanelControlInfo& List(TKvControlId AId, CK AKind, std::vector<std::string> AItems, std::vector<int> AValues,
                             int AItemIndex, bool APaletteChange) {
     TKvPanelControlInfo& info = Add(AId, AKind);
@@ -318,8 +419,14 @@ public:
     info.PaletteChange = APaletteChange;
     return info;
   }
+  // A shared list showing the entry of its option's value (none when it does not offer it).
+  TKvPanelControlInfo& OptionList(TKvControlId AId, CK AKind, std::vector<std::string> AItems,
+                                  std::vector<int> AValues, bool APaletteChange) {
+    const int index = IndexOf(AValues, Shown(AId));
+    return List(AId, AKind, std::move(AItems), std::move(AValues), index, APaletteChange);
+  }
   // The values of ASet below ACount, each shown by its name.
-  void NamedList(TKvControlId AId, CK AKind, const char* const* ANames, int ACount, uint32_t ASet, int ASelected,
+  void NamedList(TKvControlId AId, CK AKind, const char* const* ANames, int ACount, uint32_t ASet,
                  bool APaletteChange = true) {
     std::vector<std::string> items;
     std::vector<int> values;
@@ -328,16 +435,16 @@ public:
         items.emplace_back(ANames[v]);
         values.push_back(v);
       }
-    const int index = IndexOf(values, ASelected);
-    List(AId, AKind, std::move(items), std::move(values), index, APaletteChange);
+    OptionList(AId, AKind, std::move(items), std::move(values), APaletteChange);
   }
   // A list whose entries are the indexes 0..n-1: an index beyond them shows the first.
-  void IndexList(TKvControlId AId, CK AKind, const std::vector<std::string>& AItems, int ASelected,
+  void IndexList(TKvControlId AId, CK AKind, const std::vector<std::string>& AItems,
                  const std::vector<TKvPanelGlyph>& AGlyphs) {
     const int count = static_cast<int>(AItems.size());
     std::vector<int> values(AItems.size());
     for (int i = 0; i < count; ++i) values[static_cast<size_t>(i)] = i;
-    const int index = ASelected < count ? (ASelected >= 0 ? ASelected : -1) : (count > 0 ? 0 : -1);
+    const int selected = Shown(AId);
+    const int index = selected < count ? (selected >= 0 ? selected : -1) : (count > 0 ? 0 : -1);
     List(AId, AKind, AItems, std::move(values), index, true).Glyphs = AGlyphs;
   }
   void KindList(const std::vector<int>& AKinds) {
@@ -348,8 +455,7 @@ public:
         items.emplace_back(PaletteTypeNames[k]);
         values.push_back(k);
       }
-    const int index = IndexOf(values, O.PaletteType);
-    List(pcCustomPaletteCombo, CK::PaletteKindList, std::move(items), std::move(values), index, true);
+    OptionList(pcCustomPaletteCombo, CK::PaletteKindList, std::move(items), std::move(values), true);
   }
   TKvPanelControlInfo& IntEdit(TKvControlId AId, int AMin, int AMax, int AValue, int ADefault = 0,
                                int AEmptyThreshold = -1) {
@@ -369,6 +475,10 @@ public:
     info.Value = AValue;
     info.PaletteChange = APaletteChange;
   }
+  // A shared track bar showing its option.
+  void OptionTrackBar(TKvControlId AId, int AMin, int AMax, int ADefault, bool APaletteChange = false) {
+    TrackBar(AId, AMin, AMax, ADefault, Shown(AId), APaletteChange);
+  }
   void ColorBox(TKvControlId AId, uint32_t AColor) { Add(AId, CK::ColorBox).Value = static_cast<int>(AColor & 0xFFFFFF); }
   void Grid(TKvControlId AId, CK AKind, int AColumns, int ARows, bool ANoDrop) {
     TKvPanelControlInfo& info = Add(AId, AKind);
@@ -378,7 +488,7 @@ public:
   }
   void ModeSection(uint32_t AModeSet) {
     Caption(pcModeLabel, "&Mode:");
-    NamedList(pcModeCombo, CK::PaletteModeList, PaletteModeNames, PaletteModeCount, AModeSet, O.PaletteMode);
+    NamedList(pcModeCombo, CK::PaletteModeList, PaletteModeNames, PaletteModeCount, AModeSet);
     // "Custom" comes with the button that opens the palette editor.
     if (TKvPaletteModeSet{AModeSet}.Has(pmCustom)) Beside(Add(pcEditButton, CK::Button, "Edit..."), TKvPanelGap::Unrelated);
   }
@@ -387,229 +497,233 @@ public:
     Add(pcFixedPaletteCombo, CK::FixedPaletteList).ConverterFilter = AConverterFilter;
     Grid(pcFixedPalette, CK::FixedPaletteGrid, AColumns, ARows, false);
   }
+  void GrayPaletteCheck() { OptionCheck(pcGrayPaletteCheckBox, "Use as &gray palette", true); }
+  void MaxColorCount(int AMin, int AMax, int ADefault, int AEmptyThreshold = -1) {
+    Caption(pcMaxColorCountLabel, "Max color &count:");
+    IntEdit(pcMaxColorCountEdit, AMin, AMax, Shown(pcMaxColorCountEdit), ADefault, AEmptyThreshold);
+  }
 
   const TKvDestEngineOptions& O;
   TKvSectionControls Result;
 };
+
+// ---- the sections with more than a control or two ----
+
+void DimensionSection(TSectionBuilder& b, const TKvPanelSection& S) {
+  const TKvSize min = b.O.GetMinSize(), max = b.O.GetMaxSize();
+  b.Caption(pcDimensionLabel, "&Dimension:");
+  b.IntEdit(pcWidthEdit, min.Width, max.Width, b.Shown(pcWidthEdit));
+  b.Beside(b.Add(pcTimesLabel, CK::Label, " x "), TKvPanelGap::None);
+  b.Beside(b.IntEdit(pcHeightEdit, min.Height, max.Height, b.Shown(pcHeightEdit)), TKvPanelGap::None);
+  if (S.Flag) b.Beside(b.Add(pcNativeButton, CK::Button, "&Native dimension"), TKvPanelGap::Unrelated);
+  b.Beside(b.OptionCheck(pcLockCheckBox, "Lock"), TKvPanelGap::Unrelated);
+}
+
+void PositionSection(TSectionBuilder& b, const TKvPanelSection& S) {
+  b.Caption(pcPositionLabel, "P&osition:");
+  b.OptionList(pcPositionCombo, CK::List, {"Fit source in result", "Fit result in source", "Stretched", "Centred"},
+               {poFitSourceInResult, poFitResultInSource, poStretched, poCentred}, false);
+  const uint32_t aspects = PositionAspectSet(S.Set, b.Shown(pcAspectCombo));
+  if (aspects != PixelAspects(pa1_1).Bits) {
+    b.Caption(pcAspectLabel, "Pixel aspect &ratio:");
+    b.NamedList(pcAspectCombo, CK::PixelAspectList, PixelAspectNames, PixelAspectCount, aspects, false);
+  }
+  b.Caption(pcBorderColorLabel, "&Border color:");
+  b.ColorBox(pcBorderColorBox, static_cast<uint32_t>(b.Shown(pcBorderColorBox)));
+  b.Beside(b.Add(pcBorderColorButton, CK::Button, "Select..."), TKvPanelGap::Related);
+}
+
+void OptimizedPaletteSection(TSectionBuilder& b) {
+  b.Add(pcPaletteSeparator, CK::Separator, "Palette");
+  b.Caption(pcPaletteLabel, "P&alette:");
+  b.Add(pcPaletteCombo, CK::PaletteFileList).PaletteChange = true;
+  b.Grid(pcDestPalette, CK::PaletteGrid, 16, 16, false);
+  b.MaxColorCount(0, 256, 0, 1);
+  b.OptionCheck(pcKeepWholePaletteCheckBox, "Keep &whole palette in output file");
+  b.GrayPaletteCheck();
+  b.FixedPaletteSection(16, 1, false);
+}
+
+void DitheringSection(TSectionBuilder& b, const TKvPanelSection& S) {
+  b.Add(pcDitheringSeparator, CK::Separator, "Dithering");
+  b.Caption(pcDitherMethodLabel, "Me&thod:");
+  std::vector<std::string> methods;
+  std::vector<int> values;
+  for (int m = dmNone; m <= dmAtkinson; ++m) {
+    methods.emplace_back(DitherMethodNames[m]);
+    values.push_back(m);
+  }
+  b.OptionList(pcDitherMethodCombo, CK::List, std::move(methods), std::move(values), false);
+  b.Caption(pcErrorDiffusionLabel, "&Error diffusion:");
+  b.OptionTrackBar(pcErrorDiffusionBar, 0, 100, 100);
+  std::vector<TKvControlId> diffusion = {pcErrorDiffusionLabel, pcErrorDiffusionBar};
+  if (S.Flag) {
+    // The two block limits belong together.
+    b.OptionCheck(pcLimitInsideCheckBox, "Limit error inside block").RelatedBelow = true;
+    b.OptionCheck(pcLimitBoundaryCheckBox, "Limit error at block boundary");
+    diffusion.insert(diffusion.end(), {pcLimitInsideCheckBox, pcLimitBoundaryCheckBox});
+  }
+  b.OptionCheck(pcSerpentineCheckBox, "Serpentine scanning");
+  diffusion.push_back(pcSerpentineCheckBox);
+  b.Caption(pcLightnessLabel, "Lightness fix:");
+  b.OptionTrackBar(pcLightnessBar, -90, 90, 0);
+  b.Caption(pcSaturationLabel, "Saturation fix:");
+  b.OptionTrackBar(pcSaturationBar, -90, 90, 0);
+  // Without dithering ("None") nothing is diffused.
+  for (TKvControlId id : diffusion)
+    b.Result.Related.push_back({.Master = pcDitherMethodCombo, .ItemIndex = 0, .Control = id, .Inverse = true});
+}
+
+void CustomPaletteComboBoxExSection(TSectionBuilder& b, const TKvPanelSection& S) {
+  b.Caption(pcPaletteLabel, "P&alette:");
+  std::vector<std::string> items;
+  for (size_t i = 0; i < S.Items.size(); ++i)
+    items.push_back(i < S.Captions.size() && !S.Captions[i].empty()
+                        ? S.Captions[i]
+                        : PaletteTypeNames[std::clamp(S.Items[i], 0, PaletteTypeCount - 1)]);
+  b.OptionList(pcCustomPaletteComboEx, CK::PaletteKindImageList, std::move(items), S.Items, true).Glyphs = S.Glyphs;
+}
+
+void ZxPaletteSection(TSectionBuilder& b, const TKvPanelSection& S) {
+  const bool giga = S.Kind == K::ZxGigaScreenPalette;
+  b.Add(pcPaletteSeparator, CK::Separator, "Palette");
+  b.Caption(pcPaletteLabel, "P&alette:");
+  if (giga) {
+    std::vector<int> kinds = {ptColored15x1, ptColored15x2};
+    if (S.Flag) kinds.push_back(ptColored64x1);
+    kinds.push_back(ptColored64x2);
+    b.KindList(kinds);
+  } else {
+    b.KindList({ptPulsar, ptColoredLinear, ptAlone});
+  }
+  if (S.Set) b.ModeSection(S.Set);
+  b.Grid(pcDestPalette, CK::PaletteGrid, 16, giga ? 4 : 1, true);
+}
+
+void ColorUsageSection(TSectionBuilder& b, const TKvPanelSection& S) {
+  b.Caption(pcColorUsageLabel, "Color &usage:");
+  std::vector<std::string> items = {"Dark and bright", "Dark only"};
+  std::vector<int> values = {cuDarkAndBright, cuDarkOnly};
+  if (S.Flag) {
+    items.emplace_back("Dark only but force set bright bit");
+    values.push_back(cuDarkOnlyForceBright);
+  }
+  items.emplace_back("Bright only");
+  values.push_back(cuBrightOnly);
+  // The converter's own value is shown, so the first store keeps it.
+  const int index = IndexOf(values, b.Shown(pcColorUsageCombo));
+  b.List(pcColorUsageCombo, CK::List, std::move(items), std::move(values), index >= 0 ? index : 0, true);
+}
+
+void HamSection(TSectionBuilder& b, const TKvPanelSection& S) {
+  const TKvHamSettingSet settings{S.Set};
+  b.Add(pcHamSeparator, CK::Separator, "HAM");
+  if (settings.Has(hsInitialLines)) {
+    b.Caption(pcHamInitialLabel, "Initial palette lines:");
+    b.OptionTrackBar(pcHamInitialBar, 1, 100, 1);
+  }
+  if (settings.Has(hsPrevLines)) {
+    b.Caption(pcHamPrevLabel, settings.Has(hsNextLines) ? "Prev lines:" : "Extra lines:");
+    b.OptionTrackBar(pcHamPrevBar, 0, 10, 1);
+  }
+  if (settings.Has(hsNextLines)) {
+    b.Caption(pcHamNextLabel, "Next lines:");
+    b.OptionTrackBar(pcHamNextBar, 0, 10, 1);
+  }
+  if (settings.Has(hsMaxChangeCount)) {
+    // The converter's own count is kept, and the range leaves room to raise it.
+    b.Caption(pcHamMaxChangeLabel, "Max change count:");
+    b.OptionTrackBar(pcHamMaxChangeBar, 1, std::max(16, b.Shown(pcHamMaxChangeBar)), 1);
+  }
+}
+
+// An own list, track bar, integer edit or colour box, after its caption.
+void OwnValueSection(TSectionBuilder& b, const TKvPanelSection& S, int AIndex) {
+  if (!S.Caption.empty()) b.Caption(OwnControl(AIndex, opCaption), S.Caption);
+  const TKvControlId id = OwnControl(AIndex);
+  const int value = std::clamp(S.Value, S.Min, std::max(S.Min, S.Max));
+  if (S.Kind == K::OwnComboBox) {
+    std::vector<int> values;
+    for (size_t k = 0; k < S.Captions.size(); ++k) values.push_back(k < S.Items.size() ? S.Items[k] : static_cast<int>(k));
+    const bool listed = S.Value >= 0 && S.Value < static_cast<int>(S.Captions.size());
+    b.List(id, CK::List, S.Captions, std::move(values), listed ? S.Value : -1, S.Flag);
+  } else if (S.Kind == K::OwnTrackBar) {
+    b.TrackBar(id, S.Min, S.Max, S.Default, value, S.Flag);
+  } else if (S.Kind == K::OwnIntEdit) {
+    b.IntEdit(id, S.Min, S.Max, value, S.Default);
+  } else {
+    b.ColorBox(id, static_cast<uint32_t>(S.Value));
+    if (!S.ButtonCaption.empty())
+      b.Beside(b.Add(OwnControl(AIndex, opButton), CK::Button, S.ButtonCaption), TKvPanelGap::Related);
+  }
+}
 
 }  // namespace
 
 TKvSectionControls SectionControls(const TKvPanelSection& S, int AIndex, const TKvDestEngineOptions& O) {
   TSectionBuilder b(O);
   switch (S.Kind) {
-    case K::Dimension: {
-      const TKvSize min = O.GetMinSize(), max = O.GetMaxSize();
-      b.Caption(pcDimensionLabel, "&Dimension:");
-      b.IntEdit(pcWidthEdit, min.Width, max.Width, O.GetWidth());
-      b.Beside(b.Add(pcTimesLabel, CK::Label, " x "), TKvPanelGap::None);
-      b.Beside(b.IntEdit(pcHeightEdit, min.Height, max.Height, O.GetHeight()), TKvPanelGap::None);
-      if (S.Flag) b.Beside(b.Add(pcNativeButton, CK::Button, "&Native dimension"), TKvPanelGap::Unrelated);
-      b.Beside(b.Check(pcLockCheckBox, "Lock", false), TKvPanelGap::Unrelated);
-      break;
-    }
-    case K::Position: {
-      b.Caption(pcPositionLabel, "P&osition:");
-      b.List(pcPositionCombo, CK::List, {"Fit source in result", "Fit result in source", "Stretched", "Centred"},
-             {poFitSourceInResult, poFitResultInSource, poStretched, poCentred},
-             O.Position <= poCentred ? O.Position : -1, false);
-      const uint32_t aspects = PositionAspectSet(S.Set, O.PixelAspect);
-      if (aspects != PixelAspects(pa1_1).Bits) {
-        b.Caption(pcAspectLabel, "Pixel aspect &ratio:");
-        b.NamedList(pcAspectCombo, CK::PixelAspectList, PixelAspectNames, PixelAspectCount, aspects, O.PixelAspect,
-                    false);
-      }
-      b.Caption(pcBorderColorLabel, "&Border color:");
-      b.ColorBox(pcBorderColorBox, static_cast<uint32_t>(O.BorderColor));
-      b.Beside(b.Add(pcBorderColorButton, CK::Button, "Select..."), TKvPanelGap::Related);
-      break;
-    }
+    case K::Dimension: DimensionSection(b, S); break;
+    case K::Position: PositionSection(b, S); break;
     case K::PaletteSeparator: b.Add(pcPaletteSeparator, CK::Separator, "Palette"); break;
     case K::PaletteLabel: b.Caption(pcPaletteLabel, "P&alette:"); break;
-    case K::OriginalColorsCheckBox:
-      b.Check(pcOriginalColorsCheckBox, "Use only original colors", O.UseOnlyOriginalColors);
-      break;
+    case K::OriginalColorsCheckBox: b.OptionCheck(pcOriginalColorsCheckBox, "Use only original colors"); break;
     case K::DestPalette:
       b.Grid(pcDestPalette, CK::PaletteGrid, S.Columns, S.Rows, S.Flag);
       b.Result.Controls.back().ReadOnly = S.ReadOnly;
       break;
-    case K::OptimizedPalette:
-      b.Add(pcPaletteSeparator, CK::Separator, "Palette");
-      b.Caption(pcPaletteLabel, "P&alette:");
-      b.Add(pcPaletteCombo, CK::PaletteFileList).PaletteChange = true;
-      b.Grid(pcDestPalette, CK::PaletteGrid, 16, 16, false);
-      b.Caption(pcMaxColorCountLabel, "Max color &count:");
-      b.IntEdit(pcMaxColorCountEdit, 0, 256, O.MaxColorCount, 0, 1);
-      b.Check(pcKeepWholePaletteCheckBox, "Keep &whole palette in output file", O.KeepWholePalette);
-      b.Check(pcGrayPaletteCheckBox, "Use as &gray palette", O.UseAsGrayPalette, true);
-      b.FixedPaletteSection(16, 1, false);
-      break;
-    case K::Dithering: {
-      b.Add(pcDitheringSeparator, CK::Separator, "Dithering");
-      b.Caption(pcDitherMethodLabel, "Me&thod:");
-      std::vector<std::string> methods;
-      std::vector<int> values;
-      for (int m = dmNone; m <= dmAtkinson; ++m) {
-        methods.emplace_back(DitherMethodNames[m]);
-        values.push_back(m);
-      }
-      b.List(pcDitherMethodCombo, CK::List, std::move(methods), std::move(values),
-             O.DitherMethod <= dmAtkinson ? O.DitherMethod : -1, false);
-      b.Caption(pcErrorDiffusionLabel, "&Error diffusion:");
-      b.TrackBar(pcErrorDiffusionBar, 0, 100, 100, O.ErrorDiffusion);
-      std::vector<TKvControlId> diffusion = {pcErrorDiffusionLabel, pcErrorDiffusionBar};
-      if (S.Flag) {
-        // The two block limits belong together.
-        b.Check(pcLimitInsideCheckBox, "Limit error inside block", O.LimitErrorInsideBlock).RelatedBelow = true;
-        b.Check(pcLimitBoundaryCheckBox, "Limit error at block boundary", O.LimitErrorAtBlockBoundary);
-        diffusion.insert(diffusion.end(), {pcLimitInsideCheckBox, pcLimitBoundaryCheckBox});
-      }
-      b.Check(pcSerpentineCheckBox, "Serpentine scanning", O.Serpentine);
-      diffusion.push_back(pcSerpentineCheckBox);
-      b.Caption(pcLightnessLabel, "Lightness fix:");
-      b.TrackBar(pcLightnessBar, -90, 90, 0, O.LightnessFix);
-      b.Caption(pcSaturationLabel, "Saturation fix:");
-      b.TrackBar(pcSaturationBar, -90, 90, 0, O.SaturationFix);
-      // Without dithering ("None") nothing is diffused.
-      for (TKvControlId id : diffusion)
-        b.Result.Related.push_back({.Master = pcDitherMethodCombo, .ItemIndex = 0, .Control = id, .Inverse = true});
-      break;
-    }
+    case K::OptimizedPalette: OptimizedPaletteSection(b); break;
+    case K::Dithering: DitheringSection(b, S); break;
     case K::CustomPaletteComboBox:
       b.Caption(pcPaletteLabel, "P&alette:");
       b.KindList(S.Items);
       break;
-    case K::CustomPaletteComboBoxEx: {
-      b.Caption(pcPaletteLabel, "P&alette:");
-      std::vector<std::string> items;
-      for (size_t i = 0; i < S.Items.size(); ++i)
-        items.push_back(i < S.Captions.size() && !S.Captions[i].empty()
-                            ? S.Captions[i]
-                            : PaletteTypeNames[std::clamp(S.Items[i], 0, PaletteTypeCount - 1)]);
-      b.List(pcCustomPaletteComboEx, CK::PaletteKindImageList, std::move(items), S.Items, IndexOf(S.Items, O.PaletteType),
-             true)
-          .Glyphs = S.Glyphs;
-      break;
-    }
+    case K::CustomPaletteComboBoxEx: CustomPaletteComboBoxExSection(b, S); break;
     case K::PaletteIndexComboBoxEx:
       b.Caption(pcPaletteLabel, "P&alette:");
-      b.IndexList(pcPaletteIndexCombo, CK::PaletteIndexImageList, S.Captions, O.PaletteIndex, S.Glyphs);
+      b.IndexList(pcPaletteIndexCombo, CK::PaletteIndexImageList, S.Captions, S.Glyphs);
       break;
     case K::BorderColorComboBoxEx:
       b.Caption(pcBorderIndexLabel, "Border color:");
-      b.IndexList(pcBorderIndexCombo, CK::ColorImageList, S.Captions, O.BorderIndex, S.Glyphs);
+      b.IndexList(pcBorderIndexCombo, CK::ColorImageList, S.Captions, S.Glyphs);
       break;
     case K::PaletteUsage:
       b.Caption(pcUsageLabel, "&Usage:");
-      b.NamedList(pcUsageCombo, CK::PaletteUsageList, PaletteUsageNames, PaletteUsageCount, S.Set, O.PaletteUsage);
+      b.NamedList(pcUsageCombo, CK::PaletteUsageList, PaletteUsageNames, PaletteUsageCount, S.Set);
       break;
     case K::PaletteMode: b.ModeSection(S.Set); break;
-    case K::MaxColorCount:
-      b.Caption(pcMaxColorCountLabel, "Max color &count:");
-      b.IntEdit(pcMaxColorCountEdit, S.Min, S.Max, O.MaxColorCount, S.Max, 0);
-      break;
+    case K::MaxColorCount: b.MaxColorCount(S.Min, S.Max, S.Max, 0); break;
     case K::PaletteIndexLabel: b.Add(pcPaletteIndexLabel, CK::PaletteIndexLabel); break;
-    case K::GrayPaletteCheckBox: b.Check(pcGrayPaletteCheckBox, "Use as &gray palette", O.UseAsGrayPalette, true); break;
+    case K::GrayPaletteCheckBox: b.GrayPaletteCheck(); break;
     case K::FixedPalette: b.FixedPaletteSection(S.Columns, S.Rows, S.Caption != "TKvFixedPaletteComboBox"); break;
     case K::ZxPalette:
-    case K::ZxGigaScreenPalette: {
-      const bool giga = S.Kind == K::ZxGigaScreenPalette;
-      b.Add(pcPaletteSeparator, CK::Separator, "Palette");
-      b.Caption(pcPaletteLabel, "P&alette:");
-      if (giga) {
-        std::vector<int> kinds = {ptColored15x1, ptColored15x2};
-        if (S.Flag) kinds.push_back(ptColored64x1);
-        kinds.push_back(ptColored64x2);
-        b.KindList(kinds);
-      } else {
-        b.KindList({ptPulsar, ptColoredLinear, ptAlone});
-      }
-      if (S.Set) b.ModeSection(S.Set);
-      b.Grid(pcDestPalette, CK::PaletteGrid, 16, giga ? 4 : 1, true);
-      break;
-    }
-    case K::ColorUsage: {
-      b.Caption(pcColorUsageLabel, "Color &usage:");
-      std::vector<std::string> items = {"Dark and bright", "Dark only"};
-      std::vector<int> values = {cuDarkAndBright, cuDarkOnly};
-      if (S.Flag) {
-        items.emplace_back("Dark only but force set bright bit");
-        values.push_back(cuDarkOnlyForceBright);
-      }
-      items.emplace_back("Bright only");
-      values.push_back(cuBrightOnly);
-      // The converter's own value is shown, so the first store keeps it.
-      const int index = IndexOf(values, O.ColorUsage);
-      b.List(pcColorUsageCombo, CK::List, std::move(items), std::move(values), index >= 0 ? index : 0, true);
-      break;
-    }
+    case K::ZxGigaScreenPalette: ZxPaletteSection(b, S); break;
+    case K::ColorUsage: ColorUsageSection(b, S); break;
     case K::Calculation:
       b.Caption(pcCalculationLabel, "&Calculation:");
-      b.List(pcCalculationCombo, CK::List, {"Standard", "Linear"}, {gcStandard, gcLinear},
-             O.GigaCalculation <= gcLinear ? O.GigaCalculation : -1, true);
+      b.OptionList(pcCalculationCombo, CK::List, {"Standard", "Linear"}, {gcStandard, gcLinear}, true);
       break;
     case K::MaxFlickering:
       b.Caption(pcMaxFlickeringLabel, "Max &flickering:");
-      b.TrackBar(pcMaxFlickeringBar, 0, 100, 50, O.MaxFlickering, true);
+      b.OptionTrackBar(pcMaxFlickeringBar, 0, 100, 50, true);
       break;
     case K::Style:
       b.Caption(pcStyleLabel, "St&yle:");
-      b.List(pcStyleCombo, CK::List, {"Lines", "Chessboard", "Mixed"}, {gsLines, gsChessboard, gsMixed},
-             O.GigaStyle <= gsMixed ? O.GigaStyle : -1, true);
+      b.OptionList(pcStyleCombo, CK::List, {"Lines", "Chessboard", "Mixed"}, {gsLines, gsChessboard, gsMixed}, true);
       break;
-    case K::SafeModeCheckBox: b.Check(pcSafeModeCheckBox, "Safe mode", O.SafeMode, true); break;
-    case K::Ham: {
-      const TKvHamSettingSet settings{S.Set};
-      b.Add(pcHamSeparator, CK::Separator, "HAM");
-      if (settings.Has(hsInitialLines)) {
-        b.Caption(pcHamInitialLabel, "Initial palette lines:");
-        b.TrackBar(pcHamInitialBar, 1, 100, 1, O.HAMInitialLines);
-      }
-      if (settings.Has(hsPrevLines)) {
-        b.Caption(pcHamPrevLabel, settings.Has(hsNextLines) ? "Prev lines:" : "Extra lines:");
-        b.TrackBar(pcHamPrevBar, 0, 10, 1, O.HAMPrevLines);
-      }
-      if (settings.Has(hsNextLines)) {
-        b.Caption(pcHamNextLabel, "Next lines:");
-        b.TrackBar(pcHamNextBar, 0, 10, 1, O.HAMNextLines);
-      }
-      if (settings.Has(hsMaxChangeCount)) {
-        // The converter's own count is kept, and the range leaves room to raise it.
-        b.Caption(pcHamMaxChangeLabel, "Max change count:");
-        b.TrackBar(pcHamMaxChangeBar, 1, std::max(16, O.HAMMaxChangeCount), 1, O.HAMMaxChangeCount);
-      }
-      break;
-    }
+    case K::SafeModeCheckBox: b.OptionCheck(pcSafeModeCheckBox, "Safe mode", true); break;
+    case K::Ham: HamSection(b, S); break;
     case K::FileFormatSeparator: b.Add(pcFileFormatSeparator, CK::Separator, "File format"); break;
-    case K::FileFormatCheckBox: b.Check(pcFileFormatCheckBox, S.Caption, O.WriteFileHeader); break;
+    case K::FileFormatCheckBox: b.OptionCheck(pcFileFormatCheckBox, S.Caption); break;
     case K::CommentSeparator: b.Add(pcCommentSeparator, CK::Separator, "Comment"); break;
     case K::CommentEdit:
       b.Caption(pcCommentLabel, "&Comment:");
-      b.Add(pcCommentEdit, CK::Edit, O.Comment);
+      b.Add(pcCommentEdit, CK::Edit, PanelOption(pcCommentEdit).ReadText(O));
       break;
     case K::OwnComboBox:
     case K::OwnTrackBar:
     case K::OwnIntEdit:
-    case K::OwnColorBox: {
-      if (!S.Caption.empty()) b.Caption(OwnControl(AIndex, opCaption), S.Caption);
-      const TKvControlId id = OwnControl(AIndex);
-      const int value = std::clamp(S.Value, S.Min, std::max(S.Min, S.Max));
-      if (S.Kind == K::OwnComboBox) {
-        std::vector<int> values;
-        for (size_t k = 0; k < S.Captions.size(); ++k)
-          values.push_back(k < S.Items.size() ? S.Items[k] : static_cast<int>(k));
-        const bool listed = S.Value >= 0 && S.Value < static_cast<int>(S.Captions.size());
-        b.List(id, CK::List, S.Captions, std::move(values), listed ? S.Value : -1, S.Flag);
-      } else if (S.Kind == K::OwnTrackBar) {
-        b.TrackBar(id, S.Min, S.Max, S.Default, value, S.Flag);
-      } else if (S.Kind == K::OwnIntEdit) {
-        b.IntEdit(id, S.Min, S.Max, value, S.Default);
-      } else {
-        b.ColorBox(id, static_cast<uint32_t>(S.Value));
-        if (!S.ButtonCaption.empty())
-          b.Beside(b.Add(OwnControl(AIndex, opButton), CK::Button, S.ButtonCaption), TKvPanelGap::Related);
-      }
-      break;
-    }
+    case K::OwnColorBox: OwnValueSection(b, S, AIndex); break;
     case K::OwnCheckBox: b.Check(OwnControl(AIndex), S.Caption, S.Value != 0, S.Flag); break;
     case K::OwnButton: b.Add(OwnControl(AIndex), CK::Button, S.ButtonCaption); break;
     case K::OwnLabel: b.Add(OwnControl(AIndex), CK::Label, S.Caption); break;

@@ -276,3 +276,55 @@ TEST(KvPanelHooks, EveryConverterPanelStartsFromItsOptions) {
     }
   }
 }
+
+TEST(KvPanelHooks, EveryOptionControlShowsWhatItStored) {
+  InitializePlatforms();
+  using CK = TKvPanelControlKind;
+  // Moves a control off what it shows; false for a control that holds no option or offers no other entry.
+  auto Change = [](TKvPanelControlState& S, TKvControlId AId) {
+    const TKvPanelControlState::TControl& C = *S.Find(AId);
+    switch (C.Kind) {
+      case CK::CheckBox: S.SetChecked(AId, !C.Checked); return true;
+      case CK::IntEdit:
+      case CK::TrackBar: S.SetValue(AId, C.Value > 1 ? C.Value - 1 : C.Value + 1); return true;
+      case CK::ColorBox: S.SetColor(AId, C.Color ^ 0x123456); return true;
+      case CK::Edit: S.SetText(AId, C.Text + "note"); return true;
+      case CK::Caption: case CK::Label: case CK::PaletteIndexLabel: case CK::Separator: case CK::Button:
+      case CK::PaletteGrid: case CK::FixedPaletteGrid: return false;
+      default:
+        if (S.GetItemCount(AId) < 2) return false;
+        S.SetItemIndex(AId, (S.GetItemIndex(AId) + 1) % S.GetItemCount(AId));
+        return true;
+    }
+  };
+  TKvDestEngineList& LEngines = DestEngineList();
+  for (int p = 0; p < LEngines.GetCount(); ++p)
+    for (int m = 0; m < LEngines.GetSubTypes(p).GetCount(); ++m)
+      // The lock is left out: every new panel shows it open.
+      for (TKvControlId id = 0; id < pcSharedCount; ++id) {
+        if (id == pcLockCheckBox) continue;
+        auto LEngine = LEngines.GetSubTypes(p).GetObject(m)->Create();
+        auto LOptions = LEngine->CreateOptions();
+        auto LUI = LEngine->CreateUI(LOptions.get());
+        auto* LPanel = dynamic_cast<TKvDestEngineUIEx*>(LUI.get());
+        if (!LPanel) break;
+        TKvPanelControlState LState(*LPanel);
+        if (!LState.Find(id) || !Change(LState, id)) continue;
+        LPanel->StoreOptions(LState);
+        // A panel made again from the stored options shows the control as it was left.
+        TKvPanelControlState LAgain(*LPanel);
+        const std::string LName = LEngines.GetString(p) + " " + LEngines.GetSubTypes(p).GetString(m) + " control " +
+                                  std::to_string(id);
+        if (!LAgain.Find(id)) {
+          // Only the aspect list goes, once "1:1" is stored: a panel made again offers the options' aspect beside it.
+          EXPECT_TRUE(id == pcAspectCombo && LOptions->PixelAspect == pa1_1) << LName;
+          continue;
+        }
+        const TKvPanelControlState::TControl &LLeft = *LState.Find(id), &LShown = *LAgain.Find(id);
+        EXPECT_EQ(LShown.Checked, LLeft.Checked) << LName;
+        EXPECT_EQ(LShown.Value, LLeft.Value) << LName;
+        EXPECT_EQ(LShown.Color, LLeft.Color) << LName;
+        EXPECT_EQ(LShown.Text, LLeft.Text) << LName;
+        EXPECT_EQ(LShown.ItemIndex, LLeft.ItemIndex) << LName;
+      }
+}
