@@ -215,11 +215,28 @@ TMainForm::TMainForm(TKvTimerFactory* ATimers, TKvWorkerLauncher* AWorkers) : Tn
     FOwnWorkers = std::make_unique<TKvThreadWorkerLauncher>();
     AWorkers = FOwnWorkers.get();
   }
+  MakeDocuments(*ATimers, *AWorkers);
+  MainMenu = new QMenuBar(this);
+  MakeViews();
+  MakePlatformLists();
+  MakeActions();
+  LinkDocuments();
+  BuildMenus();
+  ConnectLists();
+  ScreenChange();
+
+  setAcceptDrops(true);
+  FIdleUpdate = std::make_unique<TKvActionUpdater>(*ATimers, [this] { UpdateActions(); });
+  UpdateActions();
+}
+
+// The source files, the source and the result, linked to each other.
+void TMainForm::MakeDocuments(TKvTimerFactory& ATimers, TKvWorkerLauncher& AWorkers) {
   FSourceFiles = std::make_unique<TKvSourceFiles>();
   FSource = std::make_unique<TKvSource>();
   FSource->SetImportChooser(&FImportChooser);
   FSourceFiles->SetSource(FSource.get());
-  FDest = std::make_unique<TKvDest>(*ATimers, *AWorkers);
+  FDest = std::make_unique<TKvDest>(ATimers, AWorkers);
   FDest->SetSource(FSource.get());
   FDest->SetOnError([this](std::exception_ptr AError) {
     try {
@@ -229,9 +246,10 @@ TMainForm::TMainForm(TKvTimerFactory* ATimers, TKvWorkerLauncher* AWorkers) : Tn
     } catch (...) {
     }
   });
+}
 
-  MainMenu = new QMenuBar(this);
-
+// The file list (hidden until files come) and the source and result views, which scroll together.
+void TMainForm::MakeViews() {
   FilesLabel = new TLabel(this);
   FilesLabel->SetCaption("Files");
   FileList = new TKvSourceFileList(this);
@@ -254,7 +272,10 @@ TMainForm::TMainForm(TKvTimerFactory* ATimers, TKvWorkerLauncher* AWorkers) : Tn
   ResultView->SetScrollLink(FViewScroll.get());
   ResultView->setContextMenuPolicy(Qt::ActionsContextMenu);
   ResultView->OnDblClick = [this] { ViewHideSourceMenuItemClick(); };
+}
 
+// The Parameters panel with the platform and screen lists, on the last platform and mode used.
+void TMainForm::MakePlatformLists() {
   ParametersScroll = new TKvParametersScroll(this);
   ParametersPanel = new QWidget();
   ParametersScroll->setWidget(ParametersPanel);
@@ -284,7 +305,10 @@ TMainForm::TMainForm(TKvTimerFactory* ATimers, TKvWorkerLauncher* AWorkers) : Tn
     ScreenCombo->setCurrentIndex(LIndex >= 0 ? LIndex : (ScreenCombo->count() > 0 ? 0 : -1));
   }
   ScreenCombo->setMaxVisibleItems(std::max(1, ScreenCombo->count()));
+}
 
+// The actions, each given the documents it works on, and the dialogs they run unless a test set its own.
+void TMainForm::MakeActions() {
   OpenAction = AddAction(new TKvOpenAction(this), FSourceFiles.get(), FSource.get(), nullptr);
   OpenFolderAction = AddAction(new TKvOpenFolderAction(this), FSourceFiles.get(), nullptr, nullptr);
   PasteAction = AddAction(new TKvPasteAction(this), nullptr, FSource.get(), nullptr);
@@ -311,33 +335,30 @@ TMainForm::TMainForm(TKvTimerFactory* ATimers, TKvWorkerLauncher* AWorkers) : Tn
       auto LForm = noxCreateForm<TKvBatchConvertForm>(AFiles, ADest);
       LForm->ShowModal();
     };
+}
 
+// The window follows the file list and the source.
+void TMainForm::LinkDocuments() {
   // The window shows the list before the list loads its first file, so an
   // import dialog for that file opens over the window as it will stay.
   FSourceFiles->AddClient(this);
   FileList->SetSourceFiles(FSourceFiles.get());
   FSource->AddClient(this);
-  BuildMenus();
+}
 
-  connect(PlatformCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) {
-    try {
-      PlatformChange();
-    } catch (const std::exception& E) {
-      ShowError(this, E);
-    }
-  });
-  connect(ScreenCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) {
-    try {
-      ScreenChange();
-    } catch (const std::exception& E) {
-      ShowError(this, E);
-    }
-  });
-  ScreenChange();
-
-  setAcceptDrops(true);
-  FIdleUpdate = std::make_unique<TKvActionUpdater>(*ATimers, [this] { UpdateActions(); });
-  UpdateActions();
+// A platform or screen chosen in the lists changes the converter; a failure is shown, not thrown.
+void TMainForm::ConnectLists() {
+  const auto Shown = [this](void (TMainForm::*AChange)()) {
+    return [this, AChange](int) {
+      try {
+        (this->*AChange)();
+      } catch (const std::exception& E) {
+        ShowError(this, E);
+      }
+    };
+  };
+  connect(PlatformCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, Shown(&TMainForm::PlatformChange));
+  connect(ScreenCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, Shown(&TMainForm::ScreenChange));
 }
 
 TMainForm::~TMainForm() {

@@ -164,6 +164,14 @@ protected:
   void dropEvent(QDropEvent* AEvent) override;
 
 private:
+  // The steps of the constructor, in the order it takes them.
+  void MakeDocuments(TKvTimerFactory& ATimers, TKvWorkerLauncher& AWorkers);
+  void MakeViews();
+  void MakePlatformLists();
+  void MakeActions();
+  void LinkDocuments();
+  void ConnectLists();
+
   void ArrangeViews();
   void LayoutParameters();
   // Places the panel's controls at the panel width AWidth; answers the
