@@ -69,6 +69,28 @@ const TKvDitherKernel Kernels[8] = {
 };
 
 
+// The entries of a box's list come in whole steps of this many (two
+// vectors of four lanes); the ones past the last are out of reach.
+constexpr size_t ListStep = 8;
+
+// The grid of boxes of the nearest-colour search.
+constexpr int GridScale = 16;            // boxes per unit
+constexpr int GridLow = -GridScale;      // the first box's number
+constexpr int GridSide = 3 * GridScale;  // boxes a side
+
+// A list's entry count, kept as an integer in its first slot (read
+// without a conversion at the start of every search).
+inline size_t ListCount(const double* AList) {
+  uint64_t n;
+  std::memcpy(&n, AList, sizeof n);
+  return size_t(n);
+}
+
+inline void SetListCount(double* AList, size_t ACount) {
+  const uint64_t n = ACount;
+  std::memcpy(AList, &n, sizeof n);
+}
+
 inline TKvLinRGBColor ScaledError(const TKvLinRGBColor& AOld, const TKvLinRGBColor& ANew, double AStrength) {
   return TKvLinRGBColor{(AOld.R - ANew.R) * AStrength, (AOld.G - ANew.G) * AStrength, (AOld.B - ANew.B) * AStrength};
 }
@@ -100,9 +122,9 @@ TKvNearestLinRGB::TKvNearestLinRGB(const TKvPalette256& APalette, int64_t ASearc
             [](const TEntry& a, const TEntry& b) { return a.R < b.R || (a.R == b.R && a.Index < b.Index); });
   if (FFinite && APalette.Count > 0 && ASearches >= int64_t(256) * APalette.Count) {
     // Out of reach past the last entry: its distances are infinite.
-    const size_t count = size_t(APalette.Count), n = (count + 3) / 4 * 4;
+    const size_t count = size_t(APalette.Count), n = (count + ListStep - 1) / ListStep * ListStep;
     FLanes.assign(1 + 4 * n, 1e300);
-    FLanes[0] = double(n);
+    SetListCount(FLanes.data(), n);
     for (size_t i = 0; i < n; ++i) {
       if (i < count) {
         const TKvLinRGBColor& v = APalette.Colors[int(i)].GetLinRGB();
@@ -189,13 +211,13 @@ const auto BoxEntriesLanes = BoxEntries2;
 // The entries of the box ALo .. AHi among those of AList (a list as a box
 // holds it), as a new list.
 std::unique_ptr<double[]> BoxList(const double* AList, const double (&ALo)[3], const double (&AHi)[3]) {
-  const size_t count = size_t(AList[0]);
+  const size_t count = ListCount(AList);
   const double* r = AList + 1;
   std::vector<int> places;
   BoxEntriesLanes(r, r + count, r + 2 * count, count, ALo, AHi, places);
-  const size_t n = (places.size() + 3) / 4 * 4;
+  const size_t n = (places.size() + ListStep - 1) / ListStep * ListStep;
   auto list = std::make_unique<double[]>(1 + 4 * n);
-  list[0] = double(n);
+  SetListCount(list.get(), n);
   for (size_t k = 0; k < n; ++k) {
     // Out of reach: its distance to any colour is infinite.
     const bool entry = k < places.size();
@@ -226,43 +248,91 @@ const double* TKvNearestLinRGB::MakeBox(int ABox) const {
 
 namespace {
 
-// The nearest entry of a list made by BoxList, L entries at a time in the
-// lanes of a vector: each lane keeps its first least distance, and the least
-// of the lanes wins, the lowest index on a tie, so the first entry of the
-// box at the least distance wins as in the plain search. The distances are
-// the plain search's, term by term.
+// Puts the least of the lanes of A in every lane.
+template <class TLanes>
+[[gnu::always_inline]] inline void SpreadLeast(TLanes& A) {
+  if constexpr (sizeof(TLanes) == 2 * sizeof(double)) {
+    const TLanes b = __builtin_shufflevector(A, A, 1, 0);
+    A = b < A ? b : A;
+  } else {
+    const TLanes b = __builtin_shufflevector(A, A, 2, 3, 0, 1);
+    A = b < A ? b : A;
+    const TLanes c = __builtin_shufflevector(A, A, 1, 0, 3, 2);
+    A = c < A ? c : A;
+  }
+}
+
+// The nearest entry of a list made by BoxList, 2 L entries at a time in
+// the lanes of two vectors: each lane keeps its first least distance, and
+// the least of the lanes wins, the lowest index on a tie, so the first entry
+// of the box at the least distance wins as in the plain search. The
+// distances are the plain search's, term by term. Two vectors of lanes
+// halve the chain of comparisons that each search waits for, and the lanes
+// are merged without branches.
 template <class TLanes>
 [[gnu::always_inline]] inline int NearestInBox(const double* ABox, const TKvLinRGBColor& AColor) {
   constexpr int L = sizeof(TLanes) / sizeof(double);
-  const size_t n = size_t(ABox[0]);
+  const size_t n = ListCount(ABox);
   const double* r = ABox + 1;
   const double* g = r + n;
   const double* b = g + n;
   const double* index = b + n;
-  TLanes cr, cg, cb, best, at;
+  TLanes cr, cg, cb, best[2], at[2];
   for (int j = 0; j < L; ++j) {
     cr[j] = AColor.R;
     cg[j] = AColor.G;
     cb[j] = AColor.B;
-    best[j] = std::numeric_limits<double>::infinity();
-    at[j] = 0;
+    best[0][j] = best[1][j] = std::numeric_limits<double>::infinity();
+    at[0][j] = at[1][j] = 0;
   }
-  for (size_t k = 0; k < n; k += L) {
-    TLanes er, eg, eb, ei;
-    std::memcpy(&er, r + k, sizeof(TLanes));
-    std::memcpy(&eg, g + k, sizeof(TLanes));
-    std::memcpy(&eb, b + k, sizeof(TLanes));
-    std::memcpy(&ei, index + k, sizeof(TLanes));
-    const TLanes dr = er - cr, dg = eg - cg, db = eb - cb;
-    const TLanes d = dr * dr + dg * dg + db * db;
-    const auto nearer = d < best;
-    best = nearer ? d : best;
-    at = nearer ? ei : at;
+  for (size_t k = 0; k < n; k += 2 * L)
+    for (int half = 0; half < 2; ++half) {
+      TLanes er, eg, eb, ei;
+      const size_t at0 = k + size_t(half) * L;
+      std::memcpy(&er, r + at0, sizeof(TLanes));
+      std::memcpy(&eg, g + at0, sizeof(TLanes));
+      std::memcpy(&eb, b + at0, sizeof(TLanes));
+      std::memcpy(&ei, index + at0, sizeof(TLanes));
+      const TLanes dr = er - cr, dg = eg - cg, db = eb - cb;
+      const TLanes d = dr * dr + dg * dg + db * db;
+      const auto nearer = d < best[half];
+      best[half] = nearer ? d : best[half];
+      at[half] = nearer ? ei : at[half];
+    }
+  const auto second = best[1] < best[0] || (best[1] == best[0] && at[1] < at[0]);
+  const TLanes least = second ? best[1] : best[0];
+  const TLanes place = second ? at[1] : at[0];
+  // The least distance in every lane, then the least index among the lanes
+  // that hold it.
+  TLanes all = least, none;
+  SpreadLeast(all);
+  for (int j = 0; j < L; ++j) none[j] = std::numeric_limits<double>::infinity();
+  TLanes first = least == all ? place : none;
+  SpreadLeast(first);
+  return int(first[0]);
+}
+
+// The nearest entry of AColor from the grid of boxes ABoxes: -1 when the
+// grid does not reach the colour (ABox -1) or its box is not made yet
+// (ABox its number).
+template <class TLanes>
+[[gnu::always_inline]] inline int FindInGrid(const std::atomic<const double*>* ABoxes, const TKvLinRGBColor& AColor,
+                                             int& ABox) {
+  constexpr double low = double(GridLow) / GridScale, high = double(GridLow + GridSide) / GridScale;
+  if (!(AColor.R >= low && AColor.R < high && AColor.G >= low && AColor.G < high && AColor.B >= low &&
+        AColor.B < high)) {
+    ABox = -1;
+    return -1;
   }
-  int lane = 0;
-  for (int j = 1; j < L; ++j)
-    if (best[j] < best[lane] || (best[j] == best[lane] && at[j] < at[lane])) lane = j;
-  return int(at[lane]);
+  // Scaling by the grid's scale is exact, so the colour lies in its box.
+  const auto at = [](double v) { return int(std::floor(v * GridScale)) - GridLow; };
+  ABox = (at(AColor.R) * GridSide + at(AColor.G)) * GridSide + at(AColor.B);
+  const double* list = ABoxes[size_t(ABox)].load(std::memory_order_acquire);
+  return list ? NearestInBox<TLanes>(list, AColor) : -1;
+}
+
+int FindInGrid2(const std::atomic<const double*>* ABoxes, const TKvLinRGBColor& AColor, int& ABox) {
+  return FindInGrid<TKvBoxLanes2>(ABoxes, AColor, ABox);
 }
 
 int NearestInBox2(const double* ABox, const TKvLinRGBColor& AColor) {
@@ -273,32 +343,31 @@ int NearestInBox2(const double* ABox, const TKvLinRGBColor& AColor) {
 [[gnu::target("avx2")]] int NearestInBox4(const double* ABox, const TKvLinRGBColor& AColor) {
   return NearestInBox<TKvBoxLanes4>(ABox, AColor);
 }
-const auto NearestInBoxLanes = __builtin_cpu_supports("avx2") ? NearestInBox4 : NearestInBox2;
+[[gnu::target("avx2")]] int FindInGrid4(const std::atomic<const double*>* ABoxes, const TKvLinRGBColor& AColor,
+                                         int& ABox) {
+  return FindInGrid<TKvBoxLanes4>(ABoxes, AColor, ABox);
+}
+const bool HasAvx2 = __builtin_cpu_supports("avx2");
+const auto NearestInBoxLanes = HasAvx2 ? NearestInBox4 : NearestInBox2;
+const auto FindInGridLanes = HasAvx2 ? FindInGrid4 : FindInGrid2;
 #else
 const auto NearestInBoxLanes = NearestInBox2;
+const auto FindInGridLanes = FindInGrid2;
 #endif
 
 }  // namespace
 
-inline int TKvNearestLinRGB::BoxOf(const TKvLinRGBColor& AColor) const {
-  constexpr double low = double(GridLow) / GridScale, high = double(GridLow + GridSide) / GridScale;
-  if (!FBoxes || !(AColor.R >= low && AColor.R < high && AColor.G >= low && AColor.G < high && AColor.B >= low &&
-                   AColor.B < high))
-    return -1;
-  // Scaling by the grid's scale is exact, so the colour lies in its box.
-  const auto at = [](double v) { return int(std::floor(v * GridScale)) - GridLow; };
-  return (at(AColor.R) * GridSide + at(AColor.G)) * GridSide + at(AColor.B);
-}
-
 int TKvNearestLinRGB::Find(const TKvLinRGBColor& AColor, int& ALast) const {
+  // A colour in the grid is finite, and a grid is made only for finite
+  // entries.
+  if (FBoxes) {
+    int box;
+    if (const int i = FindInGridLanes(FBoxes.get(), AColor, box); i >= 0) return i;
+    if (box >= 0) return NearestInBoxLanes(MakeBox(box), AColor);
+  }
   const int n = static_cast<int>(FEntries.size());
   if (n == 0 || !FFinite || !std::isfinite(AColor.R) || !std::isfinite(AColor.G) || !std::isfinite(AColor.B))
     return FPalette.FindNearest(AColor);
-  if (const int box = BoxOf(AColor); box >= 0) {
-    const double* list = FBoxes[size_t(box)].load(std::memory_order_acquire);
-    if (!list) list = MakeBox(box);
-    return NearestInBoxLanes(list, AColor);
-  }
   const TEntry* e = FEntries.data();
   // The terms in the order of the plain search; the first alone is a lower
   // bound of the sum, as rounding is monotone.

@@ -107,21 +107,16 @@ private:
     double R, G, B;
     int Index;
   };
-  static constexpr int GridScale = 16;             // boxes per unit
-  static constexpr int GridLow = -GridScale;       // the first box's number
-  static constexpr int GridSide = 3 * GridScale;   // boxes a side
   const TKvPalette256& FPalette;
   std::vector<TEntry> FEntries;  // by rising red, then index
   bool FFinite = true;
   int FLast = 0;  // place in FEntries of the last answer of the walk
   // Per box once made: its entries by rising index, as a list: n (a
-  // multiple of 4), then n reds, n greens, n blues and n indexes (the
+  // multiple of 8), then n reds, n greens, n blues and n indexes (the
   // entries past the last are out of reach).
   std::unique_ptr<std::atomic<const double*>[]> FBoxes;
   std::vector<double> FLanes;  // all entries as a list
   mutable std::mutex FMaking;
   mutable std::vector<std::unique_ptr<double[]>> FMade;
   const double* MakeBox(int ABox) const;
-  // The box of AColor; -1 when the grid does not reach it.
-  int BoxOf(const TKvLinRGBColor& AColor) const;
 };

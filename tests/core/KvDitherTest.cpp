@@ -314,6 +314,13 @@ TEST(KvDither, NearestByRedMatchesThePlainSearch) {
   TKvPalette256 two;
   two.AddLinRGB({0.25, 0.5, 0.5});
   two.AddLinRGB({0.75, 0.5, 0.5});  // (0.5, 0.5, 0.5) lies as far from both
+  // A full palette whose boxes hold many entries: a 7 x 7 x 5 grid, then
+  // twins of entries at every distance in the palette's order.
+  TKvPalette256 full;
+  for (int r = 0; r < 7; ++r)
+    for (int g = 0; g < 7; ++g)
+      for (int b = 0; b < 5; ++b) full.AddRGB(uint8_t(r * 42), uint8_t(g * 42), uint8_t(b * 63));
+  for (int i = 0; full.Count < 256; i += 23) full.AddRGB(full.GetStdRGB(i).R, full.GetStdRGB(i).G, full.GetStdRGB(i).B);
   // The search starts at the last answer: the second colour begins at the
   // later of two equally distant entries.
   std::vector<TKvLinRGBColor> colors = {{0.8, 0.5, 0.5}, {0.5, 0.5, 0.5}, {0, 0, 0}, {1, 1, 1}, {-3, 0.2, 7}, {2.5, -1, 0.4}};
@@ -331,7 +338,7 @@ TEST(KvDither, NearestByRedMatchesThePlainSearch) {
   for (const TKvLinRGBColor& odd : std::vector<TKvLinRGBColor>{
            {std::nan(""), 0.5, 0.5}, {0.5, inf, 0.5}, {-inf, 0.2, 0.2}, {0.5, 0.5, 0.5}})
     colors.push_back(odd);
-  for (TKvPalette256* pal : {&grid, &two})
+  for (TKvPalette256* pal : {&grid, &two, &full})
     for (const int64_t searches : {int64_t(0), int64_t(1) << 40}) {
       pal->UpdateCache();
       TKvNearestLinRGB walk(*pal, searches);
