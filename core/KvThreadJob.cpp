@@ -3,6 +3,7 @@
 #include "rtl/KvSysUtils.h"
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sched.h>
 #endif
 
@@ -54,7 +55,12 @@ struct TKvThreadPool {
   std::condition_variable Returned;
   std::vector<TKvThread*>* Idle = nullptr;  // created on the first return
   std::atomic<int> Created{0};
-  int Live = 0;  // threads not yet freed, under Lock
+  // Under Lock: threads not yet freed; the last call ticket given out;
+  // threads out of the pool whose runs have ended, each on its way back and
+  // touching no job any more.
+  int Live = 0;
+  uint64_t Tickets = 0;
+  int Returning = 0;
 
   TKvThreadPool() { ReadProcessorCount(); }
   ~TKvThreadPool() { FreeThreadPool(); }
@@ -141,10 +147,13 @@ struct TKvCallerRun {
       AJob->FError = std::current_exception();
     }
   }
-  // A worker's part: its job, unless the caller took it first.
-  void Serve(size_t AIndex) {
+  // A worker's part: its job, unless the caller took it first. The worker
+  // is back in the pool before the caller can see the run end, so that the
+  // caller's next run finds it there.
+  void Serve(size_t AIndex, TKvThread* AWorker) {
     Busy.fetch_add(1);
     if (Take(AIndex)) Execute(Jobs[AIndex]);
+    ReleasePooledThread(AWorker);
     if (Busy.fetch_sub(1) == 1) {
       std::lock_guard<std::mutex> g(Lock);
       Quiet.notify_all();
@@ -168,9 +177,7 @@ TKvThread::TKvThread() : FThread([this] { Execute(); }) { ++Pool().Created; }
 
 // Tells an idle thread to leave its loop.
 void TKvThread::RequestStop() {
-  if (FStopRequested) return;
-  FStopRequested = true;
-  FRun = nullptr;
+  if (FStopRequested.exchange(true)) return;
   FStart.Signal();
 }
 
@@ -181,33 +188,57 @@ TKvThread::~TKvThread() {
   }
 }
 
+namespace {
+
+// A worker woken for a run must not take the processor of the thread that
+// woke it: that thread has its own share to do and does the worker's too
+// when the worker is late, whereas a pre-empted caller holds up the whole
+// run. The batch policy gives up only that pre-emption (and nothing on
+// systems without it).
+void BecomeBatchThread() {
+#if defined(__linux__) && defined(SCHED_BATCH)
+  sched_param param{};
+  param.sched_priority = 0;
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);  // keeps the normal policy when refused
+#endif
+}
+
+}  // namespace
+
 void TKvThread::Execute() {
+  BecomeBatchThread();
   for (;;) {
     FStart.Wait();
-    // Woken without a run: the pool stops.
-    if (!FRun) return;
+    if (FStopRequested.load()) return;
+    // A wake whose call was withdrawn finds no ticket; the thread is in the
+    // pool again, or already called for another run, whose ticket it takes.
+    if (FCall.exchange(0) == 0) continue;
     std::shared_ptr<TKvCallerRun> run = std::move(FRun);
-    run->Serve(FRunJob);
-    run.reset();
-    ReleasePooledThread(this);
+    const size_t job = FRunJob;
+    run->Serve(job, this);
   }
 }
 
 TKvThread* AcquirePooledThread() {
   TKvThreadPool& pool = Pool();
-  std::lock_guard<std::mutex> g(pool.Lock);
+  std::unique_lock<std::mutex> g(pool.Lock);
+  // A thread on its way back is soon here and costs less than a new one;
+  // so the pool holds no more threads than runs have used at once.
+  pool.Returned.wait(g, [&pool] { return (pool.Idle != nullptr && !pool.Idle->empty()) || pool.Returning == 0; });
+  TKvThread* t;
   if (pool.Idle != nullptr && !pool.Idle->empty()) {
-    TKvThread* t = pool.Idle->back();
+    t = pool.Idle->back();
     pool.Idle->pop_back();
-    return t;
+  } else {
+    try {
+      t = new TKvThread;
+      ++pool.Live;
+    } catch (const std::system_error& e) {
+      throw EOSError(static_cast<uint32_t>(e.code().value()), std::string("Cannot create a thread: ") + e.what());
+    }
   }
-  try {
-    TKvThread* t = new TKvThread;
-    ++pool.Live;
-    return t;
-  } catch (const std::system_error& e) {
-    throw EOSError(static_cast<uint32_t>(e.code().value()), std::string("Cannot create a thread: ") + e.what());
-  }
+  t->FTicket = ++pool.Tickets;
+  return t;
 }
 
 void ReleasePooledThread(TKvThread* AThread) {
@@ -216,6 +247,37 @@ void ReleasePooledThread(TKvThread* AThread) {
     std::lock_guard<std::mutex> g(pool.Lock);
     if (pool.Idle == nullptr) pool.Idle = new std::vector<TKvThread*>;
     pool.Idle->push_back(AThread);
+    AThread->FTicket = 0;
+    if (AThread->FReturning) {
+      AThread->FReturning = false;
+      --pool.Returning;
+    }
+  }
+  pool.Returned.notify_all();
+}
+
+namespace {
+
+// A worker handed to a run, with the ticket of its call.
+using TKvCall = std::pair<TKvThread*, uint64_t>;
+
+}  // namespace
+
+void TKvThread::EndCall(uint64_t ATicket) {
+  TKvThreadPool& pool = Pool();
+  {
+    std::lock_guard<std::mutex> g(pool.Lock);
+    if (FTicket != ATicket) return;  // back already, maybe called again
+    uint64_t expected = ATicket;
+    if (FCall.compare_exchange_strong(expected, 0)) {
+      FRun = nullptr;
+      if (pool.Idle == nullptr) pool.Idle = new std::vector<TKvThread*>;
+      pool.Idle->push_back(this);
+      FTicket = 0;
+    } else {
+      FReturning = true;
+      ++pool.Returning;
+    }
   }
   pool.Returned.notify_all();
 }
@@ -280,6 +342,8 @@ void TKvJobList::RunShared(const bool* AAbort, bool ACallerFirst) {
     const size_t firstWorker = ACallerFirst ? 1 : 0;
     if (ACallerFirst) run->Take(0);
     std::exception_ptr startError;
+    std::vector<TKvCall> calls;
+    calls.reserve(n - firstWorker);
     for (size_t i = firstWorker; i < n; ++i) {
       TKvThread* t;
       try {
@@ -290,6 +354,8 @@ void TKvJobList::RunShared(const bool* AAbort, bool ACallerFirst) {
       }
       t->FRun = run;
       t->FRunJob = i;
+      calls.emplace_back(t, t->FTicket);
+      t->FCall.store(t->FTicket);
       t->FStart.Signal();
     }
     if (startError) {
@@ -297,6 +363,7 @@ void TKvJobList::RunShared(const bool* AAbort, bool ACallerFirst) {
       // those taken must end before the caller frees them.
       for (size_t i = 0; i < n; ++i) run->Take(i);
       run->WaitWorkers();
+      for (const auto& [thread, ticket] : calls) thread->EndCall(ticket);
       std::rethrow_exception(startError);
     }
     if (ACallerFirst) TKvCallerRun::Execute(FJobs[0]);
@@ -306,6 +373,7 @@ void TKvJobList::RunShared(const bool* AAbort, bool ACallerFirst) {
     for (size_t i = firstWorker; i < n; ++i)
       if (run->Take(i)) TKvCallerRun::Execute(FJobs[i]);
     run->WaitWorkers();
+    for (const auto& [thread, ticket] : calls) thread->EndCall(ticket);
   }
   if (Aborted(AAbort)) Abort();
   for (TKvJob* job : FJobs)

@@ -9,6 +9,7 @@
 // TKvRangeSplitter, makes one job per chunk, runs the list once and frees it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -72,9 +73,14 @@ class TKvJob;
 class TKvJobList;
 struct TKvCallerRun;
 
-// A pooled worker thread. Woken for one job of a run, it goes back to the
+// A pooled worker thread. Called for one job of a run, it goes back to the
 // pool as soon as it has done that job, or found that the calling thread
-// took it.
+// took it; a call it has not taken up by the time the run ends is withdrawn
+// and the thread is back in the pool at once. On Linux it runs as a batch
+// thread: woken, it never pre-empts the thread that woke it, so a run's
+// caller goes on with its own share while the worker waits for a free
+// processor (or for the caller to block), and does the worker's job itself
+// when that takes too long.
 class TKvThread {
 public:
   TKvThread();
@@ -86,13 +92,27 @@ private:
   friend class TKvJobList;
   friend class TKvJob;
   friend void FreeThreadPool();
+  friend TKvThread* AcquirePooledThread();
+  friend void ReleasePooledThread(TKvThread* AThread);
   void Execute();
   void RequestStop();
+  // Ends the hold of the run that called it with ATicket, once that run has
+  // taken every job: a call not taken up yet is withdrawn and the thread
+  // returned at once; a thread that took it is counted as on its way back.
+  void EndCall(uint64_t ATicket);
 
-  // The run it was woken for, and the job meant for it.
+  // The run it is called for and the job meant for it, written by the
+  // caller before it posts the call's ticket in FCall and read by the
+  // thread once it has taken the ticket. A ticket still in FCall when the
+  // run ends is withdrawn by the caller, who then returns the thread.
   std::shared_ptr<TKvCallerRun> FRun;
   size_t FRunJob = 0;
-  bool FStopRequested = false;  // touched only by the thread that owns the pool entry
+  std::atomic<uint64_t> FCall{0};  // 0: no call waiting
+  // Under the pool's lock: the ticket of the call it was taken from the pool
+  // for (0 while in the pool), and whether its run has ended without it.
+  uint64_t FTicket = 0;
+  bool FReturning = false;
+  std::atomic<bool> FStopRequested{false};
   TKvEvent FStart;
   std::thread FThread;
 };
@@ -157,9 +177,10 @@ void FreeThreadPool();
 // Idle threads in the pool and threads ever created; for tests.
 int KvThreadPoolIdleCount();
 int KvThreadCreatedCount();
-// Blocks until every thread is back in the pool: after RunWithCaller a
-// worker that woke late may still be on its way. For tests and the pool's
-// shut-down.
+// Blocks until every thread is back in the pool: after a run a worker that
+// took up its call late may still be on its way (a thread that needs a
+// worker waits for such a one rather than starting another). For tests and
+// the pool's shut-down.
 void KvWaitForIdleThreads();
 
 // The least work, in nanoseconds of one processor, that a job must carry to

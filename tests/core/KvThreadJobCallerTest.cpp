@@ -77,6 +77,48 @@ TEST(KvThreadJobCaller, FirstJobOnTheCallingThread) {
   EXPECT_EQ(KvThreadPoolIdleCount(), KvThreadCreatedCount());
 }
 
+// Runs back to back return while workers that woke late are still on their
+// way back; the next run waits for those rather than starting threads, so
+// the pool holds no more threads than one run uses. Threads held by a run
+// still going are not waited for: a job may run a list of its own while
+// its siblings hold every pooled thread.
+TEST(KvThreadJobCaller, BackToBackRunsStartNoMoreThreadsThanOneUses) {
+  KvWaitForIdleThreads();
+  const int idle = KvThreadPoolIdleCount();
+  const int created = KvThreadCreatedCount();
+  std::atomic<int> done{0};
+  for (int round = 0; round < 300; ++round) {
+    TKvJobList list;
+    for (int i = 0; i < 4; ++i) new TCallJob(&list, [&done] { ++done; });
+    if (round % 2 == 0)
+      list.RunWithCaller(nullptr);
+    else
+      list.Run(nullptr);
+  }
+  EXPECT_EQ(done.load(), 1200);
+  EXPECT_LE(KvThreadCreatedCount() - created, std::max(0, 4 - idle));
+
+  KvWaitForIdleThreads();
+  std::atomic<bool> innerDone{false};
+  std::atomic<int> inner{0};
+  TKvJobList outer;
+  const int waiting = KvThreadPoolIdleCount() + 1;
+  for (int i = 0; i < waiting; ++i)
+    new TCallJob(&outer, [&innerDone] {
+      while (!innerDone.load()) std::this_thread::yield();
+    });
+  new TCallJob(&outer, [&] {
+    TKvJobList list;
+    for (int i = 0; i < 3; ++i) new TCallJob(&list, [&inner] { ++inner; });
+    list.RunWithCaller(nullptr);
+    innerDone = true;
+  });
+  outer.Run(nullptr);
+  EXPECT_EQ(inner.load(), 3);
+  KvWaitForIdleThreads();
+  EXPECT_EQ(KvThreadPoolIdleCount(), KvThreadCreatedCount());
+}
+
 // As with Run: the abort flag wins over errors, otherwise the error of the
 // lowest job index is raised, the caller's own included.
 TEST(KvThreadJobCaller, AbortAndErrorsAsRun) {
