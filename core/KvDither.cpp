@@ -78,6 +78,10 @@ constexpr int GridScale = 16;            // boxes per unit
 constexpr int GridLow = -GridScale;      // the first box's number
 constexpr int GridSide = 3 * GridScale;  // boxes a side
 
+// Palettes of at most this many entries are searched whole, without the
+// grid (see TKvNearestLinRGB).
+constexpr size_t DirectUpTo = 32;
+
 // A list's entry count, kept as an integer in its first slot (read
 // without a conversion at the start of every search).
 inline size_t ListCount(const double* AList) {
@@ -134,7 +138,9 @@ TKvNearestLinRGB::TKvNearestLinRGB(const TKvPalette256& APalette, int64_t ASearc
       }
       FLanes[1 + 3 * n + i] = i < count ? double(i) : 0;
     }
-    FBoxes = std::make_unique<std::atomic<const double*>[]>(size_t(GridSide) * GridSide * GridSide);
+    // A few entries are compared all at once sooner than a box is found.
+    if (count > DirectUpTo)
+      FBoxes = std::make_unique<std::atomic<const double*>[]>(size_t(GridSide) * GridSide * GridSide);
   }
 }
 
@@ -312,15 +318,20 @@ template <class TLanes>
   return int(first[0]);
 }
 
+// Whether the grid reaches AColor (a colour it reaches is finite).
+inline bool InGrid(const TKvLinRGBColor& AColor) {
+  constexpr double low = double(GridLow) / GridScale, high = double(GridLow + GridSide) / GridScale;
+  return AColor.R >= low && AColor.R < high && AColor.G >= low && AColor.G < high && AColor.B >= low &&
+         AColor.B < high;
+}
+
 // The nearest entry of AColor from the grid of boxes ABoxes: -1 when the
 // grid does not reach the colour (ABox -1) or its box is not made yet
 // (ABox its number).
 template <class TLanes>
 [[gnu::always_inline]] inline int FindInGrid(const std::atomic<const double*>* ABoxes, const TKvLinRGBColor& AColor,
                                              int& ABox) {
-  constexpr double low = double(GridLow) / GridScale, high = double(GridLow + GridSide) / GridScale;
-  if (!(AColor.R >= low && AColor.R < high && AColor.G >= low && AColor.G < high && AColor.B >= low &&
-        AColor.B < high)) {
+  if (!InGrid(AColor)) {
     ABox = -1;
     return -1;
   }
@@ -364,6 +375,8 @@ int TKvNearestLinRGB::Find(const TKvLinRGBColor& AColor, int& ALast) const {
     int box;
     if (const int i = FindInGridLanes(FBoxes.get(), AColor, box); i >= 0) return i;
     if (box >= 0) return NearestInBoxLanes(MakeBox(box), AColor);
+  } else if (!FLanes.empty() && InGrid(AColor)) {
+    return NearestInBoxLanes(FLanes.data(), AColor);
   }
   const int n = static_cast<int>(FEntries.size());
   if (n == 0 || !FFinite || !std::isfinite(AColor.R) || !std::isfinite(AColor.G) || !std::isfinite(AColor.B))

@@ -93,7 +93,9 @@ inline void AddOrderedDitherOffset(TKvPixel& P, int X, int Y) {
 // that can be the nearest of some colour in it (those whose least distance
 // to the box is within the least farthest distance of any entry); a colour
 // in the grid then compares only its box's entries, in palette order. A box
-// is made when a colour first falls in it, on whichever thread searches.
+// is made when a colour first falls in it, on whichever thread searches. A
+// palette of a few entries (32 at most) is compared whole instead, all the
+// entries at once, which takes less time than finding a box.
 class TKvNearestLinRGB {
 public:
   explicit TKvNearestLinRGB(const TKvPalette256& APalette, int64_t ASearches = 0);
