@@ -1,6 +1,7 @@
 #include "core/KvCellImage.h"
 
 #include "core/KvDither.h"
+#include "core/KvTuning.h"
 
 #include <algorithm>
 #include <bit>
@@ -389,8 +390,6 @@ struct TKvCellTapPlan {
   std::vector<int> WeightOf;
 };
 
-int KvCellScoreLanes = 0;
-
 namespace {
 
 typedef double TKvLanes2 __attribute__((vector_size(16)));
@@ -537,7 +536,8 @@ int TKvCellHelper::ScoreLanes() {
 #else
   static const int widest = 2;
 #endif
-  return KvCellScoreLanes >= 2 && KvCellScoreLanes < widest ? KvCellScoreLanes : widest;
+  const int lanes = KvTuning().CellScoreLanes;
+  return lanes >= 2 && lanes < widest ? lanes : widest;
 }
 
 void TKvCellHelper::CompactScoreLanes(const TRect& ARect, const TKvDestEngineOptions& AOptions,
@@ -891,13 +891,6 @@ double TKvCellImage::FindBestPalette(const TRect& ARect, TKvCellPalette*& ACellP
   return SearchCandidates(FPaletteList, ARect, ACellPalette);
 }
 
-// A unit of work costs some 3 to 5 ns now that the bounds rule most
-// candidates out: a cell of 8 x 1 pixels with 2080 candidates takes about
-// 70 us. Handing jobs to the workers and waiting for them costs 20 to 60 us
-// per search on a quiet machine and several hundred on a busy one; only jobs
-// of well over 100 us keep a gain when the hand-overs are slow.
-int64_t KvCellMinJobWork = 32768;
-
 namespace {
 
 // How many jobs a search of AWork over AItems cells or candidates is cut
@@ -905,7 +898,7 @@ namespace {
 // too little work, otherwise at most one per processor and per item.
 int CellSearchJobCount(int64_t AWork, int AItems) {
   if (ProcessorCount < 2 || AItems < 2 || AWork <= 0) return 1;
-  const int64_t n = std::min<int64_t>({AWork / std::max<int64_t>(KvCellMinJobWork, 1), ProcessorCount, AItems});
+  const int64_t n = std::min<int64_t>({AWork / std::max<int64_t>(KvTuning().CellMinJobWork, 1), ProcessorCount, AItems});
   return n < 2 ? 1 : static_cast<int>(n);
 }
 
@@ -1349,9 +1342,6 @@ constexpr int KvCellTeamMaxThreads = 4;
 
 }  // namespace
 
-// About two grains a member.
-int KvCellTeamMinItems = 24;
-
 void TKvCellImage::WalkWithSearchTeam(TKvCellPaletteList* AList, const std::function<void()>& AWalk) {
   int64_t enabled = 0;
   for (int k = 0; AList && k < AList->GetCount(); ++k)
@@ -1411,7 +1401,7 @@ double TKvCellImage::SearchWithTeam(const TRect& ARect, TKvCellPaletteList& ALis
       best = e;
     }
   };
-  if (static_cast<int>(order.size()) < KvCellTeamMinItems || !FTeam->Ready()) {
+  if (static_cast<int>(order.size()) < KvTuning().CellTeamMinItems || !FTeam->Ready()) {
     for (const int k : order) {
       if (hopeless(k)) break;
       offer(k, helper.CompactScore(ARect, options, ATable.GetEntries(k), ATable.GetCount(k), best, k < ABest));

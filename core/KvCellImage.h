@@ -27,21 +27,6 @@
 
 class TBitmap32;
 
-// The least work (cell pixels times candidates scored) worth a job of its
-// own in a candidate search: below it, handing the share to a worker thread
-// and waiting for it costs more than scoring it on the calling thread. The
-// results do not depend on it; tests lower it to run the jobs on small
-// pictures.
-extern int64_t KvCellMinJobWork;
-// Candidates left to score in a cell below which a walk with a search team
-// scores them on the calling thread alone. The results do not depend on
-// it; tests lower it to share every search.
-extern int KvCellTeamMinItems;
-// The most candidates a cell search scores at once in the lanes of the
-// processor's vectors (2, 4 or 8; 0 for as many as it has). The results do
-// not depend on it; tests run every width the processor has.
-extern int KvCellScoreLanes;
-
 class TKvBaseCellImage;
 class TKvCellImage;
 struct TKvCellTapPlan;
@@ -154,7 +139,7 @@ public:
            GetDitherKernel(AOptions.DitherMethod) != nullptr;
   }
   // 2, 4 or 8: the widest vectors of doubles this processor has, or fewer
-  // when KvCellScoreLanes asks for them.
+  // when KvTuning().CellScoreLanes asks for them.
   static int ScoreLanes();
   static constexpr int kMaxScoreLanes = 8;
 

@@ -6,10 +6,7 @@
 
 #include "core/KvDither.h"
 #include "core/KvThreadJob.h"
-
-// Some 200 cells of 8 x 8: below it the hand-overs cost more than the
-// searches they spread.
-int64_t KvCellWavefrontMinPixels = 16384;
+#include "core/KvTuning.h"
 
 namespace {
 
@@ -109,7 +106,7 @@ std::unique_ptr<TKvBitmap> TKvWavefrontCellImage::Convert(bool* AAbort, TKvDestE
   // instead.
   const int lag = KvWavefrontLag(AOptions.DitherMethod, FCellWidth);
   if (ProcessorCount < 2 || AOptions.LimitErrorAtBlockBoundary || AOptions.Serpentine || lag < 0 ||
-      FCellsDown < 2 || static_cast<int64_t>(FWidth) * FHeight < KvCellWavefrontMinPixels)
+      FCellsDown < 2 || static_cast<int64_t>(FWidth) * FHeight < KvTuning().CellWavefrontMinPixels)
     return TKvCellImage::Convert(AAbort, AOptions, AProgress, ATarget);
   const TWorkOptionsGuard guard{this};
   PrepareConversion(AAbort, AOptions, AProgress, true);

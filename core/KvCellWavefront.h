@@ -53,11 +53,6 @@ private:
 // begun. -1 when the kernel spreads backwards in a row or upwards.
 int KvWavefrontLag(uint8_t AMethod, int AUnitWidth);
 
-// The least number of picture pixels for which a conversion is spread over
-// the processors; smaller pictures take the plain scan. The results do not
-// depend on it; tests lower it to run the wavefront on small pictures.
-extern int64_t KvCellWavefrontMinPixels;
-
 // A cell image whose conversion runs as a wavefront wherever the plain scan
 // allows it: no limit of the error at block boundaries, no serpentine scan,
 // a kernel that spreads only forward in its row and downwards, a picture

@@ -12,6 +12,7 @@
 
 #include "core/KvKMeans.h"
 #include "core/KvThreadJob.h"
+#include "core/KvTuning.h"
 
 namespace {
 
@@ -260,7 +261,8 @@ void TKvHAMPalette::BuildFirstPalettes(bool* AAbort, TKvImage& AImage) {
   TPlanner own;
   int32_t shares = KvShareCount(H, loop);
   int64_t items = H;
-  if (KvLoopRate(loop) < 0 && ProcessorCount >= 2 && KvMinJobNanoseconds > 0) {
+  const int64_t least = KvTuning().MinJobNanoseconds;
+  if (KvLoopRate(loop) < 0 && ProcessorCount >= 2 && least > 0) {
     // Not measured yet: the rows are planned here until they have taken the
     // least work worth handing over, and their time tells whether the rest
     // pays for more processors. One share for a loop never measured would
@@ -269,7 +271,7 @@ void TKvHAMPalette::BuildFirstPalettes(bool* AAbort, TKvImage& AImage) {
     const auto spent = [&] {
       return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     };
-    const bool planned = plan(own, [&] { return spent() < KvMinJobNanoseconds; });
+    const bool planned = plan(own, [&] { return spent() < least; });
     const int done = std::min(next.load(), H);
     if (!planned || done >= H) {
       if (planned) KvNoteLoopRate(loop, static_cast<double>(spent()) / std::max(H, 1));

@@ -19,9 +19,7 @@
 #include "core/KvImage.h"
 #include "core/KvPaletteRGB.h"
 #include "core/KvThreadJob.h"
-
-
-int KvKMeansSearchLanes = 0;
+#include "core/KvTuning.h"
 
 namespace {
 
@@ -312,7 +310,7 @@ void TKvQuantization::WithTeam(const std::function<void()>& ABody) {
   const std::type_info& body = ABody.target_type();
   const int colors = GetColorCount();
   bool team = Parallel();
-  if (team && KvMinJobNanoseconds > 0) {
+  if (team && KvTuning().MinJobNanoseconds > 0) {
     const double rate = KvLoopRate(body);
     team = rate < 0 ? colors >= UnmeasuredTeamColors : rate * colors >= MinTeamPhaseNanoseconds;
   }
@@ -1347,7 +1345,8 @@ int SearchDue2(const TDueSearch& A) { return SearchDueLanes<TKvMiddleLanes2>(A);
 int SearchLanes() {
 #if defined(__x86_64__) || defined(__i386__)
   static const int widest = __builtin_cpu_supports("avx2") ? 4 : 2;
-  return KvKMeansSearchLanes >= 2 && KvKMeansSearchLanes < widest ? KvKMeansSearchLanes : widest;
+  const int lanes = KvTuning().KMeansSearchLanes;
+  return lanes >= 2 && lanes < widest ? lanes : widest;
 #else
   return 2;
 #endif

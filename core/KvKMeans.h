@@ -32,11 +32,6 @@
 #include "rtl/KvLargeBlocks.h"
 #include "rtl/KvSysUtils.h"
 
-// The most middles the nearest pass measures at once in the lanes of the
-// processor's vectors (2 or 4; 0 for as many as it has). The results do not
-// depend on it; tests run every width the processor has.
-extern int KvKMeansSearchLanes;
-
 class TKvImage;
 class TKvPaletteRGB;
 class TKvQuantization;

@@ -1,5 +1,6 @@
 #include "core/KvThreadJob.h"
 
+#include "core/KvTuning.h"
 #include "rtl/KvSysUtils.h"
 
 #if defined(__linux__)
@@ -386,8 +387,6 @@ void TKvJobList::RunShared(const bool* AAbort, bool ACallerFirst) {
 
 // ---------------------------------------------------------------------------
 
-int64_t KvMinJobNanoseconds = 500000;
-
 namespace {
 
 int64_t Since(std::chrono::steady_clock::time_point AStart) {
@@ -457,8 +456,9 @@ void KvForgetLoopRates() {
 
 int32_t KvPayingShares(double ANanoseconds, int32_t AShares) {
   if (AShares < 1) return 1;
-  if (KvMinJobNanoseconds <= 0) return AShares;
-  const double shares = ANanoseconds / static_cast<double>(KvMinJobNanoseconds);
+  const int64_t least = KvTuning().MinJobNanoseconds;
+  if (least <= 0) return AShares;
+  const double shares = ANanoseconds / static_cast<double>(least);
   return shares >= AShares ? AShares : std::max<int32_t>(1, static_cast<int32_t>(shares));
 }
 
@@ -470,7 +470,7 @@ void KvRunChunkJobs(int32_t ACount, int32_t AMinChunk, const bool* AAbort,
   int32_t parts = static_cast<int32_t>(std::min<int64_t>(byWork, std::max<int32_t>(ProcessorCount, 1)));
   int32_t start = 0;  // the items before it are done
   int64_t total = 0;
-  if (parts >= 2 && KvMinJobNanoseconds > 0) {
+  if (parts >= 2 && KvTuning().MinJobNanoseconds > 0) {
     const double rate = KvLoopRate(loop);
     if (rate >= 0) {
       parts = KvPayingShares(rate * ACount, parts);
@@ -500,7 +500,7 @@ void KvRunChunkJobs(int32_t ACount, int32_t AMinChunk, const bool* AAbort,
 int32_t KvShareCount(int64_t AItems, const std::type_info& ALoop) {
   const int32_t processors = std::max<int32_t>(ProcessorCount, 1);
   if (processors < 2) return 1;
-  if (KvMinJobNanoseconds <= 0) return processors;
+  if (KvTuning().MinJobNanoseconds <= 0) return processors;
   const double rate = KvLoopRate(ALoop);
   return rate < 0 ? 1 : KvPayingShares(rate * static_cast<double>(std::max<int64_t>(AItems, 1)), processors);
 }

@@ -183,16 +183,6 @@ int KvThreadCreatedCount();
 // the pool's shut-down.
 void KvWaitForIdleThreads();
 
-// The least work, in nanoseconds of one processor, that a job must carry to
-// be handed to a pooled thread: handing a job over and waiting for it costs
-// some 10 to 50 us on a quiet machine and more on a busy one, where a loop
-// cut into four shares of 150 us ran no faster than on the calling thread
-// alone and one cut into four of 650 us ran 1.5 times as fast (bench_preview,
-// BM_HandOver), so less work is done sooner by the calling thread itself. 0
-// or less hands every share over, whatever the measurements say. The results
-// never depend on it; tests change it to force one way or the other.
-extern int64_t KvMinJobNanoseconds;
-
 // The work a loop did in its last run, in nanoseconds per item (items as
 // the loop counts them), or a negative value when it has not run yet. Loops
 // are told apart by a type of their own, usually the type of their body.
@@ -202,8 +192,8 @@ void KvNoteLoopRate(const std::type_info& ALoop, double ANanosecondsPerItem);
 void KvForgetLoopRates();
 
 // How many shares, at most AShares and at least 1, the work ANanoseconds
-// makes when each must carry at least KvMinJobNanoseconds (all AShares when
-// that is 0 or less).
+// makes when each must carry at least KvTuning().MinJobNanoseconds (all
+// AShares when that is 0 or less).
 int32_t KvPayingShares(double ANanoseconds, int32_t AShares);
 
 // Runs AWork(AFirst, ALast) over the items 0 .. ACount-1, cut into at most
@@ -214,8 +204,8 @@ int32_t KvPayingShares(double ANanoseconds, int32_t AShares);
 //
 // Each run is timed, per loop (told apart by the type of AWork's target),
 // and a run makes only as many chunks as give each at least
-// KvMinJobNanoseconds of work at the rate last measured: a small stage stays
-// on the calling thread. A loop not yet measured does its first chunk on the
+// KvTuning().MinJobNanoseconds of work at the rate last measured: a small
+// stage stays on the calling thread. A loop not yet measured does its first chunk on the
 // calling thread before anything is handed over, and cuts the rest by the
 // rate that chunk shows, so a first run of a small loop starts no thread.
 void KvRunChunkJobs(int32_t ACount, int32_t AMinChunk, const bool* AAbort,
@@ -224,8 +214,8 @@ void KvRunChunkJobs(int32_t ACount, int32_t AMinChunk, const bool* AAbort,
 // For loops cut into equal shares that keep scratch per share and whose
 // outcome does not depend on the number of shares: the number of shares
 // that the loop's work, at the rate last measured per item (AItems, as the
-// loop counts its work), pays for with KvMinJobNanoseconds each, at most
-// ProcessorCount. A loop not yet measured, or too small to share, gets one
+// loop counts its work), pays for with KvTuning().MinJobNanoseconds each, at
+// most ProcessorCount. A loop not yet measured, or too small to share, gets one
 // share: it runs on the calling thread with its scratch made once, not once
 // per processor.
 int32_t KvShareCount(int64_t AItems, const std::type_info& ALoop);

@@ -17,6 +17,7 @@
 #include "core/KvKMeans.h"
 #include "core/KvPaletteRGB.h"
 #include "core/KvStream.h"
+#include "core/KvTuning.h"
 #include "platforms/KvPlatformMAG.h"
 #include "platforms/KvPlatformMSX.h"
 #include "shell/noxShellBaseExtension.h"
@@ -253,8 +254,6 @@ void TKvYJKBaseImage::FillCandidates(int AK, int AJ, TCandidates& ACandidates) c
     ACandidates.Index[ACandidates.Count++] = r * 1024 + g * 32 + b;
   }
 }
-
-int64_t KvYAEFrontBudget = int64_t{64} << 20;
 
 struct TKvYJKBaseImage::TGroupTables {
   // A pair's candidates by rising Y, whose levels never fall as Y rises;
@@ -876,7 +875,7 @@ std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDest
   try {
     FFronts.assign(static_cast<size_t>(FHeight), {});
     FFrontFirst.assign(static_cast<size_t>(FHeight), {});
-    FFrontRoom.store(KvYAEFrontBudget, std::memory_order_relaxed);
+    FFrontRoom.store(KvTuning().YAEFrontBudget, std::memory_order_relaxed);
     std::vector<uint8_t> used(32768, 0);
     for (const uint16_t c : FIndexes) used[c] = 1;
     used[static_cast<size_t>(FEdgeIndex)] = 1;

@@ -171,12 +171,6 @@ protected:
   void FormulaLevels(int AY, int AK, int AJ, int& AR, int& AG, int& AB) const override;
 };
 
-// The most memory, in bytes, that the palette passes of ConvertYJKYAE keep
-// for the pairs each group may choose; rows beyond it search every pair of
-// their groups in every pass. The results do not depend on it; tests lower
-// it.
-extern int64_t KvYAEFrontBudget;
-
 // Even Y only; with ConvertYJKYAE a pixel may instead show one of 16
 // palette colours (odd stored values).
 class TKvYJKYAEImage : public TKvYJKBaseImage {

@@ -12,6 +12,7 @@
 #include "core/KvImage.h"
 #include "core/KvThreadJob.h"
 #include "core/KvStream.h"
+#include "core/KvTuning.h"
 #include "platforms/KvPlatformZxSpectrum.h"
 #include "shell/noxShellBaseExtension.h"
 
@@ -508,8 +509,6 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumGigascreenImage::Convert(bool* AAbort, T
   return ConvertCells(AAbort, AOptions, AProgress, ATarget);
 }
 
-bool KvZxGigaSkipHopelessCandidates = true;
-
 std::unique_ptr<TKvBitmap> TKvZxSpectrumGigascreenImage::ConvertCells(bool* AAbort, TKvDestEngineOptions& AOptions,
                                                                      TKvDestProgress* AProgress,
                                                                      TKvCellScreen* ATarget) {
@@ -610,8 +609,8 @@ void TKvZxSpectrumGigascreenImage::PrepareRowSearches(int ACellY, const std::vec
   // The bounds alone cost about a candidate's colours per pixel; far less
   // than that is not worth the hand-over.
   const int64_t work = static_cast<TKvZxSpectrumGigascreenPaletteList*>(FPaletteList)->GetCandidateCount() * pixels;
-  const int parts =
-      static_cast<int>(std::min<int64_t>({work / std::max<int64_t>(KvCellMinJobWork, 1), ProcessorCount, cells}));
+  const int64_t least = std::max<int64_t>(KvTuning().CellMinJobWork, 1);
+  const int parts = static_cast<int>(std::min<int64_t>({work / least, ProcessorCount, cells}));
   if (parts < 2) return;
   FAhead.Rects = ARects;
   const TRect& band = ARects[static_cast<size_t>(FAhead.Cells[0])];
@@ -717,7 +716,7 @@ const TKvZxGigaCandidate* TKvZxSpectrumGigascreenImage::FindBestCandidate(const 
       bestScore = AScore;
     }
   };
-  if (!KvZxGigaSkipHopelessCandidates) {
+  if (!KvTuning().ZxGigaSkipHopelessCandidates) {
     for (int c = 0; c < n; ++c) offer(c, score(c));
     return &list->GetCandidate(best);
   }

@@ -422,7 +422,3 @@ private:
     std::vector<const TKvZxGigaCandidate*> Best;
   } FAhead;
 };
-
-// Test hook: without it the trial dithers of every candidate are made, as a
-// check that skipping them never changes a result.
-extern bool KvZxGigaSkipHopelessCandidates;

@@ -5,6 +5,7 @@
 #include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
+#include "core/KvTuning.h"
 #include "platforms/KvPlatformZxSpectrum.h"
 #include "shell/noxShellBaseExtension.h"
 
@@ -46,7 +47,7 @@ void AddCounted(TKvPalette256& APalette, const TKvStdRGBColor& AColor, int32_t A
 template <class TJob, class TDo>
 void RunPass(TKvULAPlusQuantization* AOwner, int ACount, int64_t AWork, TDo ADo) {
   if (ACount <= 0) return;
-  if (ProcessorCount < 2 || AWork < KvULAPlusMinJobWork) {
+  if (ProcessorCount < 2 || AWork < KvTuning().ULAPlusMinJobWork) {
     ADo(0, ACount - 1);
     return;
   }
@@ -59,10 +60,6 @@ void RunPass(TKvULAPlusQuantization* AOwner, int ACount, int64_t AWork, TDo ADo)
 }
 
 }  // namespace
-
-// A pass hands out some 60 us of work a job; a clustering pass over a few
-// hundred pairs costs less than that, and there are hundreds of passes.
-int64_t KvULAPlusMinJobWork = int64_t(1) << 18;
 
 // ---------------------------------------------------------------------------
 // Colours
@@ -357,7 +354,7 @@ void TKvULAPlusQuantization::CheckAbort() const {
 void TKvULAPlusQuantization::UpdateMiddles() {
   int64_t members = 0;
   for (auto& c : Clusters) members += c->GetCount();
-  if (ProcessorCount < 2 || members * 64 < KvULAPlusMinJobWork) {
+  if (ProcessorCount < 2 || members * 64 < KvTuning().ULAPlusMinJobWork) {
     for (auto& c : Clusters) c->UpdateMiddle();
     return;
   }

@@ -15,6 +15,7 @@
 #include "core/KvDestProgress.h"
 #include "core/KvDoubleCellImage.h"
 #include "core/KvThreadJob.h"
+#include "core/KvTuning.h"
 #include "rtl/KvSysUtils.h"
 
 namespace {
@@ -161,20 +162,13 @@ void AllPairs(TKvPalette256& P, TKvCellPaletteList& L) {
 }
 
 // Every width of the lanes in which the searches score candidates together
-// on this processor, and a guard that keeps one of them for a while.
+// on this processor.
 std::vector<int> LaneWidths() {
   std::vector<int> v;
-  const int saved = KvCellScoreLanes;
-  KvCellScoreLanes = 0;
+  const TKvTuningOverride widest(&TKvTuning::CellScoreLanes, 0);
   for (int w = 2; w <= TKvCellHelper::ScoreLanes(); w *= 2) v.push_back(w);
-  KvCellScoreLanes = saved;
   return v;
 }
-struct TLaneWidth {
-  explicit TLaneWidth(int AValue) : Saved(KvCellScoreLanes) { KvCellScoreLanes = AValue; }
-  ~TLaneWidth() { KvCellScoreLanes = Saved; }
-  int Saved;
-};
 
 std::vector<int> Pixels(TKvBitmap& B) {
   std::vector<int> v;
@@ -391,7 +385,7 @@ TEST(KvCellImage, LaneScoresMatchTheSingleScores) {
         std::vector<double> want;
         for (const auto& pal : palettes) want.push_back(single.CompactScore(r, *po, *pal, nullptr));
         for (const int width : LaneWidths()) {
-          const TLaneWidth lanes(width);
+          const TKvTuningOverride lanes(&TKvTuning::CellScoreLanes, width);
           TKvCellHelper helper(img);
           helper.LoadSource(r);
           for (int start = 0; start < n; ++start) {
@@ -669,14 +663,13 @@ TEST(KvCellImage, SameBytesOnOneAndFourProcessors) {
     bool serpentine, gray, atBoundary;
   } cases[] = {{1, true, false, true},  {7, false, true, false}, {9, true, false, true},
                {8, true, false, false}, {2, false, false, false}, {1, true, false, false}};
-  const int savedTeamItems = KvCellTeamMinItems;
   for (const auto& c : cases) {
     std::vector<int> pixels[2];
     std::vector<uint8_t> bits[2];
     std::vector<int> attrs[2];
     for (const int run : {0, 1}) {
       TKvProcessorCountOverride force(run ? 4 : 1);
-      KvCellTeamMinItems = 1;
+      const TKvTuningOverride teamForAll(&TKvTuning::CellTeamMinItems, 1);
       auto bmp = NoisyPicture(36, 20);
       TTestCellImage img(8, 8, *bmp);
       img.Fill = AllPairs;
@@ -689,7 +682,6 @@ TEST(KvCellImage, SameBytesOnOneAndFourProcessors) {
       o.SetLimitErrorAtBlockBoundary(c.atBoundary);
       TTestScreen screen(36, 20, 5, 3);
       std::unique_ptr<TKvBitmap> r = img.Convert(nullptr, o, nullptr, &screen);
-      KvCellTeamMinItems = savedTeamItems;
       pixels[run] = Pixels(*r);
       bits[run] = screen.Bits;
       attrs[run] = screen.Attrs;
@@ -803,7 +795,7 @@ TEST(KvCellImage, SearchFindsWhatScoringEveryCandidateFinds) {
               }
             }
             for (const int width : LaneWidths()) {
-              const TLaneWidth lanes(width);
+              const TKvTuningOverride lanes(&TKvTuning::CellScoreLanes, width);
               int got = -2;
               const double score = img.SearchCell(r, list, table, nullptr, from, to, helper, got);
               EXPECT_EQ(got, want) << "method " << int(method) << " metric " << metric << " gray " << gray
@@ -944,22 +936,6 @@ TEST(KvDoubleCellImage, AbortFreesTheLists) {
   }
 }
 
-namespace {
-
-// Sets the least work worth a search job while it lives.
-class TMinJobWork {
-public:
-  explicit TMinJobWork(int64_t AValue) : FSaved(KvCellMinJobWork) { KvCellMinJobWork = AValue; }
-  ~TMinJobWork() { KvCellMinJobWork = FSaved; }
-  TMinJobWork(const TMinJobWork&) = delete;
-  TMinJobWork& operator=(const TMinJobWork&) = delete;
-
-private:
-  int64_t FSaved;
-};
-
-}  // namespace
-
 // However the searches are batched (on the calling thread when the work is
 // small, in jobs of candidates per cell, in jobs of cells per row), the bytes
 // are those of one processor: multicolour-like 8 x 1 and 8 x 2 cells searched
@@ -976,7 +952,7 @@ TEST(KvCellImage, SameBytesHoweverTheSearchesAreBatched) {
                {1, 2, true, false, false, true}};
   // One processor; four with the usual threshold; four with a job for every
   // share of work, however small.
-  const int64_t usual = KvCellMinJobWork;
+  const int64_t usual = KvTuning().CellMinJobWork;
   const struct {
     int procs;
     int64_t minWork;
@@ -987,7 +963,7 @@ TEST(KvCellImage, SameBytesHoweverTheSearchesAreBatched) {
     std::vector<int> attrs[3];
     for (int run = 0; run < 3; ++run) {
       TKvProcessorCountOverride force(runs[run].procs);
-      TMinJobWork work(runs[run].minWork);
+      const TKvTuningOverride work(&TKvTuning::CellMinJobWork, runs[run].minWork);
       auto bmp = NoisyPicture(34, 16);
       const int across = (34 + 7) / 8, down = (16 + c.cellHeight - 1) / c.cellHeight;
       auto po = TKvDestEngineOptions::Create();
@@ -1042,7 +1018,7 @@ TEST(KvCellImage, BatchesAheadSeeChangesToLaterRows) {
     std::vector<int> attrs[2];
     for (const int run : {0, 1}) {
       TKvProcessorCountOverride force(run ? 4 : 1);
-      TMinJobWork work(1);
+      const TKvTuningOverride work(&TKvTuning::CellMinJobWork, 1);
       auto bmp = NoisyPicture(36, 48);
       TTestCellImage img(8, 4, *bmp);
       img.Fill = AllPairs;

@@ -9,6 +9,7 @@
 
 #include "core/KvPaletteRGB.h"
 #include "core/KvThreadJob.h"
+#include "core/KvTuning.h"
 #include "KvTestHarness.h"
 
 namespace {
@@ -166,15 +167,13 @@ TEST(KvHAMPalette, SamePlanOnOneAndFourProcessors) {
 
   // A first run, not measured yet, plans rows on the calling thread for a
   // while and hands the rest over by the time they took.
-  const int64_t saved = KvMinJobNanoseconds;
-  KvMinJobNanoseconds = 20000;
+  const TKvTuningOverride tuned(&TKvTuning::MinJobNanoseconds, 20000);
   for (int usage : {0, 1, 2}) {
     KvForgetLoopRates();
     EXPECT_EQ(plan(1, usage), plan(4, usage)) << usage;
     KvForgetLoopRates();
     EXPECT_EQ(plan(4, usage), plan(1, usage)) << usage;
   }
-  KvMinJobNanoseconds = saved;
 }
 
 TEST(KvHAMPalette, CancelRaisesSilentAbort) {

@@ -16,6 +16,7 @@
 #include "core/KvKMeans.h"
 #include "core/KvPaletteRGB.h"
 #include "core/KvThreadJob.h"
+#include "core/KvTuning.h"
 
 namespace {
 
@@ -185,16 +186,12 @@ std::vector<TCase> Cases() {
 TEST(KvKMeansPin, SameResultsAsTheFullSearchWithOneAndSeveralWorkers) {
   const std::vector<TCase> cases = Cases();
   std::string table;
-  struct TLanes {
-    int Saved = KvKMeansSearchLanes;
-    ~TLanes() { KvKMeansSearchLanes = Saved; }
-  } lanes;
   for (const TCase& c : cases)
     for (int procs : {1, 3, 8})
       // Every vector width the processor has (a wider one than it has runs
       // as its widest).
       for (int width : {2, 4}) {
-        KvKMeansSearchLanes = width;
+        const TKvTuningOverride lanes(&TKvTuning::KMeansSearchLanes, width);
         TKvProcessorCountOverride o(procs);
         const uint64_t got = c.Run();
         if (procs == 1 && width == 2) {

@@ -1,5 +1,6 @@
 // Runs whose first job the calling thread executes itself.
 #include "core/KvThreadJob.h"
+#include "core/KvTuning.h"
 
 #include "rtl/KvSysUtils.h"
 
@@ -161,17 +162,6 @@ std::vector<TChunk> RunLoop(int32_t ACount) {
   return chunks;
 }
 
-class TMinJobTime {
-public:
-  explicit TMinJobTime(int64_t AValue) : FSaved(KvMinJobNanoseconds) { KvMinJobNanoseconds = AValue; }
-  ~TMinJobTime() { KvMinJobNanoseconds = FSaved; }
-  TMinJobTime(const TMinJobTime&) = delete;
-  TMinJobTime& operator=(const TMinJobTime&) = delete;
-
-private:
-  int64_t FSaved;
-};
-
 }  // namespace
 
 // A loop whose measured work is too little for a job of the least worth
@@ -181,7 +171,7 @@ private:
 TEST(KvThreadJobCaller, ChunksOnlyWhenTheMeasuredWorkPays) {
   TKvProcessorCountOverride four(4);
   {
-    TMinJobTime never(INT64_MAX);
+    const TKvTuningOverride never(&TKvTuning::MinJobNanoseconds, INT64_MAX);
     RunLoop(100);  // measured at least once
     const std::vector<TChunk> alone = RunLoop(100);
     ASSERT_EQ(alone.size(), 1u);
@@ -190,7 +180,7 @@ TEST(KvThreadJobCaller, ChunksOnlyWhenTheMeasuredWorkPays) {
     EXPECT_EQ(alone[0].Thread, std::this_thread::get_id());
   }
   {
-    TMinJobTime always(0);
+    const TKvTuningOverride always(&TKvTuning::MinJobNanoseconds, 0);
     const std::vector<TChunk> split = RunLoop(100);
     ASSERT_EQ(split.size(), 4u);
     for (size_t k = 0; k < split.size(); ++k) {
@@ -241,7 +231,7 @@ TEST(KvThreadJobCaller, AFirstRunMeasuresItsFirstChunkBeforeHandingOver) {
   TKvProcessorCountOverride four(4);
   KvWaitForIdleThreads();
   {
-    TMinJobTime never(INT64_MAX);
+    const TKvTuningOverride never(&TKvTuning::MinJobNanoseconds, INT64_MAX);
     const int created = KvThreadCreatedCount();
     const std::vector<TChunk> small = RunFreshLoop<1>(100);
     ExpectCovered(small, 100);
@@ -249,7 +239,7 @@ TEST(KvThreadJobCaller, AFirstRunMeasuresItsFirstChunkBeforeHandingOver) {
     EXPECT_EQ(KvThreadCreatedCount(), created);
   }
   {
-    TMinJobTime tiny(1);
+    const TKvTuningOverride tiny(&TKvTuning::MinJobNanoseconds, 1);
     const std::vector<TChunk> big = RunFreshLoop<2>(100);
     ExpectCovered(big, 100);
     ASSERT_EQ(big.size(), 4u);
@@ -269,7 +259,7 @@ TEST(KvThreadJobCaller, SharesAsManyAsTheMeasuredWorkPaysFor) {
   struct TLoop {};
   const std::type_info& loop = typeid(TLoop);
   {
-    TMinJobTime least(1000);
+    const TKvTuningOverride least(&TKvTuning::MinJobNanoseconds, 1000);
     EXPECT_EQ(KvShareCount(100, loop), 1);  // not measured yet
     KvNoteLoopRate(loop, 25);
     EXPECT_EQ(KvShareCount(100, loop), 2);
@@ -277,7 +267,7 @@ TEST(KvThreadJobCaller, SharesAsManyAsTheMeasuredWorkPaysFor) {
     EXPECT_EQ(KvShareCount(10, loop), 1);
   }
   {
-    TMinJobTime always(0);
+    const TKvTuningOverride always(&TKvTuning::MinJobNanoseconds, 0);
     EXPECT_EQ(KvShareCount(1, loop), 4);
   }
   for (int32_t shares : {1, 3}) {

@@ -14,12 +14,12 @@
 #include "app/KvDestEngines.h"
 #include "bitmap/B32.h"
 #include "core/KvBitmap.h"
-#include "core/KvCellImage.h"
 #include "core/KvDestEngineOptions.h"
 #include "core/KvDestProgress.h"
 #include "core/KvPaletteRGB.h"
 #include "core/KvStream.h"
 #include "core/KvThreadJob.h"
+#include "core/KvTuning.h"
 #include "platforms/ConversionHash.h"
 #include "platforms/KvPlatformUnits.h"
 #include "platforms/TI99TestClock.h"
@@ -67,10 +67,8 @@ TEST_P(KvCellConversionPin, SameBytes) {
     for (int procs : {1, 4}) {
       TKvProcessorCountOverride o(procs);
       // Small pictures run the parallel searches too.
-      const int64_t savedWork = KvCellMinJobWork;
-      KvCellMinJobWork = 64;
+      const TKvTuningOverride tuned(&TKvTuning::CellMinJobWork, 64);
       const uint64_t h = Convert(c, picture);
-      KvCellMinJobWork = savedWork;
       char text[20];
       std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
       EXPECT_EQ(h, c.Expected[picture]) << c.Platform << " / " << c.Mode << ", picture " << picture << ", "

@@ -4,6 +4,7 @@
 
 #include "core/KvDestProgress.h"
 #include "core/KvThreadJob.h"
+#include "core/KvTuning.h"
 #include "platforms/KvPlatformMSX.h"
 #include "platforms/KvSavePlatformMSX.h"
 #include "KvTestHarness.h"
@@ -144,15 +145,13 @@ TEST(KvMSXYJKImage, SameBytesOnOneAndManyProcessors) {
 // four.
 TEST(KvMSXYJKImage, SameBytesWhateverTheBudgetOfPairsKept) {
   auto pic = GradientPicture(37, 23, 45);
-  const int64_t saved = KvYAEFrontBudget;
   std::vector<uint8_t> want;
   TKvPalette256 wantPalette;
-  for (const int64_t budget : {saved, int64_t{0}, int64_t{4096}})
+  for (const int64_t budget : {KvTuning().YAEFrontBudget, int64_t{0}, int64_t{4096}})
     for (int n : {1, 4}) {
       TKvProcessorCountOverride count(n);
-      KvYAEFrontBudget = budget;
+      const TKvTuningOverride kept(&TKvTuning::YAEFrontBudget, budget);
       TRun r = Solve(TKind::YAE, *pic);
-      KvYAEFrontBudget = saved;
       std::vector<uint8_t> bytes(r.Target->Data, r.Target->Data + r.Target->Stride * r.Target->Height);
       if (want.empty()) {
         want = bytes;

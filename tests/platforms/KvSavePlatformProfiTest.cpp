@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/KvCellWavefront.h"
 #include "core/KvThreadJob.h"
+#include "core/KvTuning.h"
 #include "platforms/KvPlatformProfi.h"
 #include "platforms/KvSavePlatformProfi.h"
 #include "KvTestHarness.h"
@@ -150,11 +150,7 @@ TEST(KvSavePlatformProfi, WavefrontMatchesThePlainScan) {
       {2, ptColored15, pmColor, true, 64},       {9, ptColored16of256, pmColor, false, 64},
       {0, ptColored15, pmColor, false, 64},
   };
-  struct TMinPixels {
-    int64_t Saved = KvCellWavefrontMinPixels;
-    TMinPixels() { KvCellWavefrontMinPixels = 0; }
-    ~TMinPixels() { KvCellWavefrontMinPixels = Saved; }
-  } everyPicture;
+  const TKvTuningOverride everyPicture(&TKvTuning::CellWavefrontMinPixels, 0);
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "method " << c.Method << " width " << c.Width);
     auto picture = GradientPicture(c.Width, 24, 7);

@@ -5,8 +5,8 @@
 #include <tuple>
 #include <vector>
 
-#include "core/KvCellImage.h"
 #include "core/KvThreadJob.h"
+#include "core/KvTuning.h"
 #include "platforms/KvPlatformScorpionGMX.h"
 #include "platforms/KvPlatformUnits.h"
 #include "platforms/KvSavePlatformScorpionGMX.h"
@@ -129,8 +129,7 @@ TEST(KvSavePlatformScorpionGMX, GrayModeShowsTheFourGrays) {
 }
 
 TEST(KvSavePlatformScorpionGMX, SameBytesOnOneAndManyProcessors) {
-  const int64_t saved = KvCellMinJobWork;
-  KvCellMinJobWork = 1;
+  const TKvTuningOverride tuned(&TKvTuning::CellMinJobWork, 1);
   for (const TKvDestEngineClass* c : {&Gmx640(), &Gmx160()}) {
     auto pic = GradientPicture(64, 24, 9);
     std::vector<uint8_t> one, many;
@@ -146,7 +145,6 @@ TEST(KvSavePlatformScorpionGMX, SameBytesOnOneAndManyProcessors) {
     }
     EXPECT_EQ(one, many) << c->GetModeName();
   }
-  KvCellMinJobWork = saved;
 }
 
 TEST(KvSavePlatformScorpionGMX, ModesAndPanel) {

@@ -10,6 +10,7 @@
 
 #include "core/KvCellImage.h"
 #include "core/KvThreadJob.h"
+#include "core/KvTuning.h"
 #include "platforms/KvPlatformUnits.h"
 #include "platforms/KvPlatformZxSpectrum.h"
 #include "platforms/KvPlatformZxSpectrumSpectra.h"
@@ -511,8 +512,7 @@ TEST(KvSavePlatformZxSpectrumSpectra, Abort) {
 TEST(KvSavePlatformZxSpectrumSpectra, SameBytesOnOneAndManyProcessors) {
   auto pic = GradientPicture(256, 192, 12);
   auto band = GradientPicture(256, 32, 12);
-  const int64_t keep = KvCellMinJobWork;
-  KvCellMinJobWork = 16;
+  const TKvTuningOverride tuned(&TKvTuning::CellMinJobWork, 16);
   struct {
     const TKvDestEngineClass* Class;
     uint8_t Type;
@@ -535,7 +535,6 @@ TEST(KvSavePlatformZxSpectrumSpectra, SameBytesOnOneAndManyProcessors) {
     }
     EXPECT_EQ(bytes[0], bytes[1]) << c.Class->GetModeName();
   }
-  KvCellMinJobWork = keep;
 }
 
 TEST(KvSavePlatformZxSpectrumSpectra, PanelSections) {

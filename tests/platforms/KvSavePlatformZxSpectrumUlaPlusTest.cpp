@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/KvThreadJob.h"
+#include "core/KvTuning.h"
 #include "platforms/KvPlatformUnits.h"
 #include "platforms/KvPlatformZxSpectrum.h"
 #include "platforms/KvSavePlatformZxSpectrumUlaPlus.h"
@@ -240,19 +241,12 @@ TEST(KvULAPlusQuantization, FewColoursKeepTheirColours) {
   }
 }
 
-// Lowers the work a clustering pass needs for jobs while it lives.
-struct TJobsForAnyWork {
-  int64_t Saved = KvULAPlusMinJobWork;
-  TJobsForAnyWork() { KvULAPlusMinJobWork = 0; }
-  ~TJobsForAnyWork() { KvULAPlusMinJobWork = Saved; }
-};
-
 TEST(KvULAPlusQuantization, SamePaletteOnOneAndManyWorkers) {
   TKvPalette256 full;
   BuildUlaPlusPalette(full, ptV11);
   std::vector<uint32_t> results[2];
   int n = 0;
-  TJobsForAnyWork jobs;
+  const TKvTuningOverride jobs(&TKvTuning::ULAPlusMinJobWork, 0);
   for (int workers : {1, 4}) {
     TKvProcessorCountOverride count(workers);
     TKvPalette256 work, result;
@@ -268,7 +262,7 @@ TEST(KvULAPlusQuantization, SamePaletteOnOneAndManyWorkers) {
 // palette and file on one processor and on several.
 TEST(KvSavePlatformZxSpectrumUlaPlus, SlowModeSameOnOneAndManyWorkers) {
   auto pic = UlaPlusPairPicture(12);
-  TJobsForAnyWork jobs;
+  const TKvTuningOverride jobs(&TKvTuning::ULAPlusMinJobWork, 0);
   std::vector<uint32_t> palettes[2];
   std::vector<uint8_t> files[2];
   int n = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/KvThreadJob.h"
+#include "core/KvTuning.h"
 #include "platforms/KvPlatformZxSpectrum.h"
 #include "platforms/KvSavePlatformZxSpectrum.h"
 #include "KvTestHarness.h"
@@ -243,9 +244,8 @@ TEST(KvZxGigascreen, SkippingHopelessCandidatesKeepsEveryResult) {
       o.SetDitherMethod(c.Dither);
     };
     auto fast = ConvertPicture(*c.Class, *pic, setup);
-    KvZxGigaSkipHopelessCandidates = false;
+    const TKvTuningOverride everyTrial(&TKvTuning::ZxGigaSkipHopelessCandidates, false);
     auto slow = ConvertPicture(*c.Class, *pic, setup);
-    KvZxGigaSkipHopelessCandidates = true;
     ASSERT_EQ(fast.Size(0), slow.Size(0));
     EXPECT_EQ(std::memcmp(fast.Bytes(0), slow.Bytes(0), static_cast<size_t>(fast.Size(0))), 0)
         << c.Class->GetModeName() << " " << int(c.Mode) << " " << int(c.Dither);

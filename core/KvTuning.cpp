@@ -1,0 +1,3 @@
+#include "core/KvTuning.h"
+
+constinit TKvTuning TKvTuning::FInForce{};
