@@ -628,15 +628,9 @@ void TKvYJKYAEImage::BestYAE(const TBestY& AY, int ANearest, double ANearestDist
 void TKvYJKYAEImage::BuildFrontRows(int AFirst, int ALast) {
   const TKvYJKWindow* table = YJKEvenWindows();
   const int groups = (FWidth + 3) / 4;
-  struct TPair {
-    int Size, K, J;
-    double Err[4];
-    int Y[4];
-  };
-  std::vector<TPair> pairs;
+  std::vector<TScoredPair> pairs;
   std::vector<int> order;
-  std::vector<const TPair*> kept;
-  int bySize[130];
+  std::vector<const TScoredPair*> kept;
   for (int row = AFirst; row <= ALast; ++row) {
     if (Aborted(Abort)) ::Abort();
     std::vector<TFrontPair>& front = FFronts[static_cast<size_t>(row)];
@@ -646,218 +640,256 @@ void TKvYJKYAEImage::BuildFrontRows(int AFirst, int ALast) {
     front.reserve(row > AFirst ? FFronts[static_cast<size_t>(row) - 1].size() * 5 / 4 + 16 : 0);
     starts.assign(static_cast<size_t>(groups) + 1, TFrontGroup{0, 0, {0, 0, 0, 0}});
     for (int g = 0; g < groups; ++g) {
-      int idx[4], first[4], kMin, kMax, jMin, jMax;
-      LoadGroup(g, row, table, idx, kMin, kMax, jMin, jMax);
-      SameColors(idx, first);
-      pairs.clear();
-      std::fill(std::begin(bySize), std::end(bySize), 0);
-      for (int k = kMin; k <= kMax; ++k)
-        for (int j = jMin; j <= jMax; ++j) {
-          TPair p{std::abs(k) + std::abs(j), k, j, {0, 0, 0, 0}, {0, 0, 0, 0}};
-          for (int i = 0; i < 4; ++i) {
-            if (first[i] < i) {
-              p.Err[i] = p.Err[first[i]];
-              p.Y[i] = p.Y[first[i]];
-            } else {
-              const TBestY y = GroupBestY(idx[i], k, j);
-              p.Err[i] = y.Err;
-              p.Y[i] = y.Y;
-            }
-          }
-          pairs.push_back(p);
-          ++bySize[p.Size + 1];
-        }
-      // By tie-break: made in K, J order, so placed by |K| + |J| alone. A
-      // pair outdone by a kept one of an earlier tie-break is outdone by
-      // every pair that outdoes that one too.
-      for (int z = 1; z < 130; ++z) bySize[z] += bySize[z - 1];
-      order.resize(pairs.size());
-      for (size_t q = 0; q < pairs.size(); ++q) order[static_cast<size_t>(bySize[pairs[q].Size]++)] = static_cast<int>(q);
-      kept.clear();
-      TFrontGroup& group = starts[static_cast<size_t>(g)];
-      group.Start = static_cast<int32_t>(front.size());
-      double plainErr = 0, maxErr[4] = {0, 0, 0, 0};
-      int plainSize = 0, plainK = 0, plainJ = 0;
-      for (const int q : order) {
-        const TPair& p = pairs[static_cast<size_t>(q)];
-        bool outdone = false;
-        for (const TPair* q : kept)
-          if (q->Err[0] <= p.Err[0] && q->Err[1] <= p.Err[1] && q->Err[2] <= p.Err[2] && q->Err[3] <= p.Err[3]) {
-            outdone = true;
-            break;
-          }
-        if (outdone) continue;
-        // The choice without palette pixels: as the passes choose when every
-        // pixel keeps its Y.
-        double e = 0;
-        for (int i = 0; i < 4; ++i) {
-          e += p.Err[i];
-          maxErr[i] = std::max(maxErr[i], p.Err[i]);
-        }
-        if (kept.empty() || std::tie(e, p.Size, p.K, p.J) < std::tie(plainErr, plainSize, plainK, plainJ)) {
-          group.Plain = static_cast<int32_t>(front.size());
-          plainErr = e;
-          plainSize = p.Size;
-          plainK = p.K;
-          plainJ = p.J;
-        }
-        kept.push_back(&p);
-        const TGroupTables::TLevels& l = FGroupTables->Pairs[(p.K + 32) * 64 + (p.J + 32)];
-        TFrontPair& f = front.emplace_back();
-        f.K = static_cast<int8_t>(p.K);
-        f.J = static_cast<int8_t>(p.J);
-        f.Candidates = 0;
-        for (int i = 0; i < 4; ++i) {
-          const int n = p.Y[i] / YStep;
-          f.Candidates = static_cast<uint16_t>(f.Candidates | n << (4 * i));
-          f.Levels[i][0] = l.R[n];
-          f.Levels[i][1] = l.G[n];
-          f.Levels[i][2] = l.B[n];
-        }
-      }
-      for (int i = 0; i < 4; ++i) {
-        float m = static_cast<float>(maxErr[i]);
-        if (static_cast<double>(m) < maxErr[i]) m = std::nextafter(m, std::numeric_limits<float>::infinity());
-        group.MaxErr[i] = m;
-      }
+      ScoreGroupPairs(g, row, table, pairs, order);
+      KeepGroupFront(pairs, order, kept, front, starts[static_cast<size_t>(g)]);
       starts[static_cast<size_t>(g) + 1].Start = static_cast<int32_t>(front.size());
     }
-    // Past the budget the row keeps nothing: its passes search every pair.
-    if (front.capacity() > front.size() * 3 / 2) front.shrink_to_fit();
-    const auto size = static_cast<int64_t>(front.capacity() * sizeof(TFrontPair) + starts.size() * sizeof(TFrontGroup));
-    if (FFrontRoom.fetch_sub(size, std::memory_order_relaxed) < size) {
-      FFrontRoom.fetch_add(size, std::memory_order_relaxed);
-      std::vector<TFrontPair>().swap(front);
-      std::vector<TFrontGroup>().swap(starts);
+    ChargeFrontRoom(front, starts);
+  }
+}
+
+// The steps of the row routines run once per group: inlined, so that each
+// routine compiles as the one loop it was written as.
+[[gnu::always_inline]] inline
+void TKvYJKYAEImage::ScoreGroupPairs(int AGroup, int ARow, const TKvYJKWindow* ATable,
+                                     std::vector<TScoredPair>& APairs, std::vector<int>& AOrder) const {
+  int idx[4], first[4], kMin, kMax, jMin, jMax;
+  LoadGroup(AGroup, ARow, ATable, idx, kMin, kMax, jMin, jMax);
+  SameColors(idx, first);
+  APairs.clear();
+  int bySize[130] = {};
+  for (int k = kMin; k <= kMax; ++k)
+    for (int j = jMin; j <= jMax; ++j) {
+      TScoredPair p{std::abs(k) + std::abs(j), k, j, {0, 0, 0, 0}, {0, 0, 0, 0}};
+      for (int i = 0; i < 4; ++i) {
+        if (first[i] < i) {
+          p.Err[i] = p.Err[first[i]];
+          p.Y[i] = p.Y[first[i]];
+        } else {
+          const TBestY y = GroupBestY(idx[i], k, j);
+          p.Err[i] = y.Err;
+          p.Y[i] = y.Y;
+        }
+      }
+      APairs.push_back(p);
+      ++bySize[p.Size + 1];
     }
+  // By tie-break: made in K, J order, so placed by |K| + |J| alone.
+  for (int z = 1; z < 130; ++z) bySize[z] += bySize[z - 1];
+  AOrder.resize(APairs.size());
+  for (size_t q = 0; q < APairs.size(); ++q)
+    AOrder[static_cast<size_t>(bySize[APairs[q].Size]++)] = static_cast<int>(q);
+}
+
+[[gnu::always_inline]] inline
+void TKvYJKYAEImage::KeepGroupFront(const std::vector<TScoredPair>& APairs, const std::vector<int>& AOrder,
+                                    std::vector<const TScoredPair*>& AKept, std::vector<TFrontPair>& AFront,
+                                    TFrontGroup& AGroup) const {
+  // A pair outdone by a kept one of an earlier tie-break is outdone by every
+  // pair that outdoes that one too.
+  AKept.clear();
+  AGroup.Start = static_cast<int32_t>(AFront.size());
+  double plainErr = 0, maxErr[4] = {0, 0, 0, 0};
+  int plainSize = 0, plainK = 0, plainJ = 0;
+  for (const int q : AOrder) {
+    const TScoredPair& p = APairs[static_cast<size_t>(q)];
+    bool outdone = false;
+    for (const TScoredPair* q : AKept)
+      if (q->Err[0] <= p.Err[0] && q->Err[1] <= p.Err[1] && q->Err[2] <= p.Err[2] && q->Err[3] <= p.Err[3]) {
+        outdone = true;
+        break;
+      }
+    if (outdone) continue;
+    // The choice without palette pixels: as the passes choose when every
+    // pixel keeps its Y.
+    double e = 0;
+    for (int i = 0; i < 4; ++i) {
+      e += p.Err[i];
+      maxErr[i] = std::max(maxErr[i], p.Err[i]);
+    }
+    if (AKept.empty() || std::tie(e, p.Size, p.K, p.J) < std::tie(plainErr, plainSize, plainK, plainJ)) {
+      AGroup.Plain = static_cast<int32_t>(AFront.size());
+      plainErr = e;
+      plainSize = p.Size;
+      plainK = p.K;
+      plainJ = p.J;
+    }
+    AKept.push_back(&p);
+    const TGroupTables::TLevels& l = FGroupTables->Pairs[(p.K + 32) * 64 + (p.J + 32)];
+    TFrontPair& f = AFront.emplace_back();
+    f.K = static_cast<int8_t>(p.K);
+    f.J = static_cast<int8_t>(p.J);
+    f.Candidates = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int n = p.Y[i] / YStep;
+      f.Candidates = static_cast<uint16_t>(f.Candidates | n << (4 * i));
+      f.Levels[i][0] = l.R[n];
+      f.Levels[i][1] = l.G[n];
+      f.Levels[i][2] = l.B[n];
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    float m = static_cast<float>(maxErr[i]);
+    if (static_cast<double>(m) < maxErr[i]) m = std::nextafter(m, std::numeric_limits<float>::infinity());
+    AGroup.MaxErr[i] = m;
+  }
+}
+
+[[gnu::always_inline]] inline
+void TKvYJKYAEImage::ChargeFrontRoom(std::vector<TFrontPair>& AFront, std::vector<TFrontGroup>& AStarts) {
+  // Past the budget the row keeps nothing: its passes search every pair.
+  if (AFront.capacity() > AFront.size() * 3 / 2) AFront.shrink_to_fit();
+  const auto size = static_cast<int64_t>(AFront.capacity() * sizeof(TFrontPair) + AStarts.size() * sizeof(TFrontGroup));
+  if (FFrontRoom.fetch_sub(size, std::memory_order_relaxed) < size) {
+    FFrontRoom.fetch_add(size, std::memory_order_relaxed);
+    std::vector<TFrontPair>().swap(AFront);
+    std::vector<TFrontGroup>().swap(AStarts);
   }
 }
 
 void TKvYJKYAEImage::ConvertYJKYAERows(int AFirst, int ALast) {
   const TKvYJKWindow* table = YJKEvenWindows();
   const int groups = (FWidth + 3) / 4;
-  const bool hasColors = YAEPalette.Count > 0;
   for (int row = AFirst; row <= ALast; ++row) {
     if (Aborted(Abort)) ::Abort();
     const std::vector<TFrontPair>& front = FFronts[static_cast<size_t>(row)];
     const std::vector<TFrontGroup>& starts = FFrontFirst[static_cast<size_t>(row)];
-    const bool hasFront = !starts.empty();
-    int bestK = 0, bestJ = 0;
+    // The pair of the group before is tried first.
+    TYAEChoice choice;
     for (int g = 0; g < groups; ++g) {
-      int idx[4], first[4], kMin, kMax, jMin, jMax;
-      LoadGroup(g, row, table, idx, kMin, kMax, jMin, jMax);
-      SameColors(idx, first);
-      // The nearest palette colour of each pixel does not depend on (K, J).
-      int nearest[4] = {-1, -1, -1, -1};
-      double nearestDist[4] = {0, 0, 0, 0};
-      if (hasColors)
-        for (int i = 0; i < 4; ++i) {
-          nearest[i] = FNearest[static_cast<size_t>(idx[i])];
-          nearestDist[i] = FNearestDist[static_cast<size_t>(idx[i])];
-        }
-      // The least error; among equal errors the fewest palette pixels, then
-      // the smallest |K| + |J|, then the first pair in K, J order.
-      double best = 0;
-      int bestN = 0, bestSize = 0;
-      bool found = false;
-      TBestY chosen[4] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
-      if (hasFront) {
-        // Each pixel's error under a kept pair, the same sum as GroupBestY's.
-        const TGroupTables& tables = *FGroupTables;
-        const double* squares[4][3];
-        for (int i = 0; i < 4; ++i) {
-          squares[i][0] = tables.Squares[0][idx[i] >> 10];
-          squares[i][1] = tables.Squares[1][(idx[i] >> 5) & 31];
-          squares[i][2] = tables.Squares[2][idx[i] & 31];
-        }
-        // When no palette colour is nearer than a pixel's greatest error, no
-        // pixel takes one under any pair: the choice is the one without.
-        const TFrontGroup& group = starts[static_cast<size_t>(g)];
-        bool plain = true;
-        for (int i = 0; i < 4; ++i)
-          plain = plain && (nearest[i] < 0 || nearestDist[i] >= static_cast<double>(group.MaxErr[i]));
-        const int32_t from = plain ? group.Plain : group.Start;
-        const int32_t to = plain ? group.Plain + 1 : starts[static_cast<size_t>(g) + 1].Start;
-        auto search = [&](auto AErr) {
-          for (int32_t at = from; at < to; ++at) {
-            const TFrontPair& p = front[static_cast<size_t>(at)];
-            const int k = p.K, j = p.J, size = std::abs(k) + std::abs(j);
-            double err[4];
-            for (int i = 0; i < 4; ++i) err[i] = AErr(i, p.Levels[i]);
-            double e = 0;
-            int n = 0;
-            for (int i = 0; i < 4; ++i) {
-              // As BestYAE: the palette colour when it is strictly nearer.
-              const bool palette = nearest[i] >= 0 && nearestDist[i] < err[i];
-              e += palette ? nearestDist[i] : err[i];
-              n += palette ? 1 : 0;
-            }
-            if (!found || std::tie(e, n, size, k, j) < std::tie(best, bestN, bestSize, bestK, bestJ)) {
-              found = true;
-              for (int i = 0; i < 4; ++i) chosen[i] = {((p.Candidates >> (4 * i)) & 15) * YStep, err[i]};
-              best = e;
-              bestN = n;
-              bestSize = size;
-              bestK = k;
-              bestJ = j;
-            }
-          }
-        };
-        if (tables.Separable)
-          search([&](int i, const uint8_t* l) { return squares[i][0][l[0]] + squares[i][1][l[1]] + squares[i][2][l[2]]; });
-        else
-          search([&](int i, const uint8_t* l) {
-            return Dist2(FLevelColors[static_cast<size_t>(idx[i])],
-                         FLevelColors[static_cast<size_t>(l[0] * 1024 + l[1] * 32 + l[2])]);
-          });
-      } else {
-        // Both sums only grow pixel by pixel, so a pair drops out as soon as
-        // its first pixels lose.
-        ForEachPair(kMin, kMax, jMin, jMax, bestK, bestJ, [&](int k, int j) {
-          const int size = std::abs(k) + std::abs(j);
-          auto beaten = [&](double e, int n) {
-            return found && std::tie(e, n, size, k, j) > std::tie(best, bestN, bestSize, bestK, bestJ);
-          };
-          if (beaten(0, 0)) return;
-          double t[4] = {0, 0, 0, 0};
-          int v[4] = {0, 0, 0, 0};
-          double e = 0;
-          int n = 0;
-          for (int i = 0; i < 4; ++i) {
-            if (first[i] < i) {
-              t[i] = t[first[i]];
-              v[i] = v[first[i]];
-            } else {
-              double yjkErr;
-              BestYAE(GroupBestY(idx[i], k, j), nearest[i], nearestDist[i], v[i], t[i], yjkErr);
-            }
-            e += t[i];
-            n += v[i] & 1;
-            if (beaten(e, n)) return;
-          }
-          found = true;
-          best = e;
-          bestN = n;
-          bestSize = size;
-          bestK = k;
-          bestJ = j;
-        });
-        for (int i = 0; i < 4; ++i) chosen[i] = GroupBestY(idx[i], bestK, bestJ);
-      }
-      int values[4];
-      uint32_t colors[4];
-      for (int i = 0; i < 4; ++i) {
-        double err, yjkErr;
-        BestYAE(chosen[i], nearest[i], nearestDist[i], values[i], err, yjkErr);
-        colors[i] = YAEToRGB(YAEPalette, values[i], bestK, bestJ);
-        // Fixed point, so that the sums do not depend on how the rows were
-        // split among the jobs.
-        if (yjkErr > 0) AddColorSum(FHistogramSums, idx[i], std::llround(yjkErr * 100000 * kHistogramScale));
-      }
-      StoreGroup(g, row, values, bestK, bestJ, colors);
+      const TYAEGroup group = LoadYAEGroup(g, row, table);
+      choice = {.K = choice.K, .J = choice.J};
+      if (!starts.empty())
+        SearchFront(group, front, starts, g, choice);
+      else
+        SearchEveryPair(group, choice);
+      StoreYAEGroup(g, row, group, choice);
     }
     if (Progress) Progress->IncProgress();
   }
+}
+
+[[gnu::always_inline]] inline
+TKvYJKYAEImage::TYAEGroup TKvYJKYAEImage::LoadYAEGroup(int AGroup, int ARow, const TKvYJKWindow* ATable) const {
+  TYAEGroup G;
+  LoadGroup(AGroup, ARow, ATable, G.Idx, G.KMin, G.KMax, G.JMin, G.JMax);
+  SameColors(G.Idx, G.First);
+  // The nearest palette colour of each pixel does not depend on (K, J).
+  for (int i = 0; i < 4; ++i) {
+    const bool hasColors = YAEPalette.Count > 0;
+    G.Nearest[i] = hasColors ? FNearest[static_cast<size_t>(G.Idx[i])] : -1;
+    G.NearestDist[i] = hasColors ? FNearestDist[static_cast<size_t>(G.Idx[i])] : 0;
+  }
+  return G;
+}
+
+[[gnu::always_inline]] inline
+void TKvYJKYAEImage::SearchFront(const TYAEGroup& AGroup, const std::vector<TFrontPair>& AFront,
+                                 const std::vector<TFrontGroup>& AStarts, int AGroupIndex, TYAEChoice& C) const {
+  const int(&idx)[4] = AGroup.Idx;
+  const int(&nearest)[4] = AGroup.Nearest;
+  const double(&nearestDist)[4] = AGroup.NearestDist;
+  // Each pixel's error under a kept pair, the same sum as GroupBestY's.
+  const TGroupTables& tables = *FGroupTables;
+  const double* squares[4][3];
+  for (int i = 0; i < 4; ++i) {
+    squares[i][0] = tables.Squares[0][idx[i] >> 10];
+    squares[i][1] = tables.Squares[1][(idx[i] >> 5) & 31];
+    squares[i][2] = tables.Squares[2][idx[i] & 31];
+  }
+  // When no palette colour is nearer than a pixel's greatest error, no
+  // pixel takes one under any pair: the choice is the one without.
+  const TFrontGroup& group = AStarts[static_cast<size_t>(AGroupIndex)];
+  bool plain = true;
+  for (int i = 0; i < 4; ++i)
+    plain = plain && (nearest[i] < 0 || nearestDist[i] >= static_cast<double>(group.MaxErr[i]));
+  const int32_t from = plain ? group.Plain : group.Start;
+  const int32_t to = plain ? group.Plain + 1 : AStarts[static_cast<size_t>(AGroupIndex) + 1].Start;
+  auto search = [&](auto AErr) {
+    for (int32_t at = from; at < to; ++at) {
+      const TFrontPair& p = AFront[static_cast<size_t>(at)];
+      const int k = p.K, j = p.J, size = std::abs(k) + std::abs(j);
+      double err[4];
+      for (int i = 0; i < 4; ++i) err[i] = AErr(i, p.Levels[i]);
+      double e = 0;
+      int n = 0;
+      for (int i = 0; i < 4; ++i) {
+        // As BestYAE: the palette colour when it is strictly nearer.
+        const bool palette = nearest[i] >= 0 && nearestDist[i] < err[i];
+        e += palette ? nearestDist[i] : err[i];
+        n += palette ? 1 : 0;
+      }
+      if (!C.Found || std::tie(e, n, size, k, j) < std::tie(C.Err, C.N, C.Size, C.K, C.J)) {
+        C.Found = true;
+        for (int i = 0; i < 4; ++i) C.Chosen[i] = {((p.Candidates >> (4 * i)) & 15) * YStep, err[i]};
+        C.Err = e;
+        C.N = n;
+        C.Size = size;
+        C.K = k;
+        C.J = j;
+      }
+    }
+  };
+  if (tables.Separable)
+    search([&](int i, const uint8_t* l) { return squares[i][0][l[0]] + squares[i][1][l[1]] + squares[i][2][l[2]]; });
+  else
+    search([&](int i, const uint8_t* l) {
+      return Dist2(FLevelColors[static_cast<size_t>(idx[i])],
+                   FLevelColors[static_cast<size_t>(l[0] * 1024 + l[1] * 32 + l[2])]);
+    });
+}
+
+[[gnu::always_inline]] inline
+void TKvYJKYAEImage::SearchEveryPair(const TYAEGroup& AGroup, TYAEChoice& C) const {
+  const int(&idx)[4] = AGroup.Idx;
+  const int(&first)[4] = AGroup.First;
+  // Both sums only grow pixel by pixel, so a pair drops out as soon as its
+  // first pixels lose.
+  ForEachPair(AGroup.KMin, AGroup.KMax, AGroup.JMin, AGroup.JMax, C.K, C.J, [&](int k, int j) {
+    const int size = std::abs(k) + std::abs(j);
+    auto beaten = [&](double e, int n) {
+      return C.Found && std::tie(e, n, size, k, j) > std::tie(C.Err, C.N, C.Size, C.K, C.J);
+    };
+    if (beaten(0, 0)) return;
+    double t[4] = {0, 0, 0, 0};
+    int v[4] = {0, 0, 0, 0};
+    double e = 0;
+    int n = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (first[i] < i) {
+        t[i] = t[first[i]];
+        v[i] = v[first[i]];
+      } else {
+        double yjkErr;
+        BestYAE(GroupBestY(idx[i], k, j), AGroup.Nearest[i], AGroup.NearestDist[i], v[i], t[i], yjkErr);
+      }
+      e += t[i];
+      n += v[i] & 1;
+      if (beaten(e, n)) return;
+    }
+    C.Found = true;
+    C.Err = e;
+    C.N = n;
+    C.Size = size;
+    C.K = k;
+    C.J = j;
+  });
+  for (int i = 0; i < 4; ++i) C.Chosen[i] = GroupBestY(idx[i], C.K, C.J);
+}
+
+[[gnu::always_inline]] inline
+void TKvYJKYAEImage::StoreYAEGroup(int AGroupIndex, int ARow, const TYAEGroup& AGroup, const TYAEChoice& AChoice) {
+  int values[4];
+  uint32_t colors[4];
+  for (int i = 0; i < 4; ++i) {
+    double err, yjkErr;
+    BestYAE(AChoice.Chosen[i], AGroup.Nearest[i], AGroup.NearestDist[i], values[i], err, yjkErr);
+    colors[i] = YAEToRGB(YAEPalette, values[i], AChoice.K, AChoice.J);
+    // Fixed point, so that the sums do not depend on how the rows were
+    // split among the jobs.
+    if (yjkErr > 0) AddColorSum(FHistogramSums, AGroup.Idx[i], std::llround(yjkErr * 100000 * kHistogramScale));
+  }
+  StoreGroup(AGroupIndex, ARow, values, AChoice.K, AChoice.J, colors);
 }
 
 std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDestProgress* AProgress,

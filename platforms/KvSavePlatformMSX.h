@@ -225,6 +225,47 @@ private:
   bool FBuildingFronts = false;
   std::atomic<int64_t> FFrontRoom{0};  // bytes of the budget left
   void BuildFrontRows(int AFirst, int ALast);
+  // A pair of a group with every pixel's best Y under it and that Y's error.
+  struct TScoredPair {
+    int Size, K, J;
+    double Err[4];
+    int Y[4];
+  };
+  // Every pair of group AGroup of row ARow scored (APairs) and their order
+  // by tie-break (AOrder).
+  void ScoreGroupPairs(int AGroup, int ARow, const TKvYJKWindow* ATable, std::vector<TScoredPair>& APairs,
+                       std::vector<int>& AOrder) const;
+  // Appends to AFront the pairs no pair kept before outdoes, in tie-break
+  // order, and sets AGroup's plain choice and greatest errors (AKept: room).
+  void KeepGroupFront(const std::vector<TScoredPair>& APairs, const std::vector<int>& AOrder,
+                      std::vector<const TScoredPair*>& AKept, std::vector<TFrontPair>& AFront,
+                      TFrontGroup& AGroup) const;
+  // Takes a row's fronts out of the budget; past it the row keeps nothing.
+  void ChargeFrontRoom(std::vector<TFrontPair>& AFront, std::vector<TFrontGroup>& AStarts);
+  // A group of a palette pass: its pixels' 15-bit colours, their window and
+  // each pixel's nearest palette colour (-1: none) with its squared distance.
+  struct TYAEGroup {
+    int Idx[4], First[4], KMin, KMax, JMin, JMax;
+    int Nearest[4];
+    double NearestDist[4];
+  };
+  // The pair a palette pass chooses for a group so far: the least error;
+  // among equal errors the fewest palette pixels, then the smallest
+  // |K| + |J|, then the first pair in K, J order.
+  struct TYAEChoice {
+    bool Found = false;
+    double Err = 0;
+    int N = 0, Size = 0, K = 0, J = 0;
+    TBestY Chosen[4] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
+  };
+  TYAEGroup LoadYAEGroup(int AGroup, int ARow, const TKvYJKWindow* ATable) const;
+  // The search over the kept pairs AFront[AGroup.Start ..) of a group.
+  void SearchFront(const TYAEGroup& AGroup, const std::vector<TFrontPair>& AFront,
+                   const std::vector<TFrontGroup>& AStarts, int AGroupIndex, TYAEChoice& AChoice) const;
+  // The search over every pair of the group's window.
+  void SearchEveryPair(const TYAEGroup& AGroup, TYAEChoice& AChoice) const;
+  // The chosen pair's values and colours written, each pixel's error added to the histogram.
+  void StoreYAEGroup(int AGroupIndex, int ARow, const TYAEGroup& AGroup, const TYAEChoice& AChoice);
   // What ConvertYJKYAE frees on the way out, finished or raised.
   void EndYJKYAE();
   // Per 15-bit colour of the picture, its nearest colour of the pass's
