@@ -349,12 +349,15 @@ TEST_F(ControlsTest, FlickerBoxShowsOnlyFramesItHas) {
   EXPECT_EQ(LBox.GetFrame(1)->GetPixel(2, 2) & 0xFFFFFF, 0xFFFFFFu);
   LBox.StartThread();
   // The pacing thread asks the GUI thread to show frames in turn.
-  // A loaded machine may start the thread late: wait up to ten seconds.
+  // A loaded machine may start the thread late: wait up to ten seconds. By
+  // then several requests may be queued, so any of the box's frames may be
+  // the one shown.
   for (int i = 0; i < 2000 && LBox.GetShownFrame() < 0; ++i) {
     QApplication::processEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(LBox.GetShownFrame(), 0);
+  EXPECT_GE(LBox.GetShownFrame(), 0);
+  EXPECT_LT(LBox.GetShownFrame(), 2);
   LBox.StopThread();
   EXPECT_FALSE(LBox.IsThreadRunning());
 }
