@@ -129,7 +129,7 @@ public:
   // same scores to the last bit, without a limit): the steps of one pixel
   // wait for the previous pixel's error, and the divisions of several
   // independent dithers cost little more than those of one. Candidate i has
-  // the AEntries[i] colours of AEntries[i]; a candidate may come twice. For the
+  // the ACounts[i] colours of AEntries[i]; a candidate may come twice. For the
   // linear-RGB search of a plain scan with an error-diffusion kernel (see
   // CanScoreLanes).
   void CompactScoreLanes(const TRect& ARect, const TKvDestEngineOptions& AOptions,
@@ -383,9 +383,9 @@ protected:
   // searches, taken a few at a time, and the caller scores again whatever a
   // descheduled member holds, so a late member delays nothing; when the
   // members do little of the work (a busy machine), the team rests a while
-  // and the caller searches alone. The results are those of the walk alone. Without several processors, with another
-  // metric than the compact scores, or with too few candidates in AList
-  // (the walk's list), AWalk runs alone.
+  // and the caller searches alone. The results are those of the walk alone.
+  // Without several processors, with another metric than the compact scores,
+  // or with too few candidates in AList (the walk's list), AWalk runs alone.
   void WalkWithSearchTeam(TKvCellPaletteList* AList, const std::function<void()>& AWalk);
 
   // Searches of a whole cell row made at once, against each of ALists.
@@ -451,9 +451,10 @@ private:
   TRowLookahead FLookahead;
 };
 
-// Searches cells From..To (inclusive) of the row of a lookahead, every
+// Searches cells of a lookahead's rows against each of its lists, every
 // enabled candidate each, with a scratch picture of its own, on a worker
-// thread (the first job of a run on the calling thread).
+// thread (the first job of a run on the calling thread): the cells From..To
+// (inclusive), or as many as it takes.
 class TKvCellRowSearchJob : public TKvJob {
 public:
   TKvCellRowSearchJob(TKvJobList* AList, TKvCellImage* AImage, int AFrom, int ATo);
