@@ -109,7 +109,7 @@ inline std::unique_ptr<TBitmap32> FitAsWindow(TBitmap32& APicture, const TKvDest
 }
 
 // One conversion of a fitted picture as the window runs it; the first native
-// file goes to AOutput (when the mode writes one).
+// file goes to AOutput (when the mode writes one and AOutput is not empty).
 inline std::unique_ptr<TKvBitmap> ConvertAsWindow(const TKvDestEngineClass& AClass, TBitmap32& AFitted,
                                                   TKvDestEngineOptions& AOptions, const std::string& AOutput) {
   TKvDestProgress progress;
@@ -117,6 +117,6 @@ inline std::unique_ptr<TKvBitmap> ConvertAsWindow(const TKvDestEngineClass& ACla
   std::unique_ptr<TKvStreamList> streams;
   TKvConvertArgs args{&abort, AFitted, nullptr, nullptr, AOptions, progress, streams};
   auto preview = AClass.Convert(args);
-  if (streams && streams->GetCount() > 0) WriteBenchFile(AOutput, *streams->GetStream(0));
+  if (!AOutput.empty() && streams && streams->GetCount() > 0) WriteBenchFile(AOutput, *streams->GetStream(0));
   return preview;
 }

@@ -131,15 +131,15 @@ BENCHMARK(BM_Preview)->Apply(PreviewArgs)->ArgNames({"mode", "cpus"})->Unit(benc
 
 // The round the window runs after an option change: the 1024x768 picture
 // fitted to the mode's size, then converted, once the pool's threads have
-// gone quiet (a pause of 50 ms before each round, not timed). On 1, 2 and
-// 4 processors: ZX Spectrum standard, Amstrad CPC mode 0 and the Common
-// "Palette" road (at the picture's own size).
+// gone quiet (a pause of 50 ms before each round, not timed). The native
+// files stay in memory, as in the window, which writes none in this round.
+// On 1, 2 and 4 processors: ZX Spectrum standard, Amstrad CPC mode 0 and
+// the Common "Palette" road (at the picture's own size).
 void FitAndConvert(benchmark::State& AState, const char* APlatform, const char* AMode) {
   InitializePlatforms();
   static const auto photo = PhotoLikePicture(1024, 768);
   const TKvDestEngineClass& cls = EngineClassByName(APlatform, AMode);
   auto engine = cls.Create();
-  const std::string out = (std::filesystem::temp_directory_path() / "kovrel_bench_round.bin").string();
   TKvProcessorCountOverride count(static_cast<int32_t>(AState.range(0)));
   for (auto _ : AState) {
     AState.PauseTiming();
@@ -147,10 +147,9 @@ void FitAndConvert(benchmark::State& AState, const char* APlatform, const char* 
     AState.ResumeTiming();
     auto options = WindowOptions(*engine, *photo, nullptr);
     auto fitted = FitAsWindow(*photo, *options);
-    auto preview = ConvertAsWindow(cls, *fitted, *options, out);
+    auto preview = ConvertAsWindow(cls, *fitted, *options, std::string());
     benchmark::DoNotOptimize(preview.get());
   }
-  std::remove(out.c_str());
 }
 
 void BM_FitAndConvert_ZxStandard(benchmark::State& AState) { FitAndConvert(AState, "ZX Spectrum", "256x192x4"); }
