@@ -1555,21 +1555,14 @@ void TKvCellImage::DiffuseCellGrayError(int X, int Y, uint8_t AMethod, double AE
 // ---------------------------------------------------------------------------
 // Search jobs
 
-TKvCellRowSearchJob::TKvCellRowSearchJob(TKvJobList* AList, TKvCellImage* AImage, int AFrom, int ATo)
-    : TKvJob(AList), FImage(AImage), FHelper(AImage->AcquireHelper()), FFrom(AFrom), FTo(ATo) {}
-
 TKvCellRowSearchJob::TKvCellRowSearchJob(TKvJobList* AList, TKvCellImage* AImage)
-    : TKvJob(AList), FImage(AImage), FHelper(AImage->AcquireHelper()), FFrom(0), FTo(-1), FPull(true) {}
+    : TKvJob(AList), FImage(AImage), FHelper(AImage->AcquireHelper()) {}
 
 TKvCellRowSearchJob::~TKvCellRowSearchJob() { FImage->ReleaseHelper(FHelper); }
 
 void TKvCellRowSearchJob::Execute() {
   TKvCellImage::TRowLookahead& a = FImage->FLookahead;
   FHelper->SetSource(a.Band.data(), a.BandTop, FImage->GetWidth());
-  if (!FPull) {
-    for (int i = FFrom; i <= FTo; ++i) SearchCell(i);
-    return;
-  }
   const int cells = static_cast<int>(a.Rects.size());
   for (;;) {
     const int first = a.Next.fetch_add(KvCellSearchGrain, std::memory_order_relaxed);

@@ -453,13 +453,11 @@ private:
 
 // Searches cells of a lookahead's rows against each of its lists, every
 // enabled candidate each, with a scratch picture of its own, on a worker
-// thread (the first job of a run on the calling thread): the cells From..To
-// (inclusive), or as many as it takes.
+// thread (the first job of a run on the calling thread). It takes the
+// lookahead's cells a few at a time until none is left, so that jobs whose
+// threads run late take fewer.
 class TKvCellRowSearchJob : public TKvJob {
 public:
-  TKvCellRowSearchJob(TKvJobList* AList, TKvCellImage* AImage, int AFrom, int ATo);
-  // Takes the lookahead's cells a few at a time until none is left, so that
-  // jobs whose threads run late take fewer.
   TKvCellRowSearchJob(TKvJobList* AList, TKvCellImage* AImage);
   ~TKvCellRowSearchJob() override;
   void Execute() override;
@@ -469,9 +467,6 @@ private:
 
   TKvCellImage* FImage;
   TKvCellHelper* FHelper;
-  int FFrom;
-  int FTo;
-  bool FPull = false;
 };
 
 // Scores candidates From..To (inclusive) of a list with a scratch picture of
