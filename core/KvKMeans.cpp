@@ -106,14 +106,27 @@ void RunJobs(TKvQuantization* AOwner, const bool* AAbort, int ACount) {
 namespace {
 
 // The sRGB bytes of pixels AFirst..ALast as keys $RRGGBB; stops early when
-// cancelled.
-void ReadPixelKeys(const TKvPixel* APixels, uint32_t* AKeys, size_t AFirst, size_t ALast, const bool* AAbort) {
+// cancelled. With ACounts, each key's low 12 bits are counted there as well.
+template <bool Count = false>
+void ReadPixelKeys(const TKvPixel* APixels, uint32_t* AKeys, size_t AFirst, size_t ALast, const bool* AAbort,
+                   size_t* ACounts = nullptr) {
   for (size_t i = AFirst; i <= ALast; ++i) {
     if ((i & 4095) == 0 && Aborted(AAbort)) return;
     const TKvStdRGBColor s = APixels[i].GetStdRGB();
-    AKeys[i] = (uint32_t(s.R) << 16) | (uint32_t(s.G) << 8) | s.B;
+    const uint32_t key = (uint32_t(s.R) << 16) | (uint32_t(s.G) << 8) | s.B;
+    AKeys[i] = key;
+    if constexpr (Count) ++ACounts[key & 0xFFF];
   }
 }
+
+// The colour collection on all processors as a whole, and each of its
+// steps, measured on their own.
+struct TKeyCollection {};
+struct TKeyReading {};
+struct TKeyCounting {};
+struct TKeyScattering {};
+struct TKeyRuns {};
+struct TKeyColors {};
 
 }  // namespace
 
@@ -714,6 +727,10 @@ void TKvQuantization::CollectImageColors(bool* AAbort, TKvImage& AImage) {
   TKvUninitVector<uint32_t> keys(n), tmp(n);
   const TKvPixel* px = AImage.GetData();
   if (n > size_t(INT32_MAX)) RaiseInternalError();
+  if (FColors.empty() && ProcessorCount >= 2 && !FSingleThreaded && n >= size_t(ParallelThreshold)) {
+    CollectKeys(px, keys, tmp);
+    return;
+  }
   if (ProcessorCount >= 2 && !FSingleThreaded && n >= size_t(ParallelThreshold)) {
     // Reading the pixels is a stream through the whole picture: every
     // processor takes a part, each pixel read by one job only.
@@ -726,10 +743,6 @@ void TKvQuantization::CollectImageColors(bool* AAbort, TKvImage& AImage) {
     ReadPixelKeys(px, keys.data(), 0, n - 1, AAbort);
   }
   CheckAbort();
-  if (FColors.empty() && ProcessorCount >= 2 && !FSingleThreaded && n >= size_t(ParallelThreshold)) {
-    CollectKeys(keys, tmp);
-    return;
-  }
   // Two stable 12-bit counting passes.
   for (int shift = 0; shift < 24; shift += 12) {
     std::vector<uint32_t> cnt(4097, 0);
@@ -797,27 +810,43 @@ void TKvQuantization::MakeColor(int32_t AIndex, uint32_t AKey, size_t AWeight) {
   FStores[size_t(AIndex)] = {AIndex, c->Weight, -1, -1, -1};
 }
 
-void TKvQuantization::CollectKeys(TKvUninitVector<uint32_t>& AKeys, TKvUninitVector<uint32_t>& ATmp) {
-  // The two stable 12-bit counting passes of the single-threaded road, each
-  // processor counting and scattering its part of the keys (the parts in
-  // order, so each pass stays stable); then the runs of equal keys made
-  // into colours, each part the runs that start in it. The same sorted
-  // colour array with weights.
+void TKvQuantization::CollectKeys(const TKvPixel* APixels, TKvUninitVector<uint32_t>& AKeys,
+                                  TKvUninitVector<uint32_t>& ATmp) {
+  // The pixels read into keys, then the two stable 12-bit counting passes
+  // of the single-threaded road, each share counting and scattering its
+  // part of the keys (the parts in order, so each pass stays stable); then
+  // the runs of equal keys made into colours, each part the runs that start
+  // in it. The same sorted colour array with weights. Every step is cut into
+  // as many shares as the work of all of them pays for: each alone is too
+  // short to pay for a hand-over, not all together. The first pass's counts
+  // are made as the keys are read.
   const size_t n = AKeys.size();
-  const int parts = ProcessorCount;
+  const int parts = KvShareCount(int64_t(n), typeid(TKeyCollection));
   constexpr int Digits = 4096;
   auto partFirst = [n, parts](int AP) { return size_t(uint64_t(n) * uint64_t(AP) / uint64_t(parts)); };
+  double work = 0;  // of all the steps, in nanoseconds
+  auto shares = [&](const std::type_info& ALoop, const std::function<void(int)>& AWork) {
+    KvRunShares(parts, int64_t(n), ALoop, FAbort, [&](int32_t AShare, int32_t) {
+      if (partFirst(AShare) < partFirst(AShare + 1)) AWork(AShare);
+    });
+    CheckAbort();
+    work += KvLoopRate(ALoop) * double(n);
+  };
   std::vector<size_t> at(size_t(parts) * Digits);  // per part and digit: count, then place
   uint32_t* src = AKeys.data();
   uint32_t* dst = ATmp.data();
+  shares(typeid(TKeyReading), [&](int p) {
+    size_t* count = &at[size_t(p) * Digits];
+    std::fill(count, count + Digits, size_t(0));
+    ReadPixelKeys<true>(APixels, src, partFirst(p), partFirst(p + 1) - 1, FAbort, count);
+  });
   for (int shift = 0; shift < 24; shift += 12) {
-    KvRunChunkJobs(parts, 1, FAbort, [&](int32_t AFirst, int32_t ALast) {
-      for (int p = AFirst; p <= ALast; ++p) {
+    if (shift > 0)
+      shares(typeid(TKeyCounting), [&](int p) {
         size_t* count = &at[size_t(p) * Digits];
         std::fill(count, count + Digits, size_t(0));
         for (size_t i = partFirst(p); i < partFirst(p + 1); ++i) ++count[(src[i] >> shift) & 0xFFF];
-      }
-    });
+      });
     size_t sum = 0;
     for (int d = 0; d < Digits; ++d)
       for (int p = 0; p < parts; ++p) {
@@ -826,43 +855,37 @@ void TKvQuantization::CollectKeys(TKvUninitVector<uint32_t>& AKeys, TKvUninitVec
         c = sum;
         sum += count;
       }
-    KvRunChunkJobs(parts, 1, FAbort, [&](int32_t AFirst, int32_t ALast) {
-      for (int p = AFirst; p <= ALast; ++p) {
-        size_t* place = &at[size_t(p) * Digits];
-        for (size_t i = partFirst(p); i < partFirst(p + 1); ++i) dst[place[(src[i] >> shift) & 0xFFF]++] = src[i];
-      }
+    shares(typeid(TKeyScattering), [&](int p) {
+      size_t* place = &at[size_t(p) * Digits];
+      for (size_t i = partFirst(p); i < partFirst(p + 1); ++i) dst[place[(src[i] >> shift) & 0xFFF]++] = src[i];
     });
-    CheckAbort();
     std::swap(src, dst);
   }
   // Two passes: the sorted keys are back in AKeys.
   const uint32_t* keys = src;
   std::vector<int32_t> colorFirst(size_t(parts) + 1, 0);
   const auto startsRun = [keys](size_t AI) { return AI == 0 || keys[AI] != keys[AI - 1]; };
-  KvRunChunkJobs(parts, 1, FAbort, [&](int32_t AFirst, int32_t ALast) {
-    for (int p = AFirst; p <= ALast; ++p) {
-      int32_t starts = 0;
-      for (size_t i = partFirst(p); i < partFirst(p + 1); ++i) starts += startsRun(i);
-      colorFirst[size_t(p) + 1] = starts;
-    }
+  shares(typeid(TKeyRuns), [&](int p) {
+    int32_t starts = 0;
+    for (size_t i = partFirst(p); i < partFirst(p + 1); ++i) starts += startsRun(i);
+    colorFirst[size_t(p) + 1] = starts;
   });
   for (int p = 0; p < parts; ++p) colorFirst[size_t(p) + 1] += colorFirst[size_t(p)];
   AllocateColors(size_t(colorFirst[size_t(parts)]));
-  KvRunChunkJobs(parts, 1, FAbort, [&](int32_t AFirst, int32_t ALast) {
-    for (int p = AFirst; p <= ALast; ++p) {
-      int32_t idx = colorFirst[size_t(p)];
-      const size_t end = partFirst(p + 1);
-      size_t i = partFirst(p);
-      while (i < end && !startsRun(i)) ++i;
-      // A run that starts in the part is made whole, wherever it ends.
-      while (i < end) {
-        size_t j = i + 1;
-        while (j < n && keys[j] == keys[i]) ++j;
-        MakeColor(idx++, keys[i], j - i);
-        i = j;
-      }
+  shares(typeid(TKeyColors), [&](int p) {
+    int32_t idx = colorFirst[size_t(p)];
+    const size_t end = partFirst(p + 1);
+    size_t i = partFirst(p);
+    while (i < end && !startsRun(i)) ++i;
+    // A run that starts in the part is made whole, wherever it ends.
+    while (i < end) {
+      size_t j = i + 1;
+      while (j < n && keys[j] == keys[i]) ++j;
+      MakeColor(idx++, keys[i], j - i);
+      i = j;
     }
   });
+  KvNoteLoopRate(typeid(TKeyCollection), work / double(n));
 }
 
 void TKvQuantization::CollectPaletteColors(const TKvPalette256& APalette) {

@@ -303,9 +303,9 @@ private:
   // by MakeColor at the indices 0 .. ACount-1 (the colour array empty).
   void AllocateColors(size_t ACount);
   void MakeColor(int32_t AIndex, uint32_t AKey, size_t AWeight);
-  // Makes the colours of the pixel keys AKeys (the colour array empty) on
-  // all processors; ATmp is as long as AKeys.
-  void CollectKeys(TKvUninitVector<uint32_t>& AKeys, TKvUninitVector<uint32_t>& ATmp);
+  // Makes the colours of the pixels APixels (the colour array empty) on all
+  // processors, through their keys in AKeys; ATmp is as long as AKeys.
+  void CollectKeys(const TKvPixel* APixels, TKvUninitVector<uint32_t>& AKeys, TKvUninitVector<uint32_t>& ATmp);
   TKvQuantizationColor* StoredColor(int AIndex) const {
     return &FColorStore[size_t(AIndex) / ColorBlock][size_t(AIndex) % ColorBlock];
   }

@@ -287,6 +287,7 @@ TEST(KvKMeans, SameBytesWithOneAndFourProcessors) {
     const TKvTuningOverride tuned(&TKvTuning::MinJobNanoseconds, least);
     for (int again = 0; again < 2; ++again) {
       EXPECT_EQ(run(4, 16, false), plain) << least;
+      EXPECT_EQ(run(3, 16, false), plain) << least;  // parts of unequal size
       EXPECT_EQ(run(4, 8, true), bounded) << least;
     }
   }
