@@ -380,6 +380,8 @@ TKvQuantizationCluster::TKvQuantizationCluster(TKvQuantization* AOwner) : Owner(
 }
 
 TKvQuantizationCluster::~TKvQuantizationCluster() {
+  // The colours go with it: nothing to leave in order.
+  if (Owner->FDroppingColors) return;
   for (const int32_t m : FMembers) {
     TKvQuantizationColor* c = Owner->StoredColor(m);
     c->Cluster = nullptr;
@@ -512,10 +514,14 @@ void TKvQuantizationCluster::UpdateMiddle() {
 TKvQuantization::~TKvQuantization() { Clear(); }
 
 void TKvQuantization::Clear() {
+  // The colours are dropped below: the clusters need not set each of their
+  // members free first, which would touch every colour once more.
+  FDroppingColors = true;
   while (FClusterCount > 0) {
     delete FClusters[FClusterCount - 1];
     FClusters[--FClusterCount] = nullptr;
   }
+  FDroppingColors = false;
   std::memset(FMix, 0, sizeof(FMix));
   FColors.clear();
   FColorStore.clear();
@@ -961,6 +967,14 @@ void TKvQuantization::UpdateMiddles() {
   // A middle costs 768 products; only the search in an allowed palette
   // makes the pass worth a hand-over to the workers.
   if (FTeam && FAllowed && FClusterCount >= 2) {
+    // After the moves, which make the middles of the clusters they touch,
+    // there is seldom one left to make: no phase for nothing.
+    bool due = false;
+    for (int k = 0; k < FClusterCount && !due; ++k) {
+      const TKvQuantizationCluster* c = FClusters[k];
+      due = !c->Fixed && !c->MiddleValid && c->GetCount() > 0;
+    }
+    if (!due) return;
     const int chunks = std::min(FClusterCount, FTeam->GetWorkers() * ChunksPerWorker);
     FTeam->Phase(chunks, [this, chunks](int c, int) {
       for (int k = c; k < FClusterCount; k += chunks) FClusters[k]->UpdateMiddle();
@@ -1513,9 +1527,10 @@ void TKvQuantization::UpdateNearest() {
   SnapshotMiddles();
   const size_t n = FColors.size();
   if (FPositionsStale) {
-    for (size_t i = 0; i < n; ++i) {
-      FStores[size_t(FColors[i]->Store)].Position = int32_t(i);
-    }
+    OnWorkers([this, n](int w, int workers) {
+      for (size_t i = n * size_t(w) / size_t(workers); i < n * size_t(w + 1) / size_t(workers); ++i)
+        FStores[size_t(FColors[i]->Store)].Position = int32_t(i);
+    });
     FPositionsStale = false;
   }
   if (!FBoundsValid) {
@@ -1523,16 +1538,19 @@ void TKvQuantization::UpdateNearest() {
     SyncColors();
     for (int k = 0; k < FClusterCount; ++k) FClusters[k]->Place = -1;
     for (size_t p = 0; p < FSnapCluster.size(); ++p) FSnapCluster[p]->Place = int32_t(p);
-    for (size_t i = 0; i < n; ++i) {
-      const TKvQuantizationColor* c = StoredColor(int(i));
-      TKvQuantizationStore& st = FStores[i];
-      st.Place = static_cast<int16_t>(c->Cluster ? c->Cluster->Place : -1);
-      st.Nearest = -1;
-      st.Weight = c->Weight;
-    }
+    OnWorkers([this, n](int w, int workers) {
+      for (size_t i = n * size_t(w) / size_t(workers); i < n * size_t(w + 1) / size_t(workers); ++i) {
+        const TKvQuantizationColor* c = StoredColor(int(i));
+        TKvQuantizationStore& st = FStores[i];
+        st.Place = static_cast<int16_t>(c->Cluster ? c->Cluster->Place : -1);
+        st.Nearest = -1;
+        st.Weight = c->Weight;
+      }
+    });
     FBoundsValid = false;
   }
   for (auto& m : FMovers) m.clear();
+  for (auto& m : FFound) m.clear();
   std::fill(FMoveCounts.begin(), FMoveCounts.end(), 0);
   if (FSnapCluster.empty()) {
     for (TKvQuantizationBox& b : FBoxes) b.Valid = false;
@@ -1548,6 +1566,7 @@ void TKvQuantization::UpdateNearest() {
     FBoxChunk = std::max(1, nb / (workers * 32));
     FMoverCount = workers * ChunksPerWorker;
     FMovers.resize(size_t(workers) * size_t(FMoverCount));
+    FFound.resize(size_t(workers));
     FMoveCounts.assign(size_t(workers), 0);
     const std::function<void(int)> finish = [this](int w) { FinishNearest(w); };
     FTeam->Phase((nb + FBoxChunk - 1) / FBoxChunk, [this](int c, int w) { DoUpdateNearest(c, w); }, &finish);
@@ -1556,6 +1575,7 @@ void TKvQuantization::UpdateNearest() {
     FBoxChunk = std::max(nb, 1);
     FMoverCount = 1;
     FMovers.resize(1);
+    FFound.resize(1);
     FMoveCounts.assign(1, 0);
     DoUpdateNearest(0, 0);
     FinishNearest(0);
@@ -1648,36 +1668,41 @@ void TKvQuantization::DoUpdateNearest(int AChunk, int AJob) {
 }
 
 void TKvQuantization::FinishNearest(int AJob) {
-  // This job's moves in the order they are made. A colour is looked at by
-  // one job only; should it come twice, its last search holds.
-  size_t count = 0;
-  for (int w = 0; w < FMoverCount; ++w) {
-    TKvQuantizationMoves& moves = FMovers[size_t(AJob) * size_t(FMoverCount) + size_t(w)];
-    std::sort(moves.begin(), moves.end(),
-              [](const TKvQuantizationMove& A, const TKvQuantizationMove& B) { return A.Key < B.Key; });
-    size_t kept = 0;
-    for (size_t i = 0; i < moves.size(); ++i) {
-      const TKvQuantizationMove& m = moves[i];
-      if (m.To != FStores[size_t(uint32_t(m.Key))].Nearest) continue;
-      if (kept > 0 && moves[kept - 1].Key == m.Key) continue;
-      moves[kept++] = m;
-      count += MoverOf(m.To) == w;
-    }
-    moves.resize(kept);
+  // This job's moves in the order they are made, sorted once and then
+  // dealt to the movers of both their clusters. A colour is looked at by
+  // one job only; should it come twice, its last search holds (and the
+  // moves kept of one colour are alike, so the order of ties is no matter).
+  TKvQuantizationMoves& moves = FFound[size_t(AJob)];
+  std::sort(moves.begin(), moves.end(),
+            [](const TKvQuantizationMove& A, const TKvQuantizationMove& B) { return A.Key < B.Key; });
+  size_t kept = 0;
+  for (size_t i = 0; i < moves.size(); ++i) {
+    const TKvQuantizationMove& m = moves[i];
+    if (m.To != FStores[size_t(uint32_t(m.Key))].Nearest) continue;
+    if (kept > 0 && moves[kept - 1].Key == m.Key) continue;
+    moves[kept++] = m;
   }
-  FMoveCounts[size_t(AJob)] = count;
+  moves.resize(kept);
+  TKvQuantizationMoves* lists = &FMovers[size_t(AJob) * size_t(FMoverCount)];
+  if (FMoverCount == 1) {
+    lists[0].swap(moves);
+  } else {
+    for (const TKvQuantizationMove& m : moves) {
+      const int from = MoverOf(m.From), to = MoverOf(m.To);
+      lists[from].push_back(m);
+      if (to != from) lists[to].push_back(m);
+    }
+  }
+  moves.clear();
+  FMoveCounts[size_t(AJob)] = kept;
 }
 
 void TKvQuantization::SetNearest(const TKvQuantizationHot& AHot, int APlace, int AJob) {
   TKvQuantizationStore& s = FStores[size_t(AHot.Store)];
   s.Nearest = static_cast<int16_t>(APlace);
   if (APlace == s.Place) return;
-  const TKvQuantizationMove m{(uint64_t(uint32_t(s.Position)) << 32) | uint32_t(AHot.Store), s.Place,
-                              static_cast<int16_t>(APlace), AHot.R, AHot.G, AHot.B, 0};
-  TKvQuantizationMoves* lists = &FMovers[size_t(AJob) * size_t(FMoverCount)];
-  const int from = MoverOf(m.From), to = MoverOf(m.To);
-  lists[from].push_back(m);
-  if (to != from) lists[to].push_back(m);
+  FFound[size_t(AJob)].push_back({(uint64_t(uint32_t(s.Position)) << 32) | uint32_t(AHot.Store), s.Place,
+                                  static_cast<int16_t>(APlace), AHot.R, AHot.G, AHot.B, 0});
 }
 
 void TKvQuantization::RenewFar(TKvQuantizationBox& ABox) {

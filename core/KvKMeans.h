@@ -334,6 +334,8 @@ private:
   uint8_t FMetric = cmLinearRGB;
   double FFlickerBound = 0;
   bool FSingleThreaded = false;
+  // While Clear deletes the clusters before dropping the colours.
+  bool FDroppingColors = false;
   int FIterations = 0;
 
   TKvUninitVector<TKvQuantizationColor*> FColors;  // sorted by R, G, B while collecting
@@ -377,6 +379,8 @@ private:
   // (worker) and per mover, the chunk of the moves that moves a cluster
   // (FMoverCount of them), a move in the lists of both its clusters' movers.
   std::vector<TKvQuantizationMoves> FMovers;
+  // Per nearest job, the moves as its searches find them.
+  std::vector<TKvQuantizationMoves> FFound;
   std::vector<size_t> FMoveCounts;  // per nearest job: its moves
   int FMoverCount = 1;
   // The mover of the cluster of a place (-1: a cluster off the list).
