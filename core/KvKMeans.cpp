@@ -4,9 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #if defined(__SSE2__)
@@ -2160,26 +2163,47 @@ struct TChannelKey {
   uint32_t operator()(uint64_t V) const { return uint32_t(V >> (32 + Shift)) & 0xFF; }
 };
 
-// Where the median cut splits AFirst..ALast: the shift of the channel of
-// the widest linear extent (green, then red, on ties).
-int CutChannel(const uint64_t* AValues, int AFirst, int ALast) {
-  uint32_t loR = 255, loG = 255, loB = 255, hiR = 0, hiG = 0, hiB = 0;
-  for (int i = AFirst; i <= ALast; ++i) {
-    const uint32_t v = uint32_t(AValues[i] >> 32);
-    const uint32_t r = v >> 16, g = (v >> 8) & 0xFF, b = v & 0xFF;
-    loR = std::min(loR, r);
-    hiR = std::max(hiR, r);
-    loG = std::min(loG, g);
-    hiG = std::max(hiG, g);
-    loB = std::min(loB, b);
-    hiB = std::max(hiB, b);
+// The extents of the channels of median cut values, and the channel a cut
+// splits: the one of the widest linear extent (green, then red, on ties).
+struct TChannelExtent {
+  uint32_t LoR = 255, LoG = 255, LoB = 255, HiR = 0, HiG = 0, HiB = 0;
+
+  void Add(const uint64_t* AValues, int AFirst, int ALast) {
+    for (int i = AFirst; i <= ALast; ++i) {
+      const uint32_t v = uint32_t(AValues[i] >> 32);
+      const uint32_t r = v >> 16, g = (v >> 8) & 0xFF, b = v & 0xFF;
+      LoR = std::min(LoR, r);
+      HiR = std::max(HiR, r);
+      LoG = std::min(LoG, g);
+      HiG = std::max(HiG, g);
+      LoB = std::min(LoB, b);
+      HiB = std::max(HiB, b);
+    }
   }
-  const double* lin = LinTable();
-  const double rr = lin[hiR] - lin[loR];
-  const double rg = lin[hiG] - lin[loG];
-  const double rb = lin[hiB] - lin[loB];
-  const double m = std::max(rr, std::max(rg, rb));
-  return m == rg ? 8 : m == rr ? 16 : 0;
+  void Add(const TChannelExtent& A) {
+    LoR = std::min(LoR, A.LoR);
+    HiR = std::max(HiR, A.HiR);
+    LoG = std::min(LoG, A.LoG);
+    HiG = std::max(HiG, A.HiG);
+    LoB = std::min(LoB, A.LoB);
+    HiB = std::max(HiB, A.HiB);
+  }
+  // The shift of the channel to split.
+  int Shift() const {
+    const double* lin = LinTable();
+    const double rr = lin[HiR] - lin[LoR];
+    const double rg = lin[HiG] - lin[LoG];
+    const double rb = lin[HiB] - lin[LoB];
+    const double m = std::max(rr, std::max(rg, rb));
+    return m == rg ? 8 : m == rr ? 16 : 0;
+  }
+};
+
+// Where the median cut splits AFirst..ALast: the shift of its channel.
+int CutChannel(const uint64_t* AValues, int AFirst, int ALast) {
+  TChannelExtent e;
+  e.Add(AValues, AFirst, ALast);
+  return e.Shift();
 }
 
 // A colour's sRGB bytes as $RRGGBB, the value the median cut sorts by.
@@ -2264,51 +2288,6 @@ struct TCut {
   int First, Last, K;
 };
 
-// A piece of a colour sort: a whole sort of its range (Fresh), or the
-// partitions that go on in a range whose left parts were handed on.
-struct TSortPiece {
-  int First, Last, Shift;
-  bool Fresh;
-};
-
-// Sorts the pieces on all processors. The largest are first partitioned
-// here, each step exactly as the sort would make it, until there are enough
-// for the jobs; the pieces cover separate ranges, so the order in which the
-// jobs take them does not matter.
-void SortPieces(std::vector<TSortPiece>& APieces, uint64_t* AValues, const bool* AAbort) {
-  const size_t enough = size_t(std::max(ProcessorCount, 1)) * 8;
-  constexpr int SmallPiece = 4096;
-  while (APieces.size() < enough) {
-    size_t big = 0;
-    for (size_t p = 1; p < APieces.size(); ++p)
-      if (APieces[p].Last - APieces[p].First > APieces[big].Last - APieces[big].First) big = p;
-    if (APieces.empty() || APieces[big].Last - APieces[big].First < SmallPiece) break;
-    const TSortPiece piece = APieces[big];
-    APieces.erase(APieces.begin() + ptrdiff_t(big));
-    const TChannelKey key{piece.Shift};
-    const TValueSort<uint64_t, TChannelKey> sort{nullptr, AValues, key, AAbort};
-    if (Aborted(AAbort)) Abort();
-    int i, j;
-    sort.Partition(piece.First, piece.Last, i, j);
-    if (piece.First < j) APieces.push_back({piece.First, j, piece.Shift, true});
-    if (i < piece.Last) APieces.push_back({i, piece.Last, piece.Shift, false});
-  }
-  std::sort(APieces.begin(), APieces.end(),
-            [](const TSortPiece& A, const TSortPiece& B) { return A.Last - A.First > B.Last - B.First; });
-  std::atomic<size_t> next{0};
-  KvRunChunkJobs(std::max(ProcessorCount, 1), 1, AAbort, [&](int32_t, int32_t) {
-    for (size_t p = next.fetch_add(1); p < APieces.size(); p = next.fetch_add(1)) {
-      const TSortPiece& piece = APieces[p];
-      const TChannelKey key{piece.Shift};
-      const TValueSort<uint64_t, TChannelKey> sort{nullptr, AValues, key, AAbort};
-      if (piece.Fresh)
-        sort.Sort(piece.First, piece.Last);
-      else
-        sort.Loop(piece.First, piece.Last);
-    }
-  });
-}
-
 // The sorts of the median cut of AFirst..ALast into AK ranges, depth first;
 // the ranges left are added to ALeaves in their order.
 void CutRange(uint64_t* AValues, int AFirst, int ALast, int AK, std::vector<TCut>& ALeaves, const bool* AAbort) {
@@ -2324,30 +2303,219 @@ void CutRange(uint64_t* AValues, int AFirst, int ALast, int AK, std::vector<TCut
   CutRange(AValues, mid + 1, ALast, AK - AK / 2, ALeaves, AAbort);
 }
 
-// The same sorts, the ranges of each depth side by side on all processors.
-void CutLevels(uint64_t* AValues, int AFirst, int ALast, int AK, std::vector<TCut>& ALeaves, const bool* AAbort) {
-  std::vector<TCut> level{{AFirst, ALast, AK}}, next;
-  std::vector<TSortPiece> pieces;
-  while (!level.empty()) {
-    if (Aborted(AAbort)) Abort();
-    pieces.clear();
-    next.clear();
-    for (const TCut& c : level) {
-      if (c.First > c.Last) continue;
-      if (c.K <= 1 || c.First == c.Last) {
-        ALeaves.push_back(c);
-        continue;
-      }
-      pieces.push_back({c.First, c.Last, CutChannel(AValues, c.First, c.Last), true});
-      const int mid = c.First + (c.Last - c.First) / 2;
-      next.push_back({c.First, mid, c.K / 2});
-      next.push_back({mid + 1, c.Last, c.K - c.K / 2});
-    }
-    SortPieces(pieces, AValues, AAbort);
-    level.swap(next);
+// The same sorts on all processors. Which ranges the cut makes does not
+// depend on the values, only on AFirst, ALast and AK, so the tree of ranges
+// is laid out first; a range is sorted as soon as its parent's sort has
+// ended, and its sort is cut into pieces by its own partitions, each made
+// exactly as the plain sort makes it. The pieces cover separate places, so
+// the order in which they are done does not matter: each worker takes its
+// own newest piece, whose values it has just moved, and one without pieces
+// takes the oldest of another, the largest near the top of the tree.
+class TCutQueue {
+public:
+  // Called for each range left, with its index in the leaves, as soon as
+  // its values are in their final places.
+  using TLeafWork = std::function<void(size_t)>;
+
+  TCutQueue(uint64_t* AValues, const bool* AAbort) : FValues(AValues), FAbort(AAbort) {}
+
+  // Lays out the ranges of the cut; the leaves go to ALeaves in their order.
+  void Plan(int AFirst, int ALast, int AK, std::vector<TCut>& ALeaves) {
+    FNodes.clear();
+    FLeaves = &ALeaves;
+    Add(AFirst, ALast, AK, 0);
+    FPending = std::make_unique<std::atomic<int>[]>(FNodes.size());
   }
-  std::sort(ALeaves.begin(), ALeaves.end(), [](const TCut& A, const TCut& B) { return A.First < B.First; });
-}
+  // False when the whole range is a leaf.
+  bool HasSorts() const { return !FNodes.empty(); }
+  // Readies the sorts for AWorkers workers; the first range sorts by the
+  // channel of shift AShift.
+  void Start(int AShift, int AWorkers, const TLeafWork& ALeafWork) {
+    FLeafWork = &ALeafWork;
+    FWorkers.clear();
+    for (int w = 0; w < std::max(AWorkers, 1); ++w) FWorkers.push_back(std::make_unique<TWorker>());
+    FNodes[0].Shift = AShift;
+    FPending[0].store(1, std::memory_order_relaxed);
+    FActive.store(1);
+    FFailed.store(false);
+    FWorkers[0]->Pieces.push_back({0, 0, FNodes[0].First, FNodes[0].Last, true, false});
+  }
+  // The work of worker AWorker: takes pieces until every range is sorted.
+  void Work(int AWorker) {
+    try {
+      while (!FFailed.load()) {
+        const uint64_t seen = FPushes.load();
+        TPiece piece;
+        if (Take(AWorker, piece)) {
+          Do(AWorker, piece);
+          if (FActive.fetch_sub(1) == 1) Wake(true);
+          continue;
+        }
+        std::unique_lock<std::mutex> lock(FIdleLock);
+        ++FIdle;
+        FWake.wait(lock, [&] { return FPushes.load() != seen || FActive.load() == 0 || FFailed.load(); });
+        --FIdle;
+        if (FActive.load() == 0 || FFailed.load()) return;
+      }
+    } catch (...) {
+      FFailed.store(true);
+      Wake(true);
+      throw;
+    }
+  }
+
+private:
+  // A range that is sorted and split; a child >= 0 is a range, -1 nothing,
+  // -2 - L the leaf L.
+  struct TNode {
+    int First, Last, Depth, Shift;
+    int Child[2];
+  };
+  // A piece of the sort of range Node: the whole sort of First..Last
+  // (Fresh), or the partitions that go on in it once the left parts were
+  // handed on; Start when the range's channel is still to be found.
+  struct TPiece {
+    int Node, Depth, First, Last;
+    bool Fresh, Start;
+  };
+  struct TWorker {
+    std::mutex Lock;
+    std::deque<TPiece> Pieces;
+  };
+  // Pieces of this size or less are done whole by the worker that takes them.
+  static constexpr int SmallPiece = 4096;
+
+  int Add(int AFirst, int ALast, int AK, int ADepth) {
+    if (AFirst > ALast) return -1;
+    if (AK <= 1 || AFirst == ALast) {
+      FLeaves->push_back({AFirst, ALast, AK});
+      return -1 - int(FLeaves->size());
+    }
+    const int node = int(FNodes.size());
+    FNodes.push_back({AFirst, ALast, ADepth, 0, {-1, -1}});
+    const int mid = AFirst + (ALast - AFirst) / 2;
+    const int left = Add(AFirst, mid, AK / 2, ADepth + 1);
+    const int right = Add(mid + 1, ALast, AK - AK / 2, ADepth + 1);
+    FNodes[size_t(node)].Child[0] = left;
+    FNodes[size_t(node)].Child[1] = right;
+    return node;
+  }
+
+  // Its own newest piece, else the oldest piece of the worker whose oldest
+  // is nearest the top, then largest.
+  bool Take(int AWorker, TPiece& APiece) {
+    {
+      TWorker& own = *FWorkers[size_t(AWorker)];
+      const std::lock_guard<std::mutex> guard(own.Lock);
+      if (!own.Pieces.empty()) {
+        APiece = own.Pieces.back();
+        own.Pieces.pop_back();
+        return true;
+      }
+    }
+    for (;;) {
+      TWorker* best = nullptr;
+      TPiece front{};
+      for (const auto& w : FWorkers) {
+        const std::lock_guard<std::mutex> guard(w->Lock);
+        if (w->Pieces.empty()) continue;
+        const TPiece& p = w->Pieces.front();
+        if (!best || p.Depth < front.Depth || (p.Depth == front.Depth && p.Last - p.First > front.Last - front.First)) {
+          best = w.get();
+          front = p;
+        }
+      }
+      if (!best) return false;
+      const std::lock_guard<std::mutex> guard(best->Lock);
+      if (best->Pieces.empty()) continue;
+      APiece = best->Pieces.front();
+      best->Pieces.pop_front();
+      return true;
+    }
+  }
+
+  void Push(int AWorker, const TPiece& APiece) {
+    FActive.fetch_add(1);
+    {
+      TWorker& own = *FWorkers[size_t(AWorker)];
+      const std::lock_guard<std::mutex> guard(own.Lock);
+      own.Pieces.push_back(APiece);
+    }
+    FPushes.fetch_add(1);
+    if (FIdle.load() > 0) Wake(false);
+  }
+
+  void Wake(bool AAll) {
+    { const std::lock_guard<std::mutex> guard(FIdleLock); }
+    if (AAll)
+      FWake.notify_all();
+    else
+      FWake.notify_one();
+  }
+
+  void Do(int AWorker, const TPiece& APiece) {
+    TNode& node = FNodes[size_t(APiece.Node)];
+    if (APiece.Start) node.Shift = CutChannel(FValues, node.First, node.Last);
+    const TChannelKey key{node.Shift};
+    const TValueSort<uint64_t, TChannelKey> sort{nullptr, FValues, key, FAbort};
+    int first = APiece.First, last = APiece.Last;
+    bool fresh = APiece.Fresh;
+    for (;;) {
+      if (Aborted(FAbort)) Abort();
+      if (last - first < SmallPiece) {
+        if (fresh)
+          sort.Sort(first, last);
+        else
+          sort.Loop(first, last);
+        break;
+      }
+      // A sort of more than 15 colours starts as the partitions do: the
+      // left part is sorted on its own, the right part partitioned again.
+      int i, j;
+      sort.Partition(first, last, i, j);
+      const bool left = first < j, right = i < last;
+      if (left && right) {
+        FPending[size_t(APiece.Node)].fetch_add(1, std::memory_order_relaxed);
+        Push(AWorker, {APiece.Node, APiece.Depth, first, j, true, false});
+      } else if (left) {
+        last = j;
+        fresh = true;
+        continue;
+      } else if (!right) {
+        break;
+      }
+      first = i;
+      fresh = false;
+    }
+    if (FPending[size_t(APiece.Node)].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // The range is sorted: its halves are next, the left one first.
+    for (int side = 1; side >= 0; --side) {
+      const int child = node.Child[side];
+      if (child >= 0) {
+        const TNode& c = FNodes[size_t(child)];
+        FPending[size_t(child)].store(1, std::memory_order_relaxed);
+        Push(AWorker, {child, c.Depth, c.First, c.Last, true, true});
+      }
+    }
+    for (const int child : node.Child)
+      if (child <= -2) (*FLeafWork)(size_t(-2 - child));
+  }
+
+  uint64_t* FValues;
+  const bool* FAbort;
+  std::vector<TCut>* FLeaves = nullptr;
+  const TLeafWork* FLeafWork = nullptr;
+  std::vector<TNode> FNodes;
+  std::unique_ptr<std::atomic<int>[]> FPending;  // per range: pieces not ended
+  std::vector<std::unique_ptr<TWorker>> FWorkers;
+  std::atomic<int> FActive{0};  // pieces queued or running
+  std::atomic<bool> FFailed{false};
+  // Workers without pieces wait for a push, the end, or a failure.
+  std::atomic<uint64_t> FPushes{0};
+  std::atomic<int> FIdle{0};
+  std::mutex FIdleLock;
+  std::condition_variable FWake;
+};
 
 }  // namespace
 
@@ -2370,33 +2538,33 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
   };
   TKvUninitVector<uint64_t> cut(n);
   TKvQuantizationColor** colors = FColors.data() + AFirst;
+  // The extents of the whole range come with the values.
+  TChannelExtent extent;
+  std::mutex extentLock;
   spread([&](size_t AFrom, size_t AEnd) {
     for (size_t i = AFrom; i < AEnd; ++i) cut[i] = (uint64_t(PackedRGB(colors[i])) << 32) | uint32_t(i);
+    if (!wide || AFrom >= AEnd) return;
+    TChannelExtent part;
+    part.Add(cut.data(), int(AFrom), int(AEnd) - 1);
+    const std::lock_guard<std::mutex> guard(extentLock);
+    extent.Add(part);
   });
-  std::vector<TCut> leaves;
-  if (wide)
-    CutLevels(cut.data() - AFirst, AFirst, ALast, AK, leaves, FAbort);
-  else
-    CutRange(cut.data() - AFirst, AFirst, ALast, AK, leaves, FAbort);
   FPositionsStale = true;
+  std::vector<TCut> leaves;
   // The colours follow the sort: place i takes the colour of place cut[i],
   // gathered into a copy, whose loads do not wait for one another.
-  {
-    TKvUninitVector<TKvQuantizationColor*> sorted(n);
-    spread([&](size_t AFrom, size_t AEnd) {
-      for (size_t i = AFrom; i < AEnd; ++i) sorted[i] = colors[uint32_t(cut[i])];
-    });
-    spread([&](size_t AFrom, size_t AEnd) {
-      std::copy(sorted.begin() + ptrdiff_t(AFrom), sorted.begin() + ptrdiff_t(AEnd), colors + AFrom);
-    });
-  }
-  auto fill = [this](TKvQuantizationCluster* AK, const TCut& AC) {
-    for (int i = AC.First; i <= AC.Last; ++i) {
-      TKvQuantizationColor* color = FColors[size_t(i)];
+  TKvUninitVector<TKvQuantizationColor*> sorted(n);
+  auto gather = [&](const TCut& AC) {
+    for (int i = AC.First - AFirst; i <= AC.Last - AFirst; ++i) sorted[size_t(i)] = colors[uint32_t(cut[size_t(i)])];
+  };
+  auto fill = [&](TKvQuantizationCluster* AK, const TCut& AC) {
+    for (int i = AC.First - AFirst; i <= AC.Last - AFirst; ++i) {
+      TKvQuantizationColor* color = sorted[size_t(i)];
       if (!color->Cluster) AK->AddColor(color);
     }
   };
-  if (!wide || FClusterCount + int(leaves.size()) > MaxClusters) {
+  // One cluster at a time, each taken out again when it stays empty.
+  auto fillInTurn = [&] {
     for (const TCut& c : leaves) {
       auto* k = new TKvQuantizationCluster(this);
       fill(k, c);
@@ -2405,18 +2573,45 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
         DeleteCluster(FClusterCount - 1);
       }
     }
+  };
+  if (!wide) {
+    CutRange(cut.data() - AFirst, AFirst, ALast, AK, leaves, FAbort);
+    gather({AFirst, ALast, AK});
+    std::copy(sorted.begin(), sorted.end(), colors);
+    fillInTurn();
     return;
   }
-  // The ranges are apart and so are their clusters: all are made first, in
-  // order, filled side by side, and the empty ones taken out again, which
-  // leaves the table as one cluster at a time would.
+  TCutQueue queue(cut.data() - AFirst, FAbort);
+  queue.Plan(AFirst, ALast, AK, leaves);
+  // The ranges are apart and so are their clusters: when the table has room
+  // for all, they are made first, in order, filled as their ranges are
+  // sorted, and the empty ones taken out again, which leaves the table as
+  // one cluster at a time would.
+  const bool early = FClusterCount + int(leaves.size()) <= MaxClusters;
   const int base = FClusterCount;
-  for (size_t l = 0; l < leaves.size(); ++l) new TKvQuantizationCluster(this);
-  std::atomic<size_t> next{0};
-  OnWorkers([&](int, int) {
-    for (size_t l = next.fetch_add(1); l < leaves.size(); l = next.fetch_add(1))
-      fill(FClusters[base + int(l)], leaves[l]);
+  if (early)
+    for (size_t l = 0; l < leaves.size(); ++l) new TKvQuantizationCluster(this);
+  const TCutQueue::TLeafWork leafWork = [&](size_t l) {
+    gather(leaves[l]);
+    if (early) fill(FClusters[base + int(l)], leaves[l]);
+  };
+  if (queue.HasSorts()) {
+    // A cut not measured yet goes to all processors when it is large.
+    const std::type_info& loop = typeid(TCutQueue);
+    const int shares =
+        KvLoopRate(loop) < 0 && n >= size_t(UnmeasuredTeamColors) ? ProcessorCount : KvShareCount(int64_t(n), loop);
+    queue.Start(extent.Shift(), shares, leafWork);
+    KvRunShares(shares, int64_t(n), loop, FAbort, [&](int32_t AShare, int32_t) { queue.Work(AShare); });
+  } else {
+    leafWork(0);
+  }
+  spread([&](size_t AFrom, size_t AEnd) {
+    std::copy(sorted.begin() + ptrdiff_t(AFrom), sorted.begin() + ptrdiff_t(AEnd), colors + AFrom);
   });
+  if (!early) {
+    fillInTurn();
+    return;
+  }
   for (int k = FClusterCount - 1; k >= base; --k)
     if (FClusters[k]->GetCount() == 0) DeleteCluster(k);
 }

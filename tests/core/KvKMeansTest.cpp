@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/KvImage.h"
@@ -385,4 +390,75 @@ TEST(KvKMeans, EndsWithEveryColourInItsNearestCluster) {
       }
       EXPECT_EQ(wrong, 0) << procs << " " << count;
     }
+}
+
+// The median cut alone, on colours whose cut channels hold long runs of
+// equal bytes: the sorts spread over four processors (every share handed
+// over) must leave the colours in the order and the clusters the plain
+// depth-first cut gives.
+TEST(KvKMeans, MedianCutSameOnFourProcessorsWithManyTies) {
+  using TSet = std::vector<TKvStdRGBColor>;
+  TSet twoReds, fewLevels, pivotAtMax, pivotAtMin;
+  for (int g = 0; g < 100; ++g)
+    for (int b = 0; b < 100; ++b) {
+      twoReds.push_back({0, uint8_t(g), uint8_t(b)});
+      twoReds.push_back({255, uint8_t(g), uint8_t(b)});
+      // All reds but one equal: the first pivot is the largest key, or the
+      // smallest.
+      pivotAtMax.push_back({uint8_t(g == 0 && b == 0 ? 0 : 200), uint8_t(g), uint8_t(b)});
+      pivotAtMin.push_back({uint8_t(g == 99 && b == 99 ? 255 : 20), uint8_t(g), uint8_t(b)});
+    }
+  std::mt19937 rng(5);
+  for (int i = 0; i < 60000; ++i)
+    fewLevels.push_back({uint8_t(rng() % 24 * 11), uint8_t(rng() % 24 * 11), uint8_t(rng() % 24 * 11)});
+  // The colours in order and the index of each one's cluster.
+  for (TSet* set : {&twoReds, &fewLevels, &pivotAtMax, &pivotAtMin})
+    std::sort(set->begin(), set->end(), [](const TKvStdRGBColor& A, const TKvStdRGBColor& B) {
+      return std::tie(A.R, A.G, A.B) < std::tie(B.R, B.G, B.B);
+    });
+  auto cut = [](const TSet& ASet, int AK, int AProcessors) {
+    TKvProcessorCountOverride o(AProcessors);
+    TKvQuantization q;
+    q.Init(nullptr, AK, false, 0, nullptr, nullptr);
+    for (const TKvStdRGBColor& c : ASet) q.AddColor(c.R, c.G, c.B);
+    q.MedianCut(0, q.GetColorCount() - 1, AK);
+    std::vector<std::array<int, 4>> out;
+    for (int i = 0; i < q.GetColorCount(); ++i) {
+      const TKvQuantizationColor* c = q.GetColor(i);
+      int k = 0;
+      while (k < q.GetClusterCount() && q.GetCluster(k) != c->Cluster) ++k;
+      out.push_back({c->R, c->G, c->B, k});
+    }
+    return out;
+  };
+  const TKvTuningOverride everyShare(&TKvTuning::MinJobNanoseconds, 0);
+  for (const TSet* set : {&twoReds, &fewLevels, &pivotAtMax, &pivotAtMin})
+    for (int k : {256, 37}) {
+      const auto plain = cut(*set, k, 1);
+      ASSERT_EQ(plain.back()[3] + 1, k);
+      for (int again = 0; again < 3; ++again) EXPECT_EQ(cut(*set, k, 4), plain) << set->size() << " " << k;
+    }
+}
+
+TEST(KvKMeans, MedianCutCancelledOnFourProcessorsEnds) {
+  // Cancelled while the workers sort, the cut ends with the silent abort
+  // (or, on a fast machine, before the flag is seen), never hangs.
+  TKvProcessorCountOverride o(4);
+  for (int delayUs : {0, 200, 1000}) {
+    TKvQuantization q;
+    bool abort = false;
+    q.Init(&abort, 256, false, 0, nullptr, nullptr);
+    for (int r = 0; r < 64; ++r)
+      for (int g = 0; g < 64; ++g)
+        for (int b = 0; b < 50; ++b) q.AddColor(uint8_t(r * 4), uint8_t(g * 4), uint8_t(b * 5));
+    std::thread cancel([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+      __atomic_store_n(&abort, true, __ATOMIC_RELAXED);
+    });
+    try {
+      q.MedianCut(0, q.GetColorCount() - 1, 256);
+    } catch (const EAbort&) {
+    }
+    cancel.join();
+  }
 }
