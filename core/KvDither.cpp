@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -327,10 +329,12 @@ inline bool InGrid(const TKvLinRGBColor& AColor) {
 
 // The nearest entry of AColor from the grid of boxes ABoxes: -1 when the
 // grid does not reach the colour (ABox -1) or its box is not made yet
-// (ABox its number).
+// (ABox its number). The box of AStart is taken on trust, as a branch the
+// processor predicts: its entries are compared while the colour's own box
+// is still being worked out, and only a colour of another box waits for it.
 template <class TLanes>
 [[gnu::always_inline]] inline int FindInGrid(const std::atomic<const double*>* ABoxes, const TKvLinRGBColor& AColor,
-                                             int& ABox) {
+                                             int& ABox, TKvNearestStart& AStart) {
   if (!InGrid(AColor)) {
     ABox = -1;
     return -1;
@@ -338,12 +342,18 @@ template <class TLanes>
   // Scaling by the grid's scale is exact, so the colour lies in its box.
   const auto at = [](double v) { return int(std::floor(v * GridScale)) - GridLow; };
   ABox = (at(AColor.R) * GridSide + at(AColor.G)) * GridSide + at(AColor.B);
-  const double* list = ABoxes[size_t(ABox)].load(std::memory_order_acquire);
-  return list ? NearestInBox<TLanes>(list, AColor) : -1;
+  if (__builtin_expect(ABox != AStart.Box, 0)) {
+    const double* list = ABoxes[size_t(ABox)].load(std::memory_order_acquire);
+    if (!list) return -1;
+    AStart.Box = ABox;
+    AStart.List = list;
+  }
+  return NearestInBox<TLanes>(AStart.List, AColor);
 }
 
-int FindInGrid2(const std::atomic<const double*>* ABoxes, const TKvLinRGBColor& AColor, int& ABox) {
-  return FindInGrid<TKvBoxLanes2>(ABoxes, AColor, ABox);
+int FindInGrid2(const std::atomic<const double*>* ABoxes, const TKvLinRGBColor& AColor, int& ABox,
+                TKvNearestStart& AStart) {
+  return FindInGrid<TKvBoxLanes2>(ABoxes, AColor, ABox, AStart);
 }
 
 int NearestInBox2(const double* ABox, const TKvLinRGBColor& AColor) {
@@ -355,8 +365,8 @@ int NearestInBox2(const double* ABox, const TKvLinRGBColor& AColor) {
   return NearestInBox<TKvBoxLanes4>(ABox, AColor);
 }
 [[gnu::target("avx2")]] int FindInGrid4(const std::atomic<const double*>* ABoxes, const TKvLinRGBColor& AColor,
-                                         int& ABox) {
-  return FindInGrid<TKvBoxLanes4>(ABoxes, AColor, ABox);
+                                         int& ABox, TKvNearestStart& AStart) {
+  return FindInGrid<TKvBoxLanes4>(ABoxes, AColor, ABox, AStart);
 }
 const bool HasAvx2 = __builtin_cpu_supports("avx2");
 const auto NearestInBoxLanes = HasAvx2 ? NearestInBox4 : NearestInBox2;
@@ -368,13 +378,17 @@ const auto FindInGridLanes = FindInGrid2;
 
 }  // namespace
 
-int TKvNearestLinRGB::Find(const TKvLinRGBColor& AColor, int& ALast) const {
+int TKvNearestLinRGB::Find(const TKvLinRGBColor& AColor, TKvNearestStart& AStart) const {
   // A colour in the grid is finite, and a grid is made only for finite
   // entries.
   if (FBoxes) {
     int box;
-    if (const int i = FindInGridLanes(FBoxes.get(), AColor, box); i >= 0) return i;
-    if (box >= 0) return NearestInBoxLanes(MakeBox(box), AColor);
+    if (const int i = FindInGridLanes(FBoxes.get(), AColor, box, AStart); i >= 0) return i;
+    if (box >= 0) {
+      AStart.Box = box;
+      AStart.List = MakeBox(box);
+      return NearestInBoxLanes(AStart.List, AColor);
+    }
   } else if (!FLanes.empty() && InGrid(AColor)) {
     return NearestInBoxLanes(FLanes.data(), AColor);
   }
@@ -384,7 +398,8 @@ int TKvNearestLinRGB::Find(const TKvLinRGBColor& AColor, int& ALast) const {
   const TEntry* e = FEntries.data();
   // The terms in the order of the plain search; the first alone is a lower
   // bound of the sum, as rounding is monotone.
-  int best = ALast;
+  int& last = AStart.Last;
+  int best = last;
   double bestD;
   {
     const double dr = e[best].R - AColor.R, dg = e[best].G - AColor.G, db = e[best].B - AColor.B;
@@ -410,7 +425,7 @@ int TKvNearestLinRGB::Find(const TKvLinRGBColor& AColor, int& ALast) const {
     if (dr * dr > bestD) break;
     visit(k, dr * dr);
   }
-  ALast = best;
+  last = best;
   return e[best].Index;
 }
 
@@ -471,13 +486,13 @@ std::unique_ptr<TKvBitmap> TKvImage::ConvertIndexed(bool* AAbort, TKvDestEngineO
   std::unique_ptr<TKvNearestLinRGB> nearest;
   if (palette256 && !s.Gray && s.Metric == cmLinearRGB) nearest = std::make_unique<TKvNearestLinRGB>(*palette256, pixels);
   // Pixel (x, y) of the scan: its colour chosen, written and its error
-  // spread; the error's squares for the total go to ATerms. ALast is the
-  // caller's start for the walk of the nearest search.
-  auto scan = [&](int x, int y, int& ALast, double* ATerms) {
+  // spread; the error's squares for the total go to ATerms. AStart is the
+  // caller's start for the nearest search.
+  auto scan = [&](int x, int y, TKvNearestStart& AStart, double* ATerms) {
     if (Aborted(AAbort)) Abort();
     PKvPixel px = GetPixels(x, y);
     int i = s.Gray    ? APalette.FindNearestByGray(*px)
-            : nearest ? nearest->Find(px->GetLinRGB(), ALast)
+            : nearest ? nearest->Find(px->GetLinRGB(), AStart)
                       : APalette.FindNearestByMetric(s.Metric, *px);
     if (ADisplayPalette) i = ADisplayPalette->LocateStdRGB(APalette.GetStdRGB(i));
     result->SetPixel(x, y, i);
@@ -495,6 +510,69 @@ std::unique_ptr<TKvBitmap> TKvImage::ConvertIndexed(bool* AAbort, TKvDestEngineO
     }
     DiffuseError(x, y, s.Method, ScaledError(old, c, s.Strength));
   };
+  // The common case, the nearest colour of the palette itself, takes a step
+  // of its own: the palette's colours and the kernel read once, and the taps
+  // of a pixel away from the edges placed without a test. Every sum is the
+  // one of the step above, in the same order.
+  const TKvDitherKernel* kernel = GetDitherKernel(s.Method);
+  const bool own = nearest && !ADisplayPalette;
+  std::vector<TKvLinRGBColor> colors;
+  if (own)
+    for (int i = 0; i < APalette.GetCount(); ++i) colors.push_back(APalette.GetLinRGB(i));
+  const TKvKernelDivisor divide(kernel ? kernel->D : 1);
+  int reach = 0, depth = 0;
+  for (int t = 0; kernel && t < kernel->Count; ++t) {
+    reach = std::max(reach, std::abs(kernel->Taps[t].DX));
+    depth = std::max(depth, kernel->Taps[t].DY);
+  }
+  // ATaps: the kernel's tap count, as a constant where the step is made for
+  // one kernel.
+  auto ownScan = [&](auto ATaps, int x, int y, TKvNearestStart& AStart, double* ATerms) {
+    if (Aborted(AAbort)) Abort();
+    const PKvPixel px = GetPixels(x, y);
+    // The search reads the pixel itself: a copy would be one more store and
+    // load for the next pixel to wait on.
+    const int i = nearest->Find(px->GetLinRGB(), AStart);
+    const TKvLinRGBColor old = px->GetLinRGB();
+    result->SetPixel(x, y, i);
+    if (ATarget) ATarget->SetPixel(x, y, i);
+    const TKvLinRGBColor& c = colors[size_t(i)];
+    const double dr = old.R - c.R, dg = old.G - c.G, db = old.B - c.B;
+    ATerms[0] = dr * dr;
+    ATerms[1] = dg * dg;
+    ATerms[2] = db * db;
+    px->SetLinRGB(c);
+    const TKvLinRGBColor e = ScaledError(old, c, s.Strength);
+    const bool inside = x >= reach && x + reach < FWidth && y + depth < FHeight;
+    const ptrdiff_t along = FMirror ? -1 : 1;
+    for (int t = 0; t < int(ATaps); ++t) {
+      const TKvDitherTap& tap = kernel->Taps[t];
+      if (!inside) {
+        const int nx = x + tap.DX, ny = y + tap.DY;
+        if (nx < 0 || nx >= FWidth || ny >= FHeight) continue;
+      }
+      const PKvPixel q = px + (tap.DY * ptrdiff_t(FWidth) + tap.DX * along);
+      const double w = tap.W;
+      TKvLinRGBColor v = q->GetLinRGB();
+      v.R += divide(e.R * w);
+      v.G += divide(e.G * w);
+      v.B += divide(e.B * w);
+      q->SetLinRGB(v);
+    }
+  };
+  // Runs AWork(step) with the step that fits the conversion.
+  auto withStep = [&](auto AWork) {
+    if (!own) {
+      AWork(scan);
+    } else if (kernel && kernel->Count == 4) {
+      AWork([&](int x, int y, TKvNearestStart& AStart, double* ATerms) {
+        ownScan(std::integral_constant<int, 4>{}, x, y, AStart, ATerms);
+      });
+    } else {
+      const int taps = kernel ? kernel->Count : 0;
+      AWork([&, taps](int x, int y, TKvNearestStart& AStart, double* ATerms) { ownScan(taps, x, y, AStart, ATerms); });
+    }
+  };
   TKvRoutineProgress progress(FHeight);
   // Without serpentine scan, on a target of whole rows, the rows run as a
   // wavefront wherever that pays.
@@ -503,18 +581,24 @@ std::unique_ptr<TKvBitmap> TKvImage::ConvertIndexed(bool* AAbort, TKvDestEngineO
   const int32_t shares = wave ? std::min(KvShareCount(pixels, typeid(TKvIndexedRows)), FHeight) : 1;
   if (shares < 2) {
     const auto start = std::chrono::steady_clock::now();
-    int last = 0;
-    for (int y = 0; y < FHeight; ++y) {
-      result->MirrorX = FMirror;
-      if (ATarget) ATarget->MirrorX = FMirror;
-      for (int x = 0; x < FWidth; ++x) {
-        double terms[3];
-        scan(x, y, last, terms);
-        for (const double t : terms) FErrorTotal += t;
+    TKvNearestStart last;
+    withStep([&](auto&& AScan) {
+      for (int y = 0; y < FHeight; ++y) {
+        result->MirrorX = FMirror;
+        if (ATarget) ATarget->MirrorX = FMirror;
+        // Summed here, not in the member, which the calls would make the
+        // loop store and load again for every term.
+        double total = FErrorTotal;
+        for (int x = 0; x < FWidth; ++x) {
+          double terms[3];
+          AScan(x, y, last, terms);
+          for (const double t : terms) total += t;
+        }
+        FErrorTotal = total;
+        progress.Step(y + 1);
+        if (s.Serpentine) FMirror = !FMirror;
       }
-      progress.Step(y + 1);
-      if (s.Serpentine) FMirror = !FMirror;
-    }
+    });
     result->MirrorX = false;
     if (ATarget) ATarget->MirrorX = false;
     // What a wavefront would have cost, for the next conversion's choice.
@@ -527,30 +611,32 @@ std::unique_ptr<TKvBitmap> TKvImage::ConvertIndexed(bool* AAbort, TKvDestEngineO
   TKvPixelWavefront run(FHeight);
   KvRunShares(shares, pixels, typeid(TKvIndexedRows), AAbort, [&](int32_t, int32_t) {
     std::vector<double> terms(static_cast<size_t>(FWidth) * 3);
-    int last = 0;
+    TKvNearestStart last;
     try {
-      for (;;) {
-        const int y = run.TakeRow();
-        if (y >= FHeight) return;
-        int published = 0;
-        for (int x = 0; x < FWidth; ++x) {
-          if (y > 0 && !run.WaitFor(y - 1, std::min(x + 1 + lag, FWidth))) return;
-          scan(x, y, last, &terms[static_cast<size_t>(x) * 3]);
-          if (x + 1 - published == TKvPixelWavefront::Step) {
-            run.Advance(y, TKvPixelWavefront::Step);
-            published = x + 1;
+      withStep([&](auto&& AScan) {
+        for (;;) {
+          const int y = run.TakeRow();
+          if (y >= FHeight) return;
+          int published = 0;
+          for (int x = 0; x < FWidth; ++x) {
+            if (y > 0 && !run.WaitFor(y - 1, std::min(x + 1 + lag, FWidth))) return;
+            AScan(x, y, last, &terms[static_cast<size_t>(x) * 3]);
+            if (x + 1 - published == TKvPixelWavefront::Step) {
+              run.Advance(y, TKvPixelWavefront::Step);
+              published = x + 1;
+            }
           }
+          run.Advance(y, FWidth - published);
+          // The squares join the total in scan order, after the row above's.
+          for (int spins = 0; run.Summed.load(std::memory_order_acquire) != y;) {
+            if (run.Failed()) return;
+            if (++spins > 256) std::this_thread::yield();
+          }
+          for (const double t : terms) FErrorTotal += t;
+          run.Summed.store(y + 1, std::memory_order_release);
+          progress.Step(run.RowsDone.fetch_add(1, std::memory_order_relaxed) + 1);
         }
-        run.Advance(y, FWidth - published);
-        // The squares join the total in scan order, after the row above's.
-        for (int spins = 0; run.Summed.load(std::memory_order_acquire) != y;) {
-          if (run.Failed()) return;
-          if (++spins > 256) std::this_thread::yield();
-        }
-        for (const double t : terms) FErrorTotal += t;
-        run.Summed.store(y + 1, std::memory_order_release);
-        progress.Step(run.RowsDone.fetch_add(1, std::memory_order_relaxed) + 1);
-      }
+      });
     } catch (...) {
       run.Fail();
       throw;

@@ -96,13 +96,24 @@ inline void AddOrderedDitherOffset(TKvPixel& P, int X, int Y) {
 // is made when a colour first falls in it, on whichever thread searches. A
 // palette of a few entries (32 at most) is compared whole instead, all the
 // entries at once, which takes less time than finding a box.
+//
+// What a search leaves for the next one of the same caller: the walk's
+// start, and the last box searched. A scan's next colour mostly falls in the
+// same box, and taking its list from the last search lets the comparisons
+// start before the box of the new colour is worked out.
+struct TKvNearestStart {
+  int Last = 0;  // place in the entries by red of the walk's last answer
+  int Box = -1;
+  const double* List = nullptr;
+};
+
 class TKvNearestLinRGB {
 public:
   explicit TKvNearestLinRGB(const TKvPalette256& APalette, int64_t ASearches = 0);
-  int Find(const TKvLinRGBColor& AColor) { return Find(AColor, FLast); }
-  // The same with the walk's start kept by the caller (ALast, from 0 on),
-  // for searches on several threads at once.
-  int Find(const TKvLinRGBColor& AColor, int& ALast) const;
+  int Find(const TKvLinRGBColor& AColor) { return Find(AColor, FStart); }
+  // The same with the start kept by the caller, for searches on several
+  // threads at once.
+  int Find(const TKvLinRGBColor& AColor, TKvNearestStart& AStart) const;
 
 private:
   struct TEntry {
@@ -112,7 +123,7 @@ private:
   const TKvPalette256& FPalette;
   std::vector<TEntry> FEntries;  // by rising red, then index
   bool FFinite = true;
-  int FLast = 0;  // place in FEntries of the last answer of the walk
+  TKvNearestStart FStart;
   // Per box once made: its entries by rising index, as a list: n (a
   // multiple of 8), then n reds, n greens, n blues and n indexes (the
   // entries past the last are out of reach).

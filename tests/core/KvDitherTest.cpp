@@ -428,3 +428,89 @@ TEST(KvDither, CollectingDitherStopsWhereThePaletteOverflows) {
   EXPECT_EQ(fine->GetPixels(5, 0)->GetLinRGB().R, rgb->GetLinRGB(rgb->FindNearest(fine->GetPixels(5, 0)->GetLinRGB())).R);
   for (int x = 0; x < 40; ++x) EXPECT_EQ(fine->GetPixels(x, 39)->GetLinRGB().R, (x + 0.3) / 40);
 }
+
+namespace {
+
+// The colours of a palette behind the plain palette interface: a conversion
+// into it takes the general scan, with the plain nearest search.
+class TPlainPalette : public TKvPalette {
+public:
+  explicit TPlainPalette(const TKvPalette256& APalette) : FPalette(APalette) {}
+  std::unique_ptr<TKvPalette> Clone() const override { return FPalette.Clone(); }
+  bool ContainsColors(const TKvPalette256* APalette) const override { return FPalette.ContainsColors(APalette); }
+  int FindNearest(const TKvLinRGBColor& AColor) const override { return FPalette.FindNearest(AColor); }
+  int GetCount() const override { return FPalette.GetCount(); }
+  TKvLinRGBColor GetLinRGB(int AIndex) const override { return FPalette.GetLinRGB(AIndex); }
+  double GetLinGray(int AIndex) const override { return FPalette.GetLinGray(AIndex); }
+  TKvStdRGBColor GetStdRGB(int AIndex) const override { return FPalette.GetStdRGB(AIndex); }
+  uint32_t GetRGBQuad(int AIndex) const override { return FPalette.GetRGBQuad(AIndex); }
+  int FindNearestByGray(const TKvColor& AColor) const override { return FPalette.FindNearestByGray(AColor); }
+  int FindNearestByMetric(uint8_t AMetric, const TKvColor& AColor) const override {
+    return FPalette.FindNearestByMetric(AMetric, AColor);
+  }
+  void UpdateCache() const override { FPalette.UpdateCache(); }
+
+private:
+  const TKvPalette256& FPalette;
+};
+
+}  // namespace
+
+// A conversion into a palette of its own takes a step made for it (its
+// colours and kernel read once, the taps away from the edges placed without
+// tests): with every kernel, serpentine or not, on one processor and as a
+// wavefront, it gives the indexes, pixels and error total of the general
+// scan to the last bit, for palettes compared whole and searched by boxes,
+// twins included.
+TEST(KvDither, OwnPaletteStepMatchesTheGeneralScan) {
+  TKvPalette256 two, small, full;
+  FillBlackWhite(two);
+  for (int i = 0; i < 24; ++i) small.AddRGB(uint8_t(i * 37 % 256), uint8_t(i * 91 % 256), uint8_t(i * 53 % 256));
+  for (int i = 0; full.Count < 250; ++i) full.AddRGB(uint8_t(i * 41 % 256), uint8_t(i * 97 % 256), uint8_t(i * 13 % 256));
+  for (int i = 0; full.Count < 256; i += 37) full.AddRGB(full.GetStdRGB(i).R, full.GetStdRGB(i).G, full.GetStdRGB(i).B);
+  struct TRun {
+    std::vector<int> Indexes;
+    std::vector<double> Values;
+    double Error;
+  };
+  auto run = [&](TKvPalette& APalette, int AProcessors, uint8_t AMethod, bool ASerpentine) {
+    // 256 x 257 pixels: enough searches for the boxes of a full palette.
+    const int W = APalette.GetCount() > 32 ? 256 : 61, H = APalette.GetCount() > 32 ? 257 : 47;
+    TKvProcessorCountOverride count(AProcessors);
+    TKvImage img(W, H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) img.GetPixels(x, y)->InitRGB(uint8_t(x), uint8_t((x * y) % 256), uint8_t(255 - y));
+    auto po = TKvDestEngineOptions::Create();
+    po->SetDitherMethod(AMethod);
+    po->SetSerpentine(ASerpentine);
+    std::unique_ptr<TKvBitmap> r = img.ConvertIndexed(nullptr, *po, nullptr, APalette, nullptr);
+    TRun out;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) out.Indexes.push_back(r->GetPixel(x, y));
+    for (int i = 0; i < W * H; ++i) {
+      const TKvLinRGBColor v = img.GetData()[i].GetLinRGB();
+      out.Values.insert(out.Values.end(), {v.R, v.G, v.B});
+    }
+    out.Error = img.GetErrorTotal();
+    return out;
+  };
+  for (TKvPalette256* pal : {&two, &small, &full}) {
+    pal->UpdateCache();
+    TPlainPalette plain(*pal);
+    for (uint8_t method = 0; method <= 9; ++method)
+      for (const bool serpentine : {true, false}) {
+        // The kernels of 4, 12 and 6 taps, with divisors of 16, 48 and 8.
+        if (pal == &full && method != 1 && method != 2 && method != 8) continue;
+        const TRun general = run(plain, 1, method, serpentine);
+        for (const int processors : {1, 3}) {
+          const TRun own = run(*pal, processors, method, serpentine);
+          const auto where = ::testing::Message() << pal->Count << " colours, method " << int(method)
+                                                  << (serpentine ? ", serpentine, " : ", ") << processors;
+          EXPECT_EQ(general.Indexes, own.Indexes) << where;
+          EXPECT_EQ(std::memcmp(general.Values.data(), own.Values.data(), general.Values.size() * sizeof(double)), 0)
+              << where;
+          EXPECT_EQ(std::memcmp(&general.Error, &own.Error, sizeof(double)), 0) << where;
+        }
+      }
+  }
+}
