@@ -183,21 +183,25 @@ void TKvImage::FitToPaletteGray(TKvPalette256& APalette) {
     if (g > mx) mx = g;
     if (g < mn) mn = g;
   }
-  for (int y = 0; y < FHeight; ++y)
-    for (int x = 0; x < FWidth; ++x) {
-      PKvPixel p = GetPixels(x, y);
-      const double g = p->GetLinGray();
-      if (g > mx) {
-        ScaleLinRGB(p, mx / g);
-      } else if (g < mn) {
-        const double d = (1 - mn) / (1 - g);
-        TKvLinRGBColor v = p->GetLinRGB();
-        v.R = 1 - (1 - v.R) * d;
-        v.G = 1 - (1 - v.G) * d;
-        v.B = 1 - (1 - v.B) * d;
-        p->SetLinRGB(v);
-      }
-    }
+  // Every pixel on its own: large pictures are shared among the processors.
+  KvRunChunkJobs(FHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(FWidth, 1)), nullptr,
+                 [&](int32_t AFirst, int32_t ALast) {
+                   PKvPixel p = FPixels + static_cast<ptrdiff_t>(AFirst) * FWidth;
+                   const PKvPixel end = FPixels + static_cast<ptrdiff_t>(ALast + 1) * FWidth;
+                   for (; p != end; ++p) {
+                     const double g = p->GetLinGray();
+                     if (g > mx) {
+                       ScaleLinRGB(p, mx / g);
+                     } else if (g < mn) {
+                       const double d = (1 - mn) / (1 - g);
+                       TKvLinRGBColor v = p->GetLinRGB();
+                       v.R = 1 - (1 - v.R) * d;
+                       v.G = 1 - (1 - v.G) * d;
+                       v.B = 1 - (1 - v.B) * d;
+                       p->SetLinRGB(v);
+                     }
+                   }
+                 });
 }
 
 void TKvImage::CollectColors(TKvPalette256& APalette, int AFirstRow, int ARowCount) {
