@@ -2324,7 +2324,7 @@ public:
     FNodes.clear();
     FLeaves = &ALeaves;
     Add(AFirst, ALast, AK, 0);
-    FPending = std::make_unique<std::atomic<int>[]>(FNodes.size());
+    FPending = std::make_unique<std::atomic<int>[]>(FNodes.size() * 2);
   }
   // False when the whole range is a leaf.
   bool HasSorts() const { return !FNodes.empty(); }
@@ -2335,7 +2335,8 @@ public:
     FWorkers.clear();
     for (int w = 0; w < std::max(AWorkers, 1); ++w) FWorkers.push_back(std::make_unique<TWorker>());
     FNodes[0].Shift = AShift;
-    FPending[0].store(1, std::memory_order_relaxed);
+    Pending(0, 0).store(1, std::memory_order_relaxed);
+    Pending(0, 1).store(1, std::memory_order_relaxed);
     FActive.store(1);
     FFailed.store(false);
     FWorkers[0]->Pieces.push_back({0, 0, FNodes[0].First, FNodes[0].Last, true, false});
@@ -2475,30 +2476,62 @@ private:
       sort.Partition(first, last, i, j);
       const bool left = first < j, right = i < last;
       if (left && right) {
-        FPending[size_t(APiece.Node)].fetch_add(1, std::memory_order_relaxed);
+        Recount(AWorker, APiece.Node, first, last, first, j, i, last);
         Push(AWorker, {APiece.Node, APiece.Depth, first, j, true, false});
       } else if (left) {
+        Recount(AWorker, APiece.Node, first, last, first, j, 0, -1);
         last = j;
         fresh = true;
         continue;
       } else if (!right) {
         break;
       }
+      if (!left) Recount(AWorker, APiece.Node, first, last, i, last, 0, -1);
       first = i;
       fresh = false;
     }
-    if (FPending[size_t(APiece.Node)].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    // The range is sorted: its halves are next, the left one first.
-    for (int side = 1; side >= 0; --side) {
-      const int child = node.Child[side];
-      if (child >= 0) {
-        const TNode& c = FNodes[size_t(child)];
-        FPending[size_t(child)].store(1, std::memory_order_relaxed);
-        Push(AWorker, {child, c.Depth, c.First, c.Last, true, true});
-      }
+    Recount(AWorker, APiece.Node, first, last, 0, -1, 0, -1);
+  }
+
+  // The pieces of range ANode's sort that still cover its half ASide (0
+  // left, 1 right): when none is left, the half is sorted.
+  std::atomic<int>& Pending(int ANode, int ASide) { return FPending[size_t(ANode) * 2 + size_t(ASide)]; }
+
+  // Whether AFirst..ALast covers half ASide of ANode.
+  int Covers(const TNode& ANode, int ASide, int AFirst, int ALast) const {
+    if (AFirst > ALast) return 0;
+    const int mid = ANode.First + (ANode.Last - ANode.First) / 2;
+    return ASide == 0 ? AFirst <= mid : ALast > mid;
+  }
+
+  // The piece AFirst..ALast of range ANode has become the pieces A and B
+  // (empty when first > last, the places between them being final): the
+  // counts of each half are raised for the new pieces before they fall for
+  // the old one, and a half no piece covers any more goes on to its child.
+  void Recount(int AWorker, int ANode, int AFirst, int ALast, int AFirstA, int ALastA, int AFirstB, int ALastB) {
+    const TNode& node = FNodes[size_t(ANode)];
+    int change[2];
+    for (int side = 0; side < 2; ++side) {
+      change[side] = Covers(node, side, AFirstA, ALastA) + Covers(node, side, AFirstB, ALastB) -
+                     Covers(node, side, AFirst, ALast);
+      if (change[side] > 0) Pending(ANode, side).fetch_add(change[side], std::memory_order_relaxed);
     }
-    for (const int child : node.Child)
-      if (child <= -2) (*FLeafWork)(size_t(-2 - child));
+    for (int side = 0; side < 2; ++side)
+      if (change[side] < 0 && Pending(ANode, side).fetch_sub(1, std::memory_order_acq_rel) == 1)
+        Sorted(AWorker, node.Child[side]);
+  }
+
+  // Half AChild of a range is sorted: a range is sorted next, a leaf's
+  // colours follow.
+  void Sorted(int AWorker, int AChild) {
+    if (AChild >= 0) {
+      const TNode& c = FNodes[size_t(AChild)];
+      Pending(AChild, 0).store(1, std::memory_order_relaxed);
+      Pending(AChild, 1).store(1, std::memory_order_relaxed);
+      Push(AWorker, {AChild, c.Depth, c.First, c.Last, true, true});
+    } else if (AChild <= -2) {
+      (*FLeafWork)(size_t(-2 - AChild));
+    }
   }
 
   uint64_t* FValues;
@@ -2506,7 +2539,7 @@ private:
   std::vector<TCut>* FLeaves = nullptr;
   const TLeafWork* FLeafWork = nullptr;
   std::vector<TNode> FNodes;
-  std::unique_ptr<std::atomic<int>[]> FPending;  // per range: pieces not ended
+  std::unique_ptr<std::atomic<int>[]> FPending;  // per range and half: pieces not ended
   std::vector<std::unique_ptr<TWorker>> FWorkers;
   std::atomic<int> FActive{0};  // pieces queued or running
   std::atomic<bool> FFailed{false};
