@@ -1999,7 +1999,19 @@ int TKvQuantization::MoveColors() {
     std::vector<TKvQuantizationMoves> mine;
     for (int j = 0; j < jobs; ++j) mine.push_back(std::move(FMovers[size_t(j) * size_t(workers) + size_t(w)]));
     TMoveMerge merge(mine);
-    while (const TKvQuantizationMove* m = merge.Next()) {
+    // The moves a few ahead: the table entries of their colours fetched
+    // meanwhile (written by other workers in the nearest pass, they come
+    // from other processors' caches).
+    constexpr int Ahead = 8;
+    const TKvQuantizationMove* ring[Ahead] = {};
+    for (int a = 0; a < Ahead && (ring[a] = merge.Next()); ++a) {
+    }
+    for (int at = 0; const TKvQuantizationMove* m = ring[at]; at = (at + 1) % Ahead) {
+      if ((ring[at] = merge.Next())) {
+        const size_t store = uint32_t(ring[at]->Key);
+        __builtin_prefetch(&FStores[store]);
+        __builtin_prefetch(&FNewIndex[store], 1);
+      }
       if (MoverOf(m->From) == w) {
         TKvQuantizationCluster* c =
             m->From >= 0 ? FSnapCluster[size_t(m->From)] : StoredColor(int32_t(uint32_t(m->Key)))->Cluster;
