@@ -151,7 +151,7 @@ struct TKeyColors {};
 // worker that had one.
 class TKvQuantizationTeam {
 public:
-  explicit TKvQuantizationTeam(int AWorkers) : FErrors(size_t(AWorkers)) {}
+  explicit TKvQuantizationTeam(int AWorkers) : FShares(size_t(AWorkers)), FErrors(size_t(AWorkers)) {}
   int GetWorkers() const { return static_cast<int>(FErrors.size()); }
   // The phases run and the work their chunks did, in nanoseconds.
   int64_t GetPhases() const { return FPhases; }
@@ -159,9 +159,13 @@ public:
 
   // Runs AWork(chunk, worker) for chunk = 0 .. AChunks-1 and returns when
   // all have finished; AEnd(worker), when given, runs on each worker that
-  // took a chunk, after its last one.
+  // took a chunk, after its last one. With AOwn, each worker first takes
+  // the chunks of its own share, in order (worker w of W: from AChunks * w
+  // / W on), and then those left of the others: in phases of the same
+  // chunk count a worker runs the same chunks, whose data stays in its
+  // processor's cache, unless it is held back.
   void Phase(int AChunks, const std::function<void(int, int)>& AWork,
-             const std::function<void(int)>* AEnd = nullptr) {
+             const std::function<void(int)>* AEnd = nullptr, bool AOwn = false) {
     if (AChunks <= 0) return;
     if (AChunks > int(ChunkMask)) RaiseInternalError();
     ++FPhases;
@@ -169,7 +173,16 @@ public:
     FEnd = AEnd;
     FPending.store(AChunks, std::memory_order_relaxed);
     FPhase = (FPhase + 1) & PhaseMask;
-    FClaim.store((uint64_t(FPhase) << 40) | (uint64_t(AChunks) << 20), std::memory_order_release);
+    const uint64_t phase = uint64_t(FPhase) << 40;
+    const int workers = GetWorkers();
+    for (int w = 0; w < workers; ++w) {
+      // Without shares every share is empty.
+      const uint64_t first = AOwn ? uint64_t(int64_t(AChunks) * w / workers) : 0;
+      const uint64_t end = AOwn ? uint64_t(int64_t(AChunks) * (w + 1) / workers) : 0;
+      FShares[size_t(w)].Claim.store(phase | (end << 20) | first, std::memory_order_release);
+    }
+    // With shares the common counter starts used up.
+    FClaim.store(phase | (uint64_t(AChunks) << 20) | (AOwn ? uint64_t(AChunks) : 0), std::memory_order_release);
     FGeneration.fetch_add(1, std::memory_order_release);
     FGeneration.notify_all();
     Take(0);
@@ -215,23 +228,46 @@ public:
 
 private:
   // Takes chunks of the present phase while there are any. A chunk is
-  // claimed by raising the counter only while it still names the phase and
+  // claimed by raising a counter only while it still names the phase and
   // the chunk count that were read: a worker that woke for an earlier phase
   // claims nothing. The pending count holds the chunks not finished plus
   // the workers still at work on the phase, so the caller waits for both.
   void Take(int AIndex) {
     bool joined = false;
-    uint64_t claim = FClaim.load(std::memory_order_acquire);
+    const int workers = GetWorkers();
+    // The common counter, then the shares from the worker's own on.
+    for (int counter = -1; counter < workers; ++counter) {
+      std::atomic<uint64_t>& at =
+          counter < 0 ? FClaim : FShares[size_t((AIndex + counter) % workers)].Claim;
+      TakeFrom(at, AIndex, joined);
+    }
+    if (!joined) return;
+    if (FEnd && !FErrors[size_t(AIndex)]) {
+      try {
+        (*FEnd)(AIndex);
+      } catch (...) {
+        FErrors[size_t(AIndex)] = std::current_exception();
+      }
+    }
+    Finish();
+  }
+
+  // Takes the chunks of the counter AAt while there are any. A counter
+  // holds the phase (bits 40 and up), its end (bits 20..39) and its next
+  // chunk (bits 0..19), all of them changed by one store, so a claim
+  // succeeds only on the phase whose chunk it reads.
+  void TakeFrom(std::atomic<uint64_t>& AAt, int AIndex, bool& AJoined) {
+    uint64_t claim = AAt.load(std::memory_order_acquire);
     for (;;) {
       const uint64_t chunk = claim & ChunkMask;
       if (chunk >= ((claim >> 20) & ChunkMask)) break;
       // Read before the claim: it cannot change while a chunk of the phase
       // is left, and a claim that succeeds shows one was.
       const std::function<void(int, int)>* work = FWork.load(std::memory_order_relaxed);
-      if (!FClaim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+      if (!AAt.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire))
         continue;
-      if (!joined) {
-        joined = true;
+      if (!AJoined) {
+        AJoined = true;
         FPending.fetch_add(1, std::memory_order_relaxed);
       }
       if (!FErrors[size_t(AIndex)]) {
@@ -246,17 +282,8 @@ private:
             std::memory_order_relaxed);
       }
       Finish();
-      claim = FClaim.load(std::memory_order_acquire);
+      claim = AAt.load(std::memory_order_acquire);
     }
-    if (!joined) return;
-    if (FEnd && !FErrors[size_t(AIndex)]) {
-      try {
-        (*FEnd)(AIndex);
-      } catch (...) {
-        FErrors[size_t(AIndex)] = std::current_exception();
-      }
-    }
-    Finish();
   }
 
   void Finish() {
@@ -278,6 +305,11 @@ private:
   static constexpr uint64_t ChunkMask = (uint64_t(1) << 20) - 1;
   static constexpr uint32_t PhaseMask = (uint32_t(1) << 24) - 1;
   std::atomic<uint64_t> FClaim{0};
+  // Per worker, its share of a phase, as FClaim.
+  struct alignas(64) TShare {
+    std::atomic<uint64_t> Claim{0};
+  };
+  std::vector<TShare> FShares;
   std::atomic<int> FPending{0};
   std::atomic<bool> FStopped{false};
   uint32_t FPhase = 0;
@@ -1572,7 +1604,8 @@ void TKvQuantization::UpdateNearest() {
     FFound.resize(size_t(workers));
     FMoveCounts.assign(size_t(workers), 0);
     const std::function<void(int)> finish = [this](int w) { FinishNearest(w); };
-    FTeam->Phase((nb + FBoxChunk - 1) / FBoxChunk, [this](int c, int w) { DoUpdateNearest(c, w); }, &finish);
+    // Each worker starts on the boxes it had in the pass before.
+    FTeam->Phase((nb + FBoxChunk - 1) / FBoxChunk, [this](int c, int w) { DoUpdateNearest(c, w); }, &finish, true);
   } else {
     const auto start = std::chrono::steady_clock::now();
     FBoxChunk = std::max(nb, 1);
@@ -2038,8 +2071,9 @@ int TKvQuantization::MoveColors() {
   FMoveCluster = FSnapCluster;
   FColorsBehind = true;
   if (FTeam && FTeam->GetWorkers() * ChunksPerWorker == workers) {
-    FTeam->Phase(workers, lists);
-    FTeam->Phase(workers, colors);
+    // Each worker starts on the clusters it moved in the pass before.
+    FTeam->Phase(workers, lists, nullptr, true);
+    FTeam->Phase(workers, colors, nullptr, true);
   } else {
     const auto start = std::chrono::steady_clock::now();
     for (int w = 0; w < workers; ++w) lists(w, 0);
