@@ -2351,9 +2351,9 @@ void CutRange(uint64_t* AValues, int AFirst, int ALast, int AK, std::vector<TCut
 
 // The same sorts on all processors. Which ranges the cut makes does not
 // depend on the values, only on AFirst, ALast and AK, so the tree of ranges
-// is laid out first; a range is sorted as soon as its parent's sort has
-// ended, and its sort is cut into pieces by its own partitions, each made
-// exactly as the plain sort makes it. The pieces cover separate places, so
+// is laid out first; a range is sorted as soon as its places in its
+// parent's range are sorted, and its sort is cut into pieces by its own
+// partitions, each made exactly as the plain sort makes it. The pieces cover separate places, so
 // the order in which they are done does not matter: each worker takes its
 // own newest piece, whose values it has just moved, and one without pieces
 // takes the oldest of another, the largest near the top of the tree.
@@ -2602,9 +2602,9 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
   CheckAbort();
   if (AFirst > ALast) return;
   // The cut sorts each colour's bytes ($RRGGBB, high half) with its place
-  // in the range (low half); the colours follow once, at the end, and the
-  // clusters are made in the order of their ranges, as a depth-first cut
-  // makes them.
+  // in the range (low half); the colours follow once, gathered range by
+  // range into a copy that goes back at the end, and the clusters are made
+  // in the order of their ranges, as a depth-first cut makes them.
   const size_t n = size_t(ALast - AFirst + 1);
   const bool wide = ProcessorCount >= 2 && !FSingleThreaded && n >= size_t(ParallelThreshold);
   // Runs AWork(from, end) over parts of 0 .. n-1, on all processors when wide.
@@ -2630,8 +2630,8 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
   });
   FPositionsStale = true;
   std::vector<TCut> leaves;
-  // The colours follow the sort: place i takes the colour of place cut[i],
-  // gathered into a copy, whose loads do not wait for one another.
+  // Place i takes the colour of place cut[i]; the loads of a gather do not
+  // wait for one another.
   TKvUninitVector<TKvQuantizationColor*> sorted(n);
   auto gather = [&](const TCut& AC) {
     for (int i = AC.First - AFirst; i <= AC.Last - AFirst; ++i) sorted[size_t(i)] = colors[uint32_t(cut[size_t(i)])];
