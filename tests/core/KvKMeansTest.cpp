@@ -462,3 +462,38 @@ TEST(KvKMeans, MedianCutCancelledOnFourProcessorsEnds) {
     cancel.join();
   }
 }
+
+// The passes on a team of workers (65536 colours and more, the body not
+// measured yet), each phase's chunks dealt to the workers' own shares first:
+// the same palette after the same passes as on one processor, for colours
+// that come once or twice (equal weights), with and without an allowed
+// palette (middles that coincide, colours as near to two of them).
+TEST(KvKMeans, TeamPassesSameAsOneProcessor) {
+  auto img = std::make_unique<TKvImage>(320, 256);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const int u = x % 256;
+      img->GetPixels(x, y)->InitRGB(uint8_t(u), uint8_t(y), uint8_t((u * 5 + y * 3) & 255));
+    }
+  TKvPalette256 allowed;
+  for (int r = 0; r < 6; ++r)
+    for (int g = 0; g < 6; ++g)
+      for (int b = 0; b < 6; ++b) allowed.AddStdRGB({uint8_t(r * 51), uint8_t(g * 51), uint8_t(b * 51)});
+  auto run = [&](int AProcessors, int ACount, TKvPalette* AAllowed) {
+    KvForgetLoopRates();
+    TKvProcessorCountOverride o(AProcessors);
+    TKvQuantization q;
+    TKvPalette256 res;
+    TKvImage copy(*img);
+    q.Quantize(nullptr, copy, ACount, false, 0, res, nullptr, AAllowed);
+    return std::make_pair(ColorsOf(res), q.GetIterationCount());
+  };
+  struct TCase {
+    int Count;
+    TKvPalette* Allowed;
+  };
+  for (const TCase& c : {TCase{64, nullptr}, TCase{24, &allowed}}) {
+    const auto plain = run(1, c.Count, c.Allowed);
+    for (int procs : {4, 3}) EXPECT_EQ(run(procs, c.Count, c.Allowed), plain) << c.Count << " colours, " << procs;
+  }
+}
