@@ -257,7 +257,8 @@ void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& 
   if (&APalette == &LResult) RaiseInternalError();
   TKvPalette256& LFixed = *AOptions.GetFixedPalette();
   // The fixed colours, then those of a dither of the picture's first ARows
-  // rows to APalette (0: of all rows); none when the dither fails.
+  // rows to APalette (0: of all rows); none when the dither fails. True when
+  // they overflowed the palette.
   auto collect = [&](TKvPalette256& ATo, int ARows) {
     try {
       std::unique_ptr<TKvImage> copy;
@@ -273,21 +274,26 @@ void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& 
       // Collected row by row: the dither stops where the colours overflow
       // the palette.
       copy->DitherToPalette(AAbort, AOptions, APalette, false, &ATo);
+    } catch (const ETooManyColors&) {
+      ATo.Clear();
+      return true;
     } catch (...) {
       ATo.Clear();
     }
+    return false;
   };
   // The dither's error flows only down and along, so the first rows of the
   // whole picture's dither are those of a dither of the first rows alone: when
   // these already hold too many colours, the whole dither is needed only for
-  // the colours it would add to a short quantization.
+  // the colours it would add to a short quantization; when they overflow the
+  // palette, the whole dither would overflow it too.
   const int rows = std::max(1, 16384 / std::max(AImage.GetWidth(), 1));
-  bool tooMany = false;
+  bool tooMany = false, overflow = false;
   if (rows < AImage.GetHeight()) {
-    collect(LResult, rows);
+    overflow = collect(LResult, rows);
     tooMany = LResult.Count > AMaxCount;
   }
-  if (!tooMany) collect(LResult, 0);
+  if (!tooMany && !overflow) collect(LResult, 0);
   if (LResult.Count == 0 || LResult.Count > AMaxCount) {
     std::unique_ptr<TKvPalette256> LKept;
     if (LResult.Count > 0 && !tooMany) {
