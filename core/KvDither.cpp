@@ -2,6 +2,10 @@
 // nearest palette colour and the error goes on to the neighbours still to come.
 #include "core/KvDither.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -79,6 +83,10 @@ constexpr size_t ListStep = 8;
 constexpr int GridScale = 16;            // boxes per unit
 constexpr int GridLow = -GridScale;      // the first box's number
 constexpr int GridSide = 3 * GridScale;  // boxes a side
+// A box's list is picked from the list of the block of Block x Block x
+// Block boxes around it, which holds far fewer entries than the palette.
+constexpr int Block = 4;
+constexpr int BlockSide = GridSide / Block;  // blocks a side
 
 // Palettes of at most this many entries are searched whole, without the
 // grid (see TKvNearestLinRGB).
@@ -141,8 +149,10 @@ TKvNearestLinRGB::TKvNearestLinRGB(const TKvPalette256& APalette, int64_t ASearc
       FLanes[1 + 3 * n + i] = i < count ? double(i) : 0;
     }
     // A few entries are compared all at once sooner than a box is found.
-    if (count > DirectUpTo)
+    if (count > DirectUpTo) {
       FBoxes = std::make_unique<std::atomic<const double*>[]>(size_t(GridSide) * GridSide * GridSide);
+      FBlocks = std::make_unique<std::atomic<const double*>[]>(size_t(BlockSide) * BlockSide * BlockSide);
+    }
   }
 }
 
@@ -238,19 +248,36 @@ std::unique_ptr<double[]> BoxList(const double* AList, const double (&ALo)[3], c
 }  // namespace
 
 const double* TKvNearestLinRGB::MakeBox(int ABox) const {
-  // Box (r, g, b) spans [r, r + 1] / GridScale in red and so on, exactly.
+  // Box (r, g, b) spans [r, r + 1] / GridScale in red and so on, exactly,
+  // and lies in block (r, g, b) / Block.
   const int k[3] = {ABox / (GridSide * GridSide), ABox / GridSide % GridSide, ABox % GridSide};
+  const int block = ((k[0] / Block) * BlockSide + k[1] / Block) * BlockSide + k[2] / Block;
+  const double* blockList = FBlocks[size_t(block)].load(std::memory_order_acquire);
+  if (!blockList) {
+    double lo[3], hi[3];
+    for (int ch = 0; ch < 3; ++ch) {
+      lo[ch] = double(k[ch] / Block * Block + GridLow) / GridScale;
+      hi[ch] = double(k[ch] / Block * Block + Block + GridLow) / GridScale;
+    }
+    blockList = Keep(FBlocks[size_t(block)], BoxList(FLanes.data(), lo, hi));
+  }
+  // The entries that can win anywhere in the box can win somewhere in its
+  // block, and the one nearest to the box's far side is among them: the
+  // box's list picked from the block's is the one picked from all entries.
   double lo[3], hi[3];
   for (int ch = 0; ch < 3; ++ch) {
     lo[ch] = double(k[ch] + GridLow) / GridScale;
     hi[ch] = double(k[ch] + GridLow + 1) / GridScale;
   }
-  auto list = BoxList(FLanes.data(), lo, hi);
+  return Keep(FBoxes[size_t(ABox)], BoxList(blockList, lo, hi));
+}
+
+const double* TKvNearestLinRGB::Keep(std::atomic<const double*>& ASlot, std::unique_ptr<double[]> AList) const {
   const std::lock_guard<std::mutex> lock(FMaking);
   // Another thread may have made it meanwhile: the same list.
-  if (const double* made = FBoxes[size_t(ABox)].load(std::memory_order_acquire)) return made;
-  FMade.push_back(std::move(list));
-  FBoxes[size_t(ABox)].store(FMade.back().get(), std::memory_order_release);
+  if (const double* made = ASlot.load(std::memory_order_acquire)) return made;
+  FMade.push_back(std::move(AList));
+  ASlot.store(FMade.back().get(), std::memory_order_release);
   return FMade.back().get();
 }
 
@@ -327,50 +354,113 @@ inline bool InGrid(const TKvLinRGBColor& AColor) {
          AColor.B < high;
 }
 
-// The nearest entry of AColor from the grid of boxes ABoxes: -1 when the
-// grid does not reach the colour (ABox -1) or its box is not made yet
-// (ABox its number). The box of AStart is taken on trust, as a branch the
+// The list of AColor's box in the grid of boxes ABoxes: nullptr when the
+// grid does not reach the colour (ABox -1) or its box is not made yet (ABox
+// its number). The box of AStart is taken on trust, as a branch the
 // processor predicts: its entries are compared while the colour's own box
 // is still being worked out, and only a colour of another box waits for it.
-template <class TLanes>
-[[gnu::always_inline]] inline int FindInGrid(const std::atomic<const double*>* ABoxes, const TKvLinRGBColor& AColor,
-                                             int& ABox, TKvNearestStart& AStart) {
+[[gnu::always_inline]] inline const double* GridList(const std::atomic<const double*>* ABoxes,
+                                                     const TKvLinRGBColor& AColor, int& ABox,
+                                                     TKvNearestStart& AStart) {
   if (!InGrid(AColor)) {
     ABox = -1;
-    return -1;
+    return nullptr;
   }
   // Scaling by the grid's scale is exact, so the colour lies in its box.
   const auto at = [](double v) { return int(std::floor(v * GridScale)) - GridLow; };
   ABox = (at(AColor.R) * GridSide + at(AColor.G)) * GridSide + at(AColor.B);
   if (__builtin_expect(ABox != AStart.Box, 0)) {
     const double* list = ABoxes[size_t(ABox)].load(std::memory_order_acquire);
-    if (!list) return -1;
+    if (!list) return nullptr;
     AStart.Box = ABox;
     AStart.List = list;
   }
-  return NearestInBox<TLanes>(AStart.List, AColor);
+  return AStart.List;
 }
 
+// The nearest entry of AColor from the grid (see GridList), -1 when it has
+// no list for it, each FindInGridX searching the list as NearestInBoxX does.
+[[gnu::always_inline]] inline int NearestInBoxPairs(const double* ABox, const TKvLinRGBColor& AColor) {
+  return NearestInBox<TKvBoxLanes2>(ABox, AColor);
+}
+int NearestInBox2(const double* ABox, const TKvLinRGBColor& AColor) { return NearestInBoxPairs(ABox, AColor); }
 int FindInGrid2(const std::atomic<const double*>* ABoxes, const TKvLinRGBColor& AColor, int& ABox,
                 TKvNearestStart& AStart) {
-  return FindInGrid<TKvBoxLanes2>(ABoxes, AColor, ABox, AStart);
-}
-
-int NearestInBox2(const double* ABox, const TKvLinRGBColor& AColor) {
-  return NearestInBox<TKvBoxLanes2>(ABox, AColor);
+  const double* list = GridList(ABoxes, AColor, ABox, AStart);
+  return list ? NearestInBoxPairs(list, AColor) : -1;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] int NearestInBox4(const double* ABox, const TKvLinRGBColor& AColor) {
+[[gnu::target("avx2")]] [[gnu::always_inline]] inline int NearestInBoxQuads(const double* ABox,
+                                                                            const TKvLinRGBColor& AColor) {
   return NearestInBox<TKvBoxLanes4>(ABox, AColor);
+}
+[[gnu::target("avx2")]] int NearestInBox4(const double* ABox, const TKvLinRGBColor& AColor) {
+  return NearestInBoxQuads(ABox, AColor);
 }
 [[gnu::target("avx2")]] int FindInGrid4(const std::atomic<const double*>* ABoxes, const TKvLinRGBColor& AColor,
                                          int& ABox, TKvNearestStart& AStart) {
-  return FindInGrid<TKvBoxLanes4>(ABoxes, AColor, ABox, AStart);
+  const double* list = GridList(ABoxes, AColor, ABox, AStart);
+  return list ? NearestInBoxQuads(list, AColor) : -1;
 }
+
+// NearestInBox with the comparisons kept in mask registers, where a lane's
+// choice is one instruction: the same lanes, comparisons and distances. The
+// lanes are merged by their least distance, and when one lane alone holds
+// it (nearly always) its entry wins without the search for the least index.
+[[gnu::target("avx512f,avx512vl")]] [[gnu::always_inline]] inline int NearestInBoxMasked(
+    const double* ABox, const TKvLinRGBColor& AColor) {
+  const size_t n = ListCount(ABox);
+  const double* r = ABox + 1;
+  const double* g = r + n;
+  const double* b = g + n;
+  const double* index = b + n;
+  const __m256d cr = _mm256_set1_pd(AColor.R), cg = _mm256_set1_pd(AColor.G), cb = _mm256_set1_pd(AColor.B);
+  const __m256d none = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+  __m256d best[2] = {none, none}, at[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+  for (size_t k = 0; k < n; k += ListStep)
+    for (int half = 0; half < 2; ++half) {
+      const size_t at0 = k + size_t(half) * 4;
+      const __m256d dr = _mm256_sub_pd(_mm256_loadu_pd(r + at0), cr);
+      const __m256d dg = _mm256_sub_pd(_mm256_loadu_pd(g + at0), cg);
+      const __m256d db = _mm256_sub_pd(_mm256_loadu_pd(b + at0), cb);
+      const __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(dg, dg)), _mm256_mul_pd(db, db));
+      const __mmask8 nearer = _mm256_cmp_pd_mask(d, best[half], _CMP_LT_OQ);
+      best[half] = _mm256_mask_mov_pd(best[half], nearer, d);
+      at[half] = _mm256_mask_mov_pd(at[half], nearer, _mm256_loadu_pd(index + at0));
+    }
+  __m256d least = _mm256_min_pd(best[0], best[1]);
+  least = _mm256_min_pd(least, _mm256_permute4x64_pd(least, 0x4E));
+  least = _mm256_min_pd(least, _mm256_permute_pd(least, 0x5));
+  const __mmask8 tied0 = _mm256_cmp_pd_mask(best[0], least, _CMP_EQ_OQ);
+  const __mmask8 tied1 = _mm256_cmp_pd_mask(best[1], least, _CMP_EQ_OQ);
+  const unsigned tied = unsigned(tied0) | (unsigned(tied1) << 4);
+  if (__builtin_expect((tied & (tied - 1)) == 0, 1)) {
+    alignas(32) double places[8];
+    _mm256_store_pd(places, at[0]);
+    _mm256_store_pd(places + 4, at[1]);
+    return int(places[__builtin_ctz(tied)]);
+  }
+  // Lanes tied at the least distance: the least entry among them.
+  __m256d first = _mm256_min_pd(_mm256_mask_mov_pd(none, tied0, at[0]), _mm256_mask_mov_pd(none, tied1, at[1]));
+  first = _mm256_min_pd(first, _mm256_permute4x64_pd(first, 0x4E));
+  first = _mm256_min_pd(first, _mm256_permute_pd(first, 0x5));
+  return int(_mm256_cvtsd_f64(first));
+}
+[[gnu::target("avx512f,avx512vl")]] int NearestInBoxMasks(const double* ABox, const TKvLinRGBColor& AColor) {
+  return NearestInBoxMasked(ABox, AColor);
+}
+[[gnu::target("avx512f,avx512vl")]] int FindInGridMasks(const std::atomic<const double*>* ABoxes,
+                                                        const TKvLinRGBColor& AColor, int& ABox,
+                                                        TKvNearestStart& AStart) {
+  const double* list = GridList(ABoxes, AColor, ABox, AStart);
+  return list ? NearestInBoxMasked(list, AColor) : -1;
+}
+
+const bool HasMasks = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 const bool HasAvx2 = __builtin_cpu_supports("avx2");
-const auto NearestInBoxLanes = HasAvx2 ? NearestInBox4 : NearestInBox2;
-const auto FindInGridLanes = HasAvx2 ? FindInGrid4 : FindInGrid2;
+const auto NearestInBoxLanes = HasMasks ? NearestInBoxMasks : HasAvx2 ? NearestInBox4 : NearestInBox2;
+const auto FindInGridLanes = HasMasks ? FindInGridMasks : HasAvx2 ? FindInGrid4 : FindInGrid2;
 #else
 const auto NearestInBoxLanes = NearestInBox2;
 const auto FindInGridLanes = FindInGrid2;

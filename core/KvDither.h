@@ -128,8 +128,13 @@ private:
   // multiple of 8), then n reds, n greens, n blues and n indexes (the
   // entries past the last are out of reach).
   std::unique_ptr<std::atomic<const double*>[]> FBoxes;
+  // The same per block of boxes, from which the boxes' lists are picked.
+  std::unique_ptr<std::atomic<const double*>[]> FBlocks;
   std::vector<double> FLanes;  // all entries as a list
   mutable std::mutex FMaking;
   mutable std::vector<std::unique_ptr<double[]>> FMade;
   const double* MakeBox(int ABox) const;
+  // Stores a list made for ASlot unless another thread stored one first;
+  // the list in the slot.
+  const double* Keep(std::atomic<const double*>& ASlot, std::unique_ptr<double[]> AList) const;
 };
