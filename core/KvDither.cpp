@@ -262,8 +262,9 @@ const double* TKvNearestLinRGB::MakeBox(int ABox) const {
     blockList = Keep(FBlocks[size_t(block)], BoxList(FLanes.data(), lo, hi));
   }
   // The entries that can win anywhere in the box can win somewhere in its
-  // block, and the one nearest to the box's far side is among them: the
-  // box's list picked from the block's is the one picked from all entries.
+  // block, and so can the entry whose farthest point of the box is nearest:
+  // the box's list picked from the block's is the one picked from all
+  // entries.
   double lo[3], hi[3];
   for (int ch = 0; ch < 3; ++ch) {
     lo[ch] = double(k[ch] + GridLow) / GridScale;
@@ -424,7 +425,8 @@ int FindInGrid2(const std::atomic<const double*>* ABoxes, const TKvLinRGBColor& 
       const __m256d dr = _mm256_sub_pd(_mm256_loadu_pd(r + at0), cr);
       const __m256d dg = _mm256_sub_pd(_mm256_loadu_pd(g + at0), cg);
       const __m256d db = _mm256_sub_pd(_mm256_loadu_pd(b + at0), cb);
-      const __m256d d = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(dg, dg)), _mm256_mul_pd(db, db));
+      const __m256d d =
+          _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(dg, dg)), _mm256_mul_pd(db, db));
       const __mmask8 nearer = _mm256_cmp_pd_mask(d, best[half], _CMP_LT_OQ);
       best[half] = _mm256_mask_mov_pd(best[half], nearer, d);
       at[half] = _mm256_mask_mov_pd(at[half], nearer, _mm256_loadu_pd(index + at0));
