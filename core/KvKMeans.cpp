@@ -2353,10 +2353,11 @@ void CutRange(uint64_t* AValues, int AFirst, int ALast, int AK, std::vector<TCut
 // depend on the values, only on AFirst, ALast and AK, so the tree of ranges
 // is laid out first; a range is sorted as soon as its places in its
 // parent's range are sorted, and its sort is cut into pieces by its own
-// partitions, each made exactly as the plain sort makes it. The pieces cover separate places, so
-// the order in which they are done does not matter: each worker takes its
-// own newest piece, whose values it has just moved, and one without pieces
-// takes the oldest of another, the largest near the top of the tree.
+// partitions, each made exactly as the plain sort makes it. The pieces
+// cover separate places, so the order in which they are done does not
+// matter: each worker takes its own newest piece, whose values it has just
+// moved, and one without pieces takes the oldest of another, the largest
+// near the top of the tree.
 class TCutQueue {
 public:
   // Called for each range left, with its index in the leaves, as soon as
