@@ -458,10 +458,31 @@ int TKvSourceEngineList::Add(std::unique_ptr<TKvSourceEngine> AEngine) {
   return static_cast<int>(FItems.size()) - 1;
 }
 
+namespace {
+
+// A match on the size (and perhaps a generic load header) alone, under an
+// extension the format does not own.
+bool IsForeignSizeMatch(TKvMatchFlags AFlags) {
+  return (AFlags & mfSize) && !(AFlags & (mfExtension | mfName));
+}
+
+}  // namespace
+
 void TKvSourceEngineList::Sort() {
+  // Ranks doubled, so that a foreign size match can sit just below the
+  // lowest reader of the file's own extension: many formats share a size and
+  // a generic load header, and the extension the file was saved under is the
+  // better witness then.
+  int ownLowest = -1;
+  for (const auto& e : FItems)
+    if ((e->MatchFlags & mfExtension) && (ownLowest < 0 || e->Rank < ownLowest)) ownLowest = e->Rank;
+  auto key = [ownLowest](const TKvSourceEngine& AEngine) {
+    const int k = 2 * AEngine.Rank;
+    return ownLowest >= 0 && IsForeignSizeMatch(AEngine.MatchFlags) ? std::min(k, 2 * ownLowest - 1) : k;
+  };
   std::stable_sort(FItems.begin(), FItems.end(),
-                   [](const std::unique_ptr<TKvSourceEngine>& A, const std::unique_ptr<TKvSourceEngine>& B) {
-                     return A->Rank > B->Rank;
+                   [&key](const std::unique_ptr<TKvSourceEngine>& A, const std::unique_ptr<TKvSourceEngine>& B) {
+                     return key(*A) > key(*B);
                    });
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/KvBitmap.h"
 #include "core/KvColor.h"
+#include "core/KvErrors.h"
 #include "platforms/KvPlatformAmstradCPC.h"
 
 namespace {
@@ -14,7 +15,17 @@ bool CheckCPCFile(const TKvBytes& AFile, uint8_t AType, int64_t ALength, uint16_
          AFile.Le16(21) == ALoad && AFile.Le16(26) == AExec;
 }
 
-bool CheckCPCPalFile(const TKvLoadSourceRec* ARec, int AMode) {
+// A ".pal" companion: 367 bytes whose body starts with the mode. Files saved
+// on the machine itself leave the header's length field at 0 and load the
+// palette elsewhere, and their second and third bytes hold the colour
+// cycling settings, so only the size and the mode byte tell the file.
+bool CheckCPCPalFile(const TKvLoadSourceRec* ARec) {
+  return ARec && ARec->View().Size() == AmsdosHeaderSize + CPCPalBodySize &&
+         ARec->View().U8(AmsdosHeaderSize) <= CPCMaxScreenMode;
+}
+
+// The ".pal" this program writes beside an overscan screen, header and all.
+bool CheckCPCOverscanPalFile(const TKvLoadSourceRec* ARec, int AMode) {
   if (!ARec || !CheckCPCFile(ARec->View(), 2, CPCPalBodySize, 0x8809, 0x8809)) return false;
   const TKvBytes b = ARec->View().Sub(AmsdosHeaderSize);
   return b.U8(0) == AMode && b.U8(1) == 0 && b.U8(2) == 0;
@@ -48,6 +59,10 @@ bool CheckCPCFramePair(TKvLoadSource& ASource, int64_t ALength) {
 
 }  // namespace
 
+// The inks the firmware sets at start-up, the first colour of the two
+// flashing ones.
+const uint8_t CPCFirmwareDefaultInks[16] = {1, 24, 20, 6, 26, 0, 2, 8, 10, 12, 14, 16, 18, 22, 1, 16};
+
 const TKvLoadSourceRec* GetCPCCompanion(TKvLoadSource& ASource, const std::string& AExt) {
   return ASource.GetFile(CPCStem(ASource.GetFileName()) + AExt);
 }
@@ -55,17 +70,52 @@ const TKvLoadSourceRec* GetCPCCompanion(TKvLoadSource& ASource, const std::strin
 // ---------------------------------------------------------------------------
 // Screens
 
-TKvMatchFlags MatchCPCScreen(TKvLoadSource& ASource, int AMode) {
+bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout) {
   const TKvBytes d = ASource.GetBytes();
-  const int64_t LBody = d.Size() - AmsdosHeaderSize;
-  if (LBody != CPCScrBodySize && LBody != CPCScrBodySize - 48) return 0;
-  if (!CheckCPCFile(d, 2, LBody, 0xC000, 0xC7D0)) return 0;
-  if (const TKvLoadSourceRec* LPal = GetCPCCompanion(ASource, ".pal")) {
-    if (!CheckCPCPalFile(LPal, AMode)) return 0;
-  } else if (d.U8(AmsdosHeaderSize + CPCScrModeOffset) != AMode) {
-    return 0;
+  const int64_t body = d.Size() - AmsdosHeaderSize;
+  ALayout = {};
+  if ((body == CPCScrBodySize || body == CPCScrBodySize - 48) &&
+      CheckAmsdosHeader(d, 2, static_cast<uint16_t>(body))) {
+    // Whatever the header's load and run addresses and its length field:
+    // the machine writes them as the program saving the screen set them.
+    ALayout.Header = true;
+    ALayout.Body = d.Sub(AmsdosHeaderSize);
+  } else if (d.Size() == CPCScrBodySize && ASource.GetExtension() == ".scr") {
+    // A bare screen, as cross-development tools write it. Only under its own
+    // extension: 16 KB alone tells nothing.
+    ALayout.Body = d;
+  } else {
+    return false;
   }
-  return WithOwnExtension(ASource, mfHeader | mfSize, {".scr"});
+  const TKvLoadSourceRec* pal = GetCPCCompanion(ASource, ".pal");
+  // The display block this program writes: its routine, which the header
+  // runs, then the mode and the pens.
+  const bool own = ALayout.Body.Same(CPCScrRoutineOffset, CPCScrDisplayRoutine, sizeof CPCScrDisplayRoutine) ||
+                   (ALayout.Header && d.Le16(21) == 0xC000 && d.Le16(26) == 0xC7D0);
+  if (CheckCPCPalFile(pal)) {
+    ALayout.Inks = ciPalFile;
+    ALayout.Pal = pal->View().Sub(AmsdosHeaderSize);
+    ALayout.Mode = ALayout.Pal.U8(0);
+  } else if (own && ALayout.Body.U8(CPCScrModeOffset) <= CPCMaxScreenMode) {
+    ALayout.Inks = ciDisplayBlock;
+    ALayout.Mode = ALayout.Body.U8(CPCScrModeOffset);
+  } else {
+    ALayout.Inks = ciFirmware;
+    ALayout.Mode = CPCDefaultScreenMode;
+  }
+  return true;
+}
+
+TKvMatchFlags MatchCPCScreen(TKvLoadSource& ASource, int AMode) {
+  TKvCPCScreenLayout LLayout;
+  if (!ReadCPCScreenLayout(ASource, LLayout)) return 0;
+  if (AMode == LLayout.Mode)
+    return WithOwnExtension(ASource, LLayout.Header ? mfHeader | mfSize : mfSize, {".scr"});
+  if (LLayout.Inks != ciFirmware) return 0;
+  // Nothing tells the mode of a screen without its palette file or display
+  // block: the machine's start-up mode comes first, the other two follow it
+  // on the name or the size alone.
+  return ASource.GetExtension() == ".scr" ? mfExtension : mfSize;
 }
 
 TKvMatchFlags MatchCPCOverscan(TKvLoadSource& ASource, int AMode) {
@@ -74,7 +124,7 @@ TKvMatchFlags MatchCPCOverscan(TKvLoadSource& ASource, int AMode) {
   const TKvBytes b = d.Sub(AmsdosHeaderSize);
   const bool LMode = b.U8(CPCOverscanModeOffset) == 0x0E + AMode;
   if (const TKvLoadSourceRec* LPal = GetCPCCompanion(ASource, ".pal")) {
-    if (!CheckCPCPalFile(LPal, AMode)) return 0;
+    if (!CheckCPCOverscanPalFile(LPal, AMode)) return 0;
   } else if (const TKvLoadSourceRec* LKit = GetCPCCompanion(ASource, ".kit")) {
     if (!CheckCPCKitFile(LKit) || !LMode || b.U8(CPCOverscanFlagOffset) != 1) return 0;
   } else if (!LMode || b.U8(CPCOverscanFlagOffset) > 1) {
@@ -100,15 +150,24 @@ const TKvSourceFormat CPCScreens[3][2] = {
 
 TKvAmstradCPCSourceEngine::TKvAmstradCPCSourceEngine(TKvLoadSource& ASource, int AMode, bool AOverscan)
     : TKvBaseAmstradCPCSourceEngine(ASource), FMode(AMode), FOverscan(AOverscan) {
-  FData = ASource.GetBytes().Sub(AmsdosHeaderSize, AOverscan ? CPCOverscanBodySize : CPCScrBodySize);
-  const TKvLoadSourceRec* LPal = GetCPCCompanion(ASource, ".pal");
-  if (CheckCPCPalFile(LPal, AMode)) FPal = LPal->View().Sub(AmsdosHeaderSize);
-  if (AOverscan && FPal.Empty()) {
-    const TKvLoadSourceRec* LKit = GetCPCCompanion(ASource, ".kit");
-    if (CheckCPCKitFile(LKit))
-      FPlus = LKit->View().Sub(AmsdosHeaderSize);
-    else if (FData.U8(CPCOverscanFlagOffset) == 1)
-      FPlus = FData.Sub(CPCOverscanPlusOffset, 32);
+  if (AOverscan) {
+    FData = ASource.GetBytes().Sub(AmsdosHeaderSize, CPCOverscanBodySize);
+    const TKvLoadSourceRec* LPal = GetCPCCompanion(ASource, ".pal");
+    if (CheckCPCOverscanPalFile(LPal, AMode)) FPal = LPal->View().Sub(AmsdosHeaderSize);
+    if (FPal.Empty()) {
+      const TKvLoadSourceRec* LKit = GetCPCCompanion(ASource, ".kit");
+      if (CheckCPCKitFile(LKit))
+        FPlus = LKit->View().Sub(AmsdosHeaderSize);
+      else if (FData.U8(CPCOverscanFlagOffset) == 1)
+        FPlus = FData.Sub(CPCOverscanPlusOffset, 32);
+    }
+  } else {
+    TKvCPCScreenLayout LLayout;
+    if (!ReadCPCScreenLayout(ASource, LLayout)) RaiseInternalError();
+    FData = LLayout.Body;
+    // Another mode than the file's own is read with the start-up inks.
+    FInks = LLayout.Mode == AMode ? LLayout.Inks : ciFirmware;
+    if (FInks == ciPalFile) FPal = LLayout.Pal;
   }
   SetFormat(CPCScreens[AMode][AOverscan ? 1 : 0]);
   if (FPlus.Empty()) SetCPCPaletteTypes();
@@ -128,6 +187,8 @@ std::unique_ptr<TKvBitmap> TKvAmstradCPCSourceEngine::Decode() {
         k = CPCFirmwareOfHardware(FPal.U8(3 + 12 * i));
       else if (FOverscan)
         k = CPCFirmwareOfHardware(FData.U8(CPCOverscanColorsOffset + i));
+      else if (FInks == ciFirmware)
+        k = CPCFirmwareDefaultInks[i];
       else
         k = FData.U8(CPCScrPensOffset + i) < CPCColorCount ? FData.U8(CPCScrPensOffset + i) : 0;
       Palette->AddStdRGB(H.GetStdRGB(k));
@@ -157,6 +218,9 @@ std::unique_ptr<TKvBitmap> TKvAmstradCPCSourceEngine::Decode() {
 // 512 x 256
 
 TKvMatchFlags TKvAmstradCPCMode2HGBSourceEngine::Match(TKvLoadSource& ASource) {
+  // Its size is that of every 16 KB screen, the standard CPC screen first:
+  // only its own extension tells the file.
+  if (ASource.GetExtension() != ".hgb") return 0;
   const TKvBytes d = ASource.GetBytes();
   TKvMatchFlags f;
   if (d.Size() == CPCHgbBodySize)

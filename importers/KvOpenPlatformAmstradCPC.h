@@ -20,6 +20,27 @@ protected:
   TKvBytes FData;  // the body after the header
 };
 
+// The screen modes 0..2; a screen that tells none is read in the machine's
+// start-up mode with the firmware's start-up inks.
+constexpr int CPCMaxScreenMode = 2;
+constexpr int CPCDefaultScreenMode = 1;
+extern const uint8_t CPCFirmwareDefaultInks[16];
+
+// Where the mode and the pens of a standard screen come from.
+enum TKvCPCScreenInks { ciPalFile, ciDisplayBlock, ciFirmware };
+
+// A standard screen file as found: the body behind its header (or the whole
+// file without one), the mode and where it and the pens come from.
+struct TKvCPCScreenLayout {
+  TKvBytes Body;
+  bool Header = false;
+  int Mode = CPCDefaultScreenMode;
+  TKvCPCScreenInks Inks = ciFirmware;
+  TKvBytes Pal;  // the ".pal" body, for ciPalFile
+};
+// False when the file is no standard screen.
+bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout);
+
 // The screens: a ".pal" body, or 16 CPC Plus palette words, when present.
 class TKvAmstradCPCSourceEngine : public TKvBaseAmstradCPCSourceEngine {
 public:
@@ -29,6 +50,7 @@ public:
 protected:
   int FMode;
   bool FOverscan;
+  TKvCPCScreenInks FInks = ciDisplayBlock;  // standard screens without a ".pal"
   TKvBytes FPal;   // a ".pal" body
   TKvBytes FPlus;  // 16 CPC Plus palette words
 };

@@ -21,6 +21,9 @@ struct TKvC64Layout {
   TKvC64Extension Exts[4] = {};
   const char* Program = nullptr;
   int32_t Background, Bitmap, Screen, Color;
+  // Under one of its extensions, a file of its size whatever its load
+  // address: files saved by other tools start with 0x0000.
+  bool AnyLoad = false;
 };
 
 constexpr int32_t kNo = -1;
@@ -36,7 +39,7 @@ const TKvC64Layout kHiResBW[] = {
 const TKvC64Layout kLoRes[] = {
     {{10003, kNo}, {0x4000, kNo}, {{".ipt", nullptr}}, " Interpaint", 10002, 2, 8002, 9002},
     {{10003, kNo}, {0x6000, kNo}, {{".gig", " Gigapaint"}, {".kla", nullptr}, {".koa", nullptr}}, " Koala Painter",
-     10002, 2, 8002, 9002},
+     10002, 2, 8002, 9002, true},
     {{10004, kNo}, {0x4000, kNo}, {{".fpt", nullptr}}, " Face Painter", 10003, 2, 8002, 9002},
     {{10006, kNo}, {0x6000, kNo}, {{".rpm", nullptr}}, " Run Paint", 10002, 2, 8002, 9002},
     {{10007, kNo}, {0x8000, kNo}, {{".cwg", nullptr}}, " Create with Garfield", 10002, 2, 8002, 9002},
@@ -83,26 +86,37 @@ const TKvC64Layout kHiResGigascreen[] = {
 constexpr int kColumns = 40;
 constexpr int kRows = 25;
 
-const TKvC64Layout* FindLayout(std::span<const TKvC64Layout> ATable, const TKvLoadSource& ASource) {
-  const int64_t LSize = ASource.GetBytes().Size();
-  if (LSize < 2) return nullptr;
-  const int32_t LLoad = ASource.GetBytes().Le16(0);
-  for (const TKvC64Layout& r : ATable)
-    if ((r.Sizes[0] == LSize || r.Sizes[1] == LSize) && (r.Loads[0] == LLoad || r.Loads[1] == LLoad)) return &r;
-  return nullptr;
-}
-
 const TKvC64Extension* FindExtension(const TKvC64Layout& ALayout, const std::string& AExt) {
   for (const TKvC64Extension& e : ALayout.Exts)
     if (e.Ext && AExt == e.Ext) return &e;
   return nullptr;
 }
 
-// Size and load address verified: 9; with one of the row's extensions: 11.
+bool HasLoad(const TKvC64Layout& ALayout, int32_t ALoad) { return ALayout.Loads[0] == ALoad || ALayout.Loads[1] == ALoad; }
+
+// The row of the file: its size and load address, else its size under one
+// of the extensions of a row that takes any load address.
+const TKvC64Layout* FindLayout(std::span<const TKvC64Layout> ATable, const TKvLoadSource& ASource) {
+  const int64_t LSize = ASource.GetBytes().Size();
+  if (LSize < 2) return nullptr;
+  const int32_t LLoad = ASource.GetBytes().Le16(0);
+  auto sized = [LSize](const TKvC64Layout& r) { return r.Sizes[0] == LSize || r.Sizes[1] == LSize; };
+  for (const TKvC64Layout& r : ATable)
+    if (sized(r) && HasLoad(r, LLoad) && FindExtension(r, ASource.GetExtension())) return &r;
+  for (const TKvC64Layout& r : ATable)
+    if (sized(r) && r.AnyLoad && FindExtension(r, ASource.GetExtension())) return &r;
+  for (const TKvC64Layout& r : ATable)
+    if (sized(r) && HasLoad(r, LLoad)) return &r;
+  return nullptr;
+}
+
+// Size and load address verified: 9; with one of the row's extensions: 11;
+// the size under one of the row's extensions alone: 10.
 TKvMatchFlags MatchLayout(std::span<const TKvC64Layout> ATable, const TKvLoadSource& ASource) {
   const TKvC64Layout* r = FindLayout(ATable, ASource);
   if (!r) return 0;
-  const TKvMatchFlags LFlags = mfHeader | mfSize;
+  TKvMatchFlags LFlags = mfSize;
+  if (HasLoad(*r, ASource.GetBytes().Le16(0))) LFlags |= mfHeader;
   return FindExtension(*r, ASource.GetExtension()) ? LFlags | mfExtension : LFlags;
 }
 

@@ -165,6 +165,19 @@ void TKvSCEngine::SetUpDump(int32_t ANeeded) {
   DataSize = static_cast<int32_t>(Data.Size());
 }
 
+void TKvSCEngine::SetUpRows(int ARowBytes, int AMaxRows) {
+  SetUpDump(ARowBytes);
+  RowBytes = ARowBytes;
+  Rows = static_cast<int>(std::min<int64_t>(DataSize / ARowBytes, AMaxRows));
+  FMaxRows = AMaxRows;
+}
+
+int TKvSCEngine::PaletteOffset(int AFullOffset) const {
+  return Rows < FMaxRows ? Rows * RowBytes : AFullOffset;
+}
+
+int32_t TKvSCEngine::SecondPageSize() const { return BsaveHeaderSize + Rows * RowBytes; }
+
 void TKvSCEngine::Describe(const char* AMachine, int AWidth, int AHeight, int ABits, const char* AMode,
                            TKvPixelAspect AAspect, TKvPixelAspect AInterlacedAspect) {
   const bool paged = !SecondPage.Empty();
@@ -384,16 +397,16 @@ struct TDumpCompanions {
   const char* NamedExt;
   const char* SideExt;
   const char* SideFileExt;
-  int32_t PageSize;
   int SideCount;
   bool RgbPalette;
 };
 
 void FindCompanions(TKvSCEngine& AEngine, const std::string& AExt, const TDumpCompanions& A) {
+  // A second page holds at least the rows of the first.
   if (AExt == A.Ext) {
-    AEngine.FindSecondPageByExt(A.SecondPageExt, A.PageSize);
+    AEngine.FindSecondPageByExt(A.SecondPageExt, AEngine.SecondPageSize());
   } else if (AExt == A.NamedExt) {
-    AEngine.FindSecondPageByName(A.PageSize);
+    AEngine.FindSecondPageByName(AEngine.SecondPageSize());
     if (A.RgbPalette) AEngine.FindRgbPaletteFile();
   } else if (A.SideExt && AExt == A.SideExt) {
     AEngine.LoadSidePalette(A.SideFileExt, A.SideCount);
@@ -403,20 +416,20 @@ void FindCompanions(TKvSCEngine& AEngine, const std::string& AExt, const TDumpCo
 }  // namespace
 
 TKvSC5Engine::TKvSC5Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpDump(212 * 128);
+  SetUpRows(128, 212);
   const std::string& ext = ASource.GetExtension();
-  FindCompanions(*this, ext, {".sc5", ".s15", ".s05", ".sr5", ".pl5", 27143, 16, true});
+  FindCompanions(*this, ext, {".sc5", ".s15", ".s05", ".sr5", ".pl5", 16, true});
   HasSprites = ext == ".sc5" && DataSize > 0x7FFF;
-  Describe("MSX2", 256, 212, 4, "5", pa1p138_1, pa2p276_1);
+  Describe("MSX2", 256, Rows, 4, "5", pa1p138_1, pa2p276_1);
   SetMSXPaletteTypes();
 }
 
 TKvMatchFlags TKvSC5Engine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".sc5", ".s05", ".sr5", ".ge5"}, {27143, 30375, 30471, 32775}, 27143);
+  return MatchDump(ASource, {".sc5", ".s05", ".sr5", ".ge5"}, {27143, 30375, 30471, 32775}, BsaveHeaderSize + 128);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC5Engine::Decode() {
-  SetupScreenPalette(0x7680, true, 16);
+  SetupScreenPalette(PaletteOffset(0x7680), true, 16);
   auto bitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   for (int y = 0; y < Height; ++y) ReadBytes(bitmap->GetScanline(y), PictureRow(y, 128));
   if (HasSprites) DrawSprites(*bitmap, 5, 0x7600, 0x7800);
@@ -424,20 +437,20 @@ std::unique_ptr<TKvBitmap> TKvSC5Engine::Decode() {
 }
 
 TKvSC6Engine::TKvSC6Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpDump(212 * 128);
+  SetUpRows(128, 212);
   const std::string& ext = ASource.GetExtension();
-  FindCompanions(*this, ext, {".sc6", ".s16", ".s06", ".sr6", ".pl6", 27143, 4, true});
+  FindCompanions(*this, ext, {".sc6", ".s16", ".s06", ".sr6", ".pl6", 4, true});
   HasSprites = ext == ".sc6" && DataSize > 0x7FFF;
-  Describe("MSX2", 512, 212, 2, "6", pa1p138_2, pa1p138_1);
+  Describe("MSX2", 512, Rows, 2, "6", pa1p138_2, pa1p138_1);
   SetMSXPaletteTypes();
 }
 
 TKvMatchFlags TKvSC6Engine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".sc6", ".s06", ".sr6"}, {27143, 30351, 30375, 32775}, 27143);
+  return MatchDump(ASource, {".sc6", ".s06", ".sr6"}, {27143, 30351, 30375, 32775}, BsaveHeaderSize + 128);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC6Engine::Decode() {
-  SetupScreenPalette(0x7680, true, 4);
+  SetupScreenPalette(PaletteOffset(0x7680), true, 4);
   auto bitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   for (int y = 0; y < Height; ++y) PutPixels2BitRow(bitmap.get(), PictureRow(y, 128), 0, y);
   if (HasSprites) DrawSprites(*bitmap, 6, 0x7600, 0x7800);
@@ -445,20 +458,20 @@ std::unique_ptr<TKvBitmap> TKvSC6Engine::Decode() {
 }
 
 TKvSC7Engine::TKvSC7Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpDump(212 * 256);
+  SetUpRows(256, 212);
   const std::string& ext = ASource.GetExtension();
-  FindCompanions(*this, ext, {".sc7", ".s17", ".s07", ".sr7", ".pl7", 54279, 16, true});
+  FindCompanions(*this, ext, {".sc7", ".s17", ".s07", ".sr7", ".pl7", 16, true});
   HasSprites = ext == ".sc7" && DataSize > 64127;
-  Describe("MSX2", 512, 212, 4, "7", pa1p138_2, pa1p138_1);
+  Describe("MSX2", 512, Rows, 4, "7", pa1p138_2, pa1p138_1);
   SetMSXPaletteTypes();
 }
 
 TKvMatchFlags TKvSC7Engine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".sc7", ".s07", ".sr7", ".ge7"}, {54279, 64167}, 54279);
+  return MatchDump(ASource, {".sc7", ".s07", ".sr7", ".ge7"}, {54279, 64167}, BsaveHeaderSize + 256);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC7Engine::Decode() {
-  SetupScreenPalette(0xFA80, true, 16);
+  SetupScreenPalette(PaletteOffset(0xFA80), true, 16);
   auto bitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   for (int y = 0; y < Height; ++y) ReadBytes(bitmap->GetScanline(y), PictureRow(y, 256));
   if (HasSprites) DrawSprites(*bitmap, 7, 0xFA00, 0xF000);
@@ -466,16 +479,16 @@ std::unique_ptr<TKvBitmap> TKvSC7Engine::Decode() {
 }
 
 TKvSC8Engine::TKvSC8Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpDump(212 * 256);
+  SetUpRows(256, 212);
   const std::string& ext = ASource.GetExtension();
-  FindCompanions(*this, ext, {".sc8", ".s18", ".s08", nullptr, nullptr, 54279, 0, false});
+  FindCompanions(*this, ext, {".sc8", ".s18", ".s08", nullptr, nullptr, 0, false});
   HasSprites = ext == ".sc8" && DataSize > 64127;
-  Describe("MSX2", 256, 212, 8, "8", pa1p138_1, pa2p276_1);
+  Describe("MSX2", 256, Rows, 8, "8", pa1p138_1, pa2p276_1);
   SetMSXPaletteTypes();
 }
 
 TKvMatchFlags TKvSC8Engine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".sc8", ".s08", ".sr8", ".ge8", ".pic"}, {54279, 64135}, 54279);
+  return MatchDump(ASource, {".sc8", ".s08", ".sr8", ".ge8", ".pic"}, {54279, 64135}, BsaveHeaderSize + 256);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC8Engine::Decode() {
@@ -856,18 +869,18 @@ std::unique_ptr<TKvBitmap> TKvPCTEngine::Decode() {
 // SCREEN 10 to 12 VRAM dumps
 
 TKvSCAEngine::TKvSCAEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpDump(212 * 256);
+  SetUpRows(256, 212);
   const std::string& ext = ASource.GetExtension();
-  if (ext == ".sca") FindSecondPageByExt(".s1a", 54279);
+  if (ext == ".sca") FindSecondPageByExt(".s1a", SecondPageSize());
   HasSprites = ext == ".sca" && DataSize >= 64128;
-  Describe("MSX2+", 256, 212, 14, "10/11", pa1p138_1, pa2p276_1);
+  Describe("MSX2+", 256, Rows, 14, "10/11", pa1p138_1, pa2p276_1);
   PaletteType = ptMSX9958;
 }
 
-TKvMatchFlags TKvSCAEngine::Match(TKvLoadSource& ASource) { return MatchDump(ASource, {".sca"}, {64167}, 64167); }
+TKvMatchFlags TKvSCAEngine::Match(TKvLoadSource& ASource) { return MatchDump(ASource, {".sca"}, {64167}, BsaveHeaderSize + 256); }
 
 std::unique_ptr<TKvBitmap> TKvSCAEngine::Decode() {
-  SetupScreenPalette(0xFA80, true, 16);
+  SetupScreenPalette(PaletteOffset(0xFA80), true, 16);
   auto bitmap = std::make_unique<TKvBitmap24>(Width, Height);
   for (int y = 0; y < Height; ++y) {
     const auto row = PictureRow(y, 256);
@@ -880,17 +893,16 @@ std::unique_ptr<TKvBitmap> TKvSCAEngine::Decode() {
 }
 
 TKvSCCEngine::TKvSCCEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpDump(192 * 256);
+  SetUpRows(256, 212);
   const std::string& ext = ASource.GetExtension();
-  const int rows = std::min(DataSize / 256, 212);
-  if (ext == ".scc") FindSecondPageByExt(".s1c", 54279);
+  if (ext == ".scc") FindSecondPageByExt(".s1c", SecondPageSize());
   HasSprites = ext == ".scc" && DataSize >= 64128;
-  Describe("MSX2+", 256, rows, 15, "12", pa1p138_1, pa2p276_1);
+  Describe("MSX2+", 256, Rows, 15, "12", pa1p138_1, pa2p276_1);
   PaletteType = ptMSX9958;
 }
 
 TKvMatchFlags TKvSCCEngine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".scc", ".srs", ".yjk", ".s12"}, {49159, 54279, 64167}, 49159);
+  return MatchDump(ASource, {".scc", ".srs", ".yjk", ".s12"}, {49159, 54279, 64167}, BsaveHeaderSize + 256);
 }
 
 std::unique_ptr<TKvBitmap> TKvSCCEngine::Decode() {

@@ -77,6 +77,8 @@ public:
   // own palette at AOffset, the MSX2 default (AMSX2), the MSX1 colours.
   void SetupScreenPalette(int AOffset, bool AMSX2, int ACount);
   void FindSecondPageByExt(const std::string& AExt, int32_t AMinSize);
+  // The size of a second page that holds every row of this dump.
+  int32_t SecondPageSize() const;
   // PIC0.EXT pairs with PIC1.EXT of exactly ASize bytes.
   void FindSecondPageByName(int32_t ASize);
   void FindRgbPaletteFile();
@@ -88,6 +90,10 @@ public:
 
   TKvBytes Data;  // the dump after its header
   int32_t DataSize = 0;
+  // A bitmap screen's whole rows in the dump, at most the screen's, and the
+  // bytes of one.
+  int Rows = 0;
+  int RowBytes = 0;
   TKvBytes SecondPage;  // the second page's dump, or nothing
   TKvBytes RgbPalette;  // the levels of an RGB palette file, or nothing
   bool HasSprites = false;
@@ -96,12 +102,22 @@ protected:
   // Data and DataSize; ANeeded: the bytes the decoder reads (the constructor
   // refuses a shorter file).
   void SetUpDump(int32_t ANeeded);
+  // Data, DataSize and Rows of a bitmap screen of AMaxRows rows of ARowBytes:
+  // a dump saved from a part of the screen holds fewer. The constructor
+  // refuses a dump without one whole row.
+  void SetUpRows(int ARowBytes, int AMaxRows);
+  // The palette block: at AFullOffset in a dump of the whole screen, right
+  // after the last row in a shorter one.
+  int PaletteOffset(int AFullOffset) const;
   // Width, Height (doubled with a second page), Bits, PixelAspect and
   // "<AMachine> WxHxB screen N[ interlaced] image".
   void Describe(const char* AMachine, int AWidth, int AHeight, int ABits, const char* AMode, TKvPixelAspect AAspect,
                 TKvPixelAspect AInterlacedAspect);
   // The dump row (or second-page row) shown as picture row ARow.
   std::span<const uint8_t> PictureRow(int ARow, int ARowBytes) const;
+
+private:
+  int FMaxRows = 0;
 };
 
 // SCREEN 2 and 4: 256x192 patterns with a colour byte per pattern line.

@@ -1,6 +1,8 @@
 #include "importers/KvOpenPlatformSinclairQL.h"
 
+#include <cctype>
 #include <cmath>
+#include <string>
 
 #include "core/KvBitmap.h"
 #include "platforms/KvPlatformSinclairQL.h"
@@ -21,6 +23,17 @@ const TKvSourceFormat TKvSinclairQL4Engine::Format{.Platform = "Sinclair QL", .W
 const TKvSourceFormat TKvSinclairQL8Engine::Format{.Platform = "Sinclair QL", .Width = 256, .Height = 256, .Bits = 3,
                                                    .Kind = " mode 8", .PixelAspect = pa1_0p75, .Size = QLScreenSize,
                                                    .Extensions = {".scr8", ".qs8"}};
+
+TKvMatchFlags MatchQLScreen(const TKvLoadSource& ASource, const TKvSourceFormat& AFormat) {
+  const TKvMatchFlags LFlags = MatchFormat(ASource, AFormat);
+  // The machine's file system writes the extension after an underscore, and
+  // files copied from it keep that name without a dot.
+  const std::string& LName = ASource.GetFileName();
+  if (!LFlags || LName.size() <= 4) return LFlags;
+  std::string LTail = LName.substr(LName.size() - 4);
+  for (char& c : LTail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return LTail == "_scr" ? LFlags | mfExtension : LFlags;
+}
 
 std::unique_ptr<TKvBitmap> TKvSinclairQL4Engine::Decode() {
   const TKvBytes data = GetBytes();

@@ -9,16 +9,22 @@
 // The converter's engines have the same names; this unit's classes live apart.
 namespace KvOpenPlatformSinclairQL {
 
+// The files of a screen format: its size, with its own extensions or a
+// name in the machine's own manner ending in "_scr".
+TKvMatchFlags MatchQLScreen(const TKvLoadSource& ASource, const TKvSourceFormat& AFormat);
+
 // The screens, 128 bytes a line.
 struct TKvSinclairQL4Engine : TKvSourceEngineOf<TKvSinclairQL4Engine> {
   static const TKvSourceFormat Format;
   using TKvSourceEngineOf::TKvSourceEngineOf;
+  static TKvMatchFlags Match(TKvLoadSource& ASource) { return MatchQLScreen(ASource, Format); }
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
 struct TKvSinclairQL8Engine : TKvSourceEngineOf<TKvSinclairQL8Engine> {
   static const TKvSourceFormat Format;
   using TKvSourceEngineOf::TKvSourceEngineOf;
+  static TKvMatchFlags Match(TKvLoadSource& ASource) { return MatchQLScreen(ASource, Format); }
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 

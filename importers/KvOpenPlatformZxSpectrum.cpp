@@ -64,6 +64,19 @@ std::unique_ptr<TKvBitmap> CopyNextPicture(TKvPalette256& APalette, const TKvByt
   return LBitmap;
 }
 
+// The Layer 2 pixels alone: 256 x 192 bytes.
+constexpr int64_t kNextPixelsSize = 256 * 192;
+
+// The palette Layer 2 starts with: the fixed RRRGGGBB colours, each byte
+// its own colour.
+void FillNextStartUpPalette(TKvPalette256& APalette) {
+  static const int kBlue[4] = {0, 3, 5, 7};
+  APalette.Clear();
+  for (int r = 0; r < 8; ++r)
+    for (int g = 0; g < 8; ++g)
+      for (int b = 0; b < 4; ++b) APalette.AddRGB(kNextLevels[r], kNextLevels[g], kNextLevels[kBlue[b]]);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -259,7 +272,16 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumBmc4Engine::Decode() {
 // ---------------------------------------------------------------------------
 // ZX Spectrum Next: 256x192 at one byte per pixel.
 
+TKvMatchFlags TKvZxSpectrumNextNxiSourceEngine::Match(TKvLoadSource& ASource) {
+  if (ASource.GetExtension() == ".nxi" && ASource.GetBytes().Size() == kNextPixelsSize) return mfExtension | mfSize;
+  return MatchFormat(ASource, Format);
+}
+
 std::unique_ptr<TKvBitmap> TKvZxSpectrumNextNxiSourceEngine::Decode() {
+  if (FData.Size() == kNextPixelsSize) {
+    FillNextStartUpPalette(*Palette);
+    return CopyNextPicture(*Palette, FData);
+  }
   // 256 little-endian 9-bit colours, then the pixels.
   Palette->Clear();
   for (int i = 0; i < 256; ++i) {
@@ -271,12 +293,7 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumNextNxiSourceEngine::Decode() {
 }
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumNextSl2Engine::Decode() {
-  // The fixed RRRGGGBB palette.
-  static const int kBlue[4] = {0, 3, 5, 7};
-  Palette->Clear();
-  for (int r = 0; r < 8; ++r)
-    for (int g = 0; g < 8; ++g)
-      for (int b = 0; b < 4; ++b) Palette->AddRGB(kNextLevels[r], kNextLevels[g], kNextLevels[kBlue[b]]);
+  FillNextStartUpPalette(*Palette);
   return CopyNextPicture(*Palette, FData);
 }
 

@@ -124,10 +124,13 @@ struct TKvZxSpectrumBmc4Engine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumBmc4Eng
 };
 
 // ".nxi" 49664
+// ".nxi" 49664: the palette, then the pixels; 49152 under ".nxi": the pixels
+// alone, shown in the Layer 2 start-up palette.
 struct TKvZxSpectrumNextNxiSourceEngine
     : TKvSourceEngineOf<TKvZxSpectrumNextNxiSourceEngine, TKvZxSpectrumSourceEngine> {
   static const TKvSourceFormat Format;
   using TKvSourceEngineOf::TKvSourceEngineOf;
+  static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 

@@ -28,9 +28,11 @@ int64_t CheckTimHeader(const TKvBytes& AFile) {
     p = p.Sub(LLength);
   }
   if (n <= kTimBlockHeaderSize) return -1;
-  // In 64 bits: 16-bit width and height can reach past 32 bits.
-  const int64_t LLength = p.Le32(0);
+  // In 64 bits: 16-bit width and height can reach past 32 bits. Some tools
+  // write a wrong length into the image block; the width and height tell the
+  // block all the same, and it must lie whole in the file.
   const int64_t w = p.Le16(8), h = p.Le16(10);
-  if (w == 0 || h == 0 || LLength != w * h * 2 + kTimBlockHeaderSize || n < LLength) return -1;
+  const int64_t LLength = w * h * 2 + kTimBlockHeaderSize;
+  if (w == 0 || h == 0 || n < LLength) return -1;
   return n - LLength;
 }

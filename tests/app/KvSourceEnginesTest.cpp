@@ -124,6 +124,38 @@ TEST(KvSourceProbe, RanksHeaderFirstThenExtensionNameAndSize) {
   ResetAnswers();
 }
 
+TEST(KvSourceProbe, ASizeMatchUnderAForeignExtensionComesAfterTheOwnExtension) {
+  ResetAnswers();
+  std::vector<uint8_t> LData(16512, 0);
+  TKvMemoryLoadSource LSource("pic.scr", LData.data(), static_cast<int32_t>(LData.size()), false);
+  // A generic load header and the size (9), the own extension (5), a
+  // format's header alone (8), the size alone (1).
+  TImporterA::Answer = [](TKvLoadSource&) -> TKvMatchFlags { return mfHeader | mfSize; };
+  TImporterB::Answer = [](TKvLoadSource&) -> TKvMatchFlags { return mfExtension | mfSize; };
+  TImporterC::Answer = [](TKvLoadSource&) -> TKvMatchFlags { return mfHeader; };
+  TImporterD::Answer = [](TKvLoadSource&) -> TKvMatchFlags { return mfSize; };
+  auto LList = LSource.MatchEngines(Classes());
+  ASSERT_EQ(LList->GetCount(), 4);
+  EXPECT_EQ(&LList->GetEngine(0)->ClassType(), &SourceEngineClass<TImporterC>());
+  EXPECT_EQ(&LList->GetEngine(1)->ClassType(), &SourceEngineClass<TImporterB>());
+  EXPECT_EQ(&LList->GetEngine(2)->ClassType(), &SourceEngineClass<TImporterA>());
+  EXPECT_EQ(LList->GetEngine(2)->Rank, 9);  // the rank itself stays
+  EXPECT_EQ(&LList->GetEngine(3)->ClassType(), &SourceEngineClass<TImporterD>());
+
+  // A name pattern is more than the size; without an own-extension reader the
+  // ranks alone decide.
+  TImporterA::Answer = [](TKvLoadSource&) -> TKvMatchFlags { return mfHeader | mfName | mfSize; };
+  LList = LSource.MatchEngines(Classes());
+  EXPECT_EQ(&LList->GetEngine(0)->ClassType(), &SourceEngineClass<TImporterA>());
+  TImporterA::Answer = [](TKvLoadSource&) -> TKvMatchFlags { return mfHeader | mfSize; };
+  TImporterB::Answer = nullptr;
+  LList = LSource.MatchEngines(Classes());
+  ASSERT_EQ(LList->GetCount(), 3);
+  EXPECT_EQ(&LList->GetEngine(0)->ClassType(), &SourceEngineClass<TImporterA>());
+  EXPECT_EQ(&LList->GetEngine(1)->ClassType(), &SourceEngineClass<TImporterC>());
+  ResetAnswers();
+}
+
 TEST(KvSourceProbe, UnwrapsPlus3DosAndHobetaWhenNothingMatches) {
   ResetAnswers();
   std::vector<uint8_t> LPayload(6912);

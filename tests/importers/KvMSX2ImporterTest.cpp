@@ -91,8 +91,8 @@ TEST(KvMSX2Importers, DamagedFiles) {
       {"x.cmp", Bytes{32, 2, 2, 0x00, 0x00}, "TKvCMPEngine"},  // a trailing byte
       {"x.cmp", Bytes{32, 2, 3, 0x00}, "TKvCMPEngine"},        // more plain rows than rows
       {"x.pct", Bytes(384, 0), "TKvPCTEngine"},
-      {"x.sca", Dump(64166), "TKvSCAEngine"},
-      {"x.scc", Dump(49158), "TKvSCCEngine"},
+      {"x.sca", Dump(262), "TKvSCAEngine"},  // less than one row
+      {"x.scc", Dump(262), "TKvSCCEngine"},
       {"x.sr5", Bytes{0xFD, 0, 0}, "TKvSR5Engine"},
   };
   for (Case& c : refused) {

@@ -69,15 +69,15 @@ const std::string M5 = "TKvAmstradCPCMode5SourceEngine";
 
 TEST(KvOpenPlatformAmstradCPC, StandardScreenRanking) {
   {
+    // The 512 x 256 reading, of the same size, only under its own extension.
     TProbe p("a.scr", {{"a.scr", ScrFile(1, "a.scr")}});
-    EXPECT_EQ(p.Cpc(), (std::vector<std::string>{M1, HGB}));
+    EXPECT_EQ(p.Cpc(), (std::vector<std::string>{M1}));
     EXPECT_EQ(p.Flags(M1), 11);
-    EXPECT_EQ(p.Flags(HGB), 9);
   }
   {
     // The ".pal" decides the mode; the screen's own mode byte is not read.
     TProbe p("a.scr", {{"a.scr", ScrFile(1, "a.scr")}, {"a.pal", PalFile(0, "a.pal")}});
-    EXPECT_EQ(p.Cpc(), (std::vector<std::string>{M0, HGB}));
+    EXPECT_EQ(p.Cpc(), (std::vector<std::string>{M0}));
     EXPECT_EQ(p.Flags(M0), 11);
   }
   {
@@ -95,11 +95,85 @@ TEST(KvOpenPlatformAmstradCPC, StandardScreenRanking) {
   }
 }
 
+// A screen as the machine saves it: the header's length field 0 and the
+// addresses the saving program chose. Row 0 starts with the byte 0x88: pen 3
+// in modes 0 and 1, pen 1 in mode 2.
+std::vector<uint8_t> MachineScr(uint16_t ALoad, uint16_t AExec) {
+  TKvAmstradCPCStream s("scr", ALoad, 16384, AExec, 2);
+  s.Body()[0] = 0x88;
+  auto d = Saved(s, "a.scr");
+  d[19] = d[20] = 0;
+  UpdateAmsdosChecksum(d.data());
+  return d;
+}
+
+// Its ".pal": length field 0, the mode, the colour cycling settings, then
+// pens 0..3 as the hardware colours of firmware colours 0, 26, 6 and 15.
+std::vector<uint8_t> MachinePal(uint8_t AMode, uint8_t ACycling) {
+  TKvAmstradCPCStream s("pal", 0x2000, 239, 0, 2);
+  uint8_t* b = s.Body();
+  b[0] = AMode;
+  b[1] = ACycling;
+  b[2] = 25;
+  const uint8_t pens[4] = {0x54, 0x4B, 0x4C, 0x4E};
+  for (int i = 0; i < 4; ++i) std::memset(b + 3 + 12 * i, pens[i], 12);
+  auto d = Saved(s, "a.pal");
+  d[19] = d[20] = 0;
+  UpdateAmsdosChecksum(d.data());
+  return d;
+}
+
+TEST(KvOpenPlatformAmstradCPC, ScreensSavedByTheMachineAndOtherTools) {
+  const std::string M2 = "TKvAmstradCPCMode2SourceEngine";
+  auto bare = [](std::vector<uint8_t> AFile) { return std::vector<uint8_t>(AFile.begin() + 128, AFile.end()); };
+  struct Case {
+    const char* What;
+    std::string Name;
+    TFiles Files;
+    std::vector<std::string> Candidates;
+    TKvMatchFlags Flags;  // of the first
+    int Width, Firmware;  // and the firmware colour of its pixel (0, 0)
+  } cases[] = {
+      {"machine, .pal of mode 0", "a.scr", {{"a.scr", MachineScr(0x4000, 0x4000)}, {"a.pal", MachinePal(0, 255)}},
+       {M0}, 11, 160, 15},
+      {"machine, run address 0, .pal of mode 2", "a.scr",
+       {{"a.scr", MachineScr(0x4000, 0)}, {"a.pal", MachinePal(2, 0)}}, {M2}, 11, 640, 26},
+      {"machine, no .pal: mode 1, start-up inks", "a.scr", {{"a.scr", MachineScr(0x4000, 0x4000)}}, {M1, M0, M2}, 11,
+       320, 6},
+      {"machine, another extension", "a.bin", {{"a.bin", MachineScr(0xC000, 0)}}, {M1, M0, M2}, 9, 320, 6},
+      {"bare", "a.scr", {{"a.scr", bare(MachineScr(0, 0))}}, {M1, M0, M2}, 10, 320, 6},
+      {"bare, with .pal", "a.scr", {{"a.scr", bare(MachineScr(0, 0))}, {"a.pal", MachinePal(0, 0)}}, {M0}, 10, 160,
+       15},
+      {"bare, with this program's display block", "a.scr", {{"a.scr", bare(ScrFile(0, "a.scr"))}}, {M0}, 10, 160, 1},
+      {"bare, another extension", "a.bin", {{"a.bin", bare(MachineScr(0, 0))}}, {}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TProbe p(c.Name, c.Files);
+    EXPECT_EQ(p.Cpc(), c.Candidates);
+    if (c.Candidates.empty()) continue;
+    EXPECT_EQ(p.First()->ClassType().GetClassName(), c.Candidates[0]);
+    EXPECT_EQ(p.First()->MatchFlags, c.Flags);
+    auto b = p.First()->Decode();
+    EXPECT_EQ(b->Width, c.Width);
+    EXPECT_EQ(b->Height, 200);
+    EXPECT_EQ(b->Palette->GetStdRGB(b->GetPixel(0, 0)), Hardware().GetStdRGB(c.Firmware));
+  }
+  // The other modes are offered below, each with the start-up inks.
+  TProbe p("a.scr", {{"a.scr", MachineScr(0x4000, 0x4000)}});
+  EXPECT_EQ(p.Flags(M0), mfExtension);
+  auto b = p.Find(M0)->Decode();
+  EXPECT_EQ(b->Width, 160);
+  EXPECT_EQ(b->Palette->GetStdRGB(b->GetPixel(0, 0)), Hardware().GetStdRGB(6));
+  EXPECT_EQ(b->Palette->GetStdRGB(15), Hardware().GetStdRGB(16));
+}
+
 TEST(KvOpenPlatformAmstradCPC, HgbRanking) {
   {
     TKvAmstradCPCStream s("hgb", 0, 16384, 0, 2);
+    // The standard screen readings of the same bytes come after it.
     TProbe p("a.hgb", {{"a.hgb", Saved(s, "a.hgb")}});
-    EXPECT_EQ(p.Cpc(), (std::vector<std::string>{HGB}));
+    EXPECT_EQ(p.Position(HGB), 0);
     EXPECT_EQ(p.Flags(HGB), 11);
   }
   {
@@ -284,14 +358,12 @@ TEST(KvOpenPlatformAmstradCPC, BadInput) {
     TProbe p(name, files);
     EXPECT_TRUE(noCpc(p).empty()) << what;
   }
-  // An invalid ".pal" beside a standard screen leaves only the 16 KB reading.
+  // A ".pal" of no mode beside a standard screen is passed over: the screen's
+  // own display block tells the mode.
   auto pal = PalFile(1, "a.pal");
   pal[128] = 7;
-  TKvAmstradCPCPalStream fix(1, Hardware(), Pens({0}), 0);
-  std::memcpy(fix.Body(), pal.data() + 128, 239);
-  TProbe p("a.scr", {{"a.scr", ScrFile(1, "a.scr")}, {"a.pal", Saved(fix, "a.pal")}});
-  EXPECT_EQ(p.Cpc(), (std::vector<std::string>{HGB}));
-  EXPECT_EQ(p.Flags(HGB), 9);
+  TProbe p("a.scr", {{"a.scr", ScrFile(0, "a.scr")}, {"a.pal", pal}});
+  EXPECT_EQ(p.Cpc(), (std::vector<std::string>{M0}));
 }
 
 TEST(KvOpenPlatformAmstradCPC, ScreenPensAbove26AreColourZero) {

@@ -51,7 +51,13 @@ TEST(KvOpenPlatformCommodore64, MatchBySizeLoadAddressAndExtension) {
        "Commodore 64 160x200x4 Gigapaint image"},
       {"a.bin", 10003, 0x6000, {{"TKvCommodore64LoResEngine", 9}, {"TKvCommodore64LoResGgEngine", 9}},
        "Commodore 64 160x200x4 Koala Painter image"},
-      {"a.kla", 10003, 0x5000, {}, nullptr},
+      // Koala files saved by other tools carry any load address.
+      {"a.kla", 10003, 0x5000, {{"TKvCommodore64LoResEngine", 10}}, "Commodore 64 160x200x4 Koala Painter image"},
+      {"a.koa", 10003, 0x0000, {{"TKvCommodore64LoResEngine", 10}}, "Commodore 64 160x200x4 Koala Painter image"},
+      {"a.kla", 10003, 0x4000, {{"TKvCommodore64LoResEngine", 10}, {"TKvCommodore64LoResAmiEngine", 9}},
+       "Commodore 64 160x200x4 Koala Painter image"},
+      {"a.bin", 10003, 0x0000, {}, nullptr},
+      {"a.kla", 10004, 0x0000, {}, nullptr},
       {"a.ipt", 10003, 0x4000, {{"TKvCommodore64LoResEngine", 11}, {"TKvCommodore64LoResAmiEngine", 9}},
        "Commodore 64 160x200x4 Interpaint image"},
       {"a.hbm", 8002, 0x2000, {{"TKvCommodore64HiResBWEngine", 11}}, "Commodore 64 320x200x1 image"},
@@ -215,7 +221,7 @@ TEST(KvOpenPlatformCommodore64, InterlacedHiResHasTwoFramesOverMixtures) {
 
 TEST(KvOpenPlatformCommodore64, ConstructorRefusesFilesOutsideTheTables) {
   auto d = C64File(10003, 0x5000);
-  TKvMemoryLoadSource src("a.kla", d.data(), static_cast<int32_t>(d.size()), false);
+  TKvMemoryLoadSource src("a.bin", d.data(), static_cast<int32_t>(d.size()), false);
   for (const TKvSourceEngineClass* c : Commodore64SourceEngineClasses()) {
     EXPECT_EQ(c->Match(src), 0);
     // Packed classes read whatever they are given.

@@ -100,6 +100,82 @@ TEST(KvOpenPlatformMSX, ProbeRanking) {
   }
 }
 
+// A dump of ARows rows of ARowBytes, row y filled with the byte y, then
+// ATail more bytes.
+Bytes RowsDump(int ARows, int ARowBytes, const Bytes& ATail = {}) {
+  Bytes d = Dump(7 + ARows * ARowBytes + static_cast<int>(ATail.size()));
+  for (int y = 0; y < ARows; ++y) std::memset(d.data() + 7 + y * ARowBytes, y, static_cast<size_t>(ARowBytes));
+  Put(d, 7 + ARows * ARowBytes, ATail);
+  return d;
+}
+
+TEST(KvOpenPlatformMSX, DumpsOfPartOfTheScreen) {
+  // Saved from the first rows of video memory, perhaps with the palette
+  // right after them: under its own extension each opens as its mode, with
+  // as many rows as it holds, above any reading of another mode.
+  struct Row {
+    std::string Name;
+    Bytes File;
+    std::string Importer;
+    int Height;
+    int Pixel1;  // the value of pixel (1, Height - 1)
+  };
+  const Row rows[] = {
+      {"x.sc5", RowsDump(192, 128), "TKvSC5Engine", 192, 191 & 15},
+      {"x.sc5", RowsDump(64, 128), "TKvSC5Engine", 64, 63 & 15},
+      {"x.sc5", RowsDump(64, 128, Entries(16, 3)), "TKvSC5Engine", 64, 63 & 15},
+      {"x.sc6", RowsDump(10, 128, Entries(4, 3)), "TKvSC6Engine", 10, (9 >> 4) & 3},
+      {"x.sc7", RowsDump(100, 256), "TKvSC7Engine", 100, 99 & 15},
+      {"x.sc8", RowsDump(192, 256), "TKvSC8Engine", 192, 191},
+      {"x.sc8", RowsDump(64, 256), "TKvSC8Engine", 64, 63},
+      {"x.sca", RowsDump(212, 256), "TKvSCAEngine", 212, -1},
+      {"x.scc", RowsDump(50, 256), "TKvSCCEngine", 50, -1},
+      {"x.scc", RowsDump(1, 256), "TKvSCCEngine", 1, -1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name + " " + std::to_string(r.File.size()));
+    TKvProbe probe(r.Name, r.File);
+    ASSERT_NE(probe.First(), nullptr);
+    EXPECT_EQ(probe.First()->ClassType().GetClassName(), r.Importer);
+    EXPECT_EQ(probe.First()->MatchFlags & (mfHeader | mfExtension), mfHeader | mfExtension);
+    auto b = probe.First()->Decode();
+    EXPECT_EQ(b->Height, r.Height);
+    EXPECT_EQ(probe.First()->Height, r.Height);
+    if (r.Pixel1 >= 0) {
+      EXPECT_EQ(b->GetPixel(1, r.Height - 1), r.Pixel1);
+    }
+  }
+  {
+    // The palette bytes after the rows are read; without them, the default.
+    TKvProbe with("x.sc5", RowsDump(64, 128, Entries(16, 3)));
+    auto b = with.First()->Decode();
+    EXPECT_EQ(b->Palette->GetStdRGB(1), Level(4, 3, 3));
+    TKvProbe without("x.sc5", RowsDump(64, 128));
+    b = without.First()->Decode();
+    EXPECT_EQ(b->Palette->GetStdRGB(4), Level(1, 1, 7));
+    TKvProbe screen6("x.sc6", RowsDump(10, 128, Entries(4, 3)));
+    b = screen6.First()->Decode();
+    EXPECT_EQ(b->Palette->GetStdRGB(0), Level(3, 3, 4));
+  }
+  {
+    // A second page of as many rows makes it interlaced.
+    TFiles f("pic.sc5", RowsDump(64, 128));
+    f.Add("pic.s15", Dump(7 + 64 * 128, 0x22));
+    auto e = f.Open(SourceEngineClass<TKvSC5Engine>());
+    EXPECT_EQ(e->Height, 128);
+    auto b = e->Decode();
+    EXPECT_EQ(b->GetPixel(0, 127), 2);
+    EXPECT_EQ(b->GetPixel(1, 126), 63 & 15);
+  }
+  {
+    // Under another extension only the whole screens are known by size:
+    // 192 rows of SCREEN 8 are the size of SCREEN 12's short dump.
+    TKvProbe probe("x.bin", RowsDump(192, 256));
+    EXPECT_EQ(probe.Position("TKvSC8Engine"), -1);
+    EXPECT_EQ(probe.Position("TKvSCCEngine"), 0);
+  }
+}
+
 TEST(KvOpenPlatformMSX, BadInputsGiveNoCandidate) {
   auto execWord = Dump(14343);
   execWord[5] = 1;
@@ -113,8 +189,9 @@ TEST(KvOpenPlatformMSX, BadInputsGiveNoCandidate) {
   } cases[] = {
       {"x.dat", Dump(14342)},  {"x.dat", Dump(14344)},  {"x.dat", Dump(16390)}, {"x.dat", Dump(1542)},
       {"x.dat", Dump(1544)},   {"x.dat", Dump(30374)},  {"x.dat", execWord},    {"x.dat", startWord},
-      {"x.sc2", Dump(14342)},  {"x.sc3", Dump(1542)},   {"x.sc5", Dump(27142)}, {"x.sc7", Dump(54278)},
-      {"x.sc8", Dump(54278)},  {"x.sc2", noMarker},     {"x.sc2", Bytes{}},     {"x.sc5", Bytes{0xFE}},
+      {"x.sc2", Dump(14342)},  {"x.sc3", Dump(1542)},   {"x.sc5", Dump(134)},   {"x.sc7", Dump(262)},
+      {"x.sc8", Dump(262)},    {"x.scc", Dump(262)},    {"x.sca", Dump(262)},   {"x.sc6", Dump(134)},
+      {"x.sc2", noMarker},     {"x.sc2", Bytes{}},      {"x.sc5", Bytes{0xFE}},
       {"x.sc2", Bytes(6, 0xFE)},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/KvColor.h"
 #include "importers/KvOpenPlatformPlayStation.h"
 #include "platforms/KvPlatformPlayStation.h"
@@ -55,8 +57,12 @@ TEST(KvPlatformPlayStation, CheckTimHeader) {
   auto clutLength = Tim(8, 16, 1, 4, 2);
   clutLength[8] += 2;
   EXPECT_EQ(Check(clutLength), -1);
+  // A wrong image block length: the width and height tell the block, which
+  // must lie whole in the file.
   auto imageLength = Tim(2, 0, 0, 4, 2);
   imageLength[8] += 2;
+  EXPECT_EQ(Check(imageLength), 0);
+  imageLength.pop_back();
   EXPECT_EQ(Check(imageLength), -1);
   // Cut at each point of the headers.
   const auto whole = Tim(8, 16, 1, 4, 2);
@@ -105,6 +111,37 @@ TEST(KvOpenPlatformPlayStation, MatchAndWidthsByKind) {
     EXPECT_EQ(e->Height, 2);
     EXPECT_EQ(e->Description, "PlayStation " + std::to_string(c.Width) + "x2x" + std::to_string(c.Bits) + " image");
     EXPECT_TRUE(e->PaletteTypes.empty());
+  }
+}
+
+TEST(KvOpenPlatformPlayStation, WrongImageBlockLengths) {
+  // Lengths as some tools write them: 268 or 28 where 4 * 2 * 2 + 12 = 28 or
+  // 12 * 2 * 2 + 12 = 60 is due.
+  struct Case {
+    std::vector<uint8_t> File;
+    size_t LengthAt;
+    uint32_t Length;
+    int Width, Bits;
+  } cases[] = {
+      {Tim(8, 16, 1, 4, 2), 8 + 12 + 32, 268, 16, 4},
+      {Tim(2, 0, 0, 12, 2), 8, 28, 12, 15},
+  };
+  for (Case& c : cases) {
+    std::memcpy(c.File.data() + c.LengthAt, &c.Length, 4);
+    TKvProbe p("a.tim", c.File);
+    ASSERT_NE(p.First(), nullptr) << c.Length;
+    EXPECT_EQ(p.First()->MatchFlags, 11);
+    auto b = p.First()->Decode();
+    EXPECT_EQ(b->Width, c.Width);
+    EXPECT_EQ(b->Height, 2);
+    if (c.Bits == 4) {
+      // Pixel bytes count up from 0: byte 1 holds pixels 2 and 3, low nibble first.
+      EXPECT_EQ(b->GetPixel(2, 0), 1);
+      EXPECT_EQ(b->GetPixel(3, 0), 0);
+      EXPECT_EQ(b->GetPixel(15, 1), 0);  // byte 15: 0x0F, high nibble last
+    }
+    c.File.pop_back();
+    EXPECT_EQ(TKvProbe("a.tim", c.File).Position("TKvPlayStationSourceEngine"), -1) << c.Length;
   }
 }
 

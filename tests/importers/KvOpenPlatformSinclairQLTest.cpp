@@ -29,6 +29,15 @@ TEST(KvOpenPlatformSinclairQL, MatchAndBadInput) {
   EXPECT_GT(scr4.Position(kQL8), 1);
   for (int i = 1; i < scr4.Position(kQL8); ++i) EXPECT_EQ(scr4.List->GetEngine(i)->MatchFlags, 8) << i;
   EXPECT_EQ(TKvProbe("a.qs8", std::vector<uint8_t>(32768, 0)).Flags(kQL8), 10);
+  // Named as the machine names files: the extension after an underscore.
+  for (const char* name : {"pic_scr", "PIC_SCR", "a.b_scr"}) {
+    TKvProbe qdos(name, std::vector<uint8_t>(32768, 0));
+    EXPECT_EQ(qdos.Position(kQL4), 0) << name;
+    EXPECT_EQ(qdos.Flags(kQL4), 10) << name;
+    EXPECT_EQ(qdos.Position(kQL8), 1) << name;
+  }
+  for (const char* name : {"_scr", "pic_scr.bin", "picscr"})
+    EXPECT_EQ(TKvProbe(name, std::vector<uint8_t>(32768, 0)).Flags(kQL4), 8) << name;
   auto pic = PicFile(8, 4, 16);
   TKvProbe good("a.pic", pic);
   EXPECT_EQ(good.Flags(kPic), 11);

@@ -248,6 +248,18 @@ TEST(KvOpenPlatformZxSpectrum, NextPictures) {
   auto c = q.First()->Decode();
   EXPECT_EQ(c->GetPixelStdRGB(0, 0), StdRGBColor(255, 255, 255));
   EXPECT_EQ(c->GetPixelStdRGB(1, 0), StdRGBColor(0, 0, 182));
+
+  // The pixels alone under ".nxi": Layer 2's start-up colours, above the
+  // other 48 KB readings.
+  TProbe r("a.nxi", sl2);
+  EXPECT_EQ(r.First()->ClassType().GetClassName(), "TKvZxSpectrumNextNxiSourceEngine");
+  EXPECT_EQ(r.First()->MatchFlags, mfExtension | mfSize);
+  EXPECT_EQ(r.First()->Description, "ZX Spectrum Next 256x192x8 image");
+  auto d = r.First()->Decode();
+  EXPECT_EQ(d->GetPixelStdRGB(0, 0), StdRGBColor(255, 255, 255));
+  EXPECT_EQ(d->GetPixelStdRGB(1, 0), StdRGBColor(0, 0, 182));
+  EXPECT_EQ(TProbe("a.sl2", sl2).Position("TKvZxSpectrumNextNxiSourceEngine"), -1);
+  EXPECT_EQ(TProbe("a.bin", sl2).Position("TKvZxSpectrumNextNxiSourceEngine"), -1);
 }
 
 }  // namespace
