@@ -142,7 +142,9 @@ void AddStream(TKvWalkResult& AResult, TKvStream& AStream, std::string AName) {
   }
 }
 
-TKvWalkResult Convert(const TKvWalkCase& ACase) {
+}  // namespace
+
+TKvWalkResult ConvertWalkCase(const TKvWalkCase& ACase, const TKvWalkPicture& APicture) {
   TKvWalkResult r;
   try {
     auto engine = ACase.Class->Create();
@@ -165,7 +167,7 @@ TKvWalkResult Convert(const TKvWalkCase& ACase) {
       options->EndUpdate();
       panel.CheckOptions(state);
     }
-    auto picture = WalkPicture(options->GetWidth(), options->GetHeight());
+    auto picture = APicture(options->GetWidth(), options->GetHeight());
     TKvDestProgress progress;
     bool abort = false;
     std::unique_ptr<TKvStreamList> streams;
@@ -181,8 +183,6 @@ TKvWalkResult Convert(const TKvWalkCase& ACase) {
   return r;
 }
 
-}  // namespace
-
 const std::vector<TKvWalkCase>& EveryModeCases() {
   static const std::vector<TKvWalkCase> cases = MakeCases();
   return cases;
@@ -193,7 +193,7 @@ const TKvWalkResult& EveryModeResult(int AIndex) {
   static std::map<int, TKvWalkResult> results;
   std::lock_guard<std::mutex> hold(lock);
   auto it = results.find(AIndex);
-  if (it == results.end()) it = results.emplace(AIndex, Convert(EveryModeCases().at(static_cast<size_t>(AIndex)))).first;
+  if (it == results.end()) it = results.emplace(AIndex, ConvertWalkCase(EveryModeCases().at(static_cast<size_t>(AIndex)), WalkPicture)).first;
   return it->second;
 }
 

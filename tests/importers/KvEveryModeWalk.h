@@ -39,6 +39,9 @@ struct TKvWalkResult {
   int GigaCalculation = 0;
 };
 
+// Draws the picture a case converts at the size its mode takes.
+using TKvWalkPicture = std::function<std::unique_ptr<TBitmap32>(int AWidth, int AHeight)>;
+
 // The cases in registry order, each mode's defaults first.
 const std::vector<TKvWalkCase>& EveryModeCases();
 // The indexes of the cases of each mode, one entry per mode: the unit the
@@ -47,6 +50,9 @@ const std::vector<TKvWalkCase>& EveryModeCases();
 const std::vector<std::vector<int>>& EveryModeCaseGroups();
 // The conversion of case AIndex, made the first time it is asked for.
 const TKvWalkResult& EveryModeResult(int AIndex);
+// Case ACase converted from the picture APicture draws in place of the walk's
+// own; the result is not kept.
+TKvWalkResult ConvertWalkCase(const TKvWalkCase& ACase, const TKvWalkPicture& APicture);
 // "Platform / Mode [/ variant]", for messages.
 std::string CaseTitle(const TKvWalkCase& ACase);
 // A test name of letters, digits and underscores for the mode of group
