@@ -1,6 +1,9 @@
 // The windows' views as the user first sees them: the Region dialog opened
 // over a 4000x3000 photograph on a 1920x1080 screen, from its construction to
-// its first paint, with the cell pattern of a ZX Spectrum screen over it.
+// its first paint, with the cell pattern of a ZX Spectrum screen over it; and
+// the main window opened over a settings file of 100 MB (damage or abuse)
+// against one of a line, from reading the file to the window shown, with the
+// settings the window writes as it opens.
 //
 // Run pinned to one core, for example:
 //   taskset -c 7 build/bench/bench_views --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -8,17 +11,22 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "app/KvAppUnits.h"
 #include "app/KvDestEngines.h"
 #include "app/KvSource.h"
+#include "app/qt/MainFormUnit.h"
 #include "app/qt/RegionFormUnit.h"
 #include "platforms/KvPlatformUnits.h"
 #include "shell/noxShellBaseExtensionSystem.h"
 #include "shell/qt/noxShellForm.h"
 #include "shell/qt/noxShellFormUtils.h"
+#include "shell/qt/noxShellSettingsStore.h"
 
 namespace {
 
@@ -92,5 +100,38 @@ void BM_RegionFirstPaint4000x3000(benchmark::State& state) {
   SetMonitorSource(nullptr);
 }
 BENCHMARK(BM_RegionFirstPaint4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The argument's count of MB of well-formed settings lines after the
+// program's own (0: the program's line alone): the most a line-by-line reader
+// could be made to keep. Each run starts from the whole file again, since the
+// window's first write leaves a small one.
+void BM_MainWindowOverHugeSettings(benchmark::State& state) {
+  Application();
+  InitializeAppCore();
+  InitializePlatforms();
+  QTemporaryDir folder;
+  const QString file = folder.filePath("Kovrel.ini");
+  std::string block = "[Software]\nNoxwell%20Software\\Kovrel\\LastPlatform=ZX Spectrum\n";
+  for (int i = 0; block.size() < (1 << 20); ++i)
+    block += "Noxwell%20Software\\Other\\Key" + std::to_string(i) + "=" + std::string(40, 'v') + "\n";
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::ofstream out(file.toStdString(), std::ios::binary | std::ios::trunc);
+      if (state.range(0) == 0) out << block.substr(0, block.find("Noxwell%20Software\\Other"));
+      for (int64_t i = 0; i < state.range(0); ++i) out << block;
+    }
+    state.ResumeTiming();
+    TnoxIniSettingsStore settings(file);
+    SetCurrentUserKey(&settings);
+    auto form = noxCreateForm<TMainForm>();
+    form->show();
+    QApplication::processEvents();
+    benchmark::DoNotOptimize(form->PlatformCombo->currentText());
+    form.reset();
+    SetCurrentUserKey(nullptr);
+  }
+}
+BENCHMARK(BM_MainWindowOverHugeSettings)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

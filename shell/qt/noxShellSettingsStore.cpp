@@ -1,13 +1,12 @@
 #include "shell/qt/noxShellSettingsStore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QFile>
-#include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,21 +18,9 @@
 namespace {
 
 // "Software\Noxwell Software\Kovrel" + "Path" -> "Software/Noxwell Software/Kovrel/Path".
-QString SettingsPath(const std::string& AKey, const std::string& AName) {
-  QString key = QString::fromStdString(AKey);
-  key.replace(QLatin1Char('\\'), QLatin1Char('/'));
-  while (key.endsWith(QLatin1Char('/'))) key.chop(1);
-  const QString name = QString::fromStdString(AName);
-  return key.isEmpty() ? name : key + QLatin1Char('/') + name;
-}
-
-// Whatever the file holds that reads as settings. Broken lines are skipped;
-// a file that is missing or cannot be read holds nothing.
-std::map<QString, QVariant> ReadSettingsFile(const QString& AFileName) {
-  std::map<QString, QVariant> values;
-  const QSettings file(AFileName, QSettings::IniFormat);
-  for (const QString& key : file.allKeys()) values[key] = file.value(key);
-  return values;
+std::string SettingsPath(const std::string& AKey, const std::string& AName) {
+  const std::string key = NormalizeIniPath(AKey);
+  return key.empty() ? AName : key + '/' + AName;
 }
 
 // Shown when the event at hand is done, over the window then active: a write
@@ -55,7 +42,10 @@ void ShowWriteError(const std::string& AMessage) {
 }  // namespace
 
 TnoxIniSettingsStore::TnoxIniSettingsStore(const QString& AFileName)
-    : OnWriteError(ShowWriteError), FFileName(AFileName), FValues(ReadSettingsFile(AFileName)) {}
+    : OnWriteError(ShowWriteError), FFileName(AFileName), FLocalName(QFile::encodeName(AFileName).toStdString()) {
+  FStamp = StampOfFile();
+  ReadFile(FValues);
+}
 
 TnoxIniSettingsStore::~TnoxIniSettingsStore() = default;
 
@@ -64,70 +54,93 @@ QString TnoxIniSettingsStore::DefaultFileName() {
          QStringLiteral("/Noxwell Software/Kovrel.ini");
 }
 
-bool TnoxIniSettingsStore::ReadString(const std::string& AKey, const std::string& AName, std::string& AValue) {
-  std::lock_guard<std::mutex> LGuard(FLock);
-  const auto it = FValues.find(SettingsPath(AKey, AName));
-  if (it == FValues.end()) return false;
-  AValue = it->second.toString().toStdString();
+TnoxIniSettingsStore::TFileStamp TnoxIniSettingsStore::StampOfFile() const {
+  struct stat st {};
+  if (::stat(FLocalName.c_str(), &st) != 0) return {};
+  return TFileStamp{true,
+                    static_cast<uint64_t>(st.st_dev),
+                    static_cast<uint64_t>(st.st_ino),
+                    static_cast<int64_t>(st.st_size),
+                    static_cast<int64_t>(st.st_mtim.tv_sec),
+                    static_cast<int64_t>(st.st_mtim.tv_nsec),
+                    static_cast<int64_t>(st.st_ctim.tv_sec),
+                    static_cast<int64_t>(st.st_ctim.tv_nsec)};
+}
+
+bool TnoxIniSettingsStore::ReadFile(TnoxIniSettings& ASettings) const {
+  ASettings.clear();
+  const int handle = ::open(FLocalName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (handle < 0) return errno == ENOENT;
+  struct stat st {};
+  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(handle);
+    return false;
+  }
+  // One byte more than the bound tells whether the file goes on beyond it.
+  std::string text(static_cast<size_t>(MaxFileBytes) + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(handle, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(handle);
+  text.resize(got);
+  if (got > static_cast<size_t>(MaxFileBytes)) {
+    const size_t end = text.find_last_of("\r\n", static_cast<size_t>(MaxFileBytes) - 1);
+    text.resize(end == std::string::npos ? 0 : end + 1);
+  }
+  ASettings = ParseIniSettings(text);
   return true;
+}
+
+bool TnoxIniSettingsStore::ReadString(const std::string& AKey, const std::string& AName, std::string& AValue) {
+  std::lock_guard<std::mutex> guard(FLock);
+  const auto it = FValues.find(SettingsPath(AKey, AName));
+  return it != FValues.end() && UnescapeIniValue(it->second, AValue);
 }
 
 void TnoxIniSettingsStore::WriteString(const std::string& AKey, const std::string& AName,
                                        const std::string& AValue) {
-  std::string LReport;
+  std::string report;
   {
-    std::lock_guard<std::mutex> LGuard(FLock);
-    const QString LPath = SettingsPath(AKey, AName);
-    const QVariant LValue(QString::fromStdString(AValue));
-    FValues[LPath] = LValue;
-    FWritten[LPath] = LValue;
+    std::lock_guard<std::mutex> guard(FLock);
+    const std::string path = SettingsPath(AKey, AName);
+    FValues[path] = EscapeIniValue(AValue);
+    FChanged.insert(path);
     try {
       WriteFile();
       FFailing = false;
     } catch (const std::exception& E) {
-      if (!FFailing) LReport = E.what();
+      if (!FFailing) report = E.what();
       FFailing = true;
     }
   }
-  if (!LReport.empty() && OnWriteError) OnWriteError(LReport);
-}
-
-std::string TnoxIniSettingsStore::Serialize() {
-  // Another copy of the program may have changed other values meanwhile.
-  std::map<QString, QVariant> LValues = ReadSettingsFile(FFileName);
-  for (const auto& [LKey, LValue] : FWritten) LValues[LKey] = LValue;
-  // The INI form of the values comes from the settings class itself, written
-  // to a scratch file; only the finished bytes go to the real file.
-  const QTemporaryDir LScratch;
-  const std::string LTarget = QFile::encodeName(FFileName).toStdString();
-  if (!LScratch.isValid())
-    throw Exception("Cannot write file \"" + LTarget + "\". " + LScratch.errorString().toStdString());
-  const QString LScratchFile = LScratch.filePath(QStringLiteral("settings.ini"));
-  {
-    QSettings LOut(LScratchFile, QSettings::IniFormat);
-    for (const auto& [LKey, LValue] : LValues) LOut.setValue(LKey, LValue);
-    LOut.sync();
-    if (LOut.status() != QSettings::NoError)
-      throw Exception("Cannot write file \"" + LTarget + "\". Its new content could not be written to \"" +
-                      QFile::encodeName(LScratchFile).toStdString() + "\".");
-  }
-  QFile LIn(LScratchFile);
-  if (!LIn.open(QIODevice::ReadOnly))
-    throw Exception("Cannot write file \"" + LTarget + "\". " + LIn.errorString().toStdString());
-  return LIn.readAll().toStdString();
+  if (!report.empty() && OnWriteError) OnWriteError(report);
 }
 
 void TnoxIniSettingsStore::WriteFile() {
-  const std::string LBytes = Serialize();
-  const std::string LFile = QFile::encodeName(FFileName).toStdString();
-  const std::filesystem::path LFolder = std::filesystem::path(LFile).parent_path();
-  std::error_code LError;
-  if (!LFolder.empty()) std::filesystem::create_directories(LFolder, LError);
-  if (LError) throw Exception("Cannot create folder \"" + LFolder.string() + "\". " + LError.message());
+  // Another copy of the program wrote the file meanwhile: its values are
+  // taken, with this store's own changes over them.
+  if (!(StampOfFile() == FStamp)) {
+    TnoxIniSettings current;
+    if (ReadFile(current)) {
+      for (const std::string& path : FChanged) current[path] = FValues[path];
+      FValues = std::move(current);
+    }
+  }
+  const std::string bytes = FormatIniSettings(FValues);
+  const std::filesystem::path folder = std::filesystem::path(FLocalName).parent_path();
+  std::error_code error;
+  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  if (error) throw Exception("Cannot create folder \"" + folder.string() + "\". " + error.message());
   // A file the user made read-only stays as it is, though its folder would
   // let a new file take its place.
-  const int LHandle = ::open(LFile.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (LHandle >= 0) ::close(LHandle);
-  else if (errno != ENOENT) throw Exception("Cannot write file \"" + LFile + "\". " + std::strerror(errno));
-  SaveBytesToFile(LFile, LBytes.data(), static_cast<int64_t>(LBytes.size()));
+  const int handle = ::open(FLocalName.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (handle >= 0) ::close(handle);
+  else if (errno != ENOENT) throw Exception("Cannot write file \"" + FLocalName + "\". " + std::strerror(errno));
+  SaveBytesToFile(FLocalName, bytes.data(), static_cast<int64_t>(bytes.size()));
+  FChanged.clear();
+  FStamp = StampOfFile();
 }

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <cerrno>
@@ -184,4 +185,50 @@ TEST(TnoxIniSettingsStore, TheProgramSeesTheReportInABox) {
   EXPECT_EQ(presenter.Shown, 1);
   EXPECT_TRUE(text.contains(file)) << text.toStdString();
   EXPECT_TRUE(text.contains(std::strerror(EISDIR))) << text.toStdString();
+}
+
+// A damaged group line does not hide the settings after it; of a huge file
+// only the lines within the first MaxFileBytes are read (one that crosses
+// the bound is not), and the next write leaves a file of the settings alone.
+TEST(TnoxIniSettingsStore, DamagedGroupLinesAndHugeFilesAreReadForWhatTheyHold) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("Kovrel.ini");
+  const size_t bound = static_cast<size_t>(TnoxIniSettingsStore::MaxFileBytes);
+  std::string text = std::string(KPlatformLine) + "[[[\nNoxwell%20Software\\Kovrel\\Path=/pictures\n";
+  while (text.size() + 100 < bound - 10) text += std::string(99, '~') + '\n';
+  text += std::string(bound - 10 - text.size() - 1, '~') + '\n';
+  text += "Noxwell%20Software\\Kovrel\\LastMode=Cut\n";
+  text += "Noxwell%20Software\\Kovrel\\BatchPath=/far\n";
+  ASSERT_LT(text.find("Noxwell%20Software\\Kovrel\\LastMode"), bound);
+  PutBytes(file, QByteArray::fromStdString(text));
+  {
+    TnoxIniSettingsStore store(file);
+    EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "LastPlatform"), "Timex");
+    EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "Path"), "/pictures");
+    EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "LastMode"), "");
+    EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "BatchPath"), "");
+    RegWriteString(&store, KovrelRegistryKey, "LastMode", "Standard");
+  }
+  EXPECT_LT(QFileInfo(file).size(), 300);
+  TnoxIniSettingsStore again(file);
+  EXPECT_EQ(RegReadString(&again, KovrelRegistryKey, "LastPlatform"), "Timex");
+  EXPECT_EQ(RegReadString(&again, KovrelRegistryKey, "Path"), "/pictures");
+  EXPECT_EQ(RegReadString(&again, KovrelRegistryKey, "LastMode"), "Standard");
+}
+
+// Two copies of the program at once: a write keeps what the other copy
+// wrote meanwhile, and brings back none of the copy's own older values.
+TEST(TnoxIniSettingsStore, TheOtherCopysSettingsSurviveAWrite) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("Kovrel.ini");
+  TnoxIniSettingsStore first(file), second(file);
+  RegWriteString(&first, KovrelRegistryKey, "LastPlatform", "Timex");
+  RegWriteString(&second, KovrelRegistryKey, "LastMode", "Standard");
+  EXPECT_EQ(RegReadString(&second, KovrelRegistryKey, "LastPlatform"), "Timex");
+  RegWriteString(&second, KovrelRegistryKey, "LastPlatform", "ZX Spectrum");
+  RegWriteString(&first, KovrelRegistryKey, "Path", "/first");
+  TnoxIniSettingsStore third(file);
+  EXPECT_EQ(RegReadString(&third, KovrelRegistryKey, "LastPlatform"), "ZX Spectrum");
+  EXPECT_EQ(RegReadString(&third, KovrelRegistryKey, "LastMode"), "Standard");
+  EXPECT_EQ(RegReadString(&third, KovrelRegistryKey, "Path"), "/first");
 }
