@@ -152,8 +152,8 @@ bool TKvSavePaletteAction::QueryEnabled() {
 void TKvSavePaletteAction::DoExecute() {
   TnoxShellFilterArray LFilter;
   LFilter.Add("*.pal");
-  const std::string LFile =
-      FileDialogs().SaveFile(GetErrorOwnerWindow(), LFilter.GetFilter(), GetPalettePathSetting(), "", "pal");
+  const std::string LFile = FileDialogs().SaveFile(GetErrorOwnerWindow(), LFilter.GetFilter(), GetPalettePathSetting(),
+                                                   SourceBaseName(FRule.GetSource()) + ".pal", "pal");
   if (LFile.empty()) return;
   SetPalettePathSetting(FolderOf(LFile));
   FDestPalette->GetPalette().SaveToFile(LFile);

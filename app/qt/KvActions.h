@@ -129,6 +129,8 @@ public:
   explicit TKvSavePaletteAction(QObject* AOwner) : TKvRuleAction(AOwner, TKvActionKind::SavePalette) {}
   void SetDestPalette(TKvDestPalette* A) { FDestPalette = A; }
   TKvDestPalette* GetDestPalette() const { return FDestPalette; }
+  // The source document whose name the file is offered under, as the result's files are.
+  void SetSource(TKvSource* A) { FRule.SetSource(A); }
   bool QueryEnabled() override;
   void DoExecute() override;
 

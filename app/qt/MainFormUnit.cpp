@@ -1,11 +1,15 @@
 #include "app/qt/MainFormUnit.h"
 
 #include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 #include <filesystem>
 
@@ -91,13 +95,25 @@ void TKvSourceFileList::LoadRow(int ARow) {
   }
   if (FSource->GetPicture() != LPicture || FSource->GetFileName() != LName) {
     FShownRow = ARow;
-  } else if (currentRow() != FShownRow) {
+  } else {
     // Nothing was loaded (an import the user cancelled): the list marks the
-    // file that is still shown, or none.
-    FFilling = true;
-    setCurrentRow(FShownRow);
-    FFilling = false;
+    // file that is still shown, or none. The click or key that moved the
+    // list is not done yet and selects its row when it is, so the mark is
+    // put right again after it.
+    MarkShownRow();
+    QMetaObject::invokeMethod(this, [this] { MarkShownRow(); }, Qt::QueuedConnection);
   }
+}
+
+void TKvSourceFileList::MarkShownRow() {
+  FFilling = true;
+  if (FShownRow >= 0 && FShownRow < count()) {
+    setCurrentRow(FShownRow, QItemSelectionModel::ClearAndSelect);
+  } else {
+    clearSelection();
+    setCurrentRow(-1);
+  }
+  FFilling = false;
 }
 
 TKvSourceFileList::~TKvSourceFileList() { SetSourceFiles(nullptr); }
@@ -125,10 +141,35 @@ void TKvSourceFileList::SourceFilesChanged() {
 
 // ---- the Parameters panel's frame ----
 
+namespace {
+
+// The panel's scroll bar, whose handle stands out from its groove: the
+// style's own handle is nearly the colour of the groove on the window's
+// light background.
+class TKvPanelScrollBar : public QScrollBar {
+public:
+  explicit TKvPanelScrollBar(QWidget* AParent) : QScrollBar(Qt::Vertical, AParent) {}
+
+protected:
+  void paintEvent(QPaintEvent* AEvent) override {
+    QScrollBar::paintEvent(AEvent);
+    QStyleOptionSlider LOption;
+    initStyleOption(&LOption);
+    const QRect LHandle = style()->subControlRect(QStyle::CC_ScrollBar, &LOption, QStyle::SC_ScrollBarSlider, this);
+    if (LHandle.isEmpty()) return;
+    QPainter LPainter(this);
+    const QColor LColor = palette().color(QPalette::Dark);
+    LPainter.fillRect(LHandle.adjusted(2, 1, -2, -1), isSliderDown() ? LColor.darker(125) : LColor);
+  }
+};
+
+}  // namespace
+
 TKvParametersScroll::TKvParametersScroll(QWidget* AParent) : QScrollArea(AParent) {
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBar(new TKvPanelScrollBar(this));
   // The frame is no stop of Tab; the controls inside are.
   setFocusPolicy(Qt::NoFocus);
   FFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ANow) {
@@ -159,6 +200,7 @@ void TKvParametersScroll::Arrange(const std::function<int(int)>& AArrange) {
   if (LBar) LNeeded = AArrange(LWidth - BarWidth());
   setVerticalScrollBarPolicy(LBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   LPanel->resize(LBar ? LWidth - BarWidth() : LWidth, std::max(LNeeded, LHeight));
+  KeepTheWheelFromTakingTheFocus();
 }
 
 void TKvParametersScroll::ShowWhole(QWidget* AControl) {
@@ -173,12 +215,36 @@ void TKvParametersScroll::ShowWhole(QWidget* AControl) {
     LBar->setValue(std::min(LTop, LBottom - viewport()->height()));
 }
 
+namespace {
+
+// The controls whose value the wheel would change.
+bool TakesTheWheel(const QWidget* AWidget) {
+  return qobject_cast<const QComboBox*>(AWidget) || qobject_cast<const QAbstractSlider*>(AWidget) ||
+         qobject_cast<const QAbstractSpinBox*>(AWidget) || qobject_cast<const QLineEdit*>(AWidget);
+}
+
+}  // namespace
+
+void TKvParametersScroll::KeepTheWheelFromTakingTheFocus() {
+  // A control that took the focus from the wheel would have it before the
+  // wheel reaches the filter below, and change its value.
+  if (!widget()) return;
+  for (QWidget* W : widget()->findChildren<QWidget*>())
+    if (W->focusPolicy() == Qt::WheelFocus) W->setFocusPolicy(Qt::StrongFocus);
+}
+
 bool TKvParametersScroll::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AEvent->type() != QEvent::Wheel || !verticalScrollBar()->isVisible()) return false;
-  auto* LControl = qobject_cast<QWidget*>(AWatched);
-  if (!LControl || LControl->hasFocus() || !widget() || !widget()->isAncestorOf(LControl)) return false;
-  if (!qobject_cast<QComboBox*>(LControl) && !qobject_cast<QAbstractSlider*>(LControl)) return false;
-  QCoreApplication::sendEvent(verticalScrollBar(), AEvent);
+  if (AEvent->type() != QEvent::Wheel) return false;
+  auto* LWidget = qobject_cast<QWidget*>(AWatched);
+  if (!LWidget || !widget() || !widget()->isAncestorOf(LWidget)) return false;
+  // Over a caption or the panel itself the wheel climbs to the frame, which scrolls.
+  QWidget* LControl = LWidget;
+  while (LControl != widget() && !TakesTheWheel(LControl)) LControl = LControl->parentWidget();
+  if (LControl == widget()) return false;
+  const QWidget* LFocus = QApplication::focusWidget();
+  if (LControl->hasFocus() || (LFocus && LControl->isAncestorOf(LFocus))) return false;
+  // A control without the focus never changes by the wheel.
+  if (verticalScrollBar()->isVisible()) QCoreApplication::sendEvent(verticalScrollBar(), AEvent);
   return true;
 }
 
@@ -317,6 +383,7 @@ void TMainForm::MakeActions() {
   BatchAction = AddAction(new TKvBatchConvertAction(this), FSourceFiles.get(), FSource.get(), FDest.get());
   OpenPaletteAction = AddAction(new TKvOpenPaletteAction(this), nullptr, nullptr, nullptr);
   SavePaletteAction = AddAction(new TKvSavePaletteAction(this), nullptr, nullptr, nullptr);
+  SavePaletteAction->SetSource(FSource.get());
   CopyAction = AddAction(new TKvDestCopyAction(this), nullptr, nullptr, FDest.get());
   PasteResultAction = AddAction(new TKvDestPasteAction(this), nullptr, nullptr, FDest.get());
   SaveBmpAction = AddAction(new TKvDestSaveAsBmpAction(this), nullptr, FSource.get(), FDest.get());
@@ -463,16 +530,20 @@ void TMainForm::OpenFirstMenu() {
 bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
   // Key events climb from the focused control to the window; only those of
   // this window count, and a lone Alt is one with nothing pressed in between.
+  // A key that makes a shortcut (a caption's Alt+letter, Ctrl+O) never
+  // reaches the controls as a key press: the shortcut override asked of the
+  // focused control first is what tells of it.
   const QEvent::Type LType = AEvent->type();
-  if (LType != QEvent::KeyPress && LType != QEvent::KeyRelease && LType != QEvent::MouseButtonPress &&
-      LType != QEvent::WindowDeactivate)
+  if (LType != QEvent::KeyPress && LType != QEvent::KeyRelease && LType != QEvent::ShortcutOverride &&
+      LType != QEvent::MouseButtonPress && LType != QEvent::WindowDeactivate)
     return false;
   auto* LWidget = qobject_cast<QWidget*>(AWatched);
   if (!LWidget || LWidget->window() != this) return false;
-  const auto* LKey = (LType == QEvent::KeyPress || LType == QEvent::KeyRelease) ? static_cast<QKeyEvent*>(AEvent)
-                                                                                 : nullptr;
+  const auto* LKey = (LType == QEvent::KeyPress || LType == QEvent::KeyRelease || LType == QEvent::ShortcutOverride)
+                         ? static_cast<QKeyEvent*>(AEvent)
+                         : nullptr;
   if (LKey && LKey->key() == Qt::Key_Alt) {
-    if (LKey->isAutoRepeat()) return false;
+    if (LKey->isAutoRepeat() || LType == QEvent::ShortcutOverride) return false;
     if (LType == QEvent::KeyPress) {
       // Whether the key's own modifier is reported with it depends on the
       // platform: only the others count.

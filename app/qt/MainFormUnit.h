@@ -55,6 +55,9 @@ protected:
   void mousePressEvent(QMouseEvent* AEvent) override;
 
 private:
+  // Marks the row of the file shown as the current and only selected one.
+  void MarkShownRow();
+
   TKvSourceFiles* FFiles = nullptr;
   TKvSource* FSource = nullptr;
   bool FFilling = false;
@@ -65,9 +68,9 @@ private:
 
 // The frame of the Parameters panel: the panel scrolls vertically when it is
 // taller than the window leaves it, and keeps its width. A control that takes
-// the focus is scrolled into view, and while the panel scrolls, the wheel over
-// a list or a track bar that has not the focus scrolls the panel instead of
-// changing the control.
+// the focus is scrolled into view. The wheel over a list, a track bar or an
+// edit that has not the focus changes nothing: it scrolls the panel when the
+// panel scrolls. A control with the focus takes the wheel.
 class TKvParametersScroll : public QScrollArea {
 public:
   explicit TKvParametersScroll(QWidget* AParent);
@@ -85,6 +88,8 @@ protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
+  void KeepTheWheelFromTakingTheFocus();
+
   QMetaObject::Connection FFocusWatch;
 };
 

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QUrl>
 #include <cstring>
@@ -291,6 +293,60 @@ TEST_F(ImportDialogTest, EveryRoadKeepsTheShownPictureUntilTheDialogReturnsOne) 
         EXPECT_FALSE(LAfter.Source == LBefore.Source) << LWhere;
       }
     }
+}
+
+// The user moves the file list to a native file by a click or the arrow
+// key and cancels its import: the list marks the file still shown, as its
+// current and only selected entry.
+TEST_F(ImportDialogTest, AfterACancelledImportTheListMarksTheFileShown) {
+  TManualTimerFactory LTimers;
+  TManualLauncher LWorkers;
+  auto LForm = noxCreateForm<TMainForm>(&LTimers, &LWorkers);
+  LForm->show();
+  const auto LFolder = MakeTempFolder("cancelled_import");
+  std::ofstream(LFolder / "a.bmp") << "TST!0123";
+  MakeTestImage(20, 10).save(QString::fromStdString((LFolder / "b.png").string()));
+  FileDialogs().SelectFolder = [&](QWidget*, const std::string&, bool) { return LFolder.string(); };
+  Presenter.OnShow = [](TnoxShellBaseUIForm&) { return 2; };
+  LForm->UpdateActions();
+  LForm->OpenFolderAction->Execute();
+  QApplication::processEvents();
+  TKvSourceFileList* LList = LForm->FileList;
+  ASSERT_EQ(LList->count(), 2);
+  ASSERT_EQ(LList->item(1)->text(), "b.png");
+  const auto LExpectMarked = [&](int ARow, const std::string& AWhere) {
+    EXPECT_EQ(LForm->Source()->GetFileName(), ARow < 0 ? "" : LList->item(ARow)->text().toStdString()) << AWhere;
+    EXPECT_EQ(LList->currentRow(), ARow) << AWhere;
+    QList<QListWidgetItem*> LMarked;
+    if (ARow >= 0) LMarked << LList->item(ARow);
+    EXPECT_EQ(LList->selectedItems(), LMarked) << AWhere;
+  };
+  // The folder's first file asked and was cancelled: nothing is shown.
+  LExpectMarked(-1, "opened");
+  const auto LClick = [&](int ARow) {
+    const QPoint LAt = LList->visualItemRect(LList->item(ARow)).center();
+    for (const QEvent::Type LType : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent LEvent(LType, LAt, LList->viewport()->mapToGlobal(LAt), Qt::LeftButton,
+                         LType == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(LList->viewport(), &LEvent);
+    }
+    QApplication::processEvents();
+  };
+  const auto LKey = [&](int AKey) {
+    QKeyEvent LEvent(QEvent::KeyPress, AKey, Qt::NoModifier);
+    QApplication::sendEvent(LList, &LEvent);
+    QApplication::processEvents();
+  };
+  LClick(1);
+  LExpectMarked(1, "b.png clicked");
+  const int LShown = Presenter.Count;
+  LClick(0);
+  EXPECT_EQ(Presenter.Count, LShown + 1);
+  LExpectMarked(1, "a.bmp clicked and cancelled");
+  LKey(Qt::Key_Up);
+  EXPECT_EQ(Presenter.Count, LShown + 2);
+  LExpectMarked(1, "Up to a.bmp and cancelled");
+  Presenter.OnShow = nullptr;
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST_F(MainFormTest, OpensConvertsWithEveryCommonModeAndSavesPictures) {
   for (int i = 0; i < DestEngineList().GetSubTypes(LCommon).GetCount(); ++i)
     LModes.push_back(DestEngineList().GetSubTypes(LCommon).GetString(i));
   EXPECT_EQ(LModes.size(), 3u);
-  int LIndex = 0;
+  int LIndex = 0, LPalettes = 0;
   for (const std::string& LMode : LModes) {
     SCOPED_TRACE(LMode);
     SelectMode("Common", LMode);
@@ -145,7 +145,17 @@ TEST_F(MainFormTest, OpensConvertsWithEveryCommonModeAndSavesPictures) {
       ++LSaved;
     }
     EXPECT_GE(LSaved, 2);
+    // The result's palette is offered under the picture's name too.
+    Form->UpdateActions();
+    if (Form->SavePaletteAction->isEnabled()) {
+      NextFile = LBase + ".pal";
+      Form->SavePaletteAction->Execute();
+      EXPECT_EQ(OfferedNames.back(), "photo.pal");
+      EXPECT_TRUE(fs::exists(NextFile));
+      ++LPalettes;
+    }
   }
+  EXPECT_GT(LPalettes, 0);
   EXPECT_EQ(Presenter.Count, 0) << (Presenter.Titles.empty() ? "" : Presenter.Titles.front());
   ASSERT_FALSE(OfferedNames.empty());
   EXPECT_EQ(OfferedNames.front(), "photo.bmp");
@@ -806,6 +816,26 @@ TEST_F(MainFormTest, F10AndAltOpenTheMenusAndEscapeReturnsToTheWindow) {
   QApplication::processEvents();
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
   EXPECT_EQ(Form->MainMenu->activeAction(), nullptr);
+  // Alt with a caption's letter moves the focus to its control and opens
+  // nothing either; a lone Alt after it still opens the first menu.
+  for (const auto& [LLetter, LControl] : {std::pair<int, QWidget*>{Qt::Key_S, Form->ScreenCombo},
+                                          std::pair<int, QWidget*>{Qt::Key_P, Form->PlatformCombo}}) {
+    SendKey(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+    Press(LLetter, Qt::AltModifier);
+    SendKey(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), LControl);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(Form->MainMenu->activeAction(), nullptr);
+  }
+  SendKey(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+  SendKey(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(Form->MainMenu->activeAction(), LMenus[0]);
+  EXPECT_TRUE(LMenus[0]->menu()->isVisible());
+  for (int i = 0; i < 3 && (QApplication::activePopupWidget() || Form->MainMenu->hasFocus()); ++i)
+    Press(Qt::Key_Escape);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
   // The captions stay the system's own.
   QStringList LCaptions;
   for (QAction* A : LMenus) LCaptions << A->text();

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QScrollBar>
+#include <QSlider>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include "app/KvTestServices.h"
 #include "app/qt/KvAppQtTestSupport.h"
@@ -92,6 +95,88 @@ TEST_F(ScreenFitTest, RegionDialogFitsAndStartsCentred) {
   EXPECT_NEAR(V->GetHorzPos(), V->horizontalScrollBar()->maximum() / 2, 1);
   EXPECT_NEAR(V->GetVertPos(), V->verticalScrollBar()->maximum() / 2, 1);
   EXPECT_EQ(V->horizontalScrollBar()->maximum(), 2048 - V->viewport()->width());
+  LForm->hide();
+}
+
+// The window on the laptop screen with a panel taller than it.
+std::unique_ptr<TMainForm> OpenTallPanel(TManualTimerFactory& ATimers, TManualLauncher& AWorkers) {
+  InitializePlatforms();
+  auto LForm = noxCreateForm<TMainForm>(&ATimers, &AWorkers);
+  LForm->show();
+  LForm->activateWindow();
+  QApplication::processEvents();
+  LForm->PlatformCombo->setCurrentIndex(LForm->PlatformCombo->findText("Vector-06C"));
+  LForm->ScreenCombo->setCurrentIndex(LForm->ScreenCombo->findText("256x256x4"));
+  QApplication::processEvents();
+  EXPECT_EQ(LForm->ScreenCombo->currentText(), "256x256x4");
+  return LForm;
+}
+
+// The panel's scroll bar shows where it is: the handle, at the end of the
+// groove, stands out from the groove at the other end.
+TEST_F(ScreenFitTest, ThePanelsScrollBarHandleStandsOutFromItsGroove) {
+  auto LForm = OpenTallPanel(Timers, Workers);
+  QScrollBar* LBar = LForm->ParametersScroll->verticalScrollBar();
+  ASSERT_TRUE(LBar->isVisible());
+  const QPoint LNearEnd(LBar->width() / 2, LBar->height() * 9 / 10);
+  LBar->setValue(0);
+  const QColor LGroove = LBar->grab().toImage().pixelColor(LNearEnd * LBar->devicePixelRatioF());
+  LBar->setValue(LBar->maximum());
+  const QColor LHandle = LBar->grab().toImage().pixelColor(LNearEnd * LBar->devicePixelRatioF());
+  EXPECT_GE(LGroove.lightness() - LHandle.lightness(), 64) << LGroove.name().toStdString() << " "
+                                                           << LHandle.name().toStdString();
+  LForm->hide();
+}
+
+// On a tall panel that scrolls, the wheel over a list or a track bar that has
+// not the focus moves the panel and changes no option, as the mouse sends it
+// (the widget under it would take the focus first); a list with the focus
+// still takes the wheel.
+TEST_F(ScreenFitTest, WheelOverUnfocusedControlsScrollsThePanelAndChangesNothing) {
+  auto LForm = OpenTallPanel(Timers, Workers);
+  QScrollBar* LBar = LForm->ParametersScroll->verticalScrollBar();
+  ASSERT_TRUE(LBar->isVisible());
+  QComboBox* LList = nullptr;
+  QSlider* LSlider = nullptr;
+  for (QWidget* W : LForm->EnginePanel->findChildren<QWidget*>()) {
+    if (!W->isVisibleTo(LForm.get()) || !W->isEnabled()) continue;
+    if (auto* C = qobject_cast<QComboBox*>(W); C && !LList && C->count() > 2) LList = C;
+    if (auto* S = qobject_cast<QSlider*>(W); S && !LSlider) LSlider = S;
+  }
+  ASSERT_NE(LList, nullptr);
+  ASSERT_NE(LSlider, nullptr);
+  LForm->ResultView->setFocus();
+  const auto LWheel = [](QWidget* AControl, int ADelta) {
+    const QPointF LAt = QRectF(AControl->rect()).center();
+    QWheelEvent LEvent(LAt, AControl->mapToGlobal(LAt), QPoint(), QPoint(0, ADelta), Qt::NoButton, Qt::NoModifier,
+                       Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&LEvent);
+    qApp->notify(AControl, &LEvent);
+    QApplication::processEvents();
+  };
+  const auto LOptions = [&] {
+    return std::make_tuple(LList->currentIndex(), LSlider->value(), LForm->Dest()->IsFitting(),
+                           LForm->Dest()->IsConverting());
+  };
+  for (QWidget* LControl : {static_cast<QWidget*>(LList), static_cast<QWidget*>(LSlider)}) {
+    SCOPED_TRACE(LControl->metaObject()->className());
+    LBar->setValue(LBar->maximum() / 2);
+    const auto LBefore = LOptions();
+    const int LPosition = LBar->value();
+    LWheel(LControl, -120);
+    EXPECT_GT(LBar->value(), LPosition);
+    LWheel(LControl, 120);
+    LWheel(LControl, 120);
+    EXPECT_LT(LBar->value(), LPosition);
+    EXPECT_EQ(LOptions(), LBefore);
+    EXPECT_FALSE(LControl->hasFocus());
+  }
+  LList->setFocus();
+  const int LIndex = LList->currentIndex();
+  const int LPosition = LBar->value();
+  LWheel(LList, LIndex + 1 < LList->count() ? -120 : 120);
+  EXPECT_NE(LList->currentIndex(), LIndex);
+  EXPECT_EQ(LBar->value(), LPosition);
   LForm->hide();
 }
 
