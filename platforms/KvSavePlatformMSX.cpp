@@ -324,19 +324,27 @@ TKvYJKBaseImage::TBestY TKvYJKBaseImage::SearchBestY(int AIndex, int AK, int AJ)
   return best;
 }
 
-template <class TTry>
+template <class TTry, class TMaxSize>
 void TKvYJKBaseImage::ForEachPair(int AKMin, int AKMax, int AJMin, int AJMax, int APreviousK, int APreviousJ,
-                                  TTry&& ATry) {
+                                  TTry&& ATry, TMaxSize&& AMaxSize) {
   auto inside = [&](int k, int j) { return k >= AKMin && k <= AKMax && j >= AJMin && j <= AJMax; };
   const bool previous = inside(APreviousK, APreviousJ);
   const bool zero = !(APreviousK == 0 && APreviousJ == 0) && inside(0, 0);
   if (previous) ATry(APreviousK, APreviousJ);
   if (zero) ATry(0, 0);
-  for (int k = AKMin; k <= AKMax; ++k)
-    for (int j = AJMin; j <= AJMax; ++j) {
+  for (int k = AKMin; k <= AKMax; ++k) {
+    // Flat areas reproduced exactly leave few pairs, or none, to try.
+    const int room = AMaxSize() - std::abs(k);
+    if (room < 0) {
+      if (k >= 0) break;
+      continue;
+    }
+    const int jLast = std::min(AJMax, room);
+    for (int j = std::max(AJMin, -room); j <= jLast; ++j) {
       if ((previous && k == APreviousK && j == APreviousJ) || (zero && k == 0 && j == 0)) continue;
       ATry(k, j);
     }
+  }
 }
 
 namespace {
@@ -390,7 +398,7 @@ void TKvYJKBaseImage::ConvertPlainRows(int AFirst, int ALast, const TKvYJKWindow
         bestSize = size;
         bestK = k;
         bestJ = j;
-      });
+      }, [&] { return found && best == 0 ? bestSize : std::numeric_limits<int>::max(); });
       int values[4];
       uint32_t colors[4];
       for (int i = 0; i < 4; ++i) {
@@ -873,7 +881,7 @@ void TKvYJKYAEImage::SearchEveryPair(const TYAEGroup& AGroup, TYAEChoice& C) con
     C.Size = size;
     C.K = k;
     C.J = j;
-  });
+  }, [&] { return C.Found && C.Err == 0 && C.N == 0 ? C.Size : std::numeric_limits<int>::max(); });
   for (int i = 0; i < 4; ++i) C.Chosen[i] = GroupBestY(idx[i], C.K, C.J);
 }
 

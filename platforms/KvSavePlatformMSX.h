@@ -111,9 +111,13 @@ protected:
   // Calls ATry(K, J) for every pair of AIndexes' window, the likeliest
   // winners first: APrevious (the last group's pair) and (0, 0), which
   // shows black, white and the grays of flat areas exactly. The searches
-  // keep the least (error, tie-break) whatever the order.
-  template <class TTry>
-  static void ForEachPair(int AKMin, int AKMax, int AJMin, int AJMax, int APreviousK, int APreviousJ, TTry&& ATry);
+  // keep the least (error, tie-break) whatever the order. AMaxSize() is
+  // the greatest |K| + |J| a pair not tried yet may have and still win (the
+  // tie-break ranks the smaller sizes first, so once a pair reproduces the
+  // group exactly, every larger pair loses); the pairs beyond it are left out.
+  template <class TTry, class TMaxSize>
+  static void ForEachPair(int AKMin, int AKMax, int AJMin, int AJMax, int APreviousK, int APreviousJ, TTry&& ATry,
+                          TMaxSize&& AMaxSize);
   // The row routine of the formulas without palette pixels.
   void ConvertPlainRows(int AFirst, int ALast, const TKvYJKWindow* ATable, uint32_t (*APreview)(int, int, int));
   virtual void FormulaLevels(int AY, int AK, int AJ, int& AR, int& AG, int& AB) const = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/KvDestProgress.h"
@@ -193,6 +195,42 @@ TEST(KvMSXYJKImage, PalettePasses) {
     for (int x = 0; x < 24; ++x) odd += (q.Target->GetPixel(x, y) >> 3) & 1;
   EXPECT_GT(odd, 0);
   ExpectBytesShowPreview(TKind::YAE, q);
+}
+
+// Flat areas, which groups reproduce exactly, beside hard edges and a
+// gradient: black strokes on white, flat gray and coloured blocks. The
+// hashes of the bytes and the preview were taken with every pair of each
+// group's window searched, so leaving out the pairs that cannot win keeps
+// every byte.
+TEST(KvMSXYJKImage, FlatAreasKeepTheirBytes) {
+  const int w = 61, h = 29;
+  auto pic = std::make_unique<TBitmap32>(w, h);
+  uint32_t s = 99;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      s = s * 1664525u + 1013904223u;
+      uint32_t c = 0xFFFFFFFFu;
+      if (x >= 40 && y < 10) c = 0xFF808080u;
+      else if (x >= 40 && y < 20) c = 0xFF3060C0u;
+      else if (x >= 40) c = 0xFF000000u | static_cast<uint32_t>(x * 4) << 16 | static_cast<uint32_t>(y * 8);
+      else if (y % 7 < 3 && (s >> 29) < 3) c = 0xFF000000u;
+      *pic->GetPixelPtr(x, y) = c;
+    }
+  const uint64_t want[] = {0x8607c455f2e5a4eaull, 0xa724618dac51ef0cull, 0xe4edbc0a5f9f86c9ull,
+                          0x5f9c514bb5318d4full};
+  int at = 0;
+  for (TKind kind : {TKind::YJK, TKind::YUV, TKind::YJKEven, TKind::YAE}) {
+    TRun r = Solve(kind, *pic, [](TKvDestEngineOptions& o) { o.SetSerpentine(false); });
+    uint64_t hash = 1469598103934665603ull;
+    auto add = [&](uint32_t v) { hash = (hash ^ v) * 1099511628211ull; };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        add(static_cast<uint32_t>(r.Target->GetPixel(x, y)));
+        add(static_cast<uint32_t>(r.Preview->GetPixel(x, y)));
+      }
+    for (int i = 0; i < r.Options->GetPalette()->GetCount(); ++i) add(r.Options->GetPalette()->GetRGBQuad(i));
+    EXPECT_EQ(hash, want[at++]) << static_cast<int>(kind);
+  }
 }
 
 TEST(KvMSXYJKImage, AbortRaisesTheSilentAbort) {
