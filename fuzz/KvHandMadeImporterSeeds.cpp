@@ -117,6 +117,20 @@ void AmstradCPCSeeds(TSeeds& ASeeds) {
     Append(frame, Pattern(w * h / 4, type));
     ASeeds.Add("cpc_frames_type" + std::to_string(type), ".pph", pph, frame);
   }
+
+  // Standard screens as other tools and the machine save them: bare, and
+  // with a header of length field 0 beside a ".pal" of colour cycling bytes.
+  ASeeds.Add("cpc_bare_screen", ".scr", Pattern(16384, 2));
+  TBytes scr = AmsdosHeader(2, 16384);
+  Set16(scr, 19, 0);
+  uint32_t sum = 0;
+  for (int i = 0; i <= 66; ++i) sum += scr[static_cast<size_t>(i)];
+  Set16(scr, 67, sum);
+  Append(scr, Pattern(16384, 3));
+  TBytes pal = AmsdosHeader(2, 239);
+  Append(pal, {0, 255, 25});
+  Append(pal, Pattern(236, 4));
+  ASeeds.Add("cpc_machine_screen", ".scr", scr, pal);
 }
 
 // ---------------------------------------------------------------------------
@@ -170,6 +184,7 @@ void Commodore64Seeds(TSeeds& ASeeds) {
   };
   unsigned salt = 0;
   for (const auto& p : plain) ASeeds.Add(p.Name, p.Ext, C64File(p.Load, p.Size, ++salt));
+  ASeeds.Add("c64_koala_other_load", ".koa", C64File(0x0000, 10003, ++salt));
   ASeeds.Add("c64_amica", ".ami", C64Packed(0x4000, 10001, 0xC2, true));
   ASeeds.Add("c64_koala_packed", ".gg", C64Packed(0x6000, 10001, 0xFE, false));
   ASeeds.Add("c64_doodle_packed", ".jj", C64Packed(0x5C00, 9216, 0xFE, false));
@@ -236,6 +251,15 @@ void MSXSeeds(TSeeds& ASeeds) {
   ASeeds.Add("msx_run", ".sr8", MSXRunFile());
   ASeeds.Add("msx_packed", ".cmp", MSXCmpFile());
   ASeeds.Add("msx_publisher", ".pct", MSXPublisherFile());
+  // Dumps of the first rows of a bitmap screen, one with its palette after them.
+  for (const char* ext : {".sc5", ".sc7", ".sc8", ".sca", ".scc"}) {
+    TBytes f = {0xFE, 0, 0};
+    Put16(f, 0x1FFF);
+    Put16(f, 0);
+    Append(f, Pattern(0x2000, 5));
+    if (std::string(ext) == ".sc5") Append(f, Pattern(32, 6));
+    ASeeds.Add("msx_short_dump", ext, f);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -380,6 +404,11 @@ void OtherSeeds(TSeeds& ASeeds) {
     Put16(f, h);
     Append(f, Pattern(static_cast<size_t>(words * 2 * h), mode));
     ASeeds.Add("tim_mode" + std::to_string(mode), ".tim", f);
+    // The image block's length as some tools write it.
+    const size_t length = f.size() - static_cast<size_t>(words * 2 * h) - 12;
+    Set16(f, length, 268);
+    Set16(f, length + 2, 0);
+    ASeeds.Add("tim_mode" + std::to_string(mode) + "_length", ".tim", f);
   }
 
   // Geneve FRACTALS!: 255-byte records in 256-byte sectors after a 128-byte
@@ -517,6 +546,7 @@ TBytes TapHeader() {
 
 void ZxSpectrumScreenSeeds(TSeeds& ASeeds) {
   ASeeds.Add("zx_bitmap", ".scr", Pattern(6144, 24));
+  ASeeds.Add("next_pixels", ".nxi", Pattern(49152, 26));
   ASeeds.Add("zx_multicolor_attributes", ".mtl", Pattern(6144, 25));
   ASeeds.Add("zx_attributes", ".atr", Pattern(768, 15));
   ASeeds.Add("zx_attributes_8x2", ".afl", Pattern(3072, 16));
