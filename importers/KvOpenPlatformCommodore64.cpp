@@ -92,7 +92,9 @@ const TKvC64Extension* FindExtension(const TKvC64Layout& ALayout, const std::str
   return nullptr;
 }
 
-bool HasLoad(const TKvC64Layout& ALayout, int32_t ALoad) { return ALayout.Loads[0] == ALoad || ALayout.Loads[1] == ALoad; }
+bool HasLoad(const TKvC64Layout& ALayout, int32_t ALoad) {
+  return ALayout.Loads[0] == ALoad || ALayout.Loads[1] == ALoad;
+}
 
 // The row of the file: its size and load address, else its size under one
 // of the extensions of a row that takes any load address.

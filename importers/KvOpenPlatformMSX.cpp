@@ -141,7 +141,7 @@ const uint8_t TKvSCEngine::Screen8SpriteLevels[16][3] = {
 TKvSCEngine::TKvSCEngine(TKvLoadSource& ASource) : TKvBaseMSXEngine(ASource) {}
 
 TKvMatchFlags TKvSCEngine::MatchDump(TKvLoadSource& ASource, std::initializer_list<const char*> AExts,
-                                     std::initializer_list<int32_t> ASizes, int32_t AMinSize) {
+                                     std::initializer_list<int32_t> ASizes, int32_t AMinSize, int32_t APartSize) {
   const TKvBytes data = ASource.GetBytes();
   const int64_t size = data.Size();
   if (size < BsaveHeaderSize) return 0;
@@ -149,7 +149,18 @@ TKvMatchFlags TKvSCEngine::MatchDump(TKvLoadSource& ASource, std::initializer_li
   const std::string& ext = ASource.GetExtension();
   const bool own = std::any_of(AExts.begin(), AExts.end(), [&](const char* e) { return ext == e; });
   if (own) {
-    if (size < AMinSize || !IsBsaveFile(data)) return 0;
+    if (!IsBsaveFile(data)) return 0;
+    // A dump of the first rows only is saved from address 0 on, and its
+    // header tells its length: at least a row, all of it in the file and
+    // little more (a disk record's padding, a palette put after it). The
+    // marker byte alone would let many a file of another format under a
+    // shared extension through.
+    if (size < AMinSize) {
+      const int64_t end = data.Le16(3);
+      if (APartSize <= 0 || data.Le16(1) != 0 || data.Le16(5) != 0 || end + 8 < APartSize || size < end + 7 ||
+          size > end + 8 + 255)
+        return 0;
+    }
     return static_cast<TKvMatchFlags>(mfHeader | mfExtension | (exact ? mfSize : 0));
   }
   if (exact && CheckBsaveHeader(data, size, 0, 0)) return mfHeader | mfSize;
@@ -165,11 +176,15 @@ void TKvSCEngine::SetUpDump(int32_t ANeeded) {
   DataSize = static_cast<int32_t>(Data.Size());
 }
 
-void TKvSCEngine::SetUpRows(int ARowBytes, int AMaxRows) {
+void TKvSCEngine::SetUpRows(int ARowBytes, int AMaxRows, int AWholeRows) {
   SetUpDump(ARowBytes);
   RowBytes = ARowBytes;
   Rows = static_cast<int>(std::min<int64_t>(DataSize / ARowBytes, AMaxRows));
   FMaxRows = AMaxRows;
+  // A part of the screen: the rows its header gives, not a record's padding.
+  const TKvBytes file = Source->GetBytes();
+  if (Rows < AWholeRows) Rows = static_cast<int>(std::min<int64_t>(Rows, (file.Le16(3) + int64_t{1}) / ARowBytes));
+  if (Rows < 1) RaiseInternalError();
 }
 
 int TKvSCEngine::PaletteOffset(int AFullOffset) const {
@@ -416,7 +431,7 @@ void FindCompanions(TKvSCEngine& AEngine, const std::string& AExt, const TDumpCo
 }  // namespace
 
 TKvSC5Engine::TKvSC5Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpRows(128, 212);
+  SetUpRows(128, 212, 212);
   const std::string& ext = ASource.GetExtension();
   FindCompanions(*this, ext, {".sc5", ".s15", ".s05", ".sr5", ".pl5", 16, true});
   HasSprites = ext == ".sc5" && DataSize > 0x7FFF;
@@ -425,7 +440,8 @@ TKvSC5Engine::TKvSC5Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 }
 
 TKvMatchFlags TKvSC5Engine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".sc5", ".s05", ".sr5", ".ge5"}, {27143, 30375, 30471, 32775}, BsaveHeaderSize + 128);
+  return MatchDump(ASource, {".sc5", ".s05", ".sr5", ".ge5"}, {27143, 30375, 30471, 32775}, 27143,
+                   BsaveHeaderSize + 128);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC5Engine::Decode() {
@@ -437,7 +453,7 @@ std::unique_ptr<TKvBitmap> TKvSC5Engine::Decode() {
 }
 
 TKvSC6Engine::TKvSC6Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpRows(128, 212);
+  SetUpRows(128, 212, 212);
   const std::string& ext = ASource.GetExtension();
   FindCompanions(*this, ext, {".sc6", ".s16", ".s06", ".sr6", ".pl6", 4, true});
   HasSprites = ext == ".sc6" && DataSize > 0x7FFF;
@@ -446,7 +462,7 @@ TKvSC6Engine::TKvSC6Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 }
 
 TKvMatchFlags TKvSC6Engine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".sc6", ".s06", ".sr6"}, {27143, 30351, 30375, 32775}, BsaveHeaderSize + 128);
+  return MatchDump(ASource, {".sc6", ".s06", ".sr6"}, {27143, 30351, 30375, 32775}, 27143, BsaveHeaderSize + 128);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC6Engine::Decode() {
@@ -458,7 +474,7 @@ std::unique_ptr<TKvBitmap> TKvSC6Engine::Decode() {
 }
 
 TKvSC7Engine::TKvSC7Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpRows(256, 212);
+  SetUpRows(256, 212, 212);
   const std::string& ext = ASource.GetExtension();
   FindCompanions(*this, ext, {".sc7", ".s17", ".s07", ".sr7", ".pl7", 16, true});
   HasSprites = ext == ".sc7" && DataSize > 64127;
@@ -467,7 +483,7 @@ TKvSC7Engine::TKvSC7Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 }
 
 TKvMatchFlags TKvSC7Engine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".sc7", ".s07", ".sr7", ".ge7"}, {54279, 64167}, BsaveHeaderSize + 256);
+  return MatchDump(ASource, {".sc7", ".s07", ".sr7", ".ge7"}, {54279, 64167}, 54279, BsaveHeaderSize + 256);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC7Engine::Decode() {
@@ -479,7 +495,7 @@ std::unique_ptr<TKvBitmap> TKvSC7Engine::Decode() {
 }
 
 TKvSC8Engine::TKvSC8Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpRows(256, 212);
+  SetUpRows(256, 212, 212);
   const std::string& ext = ASource.GetExtension();
   FindCompanions(*this, ext, {".sc8", ".s18", ".s08", nullptr, nullptr, 0, false});
   HasSprites = ext == ".sc8" && DataSize > 64127;
@@ -488,7 +504,7 @@ TKvSC8Engine::TKvSC8Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 }
 
 TKvMatchFlags TKvSC8Engine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".sc8", ".s08", ".sr8", ".ge8", ".pic"}, {54279, 64135}, BsaveHeaderSize + 256);
+  return MatchDump(ASource, {".sc8", ".s08", ".sr8", ".ge8", ".pic"}, {54279, 64135}, 54279, BsaveHeaderSize + 256);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC8Engine::Decode() {
@@ -869,7 +885,7 @@ std::unique_ptr<TKvBitmap> TKvPCTEngine::Decode() {
 // SCREEN 10 to 12 VRAM dumps
 
 TKvSCAEngine::TKvSCAEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpRows(256, 212);
+  SetUpRows(256, 212, 212);
   const std::string& ext = ASource.GetExtension();
   if (ext == ".sca") FindSecondPageByExt(".s1a", SecondPageSize());
   HasSprites = ext == ".sca" && DataSize >= 64128;
@@ -877,7 +893,9 @@ TKvSCAEngine::TKvSCAEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   PaletteType = ptMSX9958;
 }
 
-TKvMatchFlags TKvSCAEngine::Match(TKvLoadSource& ASource) { return MatchDump(ASource, {".sca"}, {64167}, BsaveHeaderSize + 256); }
+TKvMatchFlags TKvSCAEngine::Match(TKvLoadSource& ASource) {
+  return MatchDump(ASource, {".sca"}, {64167}, 64167, BsaveHeaderSize + 256);
+}
 
 std::unique_ptr<TKvBitmap> TKvSCAEngine::Decode() {
   SetupScreenPalette(PaletteOffset(0xFA80), true, 16);
@@ -893,7 +911,7 @@ std::unique_ptr<TKvBitmap> TKvSCAEngine::Decode() {
 }
 
 TKvSCCEngine::TKvSCCEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
-  SetUpRows(256, 212);
+  SetUpRows(256, 212, 192);
   const std::string& ext = ASource.GetExtension();
   if (ext == ".scc") FindSecondPageByExt(".s1c", SecondPageSize());
   HasSprites = ext == ".scc" && DataSize >= 64128;
@@ -902,7 +920,7 @@ TKvSCCEngine::TKvSCCEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 }
 
 TKvMatchFlags TKvSCCEngine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".scc", ".srs", ".yjk", ".s12"}, {49159, 54279, 64167}, BsaveHeaderSize + 256);
+  return MatchDump(ASource, {".scc", ".srs", ".yjk", ".s12"}, {49159, 54279, 64167}, 49159, BsaveHeaderSize + 256);
 }
 
 std::unique_ptr<TKvBitmap> TKvSCCEngine::Decode() {

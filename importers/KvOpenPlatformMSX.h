@@ -68,10 +68,12 @@ public:
   explicit TKvSCEngine(TKvLoadSource& ASource);
 
   // The acceptance rule: an own extension needs AMinSize bytes and 0xFE
-  // first; any other name needs one of the exact sizes and a BSAVE header
-  // of load and start address 0.
+  // first, or, for a dump of part of a bitmap screen, APartSize bytes (one
+  // row) and a BSAVE header from address 0 that the file holds; any other
+  // name needs one of the exact sizes and a BSAVE header of load and start
+  // address 0.
   static TKvMatchFlags MatchDump(TKvLoadSource& ASource, std::initializer_list<const char*> AExts,
-                                 std::initializer_list<int32_t> ASizes, int32_t AMinSize);
+                                 std::initializer_list<int32_t> ASizes, int32_t AMinSize, int32_t APartSize = 0);
 
   // First source that applies: side palette, RGB palette file, the dump's
   // own palette at AOffset, the MSX2 default (AMSX2), the MSX1 colours.
@@ -103,9 +105,10 @@ protected:
   // refuses a shorter file).
   void SetUpDump(int32_t ANeeded);
   // Data, DataSize and Rows of a bitmap screen of AMaxRows rows of ARowBytes:
-  // a dump saved from a part of the screen holds fewer. The constructor
-  // refuses a dump without one whole row.
-  void SetUpRows(int ARowBytes, int AMaxRows);
+  // a dump saved from a part of the screen holds fewer, as many as its
+  // header gives when it holds fewer than AWholeRows (the rows its size
+  // alone is known by). The constructor refuses a dump without one row.
+  void SetUpRows(int ARowBytes, int AMaxRows, int AWholeRows);
   // The palette block: at AFullOffset in a dump of the whole screen, right
   // after the last row in a shorter one.
   int PaletteOffset(int AFullOffset) const;

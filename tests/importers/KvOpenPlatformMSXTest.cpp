@@ -158,6 +158,15 @@ TEST(KvOpenPlatformMSX, DumpsOfPartOfTheScreen) {
     EXPECT_EQ(b->Palette->GetStdRGB(0), Level(3, 3, 4));
   }
   {
+    // Padding after the rows the header gives is no row of the picture.
+    auto padded = RowsDump(64, 128, Bytes(200, 0x55));
+    padded[3] = 0xFF;
+    padded[4] = 0x1F;
+    TKvProbe probe("x.sc5", padded);
+    ASSERT_NE(probe.Find("TKvSC5Engine"), nullptr);
+    EXPECT_EQ(probe.Find("TKvSC5Engine")->Height, 64);
+  }
+  {
     // A second page of as many rows makes it interlaced.
     TFiles f("pic.sc5", RowsDump(64, 128));
     f.Add("pic.s15", Dump(7 + 64 * 128, 0x22));
@@ -183,6 +192,13 @@ TEST(KvOpenPlatformMSX, BadInputsGiveNoCandidate) {
   startWord[1] = 0x10;
   auto noMarker = Dump(14343);
   noMarker[0] = 0;
+  // Dumps of part of a screen need a whole BSAVE header from address 0.
+  Bytes marked(16384, 0);
+  marked[0] = 0xFE;
+  auto partLoad = Dump(8199);
+  partLoad[2] = 0x40;
+  auto partEnd = Dump(8199);
+  partEnd[4] = 0x3F;
   const struct {
     std::string Name;
     Bytes File;
@@ -191,7 +207,8 @@ TEST(KvOpenPlatformMSX, BadInputsGiveNoCandidate) {
       {"x.dat", Dump(1544)},   {"x.dat", Dump(30374)},  {"x.dat", execWord},    {"x.dat", startWord},
       {"x.sc2", Dump(14342)},  {"x.sc3", Dump(1542)},   {"x.sc5", Dump(134)},   {"x.sc7", Dump(262)},
       {"x.sc8", Dump(262)},    {"x.scc", Dump(262)},    {"x.sca", Dump(262)},   {"x.sc6", Dump(134)},
-      {"x.sc2", noMarker},     {"x.sc2", Bytes{}},      {"x.sc5", Bytes{0xFE}},
+      {"x.sc2", noMarker},     {"x.sc2", Bytes{}},      {"x.sc5", Bytes{0xFE}},  {"x.pic", marked},
+      {"x.sc5", partLoad},     {"x.sc8", partEnd},
       {"x.sc2", Bytes(6, 0xFE)},
   };
   for (const auto& c : cases) {
