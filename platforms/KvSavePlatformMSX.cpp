@@ -604,7 +604,9 @@ void TKvYJKYAEImage::FormulaLevels(int AY, int AK, int AJ, int& AR, int& AG, int
 }
 
 void TKvYJKYAEImage::ConvertRows(int AFirst, int ALast) {
-  if (FBuildingFronts)
+  if (FWritePalette)
+    WriteChosenRows(AFirst, ALast);
+  else if (FBuildingFronts)
     BuildFrontRows(AFirst, ALast);
   else if (FWithPalette)
     ConvertYJKYAERows(AFirst, ALast);
@@ -887,17 +889,36 @@ void TKvYJKYAEImage::SearchEveryPair(const TYAEGroup& AGroup, TYAEChoice& C) con
 
 [[gnu::always_inline]] inline
 void TKvYJKYAEImage::StoreYAEGroup(int AGroupIndex, int ARow, const TYAEGroup& AGroup, const TYAEChoice& AChoice) {
-  int values[4];
-  uint32_t colors[4];
+  TChosenGroup& chosen = FChosen[static_cast<size_t>(ARow) * static_cast<size_t>((FWidth + 3) / 4) +
+                                 static_cast<size_t>(AGroupIndex)];
   for (int i = 0; i < 4; ++i) {
+    int value;
     double err, yjkErr;
-    BestYAE(AChoice.Chosen[i], AGroup.Nearest[i], AGroup.NearestDist[i], values[i], err, yjkErr);
-    colors[i] = YAEToRGB(YAEPalette, values[i], AChoice.K, AChoice.J);
+    BestYAE(AChoice.Chosen[i], AGroup.Nearest[i], AGroup.NearestDist[i], value, err, yjkErr);
+    chosen.Values[i] = static_cast<uint8_t>(value);
     // Fixed point, so that the sums do not depend on how the rows were
     // split among the jobs.
     if (yjkErr > 0) AddColorSum(FHistogramSums, AGroup.Idx[i], std::llround(yjkErr * 100000 * kHistogramScale));
   }
-  StoreGroup(AGroupIndex, ARow, values, AChoice.K, AChoice.J, colors);
+  chosen.K = static_cast<int8_t>(AChoice.K);
+  chosen.J = static_cast<int8_t>(AChoice.J);
+}
+
+void TKvYJKYAEImage::WriteChosenRows(int AFirst, int ALast) {
+  const int groups = (FWidth + 3) / 4;
+  for (int row = AFirst; row <= ALast; ++row) {
+    if (Aborted(Abort)) ::Abort();
+    for (int g = 0; g < groups; ++g) {
+      const TChosenGroup& chosen = FChosen[static_cast<size_t>(row) * static_cast<size_t>(groups) + static_cast<size_t>(g)];
+      int values[4];
+      uint32_t colors[4];
+      for (int i = 0; i < 4; ++i) {
+        values[i] = chosen.Values[i];
+        colors[i] = YAEToRGB(*FWritePalette, values[i], chosen.K, chosen.J);
+      }
+      StoreGroup(g, row, values, chosen.K, chosen.J, colors);
+    }
+  }
 }
 
 std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDestProgress* AProgress,
@@ -921,6 +942,7 @@ std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDest
     used[static_cast<size_t>(FEdgeIndex)] = 1;
     FNearest.assign(32768, -1);
     FNearestDist.assign(32768, 0.0);
+    FChosen.assign(static_cast<size_t>(FHeight) * static_cast<size_t>((FWidth + 3) / 4), TChosenGroup{});
     FBuildingFronts = true;
     RunRows();
     FBuildingFronts = false;
@@ -955,6 +977,12 @@ std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDest
       RunRows();
       if (LFixed.Count == 16) break;
     }
+    // The last pass's choices under the palette it searched with (the
+    // result palette holds its colours).
+    LResult.UpdateCache();
+    FWritePalette = &LResult;
+    RunRows();
+    FWritePalette = nullptr;
   } catch (...) {
     EndYJKYAE();
     throw;
@@ -965,6 +993,8 @@ std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDest
 
 void TKvYJKYAEImage::EndYJKYAE() {
   FBuildingFronts = false;
+  FWritePalette = nullptr;
+  FChosen.clear();
   FFronts.clear();
   FFrontFirst.clear();
   FNearest.clear();

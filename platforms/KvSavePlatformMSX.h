@@ -268,8 +268,18 @@ private:
                    const std::vector<TFrontGroup>& AStarts, int AGroupIndex, TYAEChoice& AChoice) const;
   // The search over every pair of the group's window.
   void SearchEveryPair(const TYAEGroup& AGroup, TYAEChoice& AChoice) const;
-  // The chosen pair's values and colours written, each pixel's error added to the histogram.
+  // The chosen pair and values kept, each pixel's error added to the histogram.
   void StoreYAEGroup(int AGroupIndex, int ARow, const TYAEGroup& AGroup, const TYAEChoice& AChoice);
+  // What the last palette pass chose per group, row by row: only the last
+  // pass's choice reaches the screen and the preview, so they are written
+  // once, after the passes, from these (the rows in parallel).
+  struct TChosenGroup {
+    uint8_t Values[4];
+    int8_t K, J;
+  };
+  std::vector<TChosenGroup> FChosen;
+  const TKvPalette* FWritePalette = nullptr;  // the last pass's, while the rows are written
+  void WriteChosenRows(int AFirst, int ALast);
   // What ConvertYJKYAE frees on the way out, finished or raised.
   void EndYJKYAE();
   // Per 15-bit colour of the picture, its nearest colour of the pass's
