@@ -349,6 +349,13 @@ void TKvYJKBaseImage::ForEachPair(int AKMin, int AKMax, int AJMin, int AJMax, in
 
 namespace {
 
+// std::llround of a positive finite AValue, halves away from zero, without
+// the library call: the fraction of a double is exact.
+inline int64_t RoundPositive(double AValue) {
+  const double whole = std::trunc(AValue);
+  return static_cast<int64_t>(whole) + (AValue - whole >= 0.5 ? 1 : 0);
+}
+
 // Per pixel of a group, the first pixel of the group with its colour: its
 // error under a pair is worked out once.
 void SameColors(const int (&AIndexes)[4], int (&AFirst)[4]) {
@@ -767,7 +774,8 @@ void TKvYJKYAEImage::ConvertYJKYAERows(int AFirst, int ALast) {
     // The pair of the group before is tried first.
     TYAEChoice choice;
     for (int g = 0; g < groups; ++g) {
-      const TYAEGroup group = LoadYAEGroup(g, row, table);
+      // A search of the kept pairs needs no window.
+      const TYAEGroup group = LoadYAEGroup(g, row, starts.empty() ? table : nullptr);
       choice = {.K = choice.K, .J = choice.J};
       if (!starts.empty())
         SearchFront(group, front, starts, g, choice);
@@ -782,7 +790,16 @@ void TKvYJKYAEImage::ConvertYJKYAERows(int AFirst, int ALast) {
 [[gnu::always_inline]] inline
 TKvYJKYAEImage::TYAEGroup TKvYJKYAEImage::LoadYAEGroup(int AGroup, int ARow, const TKvYJKWindow* ATable) const {
   TYAEGroup G;
-  LoadGroup(AGroup, ARow, ATable, G.Idx, G.KMin, G.KMax, G.JMin, G.JMax);
+  if (ATable) {
+    LoadGroup(AGroup, ARow, ATable, G.Idx, G.KMin, G.KMax, G.JMin, G.JMax);
+  } else {
+    G.KMin = G.KMax = G.JMin = G.JMax = 0;
+    const size_t row = static_cast<size_t>(ARow) * static_cast<size_t>(FWidth);
+    for (int i = 0; i < 4; ++i) {
+      const int x = 4 * AGroup + i;
+      G.Idx[i] = x < FWidth ? FIndexes[row + static_cast<size_t>(x)] : FEdgeIndex;
+    }
+  }
   SameColors(G.Idx, G.First);
   // The nearest palette colour of each pixel does not depend on (K, J).
   for (int i = 0; i < 4; ++i) {
@@ -898,7 +915,7 @@ void TKvYJKYAEImage::StoreYAEGroup(int AGroupIndex, int ARow, const TYAEGroup& A
     chosen.Values[i] = static_cast<uint8_t>(value);
     // Fixed point, so that the sums do not depend on how the rows were
     // split among the jobs.
-    if (yjkErr > 0) AddColorSum(FHistogramSums, AGroup.Idx[i], std::llround(yjkErr * 100000 * kHistogramScale));
+    if (yjkErr > 0) AddColorSum(FHistogramSums, AGroup.Idx[i], RoundPositive(yjkErr * 100000 * kHistogramScale));
   }
   chosen.K = static_cast<int8_t>(AChoice.K);
   chosen.J = static_cast<int8_t>(AChoice.J);

@@ -262,6 +262,7 @@ private:
     int N = 0, Size = 0, K = 0, J = 0;
     TBestY Chosen[4] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
   };
+  // Without ATable the window is left out (0 wide).
   TYAEGroup LoadYAEGroup(int AGroup, int ARow, const TKvYJKWindow* ATable) const;
   // The search over the kept pairs AFront[AGroup.Start ..) of a group.
   void SearchFront(const TYAEGroup& AGroup, const std::vector<TFrontPair>& AFront,
