@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <typeindex>
 #include <typeinfo>
 
+#include "core/KvCellWavefront.h"
 #include "core/KvDestProgress.h"
 #include "core/KvErrors.h"
 #include "core/KvKMeans.h"
@@ -221,27 +223,15 @@ void AddColorSum(std::vector<int64_t>& ASums, int AColor, int64_t AValue) {
   sums->Add(AColor, AValue);
 }
 
-// Runs AImage's current row routine over rows taken from ANext a few at a
-// time until none is left: a worker that runs late or is descheduled takes
-// fewer rows, and rows of unequal cost (text and margins) even out.
-class TKvYJKRowsJob : public TKvJob {
+// A job that runs a body of the image's own (which reaches its protected
+// steps).
+class TKvYJKCallJob : public TKvJob {
 public:
-  TKvYJKRowsJob(TKvJobList* AList, TKvYJKBaseImage* AImage, std::atomic<int>& ANext, int AGrain)
-      : TKvJob(AList), FImage(AImage), FNext(ANext), FGrain(AGrain) {}
-  void Execute() override {
-    TKvRowRunScope state;
-    const int rows = FImage->GetHeight();
-    for (;;) {
-      const int first = FNext.fetch_add(FGrain, std::memory_order_relaxed);
-      if (first >= rows) break;
-      FImage->ConvertRows(first, std::min(first + FGrain, rows) - 1);
-    }
-  }
+  TKvYJKCallJob(TKvJobList* AList, std::function<void()> ABody) : TKvJob(AList), FBody(std::move(ABody)) {}
+  void Execute() override { FBody(); }
 
 private:
-  TKvYJKBaseImage* FImage;
-  std::atomic<int>& FNext;
-  int FGrain;
+  std::function<void()> FBody;
 };
 
 }  // namespace
@@ -493,7 +483,7 @@ void TKvYJKBaseImage::BeginConversion(bool* AAbort, TKvDestProgress* AProgress, 
   made.emplace_back(key, std::move(tables));
 }
 
-void TKvYJKBaseImage::DitherTo15Bit(TKvDestEngineOptions& AOptions) {
+void TKvYJKBaseImage::DitherTo15Bit(TKvDestEngineOptions& AOptions, TKvRowWavefront* ADithered) {
   FIndexes.assign(static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight), 0);
   const double LStrength = AOptions.ErrorDiffusion / 100.0;
   bool LMirror = false;
@@ -511,6 +501,7 @@ void TKvYJKBaseImage::DitherTo15Bit(TKvDestEngineOptions& AOptions) {
                    TKvLinRGBColor{(o.R - c.R) * LStrength, (o.G - c.G) * LStrength, (o.B - c.B) * LStrength});
     }
     if (AOptions.Serpentine) LMirror = !LMirror;
+    if (ADithered) ADithered->Advance(0, 1);
   }
   SetMirror(false);
 }
@@ -520,20 +511,60 @@ void TKvYJKBaseImage::DitherTo15Bit(TKvDestEngineOptions& AOptions) {
 // work over does on a busy machine.
 constexpr int64_t KvYJKMinPixelsPerJob = 16384;
 
-void TKvYJKBaseImage::RunRows() {
+int TKvYJKBaseImage::RowJobCount() const {
   const int64_t pixels = static_cast<int64_t>(FWidth) * FHeight;
-  const int jobs = static_cast<int>(std::min<int64_t>({ProcessorCount, pixels / KvYJKMinPixelsPerJob, FHeight}));
+  return static_cast<int>(std::min<int64_t>({ProcessorCount, pixels / KvYJKMinPixelsPerJob, FHeight}));
+}
+
+void TKvYJKBaseImage::TakeRows(std::atomic<int>& ANext, int AGrain, TKvRowWavefront* ADithered) {
+  TKvRowRunScope state;
+  for (;;) {
+    const int first = ANext.fetch_add(AGrain, std::memory_order_relaxed);
+    if (first >= FHeight) break;
+    const int last = std::min(first + AGrain, FHeight) - 1;
+    // A failed dither leaves its rows undone.
+    if (ADithered && !ADithered->WaitFor(0, last + 1)) return;
+    ConvertRows(first, last);
+  }
+}
+
+void TKvYJKBaseImage::RunRows() { RunRowsAfter(nullptr); }
+
+void TKvYJKBaseImage::DitherAndRunRows(TKvDestEngineOptions& AOptions) { RunRowsAfter(&AOptions); }
+
+void TKvYJKBaseImage::RunRowsAfter(TKvDestEngineOptions* ADither) {
+  const int jobs = RowJobCount();
   if (jobs < 2) {
+    if (ADither) DitherTo15Bit(*ADither);
     TKvRowRunScope state;
     ConvertRows(0, FHeight - 1);
     return;
   }
+  // Rows are taken from a shared counter a few at a time until none is
+  // left: a worker that runs late or is descheduled takes fewer rows, and
+  // rows of unequal cost (text and margins) even out. Some 16 takes per
+  // job: few enough that the counter costs nothing, many enough that the
+  // jobs end together.
   std::atomic<int> next{0};
-  // Some 16 takes per job: few enough that the counter costs nothing, many
-  // enough that the jobs end together.
   const int grain = std::clamp(FHeight / (16 * jobs), 1, 8);
+  // With a dither first, the calling thread dithers while the others take
+  // each row as soon as it is dithered (a row's groups read that row's
+  // colours alone), then it takes rows too.
+  TKvRowWavefront dithered(1);
+  TKvRowWavefront* wait = ADither ? &dithered : nullptr;
   TKvJobList list;
-  for (int k = 0; k < jobs; ++k) new TKvYJKRowsJob(&list, this, next, grain);
+  new TKvYJKCallJob(&list, [&] {
+    if (ADither) {
+      try {
+        DitherTo15Bit(*ADither, &dithered);
+      } catch (...) {
+        dithered.Fail();
+        throw;
+      }
+    }
+    TakeRows(next, grain, nullptr);
+  });
+  for (int k = 1; k < jobs; ++k) new TKvYJKCallJob(&list, [&] { TakeRows(next, grain, wait); });
   list.RunWithCaller(Abort);
 }
 
@@ -541,9 +572,8 @@ std::unique_ptr<TKvBitmap24> TKvYJKBaseImage::ConvertOnePass(bool* AAbort, TKvDe
                                                               TKvDestEngineOptions& AOptions,
                                                               TKvBitmapData* ATarget) {
   BeginConversion(AAbort, AProgress, AOptions, ATarget);
-  DitherTo15Bit(AOptions);
   if (Progress) Progress->SetProgress(FHeight, 0);
-  RunRows();
+  DitherAndRunRows(AOptions);
   EndConversion();
   return std::move(Result);
 }
@@ -943,7 +973,6 @@ std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDest
                                                            TKvBitmapData* ATarget) {
   FWithPalette = true;
   BeginConversion(AAbort, AProgress, AOptions, ATarget);
-  DitherTo15Bit(AOptions);
   V9958 = TKvPaletteRGB::CreateType(ptMSX9958, false);
   Histogram.assign(32768, 0.0);
   FHistogramSums.assign(32768, 0);
@@ -954,15 +983,16 @@ std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDest
     FFronts.assign(static_cast<size_t>(FHeight), {});
     FFrontFirst.assign(static_cast<size_t>(FHeight), {});
     FFrontRoom.store(KvTuning().YAEFrontBudget, std::memory_order_relaxed);
-    std::vector<uint8_t> used(32768, 0);
-    for (const uint16_t c : FIndexes) used[c] = 1;
-    used[static_cast<size_t>(FEdgeIndex)] = 1;
     FNearest.assign(32768, -1);
     FNearestDist.assign(32768, 0.0);
     FChosen.assign(static_cast<size_t>(FHeight) * static_cast<size_t>((FWidth + 3) / 4), TChosenGroup{});
+    // A row's fronts read that row's colours alone: made as the rows are dithered.
     FBuildingFronts = true;
-    RunRows();
+    DitherAndRunRows(AOptions);
     FBuildingFronts = false;
+    std::vector<uint8_t> used(32768, 0);
+    for (const uint16_t c : FIndexes) used[c] = 1;
+    used[static_cast<size_t>(FEdgeIndex)] = 1;
     for (int k = 0; k < 16; ++k) {
       YAEPalette.Clear();
       if (k == 0) {

@@ -25,6 +25,7 @@
 #include "core/KvThreadJob.h"
 
 class TKvDestProgress;
+class TKvRowWavefront;
 class TKvStreamList;
 
 // ---------------------------------------------------------------------------
@@ -127,11 +128,14 @@ protected:
   // Steps before the passes: edge colour, fixes, levels, result.
   void BeginConversion(bool* AAbort, TKvDestProgress* AProgress, TKvDestEngineOptions& AOptions,
                        TKvBitmapData* ATarget);
-  // Pass 1: every pixel to its nearest 15-bit colour, the error diffused.
-  void DitherTo15Bit(TKvDestEngineOptions& AOptions);
+  // Pass 1: every pixel to its nearest 15-bit colour, the error diffused;
+  // each row counted in ADithered (unit 0) once it is done.
+  void DitherTo15Bit(TKvDestEngineOptions& AOptions, TKvRowWavefront* ADithered = nullptr);
   // Pass 2: the current row routine over all rows; on several processors
   // jobs take the rows a few at a time.
   void RunRows();
+  // Pass 1, then pass 2 on each row as soon as it is dithered.
+  void DitherAndRunRows(TKvDestEngineOptions& AOptions);
   void EndConversion();
   // The conversions of one group pass: both passes and the result.
   std::unique_ptr<TKvBitmap24> ConvertOnePass(bool* AAbort, TKvDestProgress* AProgress,
@@ -145,6 +149,16 @@ protected:
   void StoreGroup(int AGroup, int ARow, const int (&AValues)[4], int AK, int AJ, const uint32_t (&AColors)[4]);
 
   std::vector<uint16_t> FIndexes;       // the 15-bit colour of every pixel after pass 1
+
+private:
+  int RowJobCount() const;
+  // Runs the row routine over rows taken from ANext AGrain at a time, each
+  // once ADithered has counted it (when given).
+  void TakeRows(std::atomic<int>& ANext, int AGrain, TKvRowWavefront* ADithered);
+  // RunRows, after the dither with ADither's options when given.
+  void RunRowsAfter(TKvDestEngineOptions* ADither);
+
+protected:
   std::vector<TKvLinRGBColor> FLevelColors;  // Levels' linear colours by 15-bit index
   int FEdgeIndex = 0;
 };

@@ -128,17 +128,24 @@ TEST(KvMSXYJKImage, StoredGroupsShowThePreview) {
   }
 }
 
+// The small picture runs on one thread whatever the processors; the large
+// one has its rows taken by jobs, each row as soon as it is dithered.
 TEST(KvMSXYJKImage, SameBytesOnOneAndManyProcessors) {
-  auto pic = GradientPicture(37, 23, 42);
-  for (TKind kind : {TKind::YJK, TKind::YUV, TKind::YAE}) {
-    std::vector<uint8_t> bytes[2];
-    for (int n : {1, 4}) {
-      TKvProcessorCountOverride count(n);
-      TRun r = Solve(kind, *pic, [](TKvDestEngineOptions& o) { o.SetSerpentine(false); });
-      bytes[n == 4].assign(r.Target->Data, r.Target->Data + r.Target->Stride * r.Target->Height);
+  for (const auto& pic : {GradientPicture(37, 23, 42), GradientPicture(320, 240, 46)})
+    for (TKind kind : {TKind::YJK, TKind::YUV, TKind::YAE}) {
+      std::vector<uint8_t> bytes[2];
+      std::vector<uint32_t> preview[2];
+      for (int n : {1, 4}) {
+        TKvProcessorCountOverride count(n);
+        TRun r = Solve(kind, *pic, [&](TKvDestEngineOptions& o) { o.SetSerpentine(pic->GetWidth() > 100); });
+        bytes[n == 4].assign(r.Target->Data, r.Target->Data + r.Target->Stride * r.Target->Height);
+        for (int y = 0; y < pic->GetHeight(); ++y)
+          for (int x = 0; x < pic->GetWidth(); ++x)
+            preview[n == 4].push_back(static_cast<uint32_t>(r.Preview->GetPixel(x, y)));
+      }
+      EXPECT_EQ(bytes[0], bytes[1]) << static_cast<int>(kind) << " at " << pic->GetWidth();
+      EXPECT_EQ(preview[0], preview[1]) << static_cast<int>(kind) << " at " << pic->GetWidth();
     }
-    EXPECT_EQ(bytes[0], bytes[1]) << static_cast<int>(kind);
-  }
 }
 
 // The palette passes keep the pairs each group may choose while a budget
