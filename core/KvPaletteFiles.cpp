@@ -3,7 +3,6 @@
 #include "bitmap/B32.h"
 #include "core/KvBytes.h"
 #include "core/KvPalette.h"
-#include "core/KvPictureDecoder.h"
 #include "rtl/KvClasses.h"
 
 #include <algorithm>
@@ -98,16 +97,6 @@ std::string LowerExtension(const std::string& APath) {
   std::string ext = ExtractFileExt(APath);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext;
-}
-
-// Copies the palette of a picture, decoded with only its palette asked for.
-void LoadPicturePalette(TKvPalette256& ATarget, const TKvSourceImage& AImage) {
-  std::unique_ptr<TBitmap32> bmp;
-  std::unique_ptr<TKvPalette256> palette, used;
-  DecodeBitmap(AImage, bmp, palette, used, kvdoPalette);
-  if (!palette) RaiseInvalidPalette();
-  if (palette->Count > 256) throw ETooManyColors();
-  ATarget.AssignColors(palette.get());
 }
 
 }  // namespace
@@ -277,11 +266,6 @@ void TKvPalette256::LoadFromRIFFStream(std::istream& AStream) {
   }
 }
 
-void TKvPalette256::LoadFromBMPStream(std::istream& AStream) { LoadPicturePalette(*this, ReadBMPImage(AStream)); }
-
-void TKvPalette256::LoadFromPNGStream(std::istream& AStream) { LoadPicturePalette(*this, ReadPNGImage(AStream)); }
-
-void TKvPalette256::LoadFromGIFStream(std::istream& AStream) { LoadPicturePalette(*this, ReadGIFImage(AStream)); }
 
 void TKvPalette256::SaveToFile(const std::string& AFileName) const {
   std::string text = "JASC-PAL\r\n0100\r\n" + std::to_string(Count) + "\r\n";

@@ -1,6 +1,8 @@
 // Palette files and file-type detection. The readers and the JASC-PAL writer
 // are members of TKvPalette256 (core/KvPalette.h); this header gives the
-// content sniffing and the shared helpers.
+// content sniffing and the shared helpers. The readers of a picture's palette
+// (BMP, PNG, GIF) are defined with the picture decoder
+// (core/KvPictureDecoder.cpp), so this unit does not depend on it.
 //
 // Formats read, recognised by content: JASC-PAL and GIMP palettes (text),
 // RIFF PAL and Adobe colour tables of 768 or 772 bytes (binary), and the

@@ -146,123 +146,127 @@ void DecodeBMPRLE(const std::vector<uint8_t>& AData, bool AFourBits, TKvSourceIm
 
 }  // namespace
 
-TKvSourceImage ReadBMPImage(std::istream& AStream) {
-  const std::istream::pos_type base = AStream.tellg();
+namespace {
+
+// What a BMP file's headers say, and where they end.
+struct TBMPLayout {
+  uint32_t OffBits = 0;      // the pixels' offset in the file header
+  uint32_t InfoSize = 0;     // the info header's size: 12 (core) or 40 to 124
+  int64_t Width = 0, Height = 0;
+  bool TopDown = false;
+  int Bits = 0;
+  uint32_t Compression = 0, ClrUsed = 0;
+  uint32_t Masks[3] = {0, 0, 0};  // red, green, blue of 16- and 32-bit pixels
+  int64_t HeaderEnd = 0;     // the end of what was read so far, from the file's start
+};
+
+// Reads the file header, the info header and the bit-field masks, and checks
+// that the picture is one the reader can decode.
+TBMPLayout ReadBMPLayout(std::istream& AStream) {
+  TBMPLayout l;
   uint8_t fileHeader[14];
   ReadStreamExact(AStream, fileHeader, 14);
   const TKvBytes fh(fileHeader, 14);
   if (!fh.Same(0, "BM", 2)) InvalidBitmap();
-  const uint32_t offBits = fh.Le32(10);
+  l.OffBits = fh.Le32(10);
   uint8_t infoHeader[124] = {};
   ReadStreamExact(AStream, infoHeader, 4);
   const TKvBytes ih(infoHeader, sizeof(infoHeader));
   const uint32_t hsize = ih.Le32(0);
   if (hsize != 12 && (hsize < 40 || hsize > 124)) InvalidBitmap();
   ReadStreamExact(AStream, infoHeader + 4, hsize - 4);
+  l.InfoSize = hsize;
 
-  int64_t w, h;
-  int planes, bits;
-  uint32_t compression = 0, clrUsed = 0;
+  int planes;
   if (hsize == 12) {
-    w = ih.Le16(4);
-    h = ih.Le16(6);
+    l.Width = ih.Le16(4);
+    l.Height = ih.Le16(6);
     planes = ih.Le16(8);
-    bits = ih.Le16(10);
+    l.Bits = ih.Le16(10);
   } else {
-    w = static_cast<int32_t>(ih.Le32(4));
-    h = static_cast<int32_t>(ih.Le32(8));
+    l.Width = static_cast<int32_t>(ih.Le32(4));
+    l.Height = static_cast<int32_t>(ih.Le32(8));
     planes = ih.Le16(12);
-    bits = ih.Le16(14);
-    compression = ih.Le32(16);
-    clrUsed = ih.Le32(32);
+    l.Bits = ih.Le16(14);
+    l.Compression = ih.Le32(16);
+    l.ClrUsed = ih.Le32(32);
   }
-  const bool topDown = h < 0;
-  if (topDown) h = -h;
+  l.TopDown = l.Height < 0;
+  if (l.TopDown) l.Height = -l.Height;
   if (planes != 1) InvalidBitmap();
+  const int bits = l.Bits;
   bool ok;
-  switch (compression) {
+  switch (l.Compression) {
     case 0: ok = bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32; break;
-    case 1: ok = bits == 8 && !topDown; break;
-    case 2: ok = bits == 4 && !topDown; break;
+    case 1: ok = bits == 8 && !l.TopDown; break;
+    case 2: ok = bits == 4 && !l.TopDown; break;
     case 3:
     case 6: ok = bits == 16 || bits == 32; break;
     default: ok = false;
   }
   if (!ok) InvalidBitmap();
-  CheckPictureSize(w, h, SInvalidBitmap);
+  CheckPictureSize(l.Width, l.Height, SInvalidBitmap);
 
-  int64_t headerEnd = 14 + static_cast<int64_t>(hsize);
-  uint32_t masks[3] = {0, 0, 0};
-  if (compression == 3 || compression == 6) {
+  l.HeaderEnd = 14 + static_cast<int64_t>(hsize);
+  if (l.Compression == 3 || l.Compression == 6) {
     if (hsize >= 52) {
-      for (int k = 0; k < 3; ++k) masks[k] = ih.Le32(40 + 4 * k);
+      for (int k = 0; k < 3; ++k) l.Masks[k] = ih.Le32(40 + 4 * k);
     } else {
       uint8_t m[16];
-      const int n = compression == 6 ? 16 : 12;
+      const int n = l.Compression == 6 ? 16 : 12;
       ReadStreamExact(AStream, m, n);
-      for (int k = 0; k < 3; ++k) masks[k] = TKvBytes(m, n).Le32(4 * k);
-      headerEnd += n;
+      for (int k = 0; k < 3; ++k) l.Masks[k] = TKvBytes(m, n).Le32(4 * k);
+      l.HeaderEnd += n;
     }
   } else if (bits == 16) {
-    masks[0] = 0x7C00;
-    masks[1] = 0x03E0;
-    masks[2] = 0x001F;
+    l.Masks[0] = 0x7C00;
+    l.Masks[1] = 0x03E0;
+    l.Masks[2] = 0x001F;
   } else if (bits == 32) {
-    masks[0] = 0xFF0000;
-    masks[1] = 0x00FF00;
-    masks[2] = 0x0000FF;
+    l.Masks[0] = 0xFF0000;
+    l.Masks[1] = 0x00FF00;
+    l.Masks[2] = 0x0000FF;
   }
+  return l;
+}
 
-  TKvSourceImage img;
-  img.Width = static_cast<int>(w);
-  img.Height = static_cast<int>(h);
-
-  if (bits <= 8) {
-    const int entry = hsize == 12 ? 3 : 4;
-    int64_t n = int64_t(1) << bits;
-    if (clrUsed != 0 && clrUsed < n) n = clrUsed;
-    // Only the entries that lie before the pixels belong to the table.
-    if (offBits > headerEnd) n = std::min<int64_t>(n, (offBits - headerEnd) / entry);
-    std::vector<uint8_t> table(static_cast<size_t>(n * entry));
-    ReadStreamExact(AStream, table.data(), static_cast<int64_t>(table.size()));
-    headerEnd += n * entry;
-    img.HasColorTable = n > 0;
-    img.ColorTable.resize(static_cast<size_t>(n));
-    for (int64_t k = 0; k < n; ++k) {
-      const uint8_t* e = table.data() + k * entry;
-      img.ColorTable[static_cast<size_t>(k)] = (uint32_t(e[2]) << 16) | (uint32_t(e[1]) << 8) | e[0];
-    }
+// Reads the colour table of a picture of 8 bits or fewer into AImage.
+void ReadBMPColorTable(std::istream& AStream, TBMPLayout& ALayout, TKvSourceImage& AImage) {
+  const int entry = ALayout.InfoSize == 12 ? 3 : 4;
+  int64_t n = int64_t(1) << ALayout.Bits;
+  if (ALayout.ClrUsed != 0 && ALayout.ClrUsed < n) n = ALayout.ClrUsed;
+  // Only the entries that lie before the pixels belong to the table.
+  if (ALayout.OffBits > ALayout.HeaderEnd) n = std::min<int64_t>(n, (ALayout.OffBits - ALayout.HeaderEnd) / entry);
+  std::vector<uint8_t> table(static_cast<size_t>(n * entry));
+  ReadStreamExact(AStream, table.data(), static_cast<int64_t>(table.size()));
+  ALayout.HeaderEnd += n * entry;
+  AImage.HasColorTable = n > 0;
+  AImage.ColorTable.resize(static_cast<size_t>(n));
+  for (int64_t k = 0; k < n; ++k) {
+    const uint8_t* e = table.data() + k * entry;
+    AImage.ColorTable[static_cast<size_t>(k)] = (uint32_t(e[2]) << 16) | (uint32_t(e[1]) << 8) | e[0];
   }
+}
 
-  // The pixels start at the offset the file header gives, when it is sane.
-  if (offBits >= headerEnd && base != std::istream::pos_type(-1)) {
-    AStream.seekg(base + static_cast<std::streamoff>(offBits));
-    if (!AStream) RaiseReadError();
-  }
-  const int64_t remaining = StreamRemaining(AStream);
-
-  if (compression == 1 || compression == 2) {
-    if (remaining < 0) InvalidBitmap();
-    std::vector<uint8_t> data(static_cast<size_t>(remaining));
-    ReadStreamExact(AStream, data.data(), remaining);
-    AllocatePixels(img, bits);
-    DecodeBMPRLE(data, compression == 2, img);
-    return img;
-  }
-
+// Reads the uncompressed rows, bottom-up unless the file is top-down; 16- and
+// 32-bit pixels other than plain 8-8-8 are split by their masks.
+void ReadBMPRows(std::istream& AStream, const TBMPLayout& ALayout, int64_t ARemaining, TKvSourceImage& AImage) {
+  const int64_t w = ALayout.Width, h = ALayout.Height;
+  const int bits = ALayout.Bits;
+  const uint32_t* masks = ALayout.Masks;
   const int64_t fileStride = (w * bits + 31) / 32 * 4;
-  if (remaining >= 0 && fileStride * h > remaining) RaiseReadError();
+  if (ARemaining >= 0 && fileStride * h > ARemaining) RaiseReadError();
   const bool direct32 = bits == 32 && masks[0] == 0xFF0000 && masks[1] == 0x00FF00 && masks[2] == 0x0000FF;
-  AllocatePixels(img, bits == 16 ? 0 : bits);
+  AllocatePixels(AImage, bits == 16 ? 0 : bits);
   std::vector<uint8_t> row(static_cast<size_t>(fileStride));
   const TKvBytes pixels(row);
   const TBitField fr(masks[0]), fg(masks[1]), fb(masks[2]);
   for (int64_t r = 0; r < h; ++r) {
     ReadStreamExact(AStream, row.data(), fileStride);
-    const int64_t y = topDown ? r : h - 1 - r;
-    uint8_t* dst = img.Pixels.data() + y * img.Stride;
+    const int64_t y = ALayout.TopDown ? r : h - 1 - r;
+    uint8_t* dst = AImage.Pixels.data() + y * AImage.Stride;
     if (bits <= 8 || bits == 24 || direct32) {
-      std::memcpy(dst, row.data(), static_cast<size_t>(img.Stride));
+      std::memcpy(dst, row.data(), static_cast<size_t>(AImage.Stride));
     } else {
       for (int64_t x = 0; x < w; ++x) {
         const uint32_t px = bits == 16 ? pixels.Le16(2 * x) : pixels.Le32(4 * x);
@@ -272,6 +276,34 @@ TKvSourceImage ReadBMPImage(std::istream& AStream) {
       }
     }
   }
+}
+
+}  // namespace
+
+TKvSourceImage ReadBMPImage(std::istream& AStream) {
+  const std::istream::pos_type base = AStream.tellg();
+  TBMPLayout layout = ReadBMPLayout(AStream);
+  TKvSourceImage img;
+  img.Width = static_cast<int>(layout.Width);
+  img.Height = static_cast<int>(layout.Height);
+  if (layout.Bits <= 8) ReadBMPColorTable(AStream, layout, img);
+
+  // The pixels start at the offset the file header gives, when it is sane.
+  if (layout.OffBits >= layout.HeaderEnd && base != std::istream::pos_type(-1)) {
+    AStream.seekg(base + static_cast<std::streamoff>(layout.OffBits));
+    if (!AStream) RaiseReadError();
+  }
+  const int64_t remaining = StreamRemaining(AStream);
+
+  if (layout.Compression == 1 || layout.Compression == 2) {
+    if (remaining < 0) InvalidBitmap();
+    std::vector<uint8_t> data(static_cast<size_t>(remaining));
+    ReadStreamExact(AStream, data.data(), remaining);
+    AllocatePixels(img, layout.Bits);
+    DecodeBMPRLE(data, layout.Compression == 2, img);
+    return img;
+  }
+  ReadBMPRows(AStream, layout, remaining, img);
   return img;
 }
 
@@ -939,3 +971,26 @@ void DecodePicture(std::istream& AStream, std::unique_ptr<TBitmap32>& ABitmap32,
     default: throw Exception("Unknown image type");
   }
 }
+
+// A picture file read as a palette file. These members of TKvPalette256 live
+// here rather than with the other palette readers so that the palette files
+// need nothing of the decoder, which itself sniffs file kinds with them.
+namespace {
+
+// Copies the palette of a picture, decoded with only its palette asked for.
+void LoadPicturePalette(TKvPalette256& ATarget, const TKvSourceImage& AImage) {
+  std::unique_ptr<TBitmap32> bmp;
+  std::unique_ptr<TKvPalette256> palette, used;
+  DecodeBitmap(AImage, bmp, palette, used, kvdoPalette);
+  if (!palette) RaiseInvalidPalette();
+  if (palette->Count > 256) throw ETooManyColors();
+  ATarget.AssignColors(palette.get());
+}
+
+}  // namespace
+
+void TKvPalette256::LoadFromBMPStream(std::istream& AStream) { LoadPicturePalette(*this, ReadBMPImage(AStream)); }
+
+void TKvPalette256::LoadFromPNGStream(std::istream& AStream) { LoadPicturePalette(*this, ReadPNGImage(AStream)); }
+
+void TKvPalette256::LoadFromGIFStream(std::istream& AStream) { LoadPicturePalette(*this, ReadGIFImage(AStream)); }
