@@ -318,18 +318,9 @@ void TKvSourceEngine::PutPlanes2x1(TKvData* ABitmap1, TKvData* ABitmap2, TKvData
   }
 }
 
-void TKvSourceEngine::PutPlanes2x1Row(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, const uint8_t*& APA,
-                                      const uint8_t*& APB, int ACol, int Y, int ACount) {
-  for (int i = 0; i < ACount; ++i) PutPlanes2x1(ABitmap1, ABitmap2, ABitmap3, *APA++, *APB++, ACol + i, Y, 8);
-}
-
 void TKvSourceEngine::PutPixels2Bit(TKvData* ABitmap, uint8_t A, int ACol, int Y, int ACount) {
   const int LCount = CapCount(ACount, 4);
   for (int i = 0; i < LCount; ++i) PutPixel(ABitmap, ACol * 4 + i, Y, (A >> (6 - 2 * i)) & 3);
-}
-
-void TKvSourceEngine::PutPixels2BitRow(TKvData* ABitmap, const uint8_t*& AP, int ACol, int Y, int ACount) {
-  for (int i = 0; i < ACount; ++i) PutPixels2Bit(ABitmap, *AP++, ACol + i, Y, 4);
 }
 
 void TKvSourceEngine::PutPlanes2x2(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, uint8_t A, uint8_t B,
@@ -342,29 +333,9 @@ void TKvSourceEngine::PutPlanes2x2(TKvData* ABitmap1, TKvData* ABitmap2, TKvData
   }
 }
 
-void TKvSourceEngine::PutPlanes2x2Row(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, const uint8_t*& APA,
-                                      const uint8_t*& APB, int ACol, int Y, int ACount) {
-  for (int i = 0; i < ACount; ++i) PutPlanes2x2(ABitmap1, ABitmap2, ABitmap3, *APA++, *APB++, ACol + i, Y, 4);
-}
-
 void TKvSourceEngine::PutPixels4Bit(TKvData* ABitmap, uint8_t A, int ACol, int Y, int ACount) {
   const int LCount = CapCount(ACount, 2);
   for (int i = 0; i < LCount; ++i) PutPixel(ABitmap, ACol * 2 + i, Y, i == 0 ? (A & 15) : (A >> 4));
-}
-
-void TKvSourceEngine::PutPlanes2x4(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, uint8_t A, uint8_t B,
-                                   int ACol, int Y, int ACount) {
-  const int LCount = CapCount(ACount, 2);
-  for (int i = 0; i < LCount; ++i) {
-    const int LA = i == 0 ? (A >> 4) : (A & 15);
-    const int LB = i == 0 ? (B >> 4) : (B & 15);
-    PutFramePixel(ABitmap1, ABitmap2, ABitmap3, ACol * 2 + i, Y, LA, LB, 16);
-  }
-}
-
-void TKvSourceEngine::PutPlanes2x4Row(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, const uint8_t*& APA,
-                                      const uint8_t*& APB, int ACol, int Y, int ACount) {
-  for (int i = 0; i < ACount; ++i) PutPlanes2x4(ABitmap1, ABitmap2, ABitmap3, *APA++, *APB++, ACol + i, Y, 2);
 }
 
 void TKvSourceEngine::PutInkPaperByte(TKvData* ABitmap, uint8_t A, int APaper, int AInk, int ACol, int Y,
@@ -399,13 +370,11 @@ void TKvSourceEngine::DecodeZxAttribute(uint8_t AAttr, int& APaper, int& AInk) {
   }
 }
 
-void TKvSourceEngine::ReadBytes(void* ADest, const uint8_t*& ASrc, int ACount) {
-  if (ACount <= 0) return;
-  std::memcpy(ADest, ASrc, static_cast<size_t>(ACount));
-  ASrc += ACount;
+void TKvSourceEngine::ReadBytes(void* ADest, std::span<const uint8_t> ARow) {
+  if (!ARow.empty()) std::memcpy(ADest, ARow.data(), ARow.size());
 }
 
-void TKvSourceEngine::ReadBytesReversed(void* ADest, const uint8_t*& ASrc, int ACount) {
+void TKvSourceEngine::ReadBytesReversed(void* ADest, std::span<const uint8_t> ARow) {
   static const auto Reversed = [] {
     std::array<uint8_t, 256> LTable{};
     for (int i = 0; i < 256; ++i) {
@@ -417,34 +386,25 @@ void TKvSourceEngine::ReadBytesReversed(void* ADest, const uint8_t*& ASrc, int A
     return LTable;
   }();
   uint8_t* LDest = static_cast<uint8_t*>(ADest);
-  for (int i = 0; i < ACount; ++i) LDest[i] = Reversed[*ASrc++];
-}
-
-void TKvSourceEngine::ReadBytes(void* ADest, std::span<const uint8_t> ARow) {
-  const uint8_t* p = ARow.data();
-  ReadBytes(ADest, p, static_cast<int>(ARow.size()));
-}
-
-void TKvSourceEngine::ReadBytesReversed(void* ADest, std::span<const uint8_t> ARow) {
-  const uint8_t* p = ARow.data();
-  ReadBytesReversed(ADest, p, static_cast<int>(ARow.size()));
+  for (size_t i = 0; i < ARow.size(); ++i) LDest[i] = Reversed[ARow[i]];
 }
 
 void TKvSourceEngine::PutPlanes2x1Row(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3,
                                       std::span<const uint8_t> ARowA, std::span<const uint8_t> ARowB, int ACol, int Y) {
-  const uint8_t *a = ARowA.data(), *b = ARowB.data();
-  PutPlanes2x1Row(ABitmap1, ABitmap2, ABitmap3, a, b, ACol, Y, static_cast<int>(std::min(ARowA.size(), ARowB.size())));
+  const size_t count = std::min(ARowA.size(), ARowB.size());
+  for (size_t i = 0; i < count; ++i)
+    PutPlanes2x1(ABitmap1, ABitmap2, ABitmap3, ARowA[i], ARowB[i], ACol + static_cast<int>(i), Y, 8);
 }
 
 void TKvSourceEngine::PutPixels2BitRow(TKvData* ABitmap, std::span<const uint8_t> ARow, int ACol, int Y) {
-  const uint8_t* p = ARow.data();
-  PutPixels2BitRow(ABitmap, p, ACol, Y, static_cast<int>(ARow.size()));
+  for (size_t i = 0; i < ARow.size(); ++i) PutPixels2Bit(ABitmap, ARow[i], ACol + static_cast<int>(i), Y, 4);
 }
 
 void TKvSourceEngine::PutPlanes2x2Row(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3,
                                       std::span<const uint8_t> ARowA, std::span<const uint8_t> ARowB, int ACol, int Y) {
-  const uint8_t *a = ARowA.data(), *b = ARowB.data();
-  PutPlanes2x2Row(ABitmap1, ABitmap2, ABitmap3, a, b, ACol, Y, static_cast<int>(std::min(ARowA.size(), ARowB.size())));
+  const size_t count = std::min(ARowA.size(), ARowB.size());
+  for (size_t i = 0; i < count; ++i)
+    PutPlanes2x2(ABitmap1, ABitmap2, ABitmap3, ARowA[i], ARowB[i], ACol + static_cast<int>(i), Y, 4);
 }
 
 // TKvSourceEngineList
@@ -505,54 +465,3 @@ void RegisterSourceEngines(const std::vector<const TKvSourceEngineClass*>& AClas
 void InitKvSourceEngines() { GSourceEngines = std::make_unique<std::vector<const TKvSourceEngineClass*>>(); }
 
 void DoneKvSourceEngines() { GSourceEngines.reset(); }
-
-// TKvDataReader
-
-void TKvDataReader::Init(const void* AData, int64_t ASize) {
-  FBytes = TKvBytes(static_cast<const uint8_t*>(AData), ASize);
-  FOffset = 0;
-}
-
-bool TKvDataReader::ReadByte(uint8_t& AByte) {
-  if (!FBytes.Has(FOffset, 1)) return false;
-  AByte = FBytes.U8(FOffset);
-  FOffset += 1;
-  return true;
-}
-
-bool TKvDataReader::ReadWord(uint16_t& AWord) {
-  if (!FBytes.Has(FOffset, 2)) return false;
-  AWord = FBytes.Le16(FOffset);
-  FOffset += 2;
-  return true;
-}
-
-bool TKvDataReader::ReadLongWord(uint32_t& AValue) {
-  if (!FBytes.Has(FOffset, 4)) return false;
-  AValue = FBytes.Le32(FOffset);
-  FOffset += 4;
-  return true;
-}
-
-bool TKvDataReader::Read(void* ABuffer, int64_t ACount) {
-  if (!FBytes.Has(FOffset, ACount)) return false;
-  FBytes.Read(FOffset, ABuffer, ACount);
-  FOffset += ACount;
-  return true;
-}
-
-bool TKvDataReader::ReadBlock(TKvBytes& ABlock, int64_t ACount) {
-  if (!FBytes.Has(FOffset, ACount)) {
-    ABlock = TKvBytes();
-    return false;
-  }
-  ABlock = FBytes.Sub(FOffset, ACount);
-  FOffset += ACount;
-  return true;
-}
-
-bool TKvDataReader::Skip(int64_t ACount) {
-  if (!FBytes.Has(FOffset, ACount)) return false;
-  FOffset += ACount;
-  return true;
-}

@@ -178,25 +178,16 @@ public:
 
   // Pixel writers. ACol counts whole source bytes, so the first pixel's x is
   // ACol times the pixels per byte; ACount pixels are written, at most a
-  // byte's worth. The Row forms take ACount bytes (or byte pairs) from moving
-  // pointers. Pixels outside a bitmap, and bitmaps not given, are skipped.
+  // byte's worth. Pixels outside a bitmap, and bitmaps not given, are
+  // skipped.
   static void PutPlanes2x1Lsb(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, uint8_t A, uint8_t B,
                               int ACol, int Y, int ACount);
   static void PutPlanes2x1(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, uint8_t A, uint8_t B, int ACol,
                            int Y, int ACount);
-  static void PutPlanes2x1Row(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, const uint8_t*& APA,
-                              const uint8_t*& APB, int ACol, int Y, int ACount);
   static void PutPixels2Bit(TKvData* ABitmap, uint8_t A, int ACol, int Y, int ACount);
-  static void PutPixels2BitRow(TKvData* ABitmap, const uint8_t*& AP, int ACol, int Y, int ACount);
   static void PutPlanes2x2(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, uint8_t A, uint8_t B, int ACol,
                            int Y, int ACount);
-  static void PutPlanes2x2Row(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, const uint8_t*& APA,
-                              const uint8_t*& APB, int ACol, int Y, int ACount);
   static void PutPixels4Bit(TKvData* ABitmap, uint8_t A, int ACol, int Y, int ACount);
-  static void PutPlanes2x4(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, uint8_t A, uint8_t B, int ACol,
-                           int Y, int ACount);
-  static void PutPlanes2x4Row(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, const uint8_t*& APA,
-                              const uint8_t*& APB, int ACol, int Y, int ACount);
   static void PutInkPaperByte(TKvData* ABitmap, uint8_t A, int APaper, int AInk, int ACol, int Y, int ACount);
   static void PutInkPaperPlanes(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, uint8_t A, uint8_t B,
                                 int APaperA, int AInkA, int APaperB, int AInkB, int ACol, int Y, int ACount);
@@ -208,12 +199,11 @@ public:
   // A Width x Height picture of ABits (4 or 8) over Palette with its two
   // frames over Palette2, given in AFrame1 and AFrame2.
   std::unique_ptr<TKvBitmap> NewFramePair(int ABits, TKvBitmap*& AFrame1, TKvBitmap*& AFrame2);
-  // Copy ACount bytes and advance ASrc; the caller has checked the size.
-  static void ReadBytes(void* ADest, const uint8_t*& ASrc, int ACount);
-  // The same with the bit order of every byte reversed.
-  static void ReadBytesReversed(void* ADest, const uint8_t*& ASrc, int ACount);
-  // The forms over a row of a byte view (TKvBytes::Row): they take what the
-  // row holds, so a row cut short by the data's end writes only its part.
+  // The writers over a row of a byte view (TKvBytes::Row): they take what
+  // the row holds, so a row cut short by the data's end writes only its
+  // part. ReadBytes copies the row, ReadBytesReversed with the bit order of
+  // every byte reversed; the others write a byte (or a byte pair) at a time
+  // from column ACol on.
   static void ReadBytes(void* ADest, std::span<const uint8_t> ARow);
   static void ReadBytesReversed(void* ADest, std::span<const uint8_t> ARow);
   static void PutPlanes2x1Row(TKvData* ABitmap1, TKvData* ABitmap2, TKvData* ABitmap3, std::span<const uint8_t> ARowA,
@@ -234,7 +224,6 @@ public:
   std::unique_ptr<TKvPalette256> Palette;
   std::unique_ptr<TKvPalette256> Palette2;
   int32_t ColorCount = 16;   // colours per row of the import dialog's strip
-  uint32_t Flags = 1u << 10;
   uint8_t PixelAspect = pa1_1;
   std::vector<TKvPaletteType> PaletteTypes;
   TKvPaletteType PaletteType = ptRGB888;
@@ -343,28 +332,3 @@ void RegisterSourceEngines() {
 
 void InitKvSourceEngines();
 void DoneKvSourceEngines();
-
-// A cursor over a byte view. Every routine returns true on success; on
-// failure nothing moves.
-class TKvDataReader {
-public:
-  TKvDataReader() = default;
-  TKvDataReader(const void* AData, int64_t ASize) { Init(AData, ASize); }
-  explicit TKvDataReader(const TKvBytes& ABytes) : FBytes(ABytes) {}
-  void Init(const void* AData, int64_t ASize);
-  bool ReadByte(uint8_t& AByte);
-  bool ReadWord(uint16_t& AWord);
-  bool ReadLongWord(uint32_t& AValue);
-  bool Read(void* ABuffer, int64_t ACount);
-  // ABlock := the next ACount bytes without copying; empty on shortage.
-  bool ReadBlock(TKvBytes& ABlock, int64_t ACount);
-  bool Skip(int64_t ACount);
-  int64_t GetOffset() const { return FOffset; }
-  int64_t GetRemaining() const { return FBytes.Size() - FOffset; }
-  // What is left from the current position.
-  TKvBytes GetRest() const { return FBytes.Sub(FOffset); }
-
-private:
-  TKvBytes FBytes;
-  int64_t FOffset = 0;
-};

@@ -92,3 +92,58 @@ private:
   const uint8_t* FData = nullptr;
   int64_t FSize = 0;
 };
+
+// A cursor over a byte view. Every routine returns true on success; on
+// failure nothing moves.
+class TKvDataReader {
+public:
+  TKvDataReader() = default;
+  explicit TKvDataReader(const TKvBytes& ABytes) : FBytes(ABytes) {}
+  bool ReadByte(uint8_t& AByte) {
+    if (!FBytes.Has(FOffset, 1)) return false;
+    AByte = FBytes.U8(FOffset);
+    FOffset += 1;
+    return true;
+  }
+  bool ReadWord(uint16_t& AWord) {
+    if (!FBytes.Has(FOffset, 2)) return false;
+    AWord = FBytes.Le16(FOffset);
+    FOffset += 2;
+    return true;
+  }
+  bool ReadLongWord(uint32_t& AValue) {
+    if (!FBytes.Has(FOffset, 4)) return false;
+    AValue = FBytes.Le32(FOffset);
+    FOffset += 4;
+    return true;
+  }
+  bool Read(void* ABuffer, int64_t ACount) {
+    if (!FBytes.Has(FOffset, ACount)) return false;
+    FBytes.Read(FOffset, ABuffer, ACount);
+    FOffset += ACount;
+    return true;
+  }
+  // ABlock := the next ACount bytes without copying; empty on shortage.
+  bool ReadBlock(TKvBytes& ABlock, int64_t ACount) {
+    if (!FBytes.Has(FOffset, ACount)) {
+      ABlock = TKvBytes();
+      return false;
+    }
+    ABlock = FBytes.Sub(FOffset, ACount);
+    FOffset += ACount;
+    return true;
+  }
+  bool Skip(int64_t ACount) {
+    if (!FBytes.Has(FOffset, ACount)) return false;
+    FOffset += ACount;
+    return true;
+  }
+  int64_t GetOffset() const { return FOffset; }
+  int64_t GetRemaining() const { return FBytes.Size() - FOffset; }
+  // What is left from the current position.
+  TKvBytes GetRest() const { return FBytes.Sub(FOffset); }
+
+private:
+  TKvBytes FBytes;
+  int64_t FOffset = 0;
+};

@@ -248,36 +248,6 @@ TEST(KvFileLoadSource, ReadsTheFileAndCompanionsOfItsFolderOnly) {
   fs::remove_all(LFolder);
 }
 
-TEST(KvDataReader, ChecksEveryReadCopyAndSkip) {
-  const uint8_t LData[] = {0x01, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xAA};
-  TKvDataReader LReader(LData, sizeof(LData));
-  uint8_t LByte = 0;
-  uint16_t LWord = 0;
-  uint32_t LLong = 0;
-  ASSERT_TRUE(LReader.ReadByte(LByte));
-  EXPECT_EQ(LByte, 1);
-  ASSERT_TRUE(LReader.ReadWord(LWord));
-  EXPECT_EQ(LWord, 0x1234);
-  ASSERT_TRUE(LReader.ReadLongWord(LLong));
-  EXPECT_EQ(LLong, 0x12345678u);
-  EXPECT_EQ(LReader.GetRemaining(), 1);
-  EXPECT_FALSE(LReader.ReadWord(LWord));
-  EXPECT_FALSE(LReader.ReadLongWord(LLong));
-  EXPECT_FALSE(LReader.Skip(2));
-  EXPECT_FALSE(LReader.Skip(-1));
-  uint8_t LBuffer[4] = {};
-  EXPECT_FALSE(LReader.Read(LBuffer, 2));
-  EXPECT_FALSE(LReader.Read(LBuffer, -1));
-  TKvBytes LBlock(LData, 1);
-  EXPECT_FALSE(LReader.ReadBlock(LBlock, 2));
-  EXPECT_TRUE(LBlock.Empty());
-  EXPECT_EQ(LReader.GetRemaining(), 1);  // failures move nothing
-  ASSERT_TRUE(LReader.ReadBlock(LBlock, 1));
-  EXPECT_EQ(LBlock.U8(0), 0xAA);
-  EXPECT_FALSE(LReader.ReadByte(LByte));
-  EXPECT_TRUE(LReader.Skip(0));
-}
-
 TEST(KvSourceEngine, HelpersForImporters) {
   std::vector<uint8_t> LData(4, 0);
   TKvMemoryLoadSource LSource("a.scr", LData.data(), 4, false);
@@ -309,10 +279,8 @@ TEST(KvSourceEngine, HelpersForImporters) {
   EXPECT_EQ(LEngine.Palette->Count, 4);
 
   const uint8_t LBytes[] = {0x01, 0x80, 0xF0};
-  const uint8_t* LPtr = LBytes;
   uint8_t LOut[3] = {};
-  TKvSourceEngine::ReadBytesReversed(LOut, LPtr, 3);
-  EXPECT_EQ(LPtr, LBytes + 3);
+  TKvSourceEngine::ReadBytesReversed(LOut, LBytes);
   EXPECT_EQ(LOut[0], 0x80);
   EXPECT_EQ(LOut[1], 0x01);
   EXPECT_EQ(LOut[2], 0x0F);
@@ -343,9 +311,6 @@ TEST(KvSourceEngine, PixelWritersFollowTheirBitOrder) {
   EXPECT_EQ(Row(LMain, 0, 0, 4), "0,1,2,3,");
   TKvSourceEngine::PutPixels4Bit(&LMain, 0x5A, 2, 0, 2);
   EXPECT_EQ(Row(LMain, 0, 4, 2), "10,5,");  // the low nibble first
-  TKvSourceEngine::PutPlanes2x4(&LMain, nullptr, &LPlaneB, 0x5A, 0x21, 3, 1, 2);
-  EXPECT_EQ(Row(LMain, 1, 6, 2), "82,161,");
-  EXPECT_EQ(Row(LPlaneB, 1, 6, 2), "2,1,");
   TKvSourceEngine::PutPlanes2x2(&LMain, nullptr, nullptr, 0xE4, 0x1B, 2, 1, 4);
   EXPECT_EQ(Row(LMain, 1, 8, 4), "12,9,6,3,");
   // Ink and paper.
@@ -355,11 +320,9 @@ TEST(KvSourceEngine, PixelWritersFollowTheirBitOrder) {
   EXPECT_EQ(Row(LMain, 0, 12, 4), "1,2,1,2,");
   TKvSourceEngine::PutInkPaperPlanes(&LMain, &LPlaneA, &LPlaneB, 0x80, 0x00, 1, 2, 3, 4, 1, 1, 1);
   EXPECT_EQ(Row(LMain, 1, 8, 1), "35,");
-  // Rows move their pointers; pixels beyond the bitmap are skipped.
+  // A row writes what it holds; pixels beyond the bitmap are skipped.
   const uint8_t LBytes[] = {0xFF, 0x00, 0x55};
-  const uint8_t* LP = LBytes;
-  TKvSourceEngine::PutPixels2BitRow(&LMain, LP, 3, 0, 3);
-  EXPECT_EQ(LP, LBytes + 3);
+  TKvSourceEngine::PutPixels2BitRow(&LMain, LBytes, 3, 0);
   EXPECT_EQ(Row(LMain, 0, 12, 4), "3,3,3,3,");
 }
 

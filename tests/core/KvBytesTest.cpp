@@ -117,4 +117,34 @@ TEST(KvBytes, NamedErrorsKeepThePinnedCodesAndTexts) {
   }
 }
 
+TEST(KvDataReader, ChecksEveryReadCopyAndSkip) {
+  const uint8_t data[] = {0x01, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0xAA};
+  TKvDataReader reader(TKvBytes(data, sizeof(data)));
+  uint8_t byte = 0;
+  uint16_t word = 0;
+  uint32_t dword = 0;
+  ASSERT_TRUE(reader.ReadByte(byte));
+  EXPECT_EQ(byte, 1);
+  ASSERT_TRUE(reader.ReadWord(word));
+  EXPECT_EQ(word, 0x1234);
+  ASSERT_TRUE(reader.ReadLongWord(dword));
+  EXPECT_EQ(dword, 0x12345678u);
+  EXPECT_EQ(reader.GetRemaining(), 1);
+  EXPECT_FALSE(reader.ReadWord(word));
+  EXPECT_FALSE(reader.ReadLongWord(dword));
+  EXPECT_FALSE(reader.Skip(2));
+  EXPECT_FALSE(reader.Skip(-1));
+  uint8_t buffer[4] = {};
+  EXPECT_FALSE(reader.Read(buffer, 2));
+  EXPECT_FALSE(reader.Read(buffer, -1));
+  TKvBytes block(data, 1);
+  EXPECT_FALSE(reader.ReadBlock(block, 2));
+  EXPECT_TRUE(block.Empty());
+  EXPECT_EQ(reader.GetRemaining(), 1);  // failures move nothing
+  ASSERT_TRUE(reader.ReadBlock(block, 1));
+  EXPECT_EQ(block.U8(0), 0xAA);
+  EXPECT_FALSE(reader.ReadByte(byte));
+  EXPECT_TRUE(reader.Skip(0));
+}
+
 }  // namespace
