@@ -95,8 +95,12 @@ void TKvDestEngineUIEx::AddPaletteIndexLabel() { Append({.Kind = K::PaletteIndex
 
 void TKvDestEngineUIEx::AddGrayPaletteCheckBox() { Append({.Kind = K::GrayPaletteCheckBox}); }
 
-void TKvDestEngineUIEx::AddFixedPaletteSectionEx(const std::string& AComboClass, int AColumns, int ARows) {
-  Append({.Kind = K::FixedPalette, .Columns = AColumns, .Rows = ARows, .Caption = AComboClass});
+void TKvDestEngineUIEx::AddFixedPaletteSection(int AColumns, int ARows) {
+  Append({.Kind = K::FixedPalette, .Columns = AColumns, .Rows = ARows});
+}
+
+void TKvDestEngineUIEx::AddFilteredFixedPaletteSection(int AColumns, int ARows) {
+  Append({.Kind = K::FixedPalette, .Flag = true, .Columns = AColumns, .Rows = ARows});
 }
 
 void TKvDestEngineUIEx::AddZxPaletteSection(TKvPaletteModeSet AModes) {
@@ -695,7 +699,7 @@ TKvSectionControls SectionControls(const TKvPanelSection& S, int AIndex, const T
     case K::MaxColorCount: b.MaxColorCount(S.Min, S.Max, S.Max, 0); break;
     case K::PaletteIndexLabel: b.Add(pcPaletteIndexLabel, CK::PaletteIndexLabel); break;
     case K::GrayPaletteCheckBox: b.GrayPaletteCheck(); break;
-    case K::FixedPalette: b.FixedPaletteSection(S.Columns, S.Rows, S.Caption != "TKvFixedPaletteComboBox"); break;
+    case K::FixedPalette: b.FixedPaletteSection(S.Columns, S.Rows, S.Flag); break;
     case K::ZxPalette:
     case K::ZxGigaScreenPalette: ZxPaletteSection(b, S); break;
     case K::ColorUsage: ColorUsageSection(b, S); break;

@@ -102,7 +102,7 @@ enum class TKvPanelSectionKind {
   MaxColorCount,        // AddMaxColorCountSection(Min, Max)
   PaletteIndexLabel,    // AddPaletteIndexLabel
   GrayPaletteCheckBox,  // AddGrayPaletteCheckBox
-  FixedPalette,         // AddFixedPaletteSectionEx(Caption = combo box class, Columns, Rows)
+  FixedPalette,         // AddFixedPaletteSection(Columns, Rows, Flag = the converter's own filter)
   ZxPalette,            // AddZxPaletteSection(Set = mode set)
   ZxGigaScreenPalette,  // AddZxGigaScreenPaletteSection(Flag = with 64 x 1, Set = mode set)
   ColorUsage,           // AddColorUsageSection(Flag = force bright)
@@ -400,14 +400,11 @@ public:
   void AddMaxColorCountSection(int AMin, int AMax);
   void AddPaletteIndexLabel();
   void AddGrayPaletteCheckBox();
-  // AComboClass names the fixed-palette list's class: "TKvFixedPaletteComboBox"
-  // offers every listed palette that is a strict subset of the hardware
-  // palette; a converter with its own rule overrides AcceptFixedPalette and
-  // names any other class.
-  void AddFixedPaletteSectionEx(const std::string& AComboClass, int AColumns, int ARows);
-  void AddFixedPaletteSection(int AColumns, int ARows) {
-    AddFixedPaletteSectionEx("TKvFixedPaletteComboBox", AColumns, ARows);
-  }
+  // The fixed-palette list offers every listed palette that is a strict
+  // subset of the hardware palette; the filtered form offers only those that
+  // the converter's AcceptFixedPalette accepts.
+  void AddFixedPaletteSection(int AColumns, int ARows);
+  void AddFilteredFixedPaletteSection(int AColumns, int ARows);
   void AddZxPaletteSection(TKvPaletteModeSet AModes);
   void AddZxGigaScreenPaletteSection(bool AWith64x1, TKvPaletteModeSet AModes);
   void AddColorUsageSection(bool AForceBright);
@@ -463,8 +460,7 @@ public:
   // return a palette of your own) and set AColumns; the panel then calls
   // EditPalette with it. The base returns AScratch as it is, with 0 columns.
   virtual TKvPalette* GetEditedPalette(TKvPalette256& AScratch, int& AColumns);
-  // Whether a fixed-palette list whose class is not "TKvFixedPaletteComboBox"
-  // offers APalette (already a strict subset of the hardware palette); the
+  // Whether the list of AddFilteredFixedPaletteSection offers APalette (already a strict subset of the hardware palette); the
   // options' PaletteUsage is the usage the list is filled for.
   virtual bool AcceptFixedPalette(const TKvPalette256&) { return true; }
 

@@ -530,7 +530,7 @@ TKvTiF18AEngineUI::TKvTiF18AEngineUI(TKvDestEngineOptions* AOptions) : TKvDestEn
   AddPaletteUsageSection(PaletteUsages(puColors15, puBlackAndColors15, puColors16));
   AddPaletteModeSection(PaletteModes(pmGray, pmColor));
   AddDestPalette(16, 1, true);
-  AddFixedPaletteSectionEx("TKvTiEngineUIExFixedPaletteComboBox", 16, 1);
+  AddFilteredFixedPaletteSection(16, 1);
   AddDitheringSection(true);
   AddBlockLimitRelations(*this);
 }

@@ -205,7 +205,7 @@ TKvVectorEngineUI::TKvVectorEngineUI(TKvDestEngineOptions* AOptions) : TKvDestEn
   AddPaletteModeSection(PaletteModes(pmBlackWhite, pmGray, pmColor, pmCustom));
   AddDestPalette(16, 16, true);
   AddMaxColorCountSection(4, 16);
-  AddFixedPaletteSectionEx("TKvVectorEngineUIExFixedPaletteComboBox", 16, 1);
+  AddFilteredFixedPaletteSection(16, 1);
   AddDitheringSection(false);
 }
 

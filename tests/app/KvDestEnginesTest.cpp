@@ -275,7 +275,7 @@ TEST(KvPanelSections, RecordsEverySectionWithItsArguments) {
   EXPECT_EQ(S[1].Set, (1u << 1) | (1u << 8) | (1u << 17));  // bit m for mode m
   EXPECT_EQ(S[2].Min, 2);
   EXPECT_EQ(S[2].Max, 16);
-  EXPECT_EQ(S[3].Caption, "TKvFixedPaletteComboBox");
+  EXPECT_FALSE(S[3].Flag);
   EXPECT_EQ(S[3].Columns, 16);
   EXPECT_TRUE(S[4].Flag);
   EXPECT_EQ(S[4].Set, (1u << 0) | (1u << 1) | (1u << 11) | (1u << 17));

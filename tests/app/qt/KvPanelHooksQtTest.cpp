@@ -37,7 +37,7 @@ public:
     Extra = AddOwnCheckBox("E&xtra care", false);
     Ink = AddOwnColorBox("Ink:", 0x102030);
     AddDitheringSection(true);
-    AddFixedPaletteSectionEx("TKvNoFixedPaletteComboBox", 16, 1);
+    AddFilteredFixedPaletteSection(16, 1);
     AddRelated(pcModeCombo, 2, OwnControl(Ink), false);
     AddRelated(pcModeCombo, 2, OwnControl(Ink, opCaption), false);
   }
