@@ -151,6 +151,19 @@ void TKvIntEdit::focusOutEvent(QFocusEvent* AEvent) {
 
 // ---- combo boxes ----
 
+void TKvRelatedControls::Add(int AItemIndex, QWidget* AControl, bool AInverse, int ACurrent) {
+  FLinks.push_back(TLink{AItemIndex, AControl, AInverse});
+  Apply(FLinks.back(), ACurrent);
+}
+
+void TKvRelatedControls::Apply(int ACurrent) const {
+  for (const TLink& link : FLinks) Apply(link, ACurrent);
+}
+
+void TKvRelatedControls::Apply(const TLink& ALink, int ACurrent) {
+  if (ALink.Control) ALink.Control->setEnabled((ACurrent == ALink.ItemIndex) != ALink.Inverse);
+}
+
 TKvComboBox::TKvComboBox(QWidget* AParent) : TnoxShellComboBox(AParent), TKvDestLinked(this) {
   connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) {
     try {
@@ -163,18 +176,7 @@ TKvComboBox::TKvComboBox(QWidget* AParent) : TnoxShellComboBox(AParent), TKvDest
 
 void TKvComboBox::SelectionChanged() {
   if (UpdateCount == 0 && OnChange) OnChange(this);
-  for (const TKvComboBoxRelatedInfo& LInfo : FRelated) ApplyRelated(LInfo);
-}
-
-void TKvComboBox::ApplyRelated(const TKvComboBoxRelatedInfo& AInfo) {
-  if (!AInfo.Control) return;
-  const bool LSame = currentIndex() == AInfo.ItemIndex;
-  AInfo.Control->setEnabled(AInfo.Inverse ? !LSame : LSame);
-}
-
-void TKvComboBox::AddRelated(int AItemIndex, QWidget* AControl, bool AInverse) {
-  FRelated.push_back(TKvComboBoxRelatedInfo{AItemIndex, AControl, AInverse});
-  ApplyRelated(FRelated.back());
+  FRelated.Apply(currentIndex());
 }
 
 void TKvComboBox::AddItemObject(const QString& AText, intptr_t AObject) {
@@ -210,13 +212,7 @@ TKvComboBoxEx::TKvComboBoxEx(QWidget* AParent) : TnoxShellComboBoxEx(AParent), T
 
 void TKvComboBoxEx::SelectionChanged() {
   if (UpdateCount == 0 && OnChange) OnChange(this);
-  for (const TKvComboBoxExRelatedInfo& LInfo : FRelated)
-    if (LInfo.Control) LInfo.Control->setEnabled((currentIndex() == LInfo.ItemIndex) != LInfo.Inverse);
-}
-
-void TKvComboBoxEx::AddRelated(int AItemIndex, QWidget* AControl, bool AInverse) {
-  FRelated.push_back(TKvComboBoxExRelatedInfo{AItemIndex, AControl, AInverse});
-  if (AControl) AControl->setEnabled((currentIndex() == AItemIndex) != AInverse);
+  FRelated.Apply(currentIndex());
 }
 
 void TKvComboBoxEx::AddItemObject(const QString& AText, intptr_t AObject, int AImageIndex) {

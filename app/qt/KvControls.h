@@ -124,13 +124,25 @@ private:
   int FLastValue = -1;
 };
 
-class TKvComboBox;
+// The controls a combo box switches on while it shows one of its items (or,
+// inverse, while it shows any other item or none); both kinds of combo box
+// keep one.
+class TKvRelatedControls {
+public:
+  // Adds the link and applies it to the selection ACurrent at once.
+  void Add(int AItemIndex, QWidget* AControl, bool AInverse, int ACurrent);
+  // Applies every link to the selection ACurrent.
+  void Apply(int ACurrent) const;
+  int GetCount() const { return static_cast<int>(FLinks.size()); }
 
-// One control that a combo box switches on for one item (or off, inverse).
-struct TKvComboBoxRelatedInfo {
-  int ItemIndex = 0;
-  QPointer<QWidget> Control;
-  bool Inverse = false;
+private:
+  struct TLink {
+    int ItemIndex = 0;
+    QPointer<QWidget> Control;
+    bool Inverse = false;
+  };
+  static void Apply(const TLink& ALink, int ACurrent);
+  std::vector<TLink> FLinks;
 };
 
 class TKvComboBox : public TnoxShellComboBox, public TObject, public TKvDestLinked {
@@ -138,9 +150,10 @@ public:
   explicit TKvComboBox(QWidget* AParent);
   ~TKvComboBox() override { SetDest(nullptr); }
 
-  void AddRelated(int AItemIndex, QWidget* AControl, bool AInverse);
-  int GetRelatedCount() const { return static_cast<int>(FRelated.size()); }
-  const TKvComboBoxRelatedInfo& GetRelated(int AIndex) const { return FRelated.at(static_cast<size_t>(AIndex)); }
+  void AddRelated(int AItemIndex, QWidget* AControl, bool AInverse) {
+    FRelated.Add(AItemIndex, AControl, AInverse, currentIndex());
+  }
+  int GetRelatedCount() const { return FRelated.GetCount(); }
   // Item objects: integers kept in the item data.
   void AddItemObject(const QString& AText, intptr_t AObject);
   intptr_t GetItemObject(int AIndex) const;
@@ -153,17 +166,9 @@ public:
 
 protected:
   virtual void SelectionChanged();
-  void ApplyRelated(const TKvComboBoxRelatedInfo& AInfo);
 
 private:
-  std::vector<TKvComboBoxRelatedInfo> FRelated;
-};
-
-// One control that an image combo box switches on for one item (or off, inverse).
-struct TKvComboBoxExRelatedInfo {
-  int ItemIndex = 0;
-  QPointer<QWidget> Control;
-  bool Inverse = false;
+  TKvRelatedControls FRelated;
 };
 
 // A combo box whose entries show an image of its image list beside their
@@ -173,9 +178,10 @@ public:
   explicit TKvComboBoxEx(QWidget* AParent);
   ~TKvComboBoxEx() override { SetDest(nullptr); }
 
-  void AddRelated(int AItemIndex, QWidget* AControl, bool AInverse);
-  int GetRelatedCount() const { return static_cast<int>(FRelated.size()); }
-  const TKvComboBoxExRelatedInfo& GetRelated(int AIndex) const { return FRelated.at(static_cast<size_t>(AIndex)); }
+  void AddRelated(int AItemIndex, QWidget* AControl, bool AInverse) {
+    FRelated.Add(AItemIndex, AControl, AInverse, currentIndex());
+  }
+  int GetRelatedCount() const { return FRelated.GetCount(); }
   // An entry with its object and the index of its image (-1: none).
   void AddItemObject(const QString& AText, intptr_t AObject, int AImageIndex = -1);
   intptr_t GetItemObject(int AIndex) const;
@@ -194,7 +200,7 @@ protected:
 
 private:
   void UpdateItemIcon(int AIndex);
-  std::vector<TKvComboBoxExRelatedInfo> FRelated;
+  TKvRelatedControls FRelated;
   std::vector<QPixmap> FImages;
 };
 
