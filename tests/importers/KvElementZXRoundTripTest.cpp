@@ -2,7 +2,6 @@
 // probe, the probe's ranking of the eLeMeNt readings and the layered pair.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -230,25 +229,6 @@ TEST(KvElementZX, LayeredAndParallel) {
   }
 }
 
-// A memory file with companions found by name.
-class TKvPairSource : public TKvMemoryLoadSource {
-public:
-  TKvPairSource(const std::string& AName, const std::vector<uint8_t>& AData) :
-      TKvMemoryLoadSource(AName, AData.data(), static_cast<int32_t>(AData.size()), false) {}
-  const TKvLoadSourceRec* GetFile(const std::string& AName) override {
-    auto it = Files.find(AName);
-    return it == Files.end() ? nullptr : &it->second;
-  }
-  void Add(const std::string& AName, std::vector<uint8_t> AData) {
-    TKvLoadSourceRec& r = Files[AName];
-    r.Name = AName;
-    r.Bytes = std::move(AData);
-    r.Data = r.Bytes.data();
-    r.Size = static_cast<int32_t>(r.Bytes.size());
-  }
-  std::map<std::string, TKvLoadSourceRec> Files;
-};
-
 std::vector<uint8_t> HrxcFile(uint8_t APixel, uint8_t AAttr, uint8_t AFirstColor) {
   std::vector<uint8_t> d(15456, 0);
   std::fill(d.begin(), d.begin() + 12288, APixel);
@@ -285,7 +265,7 @@ TEST(KvElementZX, ProbeRankingAndLayers) {
   const auto layer1 = HrxcFile(0xF0, 0x20, 0);
   const auto layer2 = HrxcFile(0x00, 0x13, 100);
   auto probeOf = [&](bool AWithSecond, int ASecondSize) {
-    auto src = std::make_unique<TKvPairSource>("pic.hrxc1", layer1);
+    auto src = std::make_unique<TKvTestFiles>("pic.hrxc1", layer1);
     if (AWithSecond) {
       auto l2 = layer2;
       l2.resize(static_cast<size_t>(ASecondSize));

@@ -2,7 +2,6 @@
 // the preview's pixels, the ranking of the readings, and damaged files.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,25 +18,6 @@ namespace {
 const char* const kScr = "KvOpenPlatformVector::TKvVectorSCREngine";
 const char* const kSpr = "KvOpenPlatformVector::TKvVectorSPREngine";
 const char* const kRmb = "KvOpenPlatformVector::TKvVectorRMBEngine";
-
-// A memory file with companions found by name; ABytes must outlive it.
-class TKvVectorFileSource : public TKvMemoryLoadSource {
-public:
-  TKvVectorFileSource(const std::string& AName, const std::vector<uint8_t>& ABytes)
-      : TKvMemoryLoadSource(AName, ABytes.data(), static_cast<int32_t>(ABytes.size()), false) {}
-  const TKvLoadSourceRec* GetFile(const std::string& AName) override {
-    auto it = Files.find(AName);
-    return it == Files.end() ? nullptr : &it->second;
-  }
-  void Add(const std::string& AName, std::vector<uint8_t> AData) {
-    TKvLoadSourceRec& r = Files[AName];
-    r.Name = AName;
-    r.Bytes = std::move(AData);
-    r.Data = r.Bytes.data();
-    r.Size = static_cast<int32_t>(r.Bytes.size());
-  }
-  std::map<std::string, TKvLoadSourceRec> Files;
-};
 
 std::vector<uint8_t> StreamBytes(TKvStream& AStream) {
   return std::vector<uint8_t>(AStream.GetMemory(), AStream.GetMemory() + AStream.GetSize());
@@ -108,7 +88,7 @@ TEST(KvOpenPlatformVector, RoundTrips) {
       TKvStream& stream = *r.Streams->GetStream(s);
       const std::string name = "pic." + stream.GetExtension();
       const std::vector<uint8_t> bytes = StreamBytes(stream);
-      TKvVectorFileSource src(name, bytes);
+      TKvTestFiles src(name, bytes);
       if (ham) {
         ASSERT_EQ(stream.GetSubStreamCount(), 1);
         TKvStream& pals = *stream.GetSubStream(0);
@@ -253,7 +233,7 @@ TEST(KvOpenPlatformVector, ShortRmbAndPalsChecks) {
   for (const TPals& c : {TPals{0, ham1, " HAM1"}, TPals{200, ham1, ""}, TPals{0, big, ""}, TPals{0, wrong, ""},
                          TPals{0, entry16, ""}}) {
     std::vector<uint8_t> file = RmbFile(32, c.Height, 0x0F);
-    TKvVectorFileSource src("pic.rmb", file);
+    TKvTestFiles src("pic.rmb", file);
     src.Add("pic.pals", c.Pals);
     auto list = src.FindEngines();
     ASSERT_GT(list->GetCount(), 0);
@@ -275,7 +255,7 @@ TEST(KvOpenPlatformVector, HAMDisplayPaletteStaysWithin256) {
   }
   std::vector<uint8_t> file = RmbFile(32, 0, 0x35);
   for (int i = 0; i < 16; ++i) file[size_t(i)] = static_cast<uint8_t>(i % 8);
-  TKvVectorFileSource src("pic.rmb", file);
+  TKvTestFiles src("pic.rmb", file);
   src.Add("pic.pals", pals);
   auto list = src.FindEngines();
   TKvSourceEngine* e = list->GetEngine(0);
