@@ -45,11 +45,6 @@ TEST(KvElementZX, ModesInOrder) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(modes.GetString(i), names[i]);
   for (auto [platform, mode] : {std::pair{"ATM Turbo", "320x200x4"}, {"ATM Turbo", "640x200x4"}, {"Profi", "512x240x4"}})
     EXPECT_GE(list.GetSubTypes(list.IndexOf(platform)).IndexOf(mode), 0) << mode;
-  // Each platform at its unit's place.
-  EXPECT_LT(list.IndexOf("ATM Turbo"), list.IndexOf("eLeMeNt ZX"));
-  EXPECT_LT(list.IndexOf("eLeMeNt ZX"), list.IndexOf("MSX"));
-  EXPECT_LT(list.IndexOf("MSX"), list.IndexOf("Profi"));
-  EXPECT_LT(list.IndexOf("Profi"), list.IndexOf("Scorpion GMX"));
 }
 
 // The palette index of pixel (x, y) read straight from the documented

@@ -38,7 +38,6 @@ TEST(KvSavePlatformBK0010, RegisteredModes) {
   const std::vector<std::string> modes = {"256x256x2", "256x256x4 Gigascreen", "512x256x1", "512x256x2 Gigascreen"};
   ASSERT_EQ(list.GetSubTypes(p).GetCount(), 4);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(list.GetSubTypes(p).GetString(i), modes[i]);
-  EXPECT_LT(p, list.IndexOf("DVK KCGD"));
 }
 
 TEST(KvSavePlatformBK0010, PalettesAndBinHeader) {

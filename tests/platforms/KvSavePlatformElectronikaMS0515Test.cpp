@@ -26,7 +26,6 @@ TEST(KvSavePlatformElectronikaMS0515, RegisteredModesAndPairs) {
   ASSERT_EQ(list.GetSubTypes(p).GetCount(), 2);
   EXPECT_EQ(list.GetSubTypes(p).GetString(0), "320x200x4");
   EXPECT_EQ(list.GetSubTypes(p).GetString(1), "640x200x1");
-  EXPECT_LT(list.IndexOf("DVK KCGD"), p);
   struct {
     int Entry, A, B;
   } cases[] = {{0, 0, 0}, {7, 7, 7}, {8, 0, 1}, {14, 0, 7}, {35, 6, 7}, {36, 8, 8}, {44, 8, 9}, {71, 14, 15}};

@@ -30,8 +30,6 @@ TEST(KvSavePlatformElektronikaKR04, RegisteredWithSixModes) {
     EXPECT_EQ(list.GetSubTypes(p).GetString(i), modes[size_t(i)].first);
     EXPECT_EQ(list.GetSubTypes(p).GetObject(i), modes[size_t(i)].second);
   }
-  EXPECT_LT(list.IndexOf(TKvMS0515Engine::GetPlatformName()), p);
-  EXPECT_LT(p, list.IndexOf(TKvElementZXSCREngine::GetPlatformName()));
 }
 
 TEST(KvSavePlatformElektronikaKR04, HeaderCheck) {

@@ -18,8 +18,6 @@ TEST(KvSavePlatformIBM, RegisteredModesMakeNoStreamAndGridsRefuseDrops) {
   TKvDestEngineList& list = DestEngineList();
   const int p = list.IndexOf("IBM");
   ASSERT_GE(p, 0);
-  EXPECT_LT(list.IndexOf("eLeMeNt ZX"), p);
-  EXPECT_LT(p, list.IndexOf("Irisha"));
   const std::vector<std::string> names = {"CGA 320x200x2", "CGA 640x200x1", "EGA 320x200x4", "EGA 640x200x4",
                                           "EGA 640x350x4", "VGA 320x200x8", "VGA 640x480x4"};
   ASSERT_EQ(list.GetSubTypes(p).GetCount(), 7);

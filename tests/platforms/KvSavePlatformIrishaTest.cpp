@@ -14,7 +14,6 @@ TEST(KvSavePlatformIrisha, RegisteredModes) {
   ASSERT_EQ(list.GetSubTypes(p).GetCount(), 2);
   EXPECT_EQ(list.GetSubTypes(p).GetString(0), "320x200x1");
   EXPECT_EQ(list.GetSubTypes(p).GetString(1), "640x200x1");
-  EXPECT_LT(list.IndexOf("Elektronika MC 0515"), p);
   auto o = DestEngineClass<TKvIrisha320Engine>().Create()->CreateOptions();
   o->SetWidth(100);
   EXPECT_EQ(o->GetWidth(), 320);

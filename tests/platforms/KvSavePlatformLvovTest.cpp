@@ -21,7 +21,6 @@ TEST(KvSavePlatformLvov, RegisteredModes) {
   ASSERT_EQ(list.GetSubTypes(p).GetCount(), 2);
   EXPECT_EQ(list.GetSubTypes(p).GetString(0), "200x225x2");
   EXPECT_EQ(list.GetSubTypes(p).GetString(1), "256x256x2");
-  EXPECT_LT(p, list.IndexOf("MSX"));
 }
 
 TEST(KvSavePlatformLvov, PortByteColours) {

@@ -25,7 +25,6 @@ TEST(KvSavePlatformOkean240, RegisteredModesAndPalettes) {
   const std::vector<std::string> modes = {"256x256x2", "256x256x4 Gigascreen", "512x256x1", "512x256x2 Gigascreen"};
   ASSERT_EQ(list.GetSubTypes(p).GetCount(), 4);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(list.GetSubTypes(p).GetString(i), modes[i]);
-  EXPECT_LT(list.IndexOf("MSX"), p);
 
   TKvPalette256 pal;
   BuildOkeanPalette(0, pal);

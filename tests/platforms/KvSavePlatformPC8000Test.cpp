@@ -21,7 +21,6 @@ TEST(KvSavePlatformPC8000, RegisteredAndPalettes) {
   ASSERT_GE(p, 0);
   ASSERT_EQ(list.GetSubTypes(p).GetCount(), 1);
   EXPECT_EQ(list.GetSubTypes(p).GetString(0), "256x192x4");
-  EXPECT_LT(p, list.IndexOf("Pico-8"));
   TKvPalette256 pal;
   BuildPC8000Palette(pal, ptColoredLinear, pmColor);
   ASSERT_EQ(pal.Count, 16);

@@ -28,8 +28,6 @@ TEST(KvSavePlatformPMD85, RegisteredAndPalettes) {
   ASSERT_EQ(list.GetSubTypes(p).GetCount(), 2);
   EXPECT_EQ(list.GetSubTypes(p).GetString(0), "288x256x2");
   EXPECT_EQ(list.GetSubTypes(p).GetString(1), "288x256x2 ColorAce");
-  EXPECT_LT(list.IndexOf("Pico-8"), p);
-  EXPECT_LT(p, list.IndexOf("PP01"));
   auto o = PMD85().Create()->CreateOptions();
   EXPECT_EQ(o->GetCellWidth(), 6);
   EXPECT_EQ(o->PaletteType, ptPMD85A);

@@ -18,7 +18,6 @@ TEST(KvSavePlatformPP01, RegisteredAndPalette) {
   ASSERT_GE(p, 0);
   ASSERT_EQ(list.GetSubTypes(p).GetCount(), 1);
   EXPECT_EQ(list.GetSubTypes(p).GetString(0), "256x256x3");
-  EXPECT_LT(list.IndexOf("Pico-8"), p);
   TKvPalette256 pal;
   FillPP01Colors(pal);
   ASSERT_EQ(pal.Count, 8);

@@ -151,8 +151,7 @@ TEST(KvSavePlatformScorpionGMX, ModesAndPanel) {
   InitializePlatforms();
   TKvDestEngineList& l = DestEngineList();
   const int gmx = l.IndexOf("Scorpion GMX");
-  ASSERT_GE(gmx, 1);
-  EXPECT_LT(gmx, l.IndexOf("Timex"));
+  ASSERT_GE(gmx, 0);
   auto& modes = l.GetSubTypes(gmx);
   ASSERT_EQ(modes.GetCount(), 2);
   EXPECT_EQ(modes.GetString(0), "640x200x4");

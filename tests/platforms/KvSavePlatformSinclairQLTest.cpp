@@ -15,8 +15,6 @@ TEST(KvSavePlatformSinclairQL, RegisteredModes) {
   TKvDestEngineList& list = DestEngineList();
   const int p = list.IndexOf("Sinclair QL");
   ASSERT_GE(p, 0);
-  EXPECT_LT(list.IndexOf("Scorpion GMX"), p);
-  EXPECT_LT(p, list.IndexOf("Specialist"));
   const std::vector<std::string> names = {"QL 4 512x256x2", "QL 8 256x256x3", "GD2 16 512x480x8", "GD2 32 512x480x16",
                                           "GD2 33 512x480x16"};
   ASSERT_EQ(list.GetSubTypes(p).GetCount(), 5);

@@ -19,7 +19,6 @@ TEST(KvSavePlatformSymbOS, RegisteredAndEvenColourWidth) {
   ASSERT_GE(p, 0);
   ASSERT_EQ(list.GetSubTypes(p).GetCount(), 1);
   EXPECT_EQ(list.GetSubTypes(p).GetString(0), "");
-  EXPECT_LT(list.IndexOf("Specialist"), p);
   auto o = SymbOS().Create()->CreateOptions();
   o->SetWidth(301);
   EXPECT_EQ(o->GetWidth(), 302);

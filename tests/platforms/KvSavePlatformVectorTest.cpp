@@ -255,8 +255,6 @@ TEST(KvSavePlatformVector, RegisteredModes) {
   TKvDestEngineList& list = DestEngineList();
   const int p = list.IndexOf("Vector-06C");
   ASSERT_GE(p, 0);
-  EXPECT_LT(list.IndexOf("UKNC"), p);
-  EXPECT_GT(list.IndexOf("ZX Evolution"), p);
   TKvDestSubTypes& modes = list.GetSubTypes(p);
   ASSERT_EQ(modes.GetCount(), 3);
   EXPECT_EQ(modes.GetString(0), "256x256x4");

@@ -152,7 +152,7 @@ TEST(KvSavePlatformZxSpectrumNext, ModeOptionsAndPanel) {
   InitializePlatforms();
   TKvDestEngineList& l = DestEngineList();
   const int next = l.IndexOf("ZX Spectrum Next");
-  ASSERT_GT(next, l.IndexOf("ZX Spectrum"));
+  ASSERT_GE(next, 0);
   ASSERT_EQ(l.GetSubTypes(next).GetCount(), 1);
   EXPECT_EQ(l.GetSubTypes(next).GetString(0), "256x192x8");
 

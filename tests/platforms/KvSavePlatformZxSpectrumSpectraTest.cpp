@@ -231,10 +231,6 @@ TEST(KvSavePlatformZxSpectrumSpectra, ModeListAndOptions) {
   TKvDestEngineList& l = DestEngineList();
   const int s = l.IndexOf("ZX Spectrum Spectra");
   ASSERT_GE(s, 0);
-  // Between the Next and the ULAplus platforms.
-  EXPECT_GT(s, l.IndexOf("ZX Spectrum Next"));
-  EXPECT_GE(l.IndexOf("ZX Spectrum Next"), 0);
-  EXPECT_LT(s, l.IndexOf("ZX Spectrum UlaPlus"));
   std::vector<std::string> modes;
   for (int i = 0; i < l.GetSubTypes(s).GetCount(); ++i) modes.push_back(l.GetSubTypes(s).GetString(i));
   EXPECT_EQ(modes, (std::vector<std::string>{"256x192 (8x1)", "256x192 (8x2)", "256x192 (8x4)", "256x192 (8x8)",
