@@ -1,8 +1,8 @@
 #include "platforms/KvSavePlatformTI99.h"
 
 #include <cstring>
-#include <ctime>
 
+#include "core/KvClock.h"
 #include "core/KvDestProgress.h"
 #include "core/KvErrors.h"
 #include "core/KvFlicker.h"
@@ -12,19 +12,7 @@
 #include "shell/noxShellBaseExtension.h"
 #include "shell/noxSwap.h"
 
-// ---------------------------------------------------------------------------
-// Clock
-
 namespace {
-
-TKvTiDateTime LocalClock() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-}
-
-TKvTiClock GTiClock = nullptr;
 
 void PutBE16(uint8_t* AP, uint16_t AValue) {
   AP[0] = static_cast<uint8_t>(AValue >> 8);
@@ -32,14 +20,6 @@ void PutBE16(uint8_t* AP, uint16_t AValue) {
 }
 
 }  // namespace
-
-TKvTiClock SetTiFilesClock(TKvTiClock AClock) {
-  const TKvTiClock LPrevious = GTiClock;
-  GTiClock = AClock;
-  return LPrevious;
-}
-
-TKvTiDateTime TiFilesNow() { return GTiClock ? GTiClock() : LocalClock(); }
 
 // ---------------------------------------------------------------------------
 // TIFILES header
@@ -50,7 +30,7 @@ void InitTiFilesHeader(TKvTiFilesHeader& AHeader) {
   std::memcpy(AHeader.Magic, "TIFILES", 7);
   AHeader.ExtendedFlags[0] = 0xFF;
   AHeader.ExtendedFlags[1] = 0xFF;
-  const TKvTiDateTime t = TiFilesNow();
+  const TKvDateTime t = KvClockNow();
   const int LYear7 = t.Year >= 2000 ? t.Year - 2000 : t.Year - 1900;
   PutBE16(AHeader.CreationTime,
           static_cast<uint16_t>(((t.Hour & 31) << 11) | ((t.Minute & 63) << 5) | ((t.Second >> 1) & 31)));

@@ -19,17 +19,6 @@
 #include "platforms/KvSavePlatformMSX.h"
 
 // ---------------------------------------------------------------------------
-// Creation stamps. The clock is the local time; tests put a fixed one in.
-
-struct TKvTiDateTime {
-  int Year, Month, Day, Hour, Minute, Second;
-};
-using TKvTiClock = TKvTiDateTime (*)();
-// Replaces the clock (nullptr: the local time again); returns the previous one.
-TKvTiClock SetTiFilesClock(TKvTiClock AClock);
-TKvTiDateTime TiFilesNow();
-
-// ---------------------------------------------------------------------------
 // TIFILES header
 
 constexpr int TiFilesHeaderSize = 128;
@@ -54,7 +43,7 @@ struct TKvTiFilesHeader {
 static_assert(sizeof(TKvTiFilesHeader) == TiFilesHeaderSize);
 
 // Zeroes the header, writes the magic, the extended-header flags FF FF and
-// the creation time and date of the clock.
+// the creation time and date of KvClockNow().
 void InitTiFilesHeader(TKvTiFilesHeader& AHeader);
 // Flags 1, no records.
 void InitTiFilesProgramHeader(TKvTiFilesHeader& AHeader, uint32_t ADataSize);

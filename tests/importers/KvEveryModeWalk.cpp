@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/KvPanelSections.h"
+#include "core/KvClock.h"
 #include "platforms/KvPlatformUnits.h"
 
 namespace {
@@ -145,6 +146,8 @@ void AddStream(TKvWalkResult& AResult, TKvStream& AStream, std::string AName) {
 }  // namespace
 
 TKvWalkResult ConvertWalkCase(const TKvWalkCase& ACase, const TKvWalkPicture& APicture) {
+  // Files that record the time they were made are the same on every run.
+  const TKvClockOverride clock({2024, 5, 6, 7, 8, 9});
   TKvWalkResult r;
   try {
     auto engine = ACase.Class->Create();

@@ -8,27 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/KvClock.h"
 #include "importers/KvOpenPlatformTI99.h"
 #include "importers/TI99TestFiles.h"
 #include "platforms/KvSavePlatformTI99.h"
-#include "platforms/TI99TestClock.h"
 #include "KvTestHarness.h"
 
 namespace {
-
-// Every TIFILES header this test program writes carries one creation stamp
-// unless a test sets its own, so the files are the same on every run: those
-// of the registry-wide walk (KvEveryModeWalk.cpp) as well as this file's.
-class TKvTiFixedStamp : public ::testing::Environment {
-public:
-  void SetUp() override { FPrevious = SetTiFilesClock(&Stamp); }
-  void TearDown() override { SetTiFilesClock(FPrevious); }
-
-private:
-  static TKvTiDateTime Stamp() { return {2024, 5, 6, 7, 8, 9}; }
-  TKvTiClock FPrevious = nullptr;
-};
-::testing::Environment* const TiFixedStamp = ::testing::AddGlobalTestEnvironment(new TKvTiFixedStamp);
 
 const std::string kBitmap = "KvOpenPlatformTI99::TKvTi9918AEngine";
 const std::string kMulticolor = "KvOpenPlatformTI99::TKvTi9918A6448Engine";
@@ -76,7 +62,7 @@ TKvConversion Convert(const TKvDestEngineClass& AClass, TBitmap32& APicture, TSe
 }
 
 TEST(KvTI99RoundTrip, Bitmap9918A) {
-  TKvTiTestClock clock({2024, 5, 6, 7, 8, 9});
+  TKvClockOverride clock({2024, 5, 6, 7, 8, 9});
   auto pic = GradientPicture(256, 192, 41);
   for (TKvPaletteMode mode : {pmBlackWhite, pmGray, pmColor}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -91,7 +77,7 @@ TEST(KvTI99RoundTrip, Bitmap9918A) {
 }
 
 TEST(KvTI99RoundTrip, HalfCharacterAndMulticolor) {
-  TKvTiTestClock clock({2024, 5, 6, 7, 8, 9});
+  TKvClockOverride clock({2024, 5, 6, 7, 8, 9});
   auto tall = GradientPicture(64, 192, 42);
   auto small = GradientPicture(64, 48, 43);
   for (uint8_t type : {ptTI99MSX, ptTI99Convert9918})
@@ -120,7 +106,7 @@ TEST(KvTI99RoundTrip, HalfCharacterAndMulticolor) {
 }
 
 TEST(KvTI99RoundTrip, DualFrames) {
-  TKvTiTestClock clock({2024, 5, 6, 7, 8, 9});
+  TKvClockOverride clock({2024, 5, 6, 7, 8, 9});
   auto pic = GradientPicture(64, 48, 44);
   for (TKvPaletteMode mode : {pmGray, pmColor}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -157,7 +143,7 @@ TEST(KvTI99RoundTrip, FixedClockGivesTheSameBytes) {
     auto pic = GradientPicture(c.Width, c.Height, 45);
     std::map<std::string, TTiBytes> runs[2];
     for (auto& run : runs) {
-      TKvTiTestClock clock({2024, 5, 6, 7, 8, 9});
+      TKvClockOverride clock({2024, 5, 6, 7, 8, 9});
       auto r = Convert(*c.Class, *pic, [](TKvDestEngineOptions&) {});
       run = TiSavedFiles(*r.Streams, "x");
     }
@@ -296,7 +282,7 @@ std::vector<int> AttributeNibbles(TKvConversion& AConversion) {
 }
 
 TEST(KvTI99RoundTrip, F18APalettes) {
-  TKvTiTestClock clock({2024, 5, 6, 7, 8, 9});
+  TKvClockOverride clock({2024, 5, 6, 7, 8, 9});
   // The default settings on a whole screen; the others on its top-left
   // corner, scanned without serpentine so the corner stays in place.
   auto pic = GradientPicture(256, 192, 46);
@@ -343,7 +329,7 @@ TEST(KvTI99RoundTrip, F18APalettes) {
 }
 
 TEST(KvTI99RoundTrip, F18AScanline) {
-  TKvTiTestClock clock({2024, 5, 6, 7, 8, 9});
+  TKvClockOverride clock({2024, 5, 6, 7, 8, 9});
   auto pic = GradientPicture(256, 192, 47);
   auto corner = GradientPicture(64, 48, 47);
   for (TKvPaletteUsage usage : {puColors15, puBlackAndColors15, puColors16}) {
@@ -385,7 +371,7 @@ std::unique_ptr<TBitmap32> LevelStripes(int AWidth, int AHeight) {
 }
 
 TEST(KvTI99RoundTrip, V9938Pictures) {
-  TKvTiTestClock clock({2024, 5, 6, 7, 8, 9});
+  TKvClockOverride clock({2024, 5, 6, 7, 8, 9});
   struct Case {
     const TKvDestEngineClass* Class;
     int Width, Height;

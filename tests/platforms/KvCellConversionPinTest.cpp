@@ -14,6 +14,7 @@
 #include "app/KvDestEngines.h"
 #include "bitmap/B32.h"
 #include "core/KvBitmap.h"
+#include "core/KvClock.h"
 #include "core/KvDestEngineOptions.h"
 #include "core/KvDestProgress.h"
 #include "core/KvPaletteRGB.h"
@@ -22,7 +23,6 @@
 #include "core/KvTuning.h"
 #include "platforms/ConversionHash.h"
 #include "platforms/KvPlatformUnits.h"
-#include "platforms/TI99TestClock.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ class KvCellConversionPin : public ::testing::TestWithParam<int> {};
 TEST_P(KvCellConversionPin, SameBytes) {
   const TPinCase& c = PinCase(GetParam());
   // The TI files carry their creation time.
-  const TKvTiTestClock clock({2024, 5, 17, 12, 30, 0});
+  const TKvClockOverride clock({2024, 5, 17, 12, 30, 0});
   for (int picture = 0; picture < 2; ++picture)
     for (int procs : {1, 4}) {
       TKvProcessorCountOverride o(procs);

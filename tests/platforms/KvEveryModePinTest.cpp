@@ -18,10 +18,10 @@
 #include <utility>
 
 #include "app/KvDestEngines.h"
+#include "core/KvClock.h"
 #include "core/KvDestEngineOptions.h"
 #include "platforms/ConversionHash.h"
 #include "platforms/KvPlatformUnits.h"
-#include "platforms/TI99TestClock.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ const TKvDestEngineClass* FindMode(const std::string& APlatform, const std::stri
 
 uint64_t HashMode(const TKvDestEngineClass& AClass) {
   // Files that carry a creation stamp get a fixed one.
-  TKvTiTestClock clock({2024, 5, 6, 7, 8, 9});
+  TKvClockOverride clock({2024, 5, 6, 7, 8, 9});
   auto engine = AClass.Create();
   auto options = engine->CreateOptions();
   // Modes without a size of their own take the picture's; give them one.
@@ -111,8 +111,7 @@ std::string PinName(const ::testing::TestParamInfo<int>& AInfo) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, KvEveryModePin, ::testing::Range(0, ModePinCount), PinName);
 
-// Recorded from the converters as they stood before the engines' declarations
-// were reworked.
+// One row per mode, in registry order.
 const TModePin ModePins[] = {
     {"Common", "B/W", 0xddf484ae9bc66586ull},
     {"Common", "Palette", 0x7f17731b9b0cb0cdull},

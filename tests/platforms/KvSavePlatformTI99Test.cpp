@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "core/KvClock.h"
 #include "core/KvThreadJob.h"
 #include "platforms/KvPlatformTI99.h"
 #include "platforms/KvPlatformUnits.h"
 #include "platforms/KvSavePlatformTI99.h"
-#include "platforms/TI99TestClock.h"
 #include "KvTestHarness.h"
 #include "rtl/KvSysUtils.h"
 
@@ -84,7 +84,7 @@ TEST(KvSavePlatformTI99, PaletteBuilder) {
 }
 
 TEST(KvSavePlatformTI99, TiFilesHeaderSizes) {
-  TKvTiTestClock clock({2023, 3, 19, 13, 45, 31});
+  TKvClockOverride clock({2023, 3, 19, 13, 45, 31});
   struct Case {
     bool Program;
     int Size;
@@ -126,11 +126,11 @@ TEST(KvSavePlatformTI99, TiFilesHeaderSizes) {
 
 TEST(KvSavePlatformTI99, CreationYears) {
   struct Case {
-    TKvTiDateTime Time;
+    TKvDateTime Time;
     int Year7;
   } cases[] = {{{1999, 12, 31, 23, 59, 59}, 99}, {{2023, 3, 19, 0, 0, 0}, 23}, {{2000, 1, 1, 0, 0, 0}, 0}};
   for (const Case& c : cases) {
-    TKvTiTestClock clock(c.Time);
+    TKvClockOverride clock(c.Time);
     TKvTiFilesHeader h;
     InitTiFilesHeader(h);
     EXPECT_EQ(h.CreationDate[0] >> 1, c.Year7);
@@ -142,7 +142,7 @@ TEST(KvSavePlatformTI99, CreationYears) {
 }
 
 TEST(KvSavePlatformTI99, FileNames) {
-  TKvTiTestClock clock({2023, 3, 19, 0, 0, 0});
+  TKvClockOverride clock({2023, 3, 19, 0, 0, 0});
   TKvTiStream d("x", 10, 0);
   d.StoreFileName("my.pic");
   EXPECT_EQ(Name10(d), "my_pic    ");
@@ -177,7 +177,7 @@ TEST(KvSavePlatformTI99, FileNames) {
 }
 
 TEST(KvSavePlatformTI99, BitmapBlackAndWhiteWritesThePatternsOnly) {
-  TKvTiTestClock clock({2023, 3, 19, 0, 0, 0});
+  TKvClockOverride clock({2023, 3, 19, 0, 0, 0});
   auto pic = GradientPicture(256, 192, 5);
   auto r = ConvertPicture(DestEngineClass<TKvTi9918AEngine>(), *pic,
                           [](TKvDestEngineOptions& o) { o.SetPaletteMode(pmBlackWhite); });
@@ -296,7 +296,7 @@ TEST(KvSavePlatformTI99, OptionsAndPanels) {
 }
 
 TEST(KvSavePlatformTI99, SameBytesOnOneAndManyProcessors) {
-  TKvTiTestClock clock({2023, 3, 19, 0, 0, 0});
+  TKvClockOverride clock({2023, 3, 19, 0, 0, 0});
   auto pic = GradientPicture(256, 192, 11);
   std::vector<uint8_t> runs[2];
   for (int n : {1, 4}) {
@@ -334,7 +334,7 @@ TEST(KvSavePlatformTI99, RunWriters) {
 }
 
 TEST(KvSavePlatformTI99, V9938Files) {
-  TKvTiTestClock clock({2023, 3, 19, 0, 0, 0});
+  TKvClockOverride clock({2023, 3, 19, 0, 0, 0});
   // Three colours of the V9938 levels, in three bands.
   auto pic = std::make_unique<TBitmap32>(512, 212);
   for (int y = 0; y < 212; ++y)
