@@ -2,6 +2,7 @@
 
 #include "bitmap/B32.h"
 #include "core/KvBitmap.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvPaletteRGB.h"
 
@@ -85,6 +86,9 @@ std::unique_ptr<TKvBitmap> TKvCustomPaletteEngine::Convert(TKvConvertArgs& AArgs
   }
 
   if (options.PaletteType == ptColored) {
+    // A chosen palette may be empty (none picked, or an empty file loaded):
+    // there is nothing to convert to.
+    if (resultPalette.Count == 0) RaiseEmptyPalette();
     const int maxCount = options.MaxColorCount;
     if (maxCount > 1 && resultPalette.Count > maxCount) {
       auto whole = std::make_unique<TKvPalette256>();

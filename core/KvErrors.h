@@ -47,6 +47,9 @@
 // A palette kind, palette mode or palette entry refused by the palette
 // routines that carry their own code for it.
 [[noreturn]] inline void RaiseUnsupportedPalette() { RaiseOSError(ERROR_INVALID_PASSWORD); }
+// A conversion to a chosen palette that holds no colour: there is nothing to
+// map the picture to, and the message says what is missing.
+[[noreturn]] inline void RaiseEmptyPalette() { throw Exception("The palette has no colors"); }
 
 // Pictures ------------------------------------------------------------------
 

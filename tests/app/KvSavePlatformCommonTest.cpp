@@ -359,3 +359,34 @@ TEST_F(TCommonTest, AnEmptyPictureFailsWithAClearMessage) {
       }
     }
 }
+
+// A chosen palette with no colour (none picked, or an empty one loaded) has
+// nothing to convert to: the conversion says so, with or without a colour
+// limit and a source palette that is empty too, rather than crash.
+TEST_F(TCommonTest, AChosenPaletteWithoutColoursFailsWithAClearMessage) {
+  const TKvDestEngineClass& mode = ModeClass("Palette");
+  TKvPalette256 emptySource;
+  for (const int maxCount : {256, 16, 2})
+    for (TKvPalette256* source : {static_cast<TKvPalette256*>(nullptr), &emptySource}) {
+      SCOPED_TRACE(std::to_string(maxCount) + (source ? " empty source palette" : " no source palette"));
+      TBitmap32 picture(W, H);
+      picture.Clear(0xFF336699u);
+      auto options = mode.Create()->CreateOptions();
+      options->BeginUpdate();
+      options->SetPaletteType(ptColored);
+      options->SetMaxColorCount(maxCount);
+      options->SetUseSourcePalette(source != nullptr);
+      options->EndUpdate();
+      ASSERT_EQ(options->GetPalette()->Count, 0);
+      TKvDestProgress progress;
+      std::unique_ptr<TKvStreamList> streams;
+      bool abort = false;
+      try {
+        TKvConvertArgs args{&abort, picture, source, nullptr, *options, progress, streams};
+        mode.Convert(args);
+        ADD_FAILURE() << "no error";
+      } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "The palette has no colors");
+      }
+    }
+}
