@@ -91,7 +91,22 @@ void TKvSource::FailLoad() {
   });
 }
 
+namespace {
+
+std::string FolderOfFile(const std::string& AFileName) {
+  const std::string LFolder = std::filesystem::path(AFileName).parent_path().string();
+  return LFolder.empty() ? "." : LFolder;
+}
+
+}  // namespace
+
 void TKvSource::LoadFromFile(const std::string& AFileName) {
+  // A save of this file (or of a set it belongs to) that was interrupted is
+  // finished or undone first, so the file opens whole, old or new. Saves
+  // through a link write where it leads, so that folder is settled as well.
+  SettleInterruptedSaves(FolderOfFile(AFileName));
+  const std::string LTarget = FollowFileLinks(AFileName);
+  if (FolderOfFile(LTarget) != FolderOfFile(AFileName)) SettleInterruptedSaves(FolderOfFile(LTarget));
   uint8_t LType;
   {
     std::ifstream LStream(AFileName, std::ios::binary);
@@ -244,6 +259,8 @@ void TKvSourceFiles::NotifyChanged() {
 void TKvSourceFiles::OpenFolder(const std::string& AFolder) {
   try {
     FFiles.clear();
+    // Interrupted saves are settled first, so the list shows whole files.
+    SettleInterruptedSaves(AFolder);
     ScanFolder(AFolder, FFiles, false);
     std::stable_sort(FFiles.begin(), FFiles.end(),
                      [](const std::string& A, const std::string& B) { return CompareTextAscii(A, B) < 0; });

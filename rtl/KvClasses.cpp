@@ -1,5 +1,6 @@
 #include "rtl/KvClasses.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <random>
@@ -283,34 +285,95 @@ bool IsLeftoverName(const std::string& AName, const char* AExtension) {
          AName.compare(AName.size() - std::strlen(AExtension), std::string::npos, AExtension) == 0;
 }
 
-// Finishes an interrupted set (renames what is left, drops the backups) or
-// undoes it (drops the temporaries, puts the backups back, removes targets
+// Copies the whole content of AFrom into ATo (created, and never over an
+// existing file, when ACreate) and flushes it to disk; false, errno set, when
+// it cannot. Writing into the target keeps the file itself, so all its hard
+// links see the new content.
+bool CopyInto(const std::string& AFrom, const std::string& ATo, bool ACreate) {
+  const int in = ::open(AFrom.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(ATo.c_str(), O_WRONLY | O_CLOEXEC | (ACreate ? O_CREAT | O_EXCL : O_TRUNC), 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    errno = err;
+    return false;
+  }
+  int err = 0;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+      err = errno;
+      break;
+    }
+  }
+  if (err == 0 && ::fsync(out) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  ::close(in);
+  errno = err;
+  return err == 0;
+}
+
+bool Exists(const std::string& AFileName) {
+  struct stat st {};
+  return ::lstat(AFileName.c_str(), &st) == 0;
+}
+
+// Puts the old content of an item back: its backup renamed over the target,
+// or copied into it when the target is written in place. A backup that
+// cannot be put back stays under its own name: the old content is never
+// deleted by a failed save.
+void PutBackup(const TFileSetItem& AItem) {
+  if (AItem.InPlace) {
+    // A backup that is not known to be whole was never used: the target
+    // was not touched yet.
+    if (!AItem.BackupKept || CopyInto(AItem.Backup, AItem.Target, false)) ::unlink(AItem.Backup.c_str());
+    return;
+  }
+  if (::rename(AItem.Backup.c_str(), AItem.Target.c_str()) == 0 || errno != ENOENT) return;
+  if (AItem.New) ::unlink(AItem.Target.c_str());
+}
+
+// Finishes an interrupted set (puts what is left in place, drops the backups)
+// or undoes it (drops the temporaries, puts the backups back, removes targets
 // that did not exist), in reverse order so that a target named twice gets
 // its first content back last. Missing files are skipped, so doing it twice
 // is harmless.
 void SettleSet(const std::vector<TFileSetItem>& AItems, bool AFinish) {
   if (AFinish) {
     for (const TFileSetItem& item : AItems) {
-      if (::rename(item.Temp.c_str(), item.Target.c_str()) != 0) ::unlink(item.Temp.c_str());
+      if (item.InPlace) {
+        // A temporary that is left was not yet (or not wholly) copied in.
+        if (Exists(item.Temp) && !CopyInto(item.Temp, item.Target, false)) {
+          ::unlink(item.Temp.c_str());
+          PutBackup(item);
+          continue;
+        }
+      } else if (::rename(item.Temp.c_str(), item.Target.c_str()) != 0) {
+        ::unlink(item.Temp.c_str());
+      }
+      ::unlink(item.Temp.c_str());
       ::unlink(item.Backup.c_str());
     }
     return;
   }
   for (auto it = AItems.rbegin(); it != AItems.rend(); ++it) {
     ::unlink(it->Temp.c_str());
-    // A backup that cannot be put back stays under its own name: the old
-    // content is never deleted by a failed save.
-    if (::rename(it->Backup.c_str(), it->Target.c_str()) == 0 || errno != ENOENT) continue;
-    if (it->New) ::unlink(it->Target.c_str());
+    PutBackup(*it);
   }
 }
 
 // The journal holds, for every file of the set in the journal's folder, the
 // record "T" with the names of the target, the temporary and the backup; "N"
-// with a temporary's name when its target did not exist before; "D" before
-// the last rename (from there on an interrupted set is finished, not undone)
-// and "U" when that last rename failed after all. Fields end with a NUL, as
-// no file name holds one.
+// with a temporary's name when its target did not exist before; "I" with a
+// temporary's name when its target is written in place, and "K" when that
+// target's backup copy is whole; "D" before the last file is put in place
+// (from there on an interrupted set is finished, not undone) and "U" when
+// that failed after all. Fields end with a NUL, as no file name holds one.
 //
 // The files of a journal in AFolder, and whether the set was to be finished.
 // A record cut short, or one whose names are not plain names of this kind,
@@ -327,13 +390,16 @@ std::vector<TFileSetItem> ParseJournal(const std::string& ABytes, const std::str
       if (!IsPlainName(fields[i + 1]) || !IsLeftoverName(fields[i + 2], ".tmp") ||
           !IsLeftoverName(fields[i + 3], ".bak"))
         break;
-      items.push_back({InFolder(AFolder, fields[i + 1]), InFolder(AFolder, fields[i + 2]),
-                       InFolder(AFolder, fields[i + 3]), false});
+      TFileSetItem item;
+      item.Target = InFolder(AFolder, fields[i + 1]);
+      item.Temp = InFolder(AFolder, fields[i + 2]);
+      item.Backup = InFolder(AFolder, fields[i + 3]);
+      items.push_back(item);
       i += 4;
-    } else if (tag == "N" && i + 1 < fields.size()) {
+    } else if ((tag == "N" || tag == "I" || tag == "K") && i + 1 < fields.size()) {
       const std::string temp = InFolder(AFolder, fields[i + 1]);
       for (TFileSetItem& item : items)
-        if (item.Temp == temp) item.New = true;
+        if (item.Temp == temp) (tag == "N" ? item.New : tag == "I" ? item.InPlace : item.BackupKept) = true;
       i += 2;
     } else if (tag == "D" || tag == "U") {
       AFinish = tag == "D";
@@ -348,7 +414,87 @@ std::vector<TFileSetItem> ParseJournal(const std::string& ABytes, const std::str
 // The journal of an interrupted save is never larger than this.
 constexpr int64_t KMaxJournalSize = 16 << 20;
 
+// Settles what the journal open as AHandle (locked, of the file AStat)
+// lists, unless it is not the user's own. False when it is not.
+bool SettleJournal(int AHandle, const struct stat& AStat, const std::string& AName) {
+  if (!S_ISREG(AStat.st_mode) || AStat.st_uid != ::geteuid()) return false;
+  if (AStat.st_size > 0) {
+    std::string bytes(static_cast<size_t>(std::min<int64_t>(AStat.st_size, KMaxJournalSize)), '\0');
+    const ssize_t n = ::pread(AHandle, bytes.data(), bytes.size(), 0);
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    bool finish = false;
+    const std::vector<TFileSetItem> items = ParseJournal(bytes, FolderOf(AName), finish);
+    SettleSet(items, finish);
+    SyncFolder(FolderOf(AName));
+  }
+  return true;
+}
+
+// Opens and locks the journal AName without waiting; -1 when it is not
+// there, is being written, or was removed meanwhile.
+int LockJournal(const std::string& AName, bool ACreate, bool AWait, struct stat& AStat, int& AErr) {
+  AErr = 0;
+  for (int waited = 0;;) {
+    const int fd = ::open(AName.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (ACreate ? O_CREAT : 0), 0600);
+    if (fd < 0) {
+      AErr = errno;
+      return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      ::close(fd);
+      if (!AWait || (err != EWOULDBLOCK && err != EINTR)) return -1;
+      // Another save of this name is under way; it takes milliseconds.
+      if (++waited > 1000) {
+        AErr = err;
+        return -1;
+      }
+      ::usleep(10000);
+      continue;
+    }
+    // The journal may have been finished and removed while this waited.
+    struct stat now {};
+    if (::fstat(fd, &AStat) == 0 && ::stat(AName.c_str(), &now) == 0 && AStat.st_dev == now.st_dev &&
+        AStat.st_ino == now.st_ino)
+      return fd;
+    ::close(fd);
+    if (!ACreate) return -1;
+  }
+}
+
 }  // namespace
+
+std::string FollowFileLinks(const std::string& AFileName) {
+  std::string name = AFileName;
+  // As many links as the system itself follows in one path.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(name.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return name;
+    link.resize(static_cast<size_t>(n));
+    name = link[0] == '/' ? link : InFolder(FolderOf(name), link);
+  }
+  return name;
+}
+
+void SettleInterruptedSaves(const std::string& AFolder) {
+  std::vector<std::string> journals;
+  if (DIR* dir = ::opendir(AFolder.empty() ? "." : AFolder.c_str())) {
+    while (const dirent* entry = ::readdir(dir))
+      if (IsLeftoverName(entry->d_name, ".journal")) journals.push_back(InFolder(AFolder, entry->d_name));
+    ::closedir(dir);
+  }
+  for (const std::string& name : journals) {
+    struct stat st {};
+    int err = 0;
+    const int fd = LockJournal(name, false, false, st, err);
+    if (fd < 0) continue;
+    if (SettleJournal(fd, st, name)) ::unlink(name.c_str());
+    ::close(fd);
+  }
+}
 
 TFileSetWriter::~TFileSetWriter() {
   Rollback();
@@ -362,42 +508,15 @@ TFileSetWriter::~TFileSetWriter() {
 void TFileSetWriter::OpenJournal(const std::string& AFirstTarget) {
   FJournalOpened = true;
   const std::string name = JournalName(AFirstTarget);
-  int fd = -1;
   struct stat st {};
-  for (int waited = 0;;) {
-    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int err = 0;
+  const int fd = LockJournal(name, true, true, st, err);
+  if (fd < 0) {
     // A folder that takes no new file refuses the temporary just the same.
-    if (fd < 0) RaiseCreateError(AFirstTarget, errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      ::close(fd);
-      if (err != EWOULDBLOCK && err != EINTR) return;
-      // Another save of this name is under way; it takes milliseconds.
-      if (++waited > 1000) RaiseCreateError(AFirstTarget, err);
-      ::usleep(10000);
-      continue;
-    }
-    // The journal may have been finished and removed while this waited.
-    struct stat now {};
-    if (::fstat(fd, &st) == 0 && ::stat(name.c_str(), &now) == 0 && st.st_dev == now.st_dev &&
-        st.st_ino == now.st_ino)
-      break;
-    ::close(fd);
-  }
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    ::close(fd);
+    if (err != 0) RaiseCreateError(AFirstTarget, err);
     return;
   }
-  if (st.st_size > 0) {
-    std::string bytes(static_cast<size_t>(std::min<int64_t>(st.st_size, KMaxJournalSize)), '\0');
-    const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
-    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    bool finish = false;
-    const std::vector<TFileSetItem> items = ParseJournal(bytes, FolderOf(name), finish);
-    SettleSet(items, finish);
-    SyncFolder(FolderOf(name));
-  }
-  if (::ftruncate(fd, 0) != 0) {
+  if (!SettleJournal(fd, st, name) || ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return;
   }
@@ -421,21 +540,26 @@ bool TFileSetWriter::Record(const std::string& ARecord) {
 }
 
 void TFileSetWriter::Add(const std::string& AFileName, const void* AData, int64_t ACount) {
-  if (!FJournalOpened) OpenJournal(AFileName);
+  TFileSetItem item;
+  item.Name = AFileName;
+  item.Target = FollowFileLinks(AFileName);
+  if (!FJournalOpened) OpenJournal(item.Target);
   if (FSetId.empty()) FSetId = NewSetId();
-  const std::string folder = FolderOf(AFileName);
+  const std::string folder = FolderOf(item.Target);
   const std::string stem = KLeftoverPrefix + FSetId + "-" + std::to_string(FItems.size());
-  TFileSetItem item{AFileName, InFolder(folder, stem + ".tmp"), InFolder(folder, stem + ".bak"), false};
+  item.Temp = InFolder(folder, stem + ".tmp");
+  item.Backup = InFolder(folder, stem + ".bak");
   const bool journaled = FJournal >= 0 && folder == FJournalFolder;
   using namespace std::string_literals;
-  if (journaled && !Record("T\0"s + NameOf(AFileName) + '\0' + NameOf(item.Temp) + '\0' + NameOf(item.Backup) + '\0'))
+  if (journaled &&
+      !Record("T\0"s + NameOf(item.Target) + '\0' + NameOf(item.Temp) + '\0' + NameOf(item.Backup) + '\0'))
     RaiseWriteError(AFileName, errno);
   const int fd = ::open(item.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) RaiseCreateError(AFileName, errno);
   // A file that is replaced keeps its permissions; a new one gets the usual
   // ones (0666 less the umask) from open.
   struct stat old {};
-  if (::stat(AFileName.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
+  if (::stat(item.Target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
   int err = WriteAll(fd, static_cast<const char*>(AData), static_cast<size_t>(std::max<int64_t>(ACount, 0))) ? 0 : errno;
   // The data is on the disk before any rename can make it the target.
   if (err == 0 && ::fsync(fd) != 0) err = errno;
@@ -459,24 +583,41 @@ void TFileSetWriter::Commit() {
   for (size_t i = 0; i < FItems.size(); ++i) {
     TFileSetItem& item = FItems[i];
     const bool last = i + 1 == FItems.size();
+    const bool journaled = FolderOf(item.Target) == FJournalFolder;
+    struct stat st {};
+    const bool exists = ::lstat(item.Target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+      // Left for the rename to report.
+    } else if (!exists) {
+      item.New = true;
+      if (journaled && !Record("N\0"s + NameOf(item.Temp) + '\0')) Fail(item.Name, errno);
+    } else if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+      // A file with other names is written in place, so they all show the
+      // new content. Writing in place is not atomic, so even the last file
+      // keeps a whole copy of its old content until the set is complete.
+      item.InPlace = true;
+      if (journaled && !Record("I\0"s + NameOf(item.Temp) + '\0')) Fail(item.Name, errno);
+      if (!CopyInto(item.Target, item.Backup, true)) Fail(item.Name, errno);
+      if (journaled && (!Record("K\0"s + NameOf(item.Temp) + '\0') || ::fsync(FJournal) != 0)) Fail(item.Name, errno);
+      item.BackupKept = true;
+    }
     if (last) {
-      if (!Record("D\0"s)) Fail(item.Target, errno);
+      if (!Record("D\0"s)) Fail(item.Name, errno);
       FFinishRecorded = true;
     }
-    // A file that is there already is moved aside first, so it can be put
-    // back when a later file fails. The last file needs no backup: once it is
-    // in place nothing can fail any more, and a failed rename leaves the old
-    // file untouched. A directory in the way is left for the rename to refuse.
-    struct stat st {};
-    if (::lstat(item.Target.c_str(), &st) == 0) {
-      if (!last && !S_ISDIR(st.st_mode) && ::rename(item.Target.c_str(), item.Backup.c_str()) != 0)
-        Fail(item.Target, errno);
-    } else if (errno == ENOENT) {
-      item.New = true;
-      if (FolderOf(item.Target) == FJournalFolder && !Record("N\0"s + NameOf(item.Temp) + '\0'))
-        Fail(item.Target, errno);
+    if (item.InPlace) {
+      if (!CopyInto(item.Temp, item.Target, false)) Fail(item.Name, errno);
+      ::unlink(item.Temp.c_str());
+    } else {
+      // A file that is there already is moved aside first, so it can be put
+      // back when a later file fails. The last file needs no backup: once it
+      // is in place nothing can fail any more, and a failed rename leaves the
+      // old file untouched. A directory in the way is left for the rename to
+      // refuse.
+      if (exists && !last && !S_ISDIR(st.st_mode) && ::rename(item.Target.c_str(), item.Backup.c_str()) != 0)
+        Fail(item.Name, errno);
+      if (::rename(item.Temp.c_str(), item.Target.c_str()) != 0) Fail(item.Name, errno);
     }
-    if (::rename(item.Temp.c_str(), item.Target.c_str()) != 0) Fail(item.Target, errno);
     if (AfterRenameHook) AfterRenameHook(i);
   }
   std::vector<std::string> folders;
@@ -504,7 +645,7 @@ void TFileSetWriter::Rollback() {
 
 std::vector<std::string> TFileSetWriter::GetFileNames() const {
   std::vector<std::string> names;
-  for (const TFileSetItem& item : FItems) names.push_back(item.Target);
+  for (const TFileSetItem& item : FItems) names.push_back(item.Name);
   return names;
 }
 

@@ -127,22 +127,33 @@ private:
 // save never destroys what was there. A file that is replaced keeps its
 // permission bits.
 //
+// A target that is a symbolic link is not replaced by a file: the file the
+// link leads to gets the new content, in its own folder, by the same rules.
+// A target with other hard links is written in place, so every name of it
+// shows the new content: its old content is first copied to the backup, and
+// an interrupted or failed set copies it back.
+//
 // A small journal beside the first target (locked while the set is written)
 // lists the temporary and backup files. When a save is interrupted (the
-// program killed, the machine off), the next save of that name finds the
-// journal and finishes the old set or puts the old files back, whichever
-// leaves it whole, and removes the leftovers.
+// program killed, the machine off), the next save of that name, or anyone
+// who calls SettleInterruptedSaves on its folder (opening a file, listing a
+// folder), finds the journal and finishes the old set or puts the old files
+// back, whichever leaves it whole, and removes the leftovers.
 //
 // A set destroyed without Commit removes its temporary files. Errors name the
 // target and the system's reason: EFCreateError when a file cannot be
 // created or put in place, EWriteError when its bytes cannot be written.
-// One file of a set: its target, its temporary and the name the file it
+// One file of a set: the name it was added under, its target (the name with
+// any symbolic link followed), its temporary and the name the file it
 // replaces is kept under until the set is complete.
 struct TFileSetItem {
+  std::string Name;
   std::string Target;
   std::string Temp;
   std::string Backup;
-  bool New = false;  // no file was there: undoing the set removes the target
+  bool New = false;         // no file was there: undoing the set removes the target
+  bool InPlace = false;     // the target is written in place, not renamed over
+  bool BackupKept = false;  // in place: the backup holds the whole old content
 };
 
 class TFileSetWriter {
@@ -157,7 +168,7 @@ public:
     Add(AFileName, ABytes.data(), static_cast<int64_t>(ABytes.size()));
   }
   void Commit();
-  // The targets in the order they were added.
+  // The names the files were added under, in that order.
   std::vector<std::string> GetFileNames() const;
 
   // For tests that interrupt a commit: called after each file is put in place,
@@ -182,6 +193,15 @@ private:
   std::string FJournalName;
   std::string FJournalFolder;
 };
+
+// Finishes or undoes every interrupted save whose journal lies in AFolder and
+// that no one is writing now, as the next save of its name would. Errors are
+// left to whoever reads the folder next.
+void SettleInterruptedSaves(const std::string& AFolder);
+
+// AFileName with every symbolic link of its last part followed: the file a
+// save of that name writes.
+std::string FollowFileLinks(const std::string& AFileName);
 
 // Writes ACount bytes as the new content of AFileName: a set of one file.
 void SaveBytesToFile(const std::string& AFileName, const void* AData, int64_t ACount);

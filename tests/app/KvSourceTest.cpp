@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "app/KvAppUnits.h"
@@ -14,6 +17,7 @@
 #include "bitmap/B32.h"
 #include "core/KvPalette.h"
 #include "core/KvPictureDecoder.h"
+#include "rtl/KvClasses.h"
 
 namespace fs = std::filesystem;
 
@@ -382,4 +386,68 @@ TEST_F(TSourceTest, PictureBeyondTheLimitNamesItsSize) {
     EXPECT_NE(E.Message().find(std::to_string(KvMaxPicturePixels)), std::string::npos) << E.Message();
   }
   EXPECT_EQ(LSource.GetPicture(), nullptr);
+}
+
+namespace {
+
+size_t DieAfter = 0;
+
+std::string Bytes(const std::string& AFile) {
+  std::ifstream LIn(AFile, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(LIn), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// A save of a picture and its two frames killed between its renames: opening
+// any file of the set, or listing its folder, finds the old set or the new
+// one whole, and nothing else in the folder.
+TEST_F(TSourceTest, OpeningAFileSettlesAnInterruptedSaveBesideIt) {
+  const std::vector<std::string> names = {"a.png", "a.0.png", "a.1.png"};
+  const std::string oldBytes = Bytes(MakePng("old.png"));
+  const std::string newBytes = Bytes(MakeBmp("new.bmp"));
+  const struct {
+    int DieAfter;
+    bool New;
+    bool List;  // list the folder rather than open a file
+  } cases[] = {{0, false, false}, {1, false, true}, {2, true, false}, {0, false, true}, {2, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.DieAfter) + (c.List ? " listed" : " opened"));
+    const fs::path dir = Folder / "set";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const std::string& n : names) std::ofstream(dir / n, std::ios::binary) << oldBytes;
+    DieAfter = static_cast<size_t>(c.DieAfter);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TFileSetWriter::AfterRenameHook = [](size_t AIndex) {
+        if (AIndex == DieAfter) ::_exit(0);
+      };
+      TFileSetWriter files;
+      for (const std::string& n : names) files.Add((dir / n).string(), newBytes);
+      files.Commit();
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+
+    if (c.List) {
+      TKvSourceFiles list;
+      list.OpenFolder(dir.string());
+      EXPECT_EQ(list.GetFiles().size(), 3u);
+    } else {
+      TKvSource source;
+      source.LoadFromFile((dir / "a.1.png").string());
+      ASSERT_NE(source.GetPicture(), nullptr);
+      EXPECT_EQ(source.GetPicture()->GetWidth(), c.New ? 2 : 6);
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.0.png", "a.1.png", "a.png"}));
+    for (const std::string& n : names) EXPECT_TRUE(Bytes((dir / n).string()) == (c.New ? newBytes : oldBytes)) << n;
+  }
 }

@@ -295,3 +295,99 @@ TEST(FileSetWriter, AnInterruptedSaveIsSettledByTheNextSaveOfTheName) {
   }
   fs::remove_all(dir);
 }
+
+namespace {
+
+bool SameFile(const fs::path& A, const fs::path& B) {
+  struct stat a {}, b {};
+  return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+// A save through a symbolic link (one link, a chain, one that leads nowhere
+// yet) writes the file it leads to, in that file's folder, and keeps the
+// link; a file with two hard links is written in place, so both names show
+// the new content, and a set that fails gives both the old one back.
+TEST(FileSetWriter, SavesThroughLinksAndKeepsHardLinks) {
+  const fs::path dir = FreshFolder("kv_file_set_links");
+  fs::create_directories(dir / "real");
+  PutText(dir / "real" / "pic.scr", "old scr");
+  fs::create_symlink("real/pic.scr", dir / "link.scr");
+  fs::create_symlink(dir / "link.scr", dir / "chain.scr");
+  fs::create_symlink("real/none.scr", dir / "dangling.scr");
+  const struct {
+    const char* Link;
+    fs::path Target;
+  } cases[] = {{"link.scr", dir / "real" / "pic.scr"},
+               {"chain.scr", dir / "real" / "pic.scr"},
+               {"dangling.scr", dir / "real" / "none.scr"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Link);
+    const std::string text = std::string("new through ") + c.Link;
+    TFileSetWriter files;
+    files.Add((dir / c.Link).string(), text);
+    EXPECT_EQ(files.GetFileNames(), std::vector<std::string>{(dir / c.Link).string()});
+    files.Commit();
+    EXPECT_TRUE(fs::is_symlink(dir / c.Link));
+    EXPECT_EQ(FileText(c.Target), text);
+    EXPECT_EQ(FileText(dir / c.Link), text);
+  }
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"chain.scr", "dangling.scr", "link.scr", "real",
+                                                    "real/none.scr", "real/pic.scr"}));
+
+  PutText(dir / "hard.scr", "old hard");
+  fs::create_hard_link(dir / "hard.scr", dir / "twin.scr");
+  ::chmod((dir / "hard.scr").c_str(), 0640);
+  fs::create_directories(dir / "obstacle");
+  try {
+    TFileSetWriter files;
+    files.Add((dir / "hard.scr").string(), "new hard");
+    files.Add((dir / "obstacle").string(), "");
+    files.Commit();
+    ADD_FAILURE() << "no exception";
+  } catch (const EFCreateError&) {
+  }
+  EXPECT_EQ(FileText(dir / "twin.scr"), "old hard");
+  EXPECT_TRUE(SameFile(dir / "hard.scr", dir / "twin.scr"));
+  fs::remove(dir / "obstacle");
+  SaveBytesToFile((dir / "hard.scr").string(), "new hard", 8);
+  EXPECT_EQ(FileText(dir / "twin.scr"), "new hard");
+  EXPECT_TRUE(SameFile(dir / "hard.scr", dir / "twin.scr"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "hard.scr").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"chain.scr", "dangling.scr", "hard.scr", "link.scr", "real",
+                                                    "real/none.scr", "real/pic.scr", "twin.scr"}));
+  fs::remove_all(dir);
+}
+
+// A save killed at any point, of plain files or of a file with two hard
+// links, is settled by anyone who settles its folder, as the next save of the
+// name would settle it: the set is whole, old or new, and nothing is left.
+TEST(FileSetWriter, SettlingAFolderFinishesOrUndoesAnInterruptedSave) {
+  const struct {
+    int dieAfterRename;  // -1: while writing the files
+    bool newSet;
+  } cases[] = {{-1, false}, {0, false}, {1, true}};
+  const fs::path dir = FreshFolder("kv_file_set_settle");
+  for (const bool hardLinked : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.dieAfterRename) + (hardLinked ? " hard-linked" : ""));
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      PutText(dir / "pic.scr", "old scr");
+      PutText(dir / "pic.att", "old att");
+      if (hardLinked) fs::create_hard_link(dir / "pic.scr", dir / "twin.scr");
+      SaveAndDie({{dir / "pic.scr", "new scr"}, {dir / "pic.att", "new att"}}, c.dieAfterRename);
+      SettleInterruptedSaves(dir.string());
+      std::vector<std::string> expected = {"pic.att", "pic.scr"};
+      if (hardLinked) expected.push_back("twin.scr");
+      EXPECT_EQ(Listing(dir), expected);
+      EXPECT_EQ(FileText(dir / "pic.scr") + FileText(dir / "pic.att"), c.newSet ? "new scrnew att" : "old scrold att");
+      if (hardLinked) {
+        EXPECT_TRUE(SameFile(dir / "pic.scr", dir / "twin.scr"));
+      }
+    }
+  fs::remove_all(dir);
+}
