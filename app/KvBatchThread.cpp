@@ -37,14 +37,55 @@ std::string FailureReason(const std::exception& E) {
   return dynamic_cast<const EOutOfMemory*>(&E) ? "Out of memory" : "Internal error";
 }
 
+std::string JoinNames(const std::vector<std::string>& ANames) {
+  std::string text;
+  for (const std::string& n : ANames) text += (text.empty() ? "" : ", ") + ExtractFileName(n);
+  return text;
+}
+
 }  // namespace
 
+TKvReplaceChoice TKvBatchQuestion::Ask(const std::vector<std::string>& AFiles) {
+  std::unique_lock<std::mutex> hold(FLock);
+  if (FClosed) return rcCancel;
+  FFiles = AFiles;
+  FAsked = true;
+  FAnswered = false;
+  FChanged.wait(hold, [this] { return FAnswered || FClosed; });
+  FAsked = false;
+  return FAnswered ? FChoice : rcCancel;
+}
+
+bool TKvBatchQuestion::Waiting(std::vector<std::string>& AFiles) {
+  std::lock_guard<std::mutex> hold(FLock);
+  if (!FAsked || FAnswered || FClosed) return false;
+  AFiles = FFiles;
+  return true;
+}
+
+void TKvBatchQuestion::Answer(TKvReplaceChoice AChoice) {
+  {
+    std::lock_guard<std::mutex> hold(FLock);
+    if (!FAsked) return;
+    FChoice = AChoice;
+    FAnswered = true;
+  }
+  FChanged.notify_all();
+}
+
+void TKvBatchQuestion::Close() {
+  {
+    std::lock_guard<std::mutex> hold(FLock);
+    FClosed = true;
+  }
+  FChanged.notify_all();
+}
 
 TKvBatchThread::TKvBatchThread(const std::vector<std::string>& AFiles, const std::string& ASourceFolder,
                                const std::string& ADestFolder, TKvDest& ADest, int AFormat,
-                               TKvWorkerLauncher* ALauncher)
+                               TKvWorkerLauncher* ALauncher, TKvReplaceAsk AAsk)
     : FSourceFolder(WithDelimiter(ASourceFolder)), FFiles(AFiles), FDestFolder(WithDelimiter(ADestFolder)),
-      FFormat(AFormat) {
+      FAsk(std::move(AAsk)), FFormat(AFormat) {
   if (!ADest.GetEngine() || !ADest.GetOptions()) throw Exception("Internal error");
   FEngineClass = &ADest.GetEngine()->ClassType();
   FEngine = FEngineClass->Create();
@@ -95,7 +136,12 @@ std::string TKvBatchThread::TakeLogLine() {
 
 void TKvBatchThread::Execute() {
   try {
+    // Interrupted saves in the folders the batch reads and writes are
+    // settled first: the pictures it lists and the files it may replace are
+    // whole.
+    SettleInterruptedSaves(FDestFolder);
     if (FFiles.empty()) {
+      SettleInterruptedSaves(FSourceFolder);
       // A folder that cannot be listed is not an empty one: say why, and end.
       if (const std::error_code LError = ScanFolder(FSourceFolder, FFiles, false)) {
         AddLog("Cannot list folder \"" + FSourceFolder + "\". " + LError.message());
@@ -135,7 +181,9 @@ void TKvBatchThread::TakeSourceNames() {
 }
 
 bool TKvBatchThread::ConvertFile(const std::string& F) {
-  std::string LLogName = F;
+  // Every line names its picture alike, whether it converted or failed; a
+  // failure's own message gives the path where it matters.
+  const std::string LLogName = ExtractFileName(F);
   try {
     {
       std::lock_guard<std::mutex> LGuard(FLock);
@@ -178,10 +226,11 @@ bool TKvBatchThread::ConvertFile(const std::string& F) {
       AddLog("Cannot create folder \"" + FDestFolder + "\". " + folderError.message());
       return false;
     }
-    const std::string N = ExtractFileName(F);
-    LLogName = N;
-    const std::string renamed = SaveResult(*LWork.Result, LWork.Frames.get(), LStreams.get(), N);
-    AddLog(renamed.empty() ? N + ": OK" : N + ": OK, saved as " + renamed);
+    const std::vector<std::string> saved =
+        SaveResult(*LWork.Result, LWork.Frames.get(), LStreams.get(), ExtractFileName(F));
+    // Cancelled when asked: the batch ends, as it does when the window closes.
+    if (saved.empty()) return false;
+    AddLog(LLogName + ": OK, saved as " + JoinNames(saved));
   } catch (const EAbort&) {
     if (!FTerminated) AddLog(LLogName + ": " + "Operation aborted");
   } catch (const std::exception& E) {
@@ -190,13 +239,15 @@ bool TKvBatchThread::ConvertFile(const std::string& F) {
   return true;
 }
 
-std::string TKvBatchThread::SaveResult(TKvBitmap& AResult, TKvBitmapList* AFrames, TKvStreamList* AStreams,
-                                       const std::string& N) {
+std::vector<std::string> TKvBatchThread::SaveResult(TKvBitmap& AResult, TKvBitmapList* AFrames,
+                                                    TKvStreamList* AStreams, const std::string& N) {
   // The first result of a stem keeps the plain name. A result whose names
   // are taken (written by this batch, or a picture it reads) keeps its
   // source's extension in its stem (photo.png.scr beside photo.scr), and a
   // number is added in the rare case that this is taken too, so no
-  // conversion is lost and no source replaced without a word.
+  // conversion is lost and no source replaced. Another file already in the
+  // folder under one of the names is replaced only when the user said so;
+  // else the result moves on to the next name the same way.
   for (int k = 0;; ++k) {
     const std::string stem = k == 0 ? ChangeFileExt(N, "") : k == 1 ? N : N + "_" + std::to_string(k);
     TFileSetWriter files;
@@ -204,9 +255,25 @@ std::string TKvBatchThread::SaveResult(TKvBitmap& AResult, TKvBitmapList* AFrame
     const std::vector<std::string> names = files.GetFileNames();
     if (std::any_of(names.begin(), names.end(), [this](const std::string& n) { return FTaken.count(NameKey(n)); }))
       continue;
+    // A folder in the way is no file to replace: the save reports it.
+    std::vector<std::string> existing;
+    for (const std::string& n : names) {
+      std::error_code e;
+      const std::filesystem::file_type type = std::filesystem::symlink_status(n, e).type();
+      if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory)
+        existing.push_back(ExtractFileName(n));
+    }
+    if (!existing.empty()) {
+      if (!FAsked) {
+        FChoice = FAsk ? FAsk(existing) : rcKeepBoth;
+        FAsked = true;
+      }
+      if (FChoice == rcCancel) return {};
+      if (FChoice == rcKeepBoth) continue;
+    }
     files.Commit();
     for (const std::string& n : names) FTaken.insert(NameKey(n));
-    return k == 0 || names.empty() ? std::string() : ExtractFileName(names.front());
+    return names;
   }
 }
 

@@ -1,12 +1,17 @@
 // Batch conversion without a window: every picture of a folder, or every
 // file of a list, converted with the current converter and options on a
-// worker, written as BMP, PNG, GIF or native files. A file that fails is
-// logged with its path and leaves no file behind; the others go on. Pictures
-// of the same stem (photo.bmp, photo.png) never overwrite each other's results,
-// and no result replaces a picture the batch reads.
+// worker, written as BMP, PNG, GIF or native files. Every log line starts with
+// the picture's name; a converted one names the files it was saved as, one
+// that fails gives the reason and leaves no file behind, and the others go on.
+// Pictures of the same stem (photo.bmp, photo.png) never overwrite each
+// other's results, and no result replaces a picture the batch reads. A result
+// that would replace another file already in the destination folder asks,
+// once per batch, whether to replace such files or keep both.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,14 +24,46 @@
 
 class TFileSetWriter;
 
+// What becomes of a result that would replace a file the batch did not write:
+// it takes the next free name (keep both), it replaces the file, or the batch
+// ends before writing it.
+enum TKvReplaceChoice : uint8_t { rcKeepBoth, rcReplace, rcCancel };
+
+// Asked on the batch's worker, at most once per batch, with the names of the
+// files in the destination folder that the first such result would replace.
+using TKvReplaceAsk = std::function<TKvReplaceChoice(const std::vector<std::string>& AFiles)>;
+
+// Hands that question from the batch's worker to a window that polls for it:
+// the worker waits until the window answers or closes.
+class TKvBatchQuestion {
+public:
+  // On the worker: the answer; rcCancel once the question is closed.
+  TKvReplaceChoice Ask(const std::vector<std::string>& AFiles);
+  // On the window: true, with the files, while a question waits for its answer.
+  bool Waiting(std::vector<std::string>& AFiles);
+  void Answer(TKvReplaceChoice AChoice);
+  // No answer will come: a waiting Ask and every later one answer rcCancel.
+  void Close();
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FAsked = false;
+  bool FAnswered = false;
+  bool FClosed = false;
+  TKvReplaceChoice FChoice = rcKeepBoth;
+  std::vector<std::string> FFiles;
+};
+
 class TKvBatchThread {
 public:
   // AFiles empty: the pictures of ASourceFolder. AFormat: 0 BMP, 1 PNG,
   // 2 GIF, 3 native. The work starts at once on a worker of ALauncher (a
   // thread of its own when nil); it owns copies of the converter and options.
+  // Without AAsk a result that would replace a file keeps both.
   TKvBatchThread(const std::vector<std::string>& AFiles, const std::string& ASourceFolder,
                  const std::string& ADestFolder, TKvDest& ADest, int AFormat,
-                 TKvWorkerLauncher* ALauncher = nullptr);
+                 TKvWorkerLauncher* ALauncher = nullptr, TKvReplaceAsk AAsk = nullptr);
   ~TKvBatchThread();
 
   void Cancel();
@@ -44,9 +81,9 @@ private:
   // The batch's inputs that lie in the destination folder become taken
   // names.
   void TakeSourceNames();
-  // Writes the result of the picture AName as one set of files. Returns the
-  // name of its first file when the plain one was taken, else "".
-  std::string SaveResult(TKvBitmap& AResult, TKvBitmapList* AFrames, TKvStreamList* AStreams,
+  // Writes the result of the picture AName as one set of files and returns
+  // the names of its files; none when the batch was cancelled instead.
+  std::vector<std::string> SaveResult(TKvBitmap& AResult, TKvBitmapList* AFrames, TKvStreamList* AStreams,
                          const std::string& AName);
   void AddResultFiles(TKvBitmap& AResult, TKvBitmapList* AFrames, TKvStreamList* AStreams, const std::string& AStem,
                       TFileSetWriter& AFiles);
@@ -57,6 +94,10 @@ private:
   std::string FSourceFolder;
   std::vector<std::string> FFiles;
   std::string FDestFolder;
+  // The answer that holds for the rest of the batch once asked.
+  TKvReplaceAsk FAsk;
+  bool FAsked = false;
+  TKvReplaceChoice FChoice = rcKeepBoth;
   const TKvDestEngineClass* FEngineClass = nullptr;
   std::unique_ptr<TKvDestEngine> FEngine;
   int FFormat = 3;

@@ -91,6 +91,7 @@ TKvBatchConvertForm::TKvBatchConvertForm(TKvSourceFiles* ASourceFiles, TKvDest& 
 }
 
 TKvBatchConvertForm::~TKvBatchConvertForm() {
+  FQuestion.Close();
   if (FThread) {
     FThread->Cancel();
     FThread->WaitFor();
@@ -119,20 +120,55 @@ void TKvBatchConvertForm::StartConversion() {
   ConvertButton->setEnabled(false);
   if (SourceEdit) SetPathSetting(SourceEdit->text().trimmed().toStdString());
   SetBatchPathSetting(DestEdit->text().trimmed().toStdString());
+  // The worker waits for the answer, which the timer below asks for.
+  TKvReplaceAsk LAsk = [this](const std::vector<std::string>& AFiles) { return FQuestion.Ask(AFiles); };
   if (SourceEdit)
     FThread = std::make_unique<TKvBatchThread>(std::vector<std::string>(), SourceEdit->text().toStdString(),
-                                               DestEdit->text().toStdString(), FDest, FormatCombo->currentIndex());
+                                               DestEdit->text().toStdString(), FDest, FormatCombo->currentIndex(),
+                                               nullptr, LAsk);
   else
     FThread = std::make_unique<TKvBatchThread>(FSourceFiles->GetFiles(), "-", DestEdit->text().toStdString(), FDest,
-                                               FormatCombo->currentIndex());
+                                               FormatCombo->currentIndex(), nullptr, LAsk);
   FTimer = new QTimer(this);
   FTimer->setInterval(500);
   connect(FTimer, &QTimer::timeout, this, [this] { PollThread(); });
   FTimer->start();
 }
 
+TKvReplaceChoice TKvBatchConvertForm::AskReplace(const std::vector<std::string>& AFiles) {
+  enum : int32_t { KReplace = 100, KKeepBoth, KCancel };
+  constexpr uint8_t KQuestionIcon = 2;
+  std::string LNames;
+  for (const std::string& N : AFiles) LNames += "\n" + N;
+  TnoxShellButtonList LButtons;
+  LButtons.AddButton("&Replace", KReplace, false, false);
+  LButtons.AddButton("&Keep both", KKeepBoth, true, false);
+  LButtons.AddButton("Cancel", KCancel, false, true);
+  auto LBox = std::make_unique<TnoxShellMessageBoxForm>(
+      this, windowTitle(), "Replace files in the destination folder?",
+      QString::fromStdString("A result of this batch would replace files it did not write:" + LNames +
+                             "\n\nKeep both gives the results new names. The answer holds for the whole batch."),
+      QString(), KQuestionIcon, LButtons, nullptr);
+  LBox->AfterConstruction();
+  bool LChecked = false;
+  switch (LBox->ShowDialog(&LChecked)) {
+    case KReplace: return rcReplace;
+    case KCancel: return rcCancel;
+    default: return rcKeepBoth;
+  }
+}
+
 void TKvBatchConvertForm::PollThread() {
   if (!FThread) return;
+  // The box runs a loop of its own, in which this timer goes on: the
+  // question is asked once.
+  std::vector<std::string> LQuestion;
+  if (!FAsking && FQuestion.Waiting(LQuestion)) {
+    FAsking = true;
+    const TKvReplaceChoice LChoice = AskReplace(LQuestion);
+    FAsking = false;
+    FQuestion.Answer(LChoice);
+  }
   auto* LBar = static_cast<TBatchProgressBar*>(ProgressBar);
   auto LDrain = [this] {
     for (std::string L = FThread->TakeLogLine(); !L.empty(); L = FThread->TakeLogLine())

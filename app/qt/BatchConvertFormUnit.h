@@ -1,5 +1,7 @@
 // The batch conversion window: it starts a TKvBatchThread and polls its
-// counters and log every 500 ms.
+// counters, its log and its question every 500 ms. The question (a result
+// would replace a file the batch did not write) is asked once, in a message
+// box whose buttons are replace, keep both (the default) and cancel.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -20,6 +22,8 @@ public:
 
   void StartConversion();
   void PollThread();
+  // Asks whether results replace the files AFiles of the destination folder.
+  TKvReplaceChoice AskReplace(const std::vector<std::string>& AFiles);
   TnoxSize GetInitialClientSize() override;
   void ResizeControls() override;
   void ArrangeControls() override;
@@ -45,6 +49,9 @@ private:
   TLabel* FSourceLabel = nullptr;
   TLabel* FDestLabel = nullptr;
   TLabel* FFormatLabel = nullptr;
+  // Declared before the thread, which waits on it, so that it outlives it.
+  TKvBatchQuestion FQuestion;
+  bool FAsking = false;
   std::unique_ptr<TKvBatchThread> FThread;
   QTimer* FTimer = nullptr;
   int FProgressMax = 0;

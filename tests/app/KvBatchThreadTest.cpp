@@ -47,12 +47,13 @@ void PutBytes(const fs::path& AFile, const std::string& ABytes) { std::ofstream(
 // Converts AFiles into AOut with the test converter's frames and side files
 // and returns the log.
 std::vector<std::string> RunBatch(const std::vector<std::string>& AFiles, const fs::path& AOut, int AFormat,
-                                  const TKvDestEngineClass& AClass = DestEngineClass<TTestFramesEngine>()) {
+                                  const TKvDestEngineClass& AClass = DestEngineClass<TTestFramesEngine>(),
+                                  TKvReplaceAsk AAsk = nullptr) {
   TManualTimerFactory timers;
   TManualLauncher workers;
   TKvDest dest(timers, workers);
   dest.SetEngine(AClass);
-  TKvBatchThread batch(AFiles, "-", AOut.string(), dest, AFormat, &workers);
+  TKvBatchThread batch(AFiles, "-", AOut.string(), dest, AFormat, &workers, std::move(AAsk));
   batch.WaitFor();
   EXPECT_TRUE(batch.Finished());
   return TakeLog(batch);
@@ -112,10 +113,12 @@ TEST(KvBatchThread, ConvertsAFolderAndLogsTheFileThatFails) {
     for (std::string L = LBatch.TakeLogLine(); !L.empty(); L = LBatch.TakeLogLine()) LLog.push_back(L);
     std::sort(LLog.begin(), LLog.end());
     ASSERT_EQ(LLog.size(), 5u);
-    EXPECT_EQ(LLog[0].rfind(LBroken + ": ", 0), 0u) << LLog[0];
-    EXPECT_EQ(std::vector<std::string>(LLog.begin() + 1, LLog.end()),
-              (std::vector<std::string>{"a.bmp: OK", "b.bmp: OK", "c.bmp: OK", "d.bmp: OK"}));
     const std::string LExt = LFormat == 0 ? ".bmp" : ".png";
+    // The damaged picture is named as the others are.
+    EXPECT_EQ(LLog[2].rfind("broken.bmp: ", 0), 0u) << LLog[2];
+    LLog.erase(LLog.begin() + 2);
+    EXPECT_EQ(LLog, (std::vector<std::string>{"a.bmp: OK, saved as a" + LExt, "b.bmp: OK, saved as b" + LExt,
+                                              "c.bmp: OK, saved as c" + LExt, "d.bmp: OK, saved as d" + LExt}));
     EXPECT_EQ(Names(LOut), (std::vector<std::string>{"a" + LExt, "b" + LExt, "c" + LExt, "d" + LExt}));
   }
   fs::remove_all(LFolder);
@@ -148,8 +151,8 @@ TEST(KvBatchThread, LogsOpenFailuresByPathAndWriteFailuresByName) {
   std::vector<std::string> LLog;
   for (std::string L = LBatch.TakeLogLine(); !L.empty(); L = LBatch.TakeLogLine()) LLog.push_back(L);
   ASSERT_EQ(LLog.size(), 3u);
-  EXPECT_EQ(LLog[0], LFiles[0] + ": Cannot open file \"" + LFiles[0] + "\". No such file or directory");
-  EXPECT_EQ(LLog[1], "good.bmp: OK");
+  EXPECT_EQ(LLog[0], "missing.bmp: Cannot open file \"" + LFiles[0] + "\". No such file or directory");
+  EXPECT_EQ(LLog[1], "good.bmp: OK, saved as good.bmp");
   EXPECT_EQ(LLog[2].rfind("blocked.bmp: Cannot create file ", 0), 0u) << LLog[2];
   EXPECT_EQ(Names(LFolder / "out"), (std::vector<std::string>{"blocked.bmp", "good.bmp"}));
   EXPECT_TRUE(fs::is_empty(LFolder / "out" / "blocked.bmp"));
@@ -173,7 +176,9 @@ TEST(KvBatchThread, AResultIsWrittenWholeOrNotAtAll) {
   for (const auto& c : cases) {
     const fs::path out = folder / "out";
     fs::remove_all(out);
-    EXPECT_EQ(RunBatch({picture}, out, c.format), std::vector<std::string>{"pic.bmp: OK"});
+    std::string saved;
+    for (const std::string& n : c.names) saved += (saved.empty() ? "" : ", ") + n;
+    EXPECT_EQ(RunBatch({picture}, out, c.format), std::vector<std::string>{"pic.bmp: OK, saved as " + saved});
     std::vector<std::string> sorted = c.names;
     std::sort(sorted.begin(), sorted.end());
     ASSERT_EQ(Names(out), sorted);
@@ -183,7 +188,9 @@ TEST(KvBatchThread, AResultIsWrittenWholeOrNotAtAll) {
       fs::create_directories(out / blocked);
       const bool older = blocked != c.names.front();
       if (older) PutBytes(out / c.names.front(), "older");
-      EXPECT_EQ(RunBatch({picture}, out, c.format),
+      // Told to replace the older file, so that the set is tried under its names.
+      EXPECT_EQ(RunBatch({picture}, out, c.format, DestEngineClass<TTestFramesEngine>(),
+                         [](const std::vector<std::string>&) { return rcReplace; }),
                 std::vector<std::string>{"pic.bmp: Cannot create file \"" + (out / blocked).string() +
                                          "\". Is a directory"});
       EXPECT_EQ(Names(out), older ? (std::vector<std::string>{blocked, c.names.front()})
@@ -218,16 +225,18 @@ TEST(KvBatchThread, PicturesOfOneStemKeepTheirResults) {
   };
 
   EXPECT_EQ(RunBatch(paths({"photo.bmp", "photo.png", "photo.jpg", "photo.gif"}), folder / "out", 3),
-            (std::vector<std::string>{"photo.bmp: OK", "photo.png: OK, saved as photo.png.scr",
-                                      "photo.jpg: OK, saved as photo.jpg.scr",
-                                      "photo.gif: OK, saved as photo.gif.scr"}));
+            (std::vector<std::string>{"photo.bmp: OK, saved as photo.scr, photo.att",
+                                      "photo.png: OK, saved as photo.png.scr, photo.png.att",
+                                      "photo.jpg: OK, saved as photo.jpg.scr, photo.jpg.att",
+                                      "photo.gif: OK, saved as photo.gif.scr, photo.gif.att"}));
   EXPECT_EQ(Names(folder / "out"),
             (std::vector<std::string>{"photo.att", "photo.gif.att", "photo.gif.scr", "photo.jpg.att", "photo.jpg.scr",
                                       "photo.png.att", "photo.png.scr", "photo.scr"}));
 
   EXPECT_EQ(RunBatch(paths({"photo.png.bmp", "photo.bmp", "photo.png"}), folder / "taken", 1),
-            (std::vector<std::string>{"photo.png.bmp: OK", "photo.bmp: OK",
-                                      "photo.png: OK, saved as photo.png_2.png"}));
+            (std::vector<std::string>{"photo.png.bmp: OK, saved as photo.png.png, photo.png.0.png, photo.png.1.png",
+                                      "photo.bmp: OK, saved as photo.png, photo.0.png, photo.1.png",
+                                      "photo.png: OK, saved as photo.png_2.png, photo.png_2.0.png, photo.png_2.1.png"}));
   EXPECT_EQ(Names(folder / "taken"),
             (std::vector<std::string>{"photo.0.png", "photo.1.png", "photo.png", "photo.png.0.png", "photo.png.1.png",
                                       "photo.png.png", "photo.png_2.0.png", "photo.png_2.1.png", "photo.png_2.png"}));
@@ -269,7 +278,7 @@ TEST(KvBatchThread, EveryFailureIsLoggedWithAReason) {
       {DestEngineClass<TFailingEngine<fWithoutText>>(), "Internal error"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(RunBatch({picture}, folder / "out", 0, c.Class), std::vector<std::string>{picture + ": " + c.Reason});
+    EXPECT_EQ(RunBatch({picture}, folder / "out", 0, c.Class), std::vector<std::string>{"pic.bmp: " + c.Reason});
   EXPECT_FALSE(fs::exists(folder / "out"));
   fs::remove_all(folder);
 }
@@ -301,10 +310,10 @@ TEST(KvBatchThread, ResultsNeverReplaceTheirSources) {
     int Format;
     std::vector<std::string> Log;
   } cases[] = {
-      {0, {"a.bmp: OK, saved as a.bmp.bmp", "b.png: OK", "c.gif: OK"}},
-      {1, {"a.bmp: OK", "b.png: OK, saved as b.png.png", "c.gif: OK"}},
-      {2, {"a.bmp: OK", "b.png: OK", "c.gif: OK, saved as c.gif.gif"}},
-      {3, {"a.bmp: OK, saved as a.bmp.bmp", "b.png: OK", "c.gif: OK"}},
+      {0, {"a.bmp: OK, saved as a.bmp.bmp", "b.png: OK, saved as b.bmp", "c.gif: OK, saved as c.bmp"}},
+      {1, {"a.bmp: OK, saved as a.png", "b.png: OK, saved as b.png.png", "c.gif: OK, saved as c.png"}},
+      {2, {"a.bmp: OK, saved as a.gif", "b.png: OK, saved as b.gif", "c.gif: OK, saved as c.gif.gif"}},
+      {3, {"a.bmp: OK, saved as a.bmp.bmp", "b.png: OK, saved as b.bmp", "c.gif: OK, saved as c.bmp"}},
   };
   TManualTimerFactory timers;
   TManualLauncher workers;
@@ -338,6 +347,110 @@ TEST(KvBatchThread, ResultsNeverReplaceTheirSources) {
     EXPECT_EQ(second.size(), 12u);
     fs::remove_all(folder.parent_path());
   }
+}
+
+// The files a log line says its picture was saved as.
+std::vector<std::string> SavedAs(const std::string& ALine) {
+  const std::string mark = ": OK, saved as ";
+  const size_t at = ALine.find(mark);
+  std::vector<std::string> names;
+  if (at == std::string::npos) return names;
+  std::string rest = ALine.substr(at + mark.size());
+  for (size_t comma; (comma = rest.find(", ")) != std::string::npos; rest = rest.substr(comma + 2))
+    names.push_back(rest.substr(0, comma));
+  names.push_back(rest);
+  return names;
+}
+
+// A batch into a folder that holds the user's own game.scr and an unrelated
+// .scr beside game.png asks once before a result would replace a file it did
+// not write. Keep both leaves every file as it was and saves the result under
+// the names its log line gives; replace changes exactly those files; cancel
+// writes nothing. Formats whose results replace nothing ask nothing.
+TEST(KvBatchThread, AsksOnceBeforeReplacingAFileItDidNotWrite) {
+  InitializeAppCore();
+  const struct {
+    TKvReplaceChoice Choice;
+    const char* Title;
+  } choices[] = {{rcKeepBoth, "keep both"}, {rcReplace, "replace"}, {rcCancel, "cancel"}};
+  // Every format, and the names each result takes when nothing is in its way.
+  const struct {
+    int Format;
+    std::vector<std::string> Plain;
+  } formats[] = {{0, {"game.bmp", "game.0.bmp", "game.1.bmp"}},
+                 {1, {"game.png.png", "game.png.0.png", "game.png.1.png"}},
+                 {2, {"game.gif", "game.0.gif", "game.1.gif"}},
+                 {3, {"game.scr", "game.att"}}};
+  for (const auto& f : formats)
+    for (const auto& c : choices) {
+      SCOPED_TRACE(std::to_string(f.Format) + " " + c.Title);
+      const fs::path folder = FreshFolder("kv_batch_replace") / "in";
+      TBitmap32 picture(8, 8);
+      picture.Clear(0xFF00FF00u);
+      // The batch reads pictures by their content, whatever their name.
+      picture.SaveToFile((folder / "game.png").string(), true);
+      PutBytes(folder / "game.scr", "the user's own screen");
+      PutBytes(folder / "other.scr", "an unrelated screen");
+      const auto before = FolderBytes(folder);
+      std::vector<std::vector<std::string>> asked;
+      const std::vector<std::string> log =
+          RunBatch({(folder / "game.png").string()}, folder, f.Format, DestEngineClass<TTestFramesEngine>(),
+                   [&](const std::vector<std::string>& AFiles) {
+                     asked.push_back(AFiles);
+                     return c.Choice;
+                   });
+      const auto after = FolderBytes(folder);
+      const bool clash = f.Format == 3;
+      const std::vector<std::vector<std::string>> once = {{"game.scr"}};
+      EXPECT_EQ(asked, clash ? once : std::vector<std::vector<std::string>>());
+      if (clash && c.Choice == rcCancel) {
+        EXPECT_TRUE(log.empty());
+        EXPECT_EQ(after, before);
+        continue;
+      }
+      ASSERT_EQ(log.size(), 1u);
+      const std::vector<std::string> saved = SavedAs(log[0]);
+      const std::vector<std::string> keptBoth = {"game.png.scr", "game.png.att"};
+      EXPECT_EQ(saved, clash && c.Choice == rcKeepBoth ? keptBoth : f.Plain);
+      // Exactly the named files are new or changed; every other file is as it was.
+      for (const std::string& name : saved) {
+        ASSERT_TRUE(after.count(name)) << name;
+        EXPECT_TRUE(!before.count(name) || before.at(name) != after.at(name)) << name;
+      }
+      for (const auto& [name, bytes] : after)
+        if (std::find(saved.begin(), saved.end(), name) == saved.end()) {
+          ASSERT_TRUE(before.count(name)) << name;
+          EXPECT_EQ(bytes, before.at(name)) << name;
+        }
+    }
+}
+
+// Results over files this batch wrote itself ask nothing: pictures of one
+// stem, and the folder emptied of everything but the pictures.
+TEST(KvBatchThread, AsksNothingOverItsOwnResults) {
+  InitializeAppCore();
+  const fs::path folder = FreshFolder("kv_batch_own_results");
+  std::vector<std::string> files;
+  for (const char* name : {"a.bmp", "a.png", "b.gif"}) {
+    files.push_back((folder / "in" / name).string());
+    TBitmap32 bitmap(4, 4);
+    bitmap.SaveToFile(files.back(), true);
+  }
+  int asked = 0;
+  const auto ask = [&](const std::vector<std::string>&) {
+    ++asked;
+    return rcReplace;
+  };
+  EXPECT_EQ(RunBatch(files, folder / "out", 3, DestEngineClass<TTestFramesEngine>(), ask),
+            (std::vector<std::string>{"a.bmp: OK, saved as a.scr, a.att", "a.png: OK, saved as a.png.scr, a.png.att",
+                                      "b.gif: OK, saved as b.scr, b.att"}));
+  EXPECT_EQ(asked, 0);
+  // A new batch did not write them: it asks, once, and replaces as told.
+  EXPECT_EQ(RunBatch(files, folder / "out", 3, DestEngineClass<TTestFramesEngine>(), ask),
+            (std::vector<std::string>{"a.bmp: OK, saved as a.scr, a.att", "a.png: OK, saved as a.png.scr, a.png.att",
+                                      "b.gif: OK, saved as b.scr, b.att"}));
+  EXPECT_EQ(asked, 1);
+  fs::remove_all(folder);
 }
 
 // A source folder that cannot be listed is not an empty one: the batch logs
@@ -374,7 +487,8 @@ TEST(KvBatchThread, NamesAtTheFileSystemsLimitSave) {
   const std::string stem(251, 'p');
   const fs::path picture = folder / "in" / (stem + ".bmp");
   TBitmap32(4, 4).SaveToFile(picture.string(), true);
-  EXPECT_EQ(RunBatch({picture.string()}, folder / "out", 3), std::vector<std::string>{stem + ".bmp: OK"});
+  EXPECT_EQ(RunBatch({picture.string()}, folder / "out", 3),
+            std::vector<std::string>{stem + ".bmp: OK, saved as " + stem + ".scr, " + stem + ".att"});
   EXPECT_EQ(Names(folder / "out"), (std::vector<std::string>{stem + ".att", stem + ".scr"}));
   fs::remove_all(folder);
 }

@@ -524,9 +524,9 @@ TEST_F(MainFormTest, BatchConvertsAFolderAndLogsEveryFile) {
   Form->BatchAction->Execute();
   std::sort(LLog.begin(), LLog.end());
   ASSERT_EQ(LLog.size(), 3u);
-  EXPECT_EQ(LLog[0], (LSource / "broken.gif").string() + ": Unknown image type");
-  EXPECT_EQ(LLog[1], "a.png: OK");
-  EXPECT_EQ(LLog[2], "b.bmp: OK");
+  EXPECT_EQ(LLog[0], "a.png: OK, saved as a.png, a.0.png, a.1.png");
+  EXPECT_EQ(LLog[1], "b.bmp: OK, saved as b.png, b.0.png, b.1.png");
+  EXPECT_EQ(LLog[2], "broken.gif: Unknown image type");
   EXPECT_EQ(LButtonAtEnd, "Close");
   for (const char* LName : {"a.png", "a.0.png", "a.1.png", "b.png", "b.1.png"})
     EXPECT_TRUE(fs::exists(LDest / LName)) << LName;
@@ -545,7 +545,7 @@ TEST_F(MainFormTest, BatchNamesNativeFilesAsTheInteractiveSaveDoes) {
   Form->SaveScrActions[0]->Execute();
   TKvBatchThread LThread({LPicture.string()}, "-", (Folder / "out").string(), *Form->Dest(), 3);
   LThread.WaitFor();
-  EXPECT_EQ(LThread.TakeLogLine(), "my p.png: OK");
+  EXPECT_EQ(LThread.TakeLogLine(), "my p.png: OK, saved as my_p.scr, my_p.att");
   // Both adjust the name the same way, side files included.
   for (const char* LName : {"my_p.scr", "my_p.att"}) {
     EXPECT_TRUE(fs::exists(Folder / "out" / LName)) << LName;
@@ -654,7 +654,7 @@ TEST_F(MainFormTest, BatchGivesOriginalPaletteThePicturesOwnPalette) {
   std::vector<std::string> LLog;
   for (std::string L = LThread.TakeLogLine(); !L.empty(); L = LThread.TakeLogLine()) LLog.push_back(L);
   std::sort(LLog.begin(), LLog.end());
-  EXPECT_EQ(LLog, (std::vector<std::string>{"indexed.png: OK", "rgb.png: OK"}));
+  EXPECT_EQ(LLog, (std::vector<std::string>{"indexed.png: OK, saved as indexed.gif", "rgb.png: OK, saved as rgb.bmp"}));
   // The picture with a palette converts to it and so has a GIF form; the
   // one without converts to true colour, which GIF mode writes as BMP.
   ASSERT_TRUE(fs::exists(LDest / "indexed.gif"));

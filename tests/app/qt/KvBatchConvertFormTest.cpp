@@ -1,0 +1,115 @@
+// The batch window's question before a result replaces a file the batch did
+// not write: asked once through the modal presenter, keep both by default.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "app/KvTestServices.h"
+#include "app/qt/BatchConvertFormUnit.h"
+#include "app/qt/KvAppQtTestSupport.h"
+#include "shell/qt/noxShellDialogs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int argc_ = 1;
+char arg0_[] = "kv_app_qt_tests";
+char* argv_[] = {arg0_, nullptr};
+
+std::string Bytes(const fs::path& AFile) {
+  std::ifstream LIn(AFile, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(LIn), std::istreambuf_iterator<char>());
+}
+
+class BatchConvertFormTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!QApplication::instance()) new QApplication(argc_, argv_);
+    EnsureAppStarted();
+    FOld = SetModalPresenter(&Presenter);
+    Dest.SetEngine(DestEngineClass<TTestFramesEngine>());
+  }
+  void TearDown() override { SetModalPresenter(FOld); }
+
+  // Converts the pictures of AFolder into AFolder as native files, the
+  // window's timer played by hand; the box's button whose caption is
+  // AButton answers the question. Returns the log.
+  std::vector<std::string> Convert(const fs::path& AFolder, const std::string& AButton) {
+    TKvSourceFiles LFiles;
+    LFiles.OpenFolder(AFolder.string());
+    SetBatchPathSetting(AFolder.string());
+    auto LForm = noxCreateForm<TKvBatchConvertForm>(&LFiles, Dest);
+    Presenter.OnShow = [&](TnoxShellBaseUIForm& ABox) {
+      auto& LBox = dynamic_cast<TnoxShellMessageBoxForm&>(ABox);
+      Captions.clear();
+      int32_t LResult = 0;
+      for (int i = 0; i < LBox.ButtonCount(); ++i) {
+        TnoxShellDialogButton* LButton = LBox.GetButton(i);
+        Captions.push_back(LButton->text().toStdString() + (LButton->isDefault() ? " (default)" : ""));
+        if (LButton->text().toStdString() == AButton) LResult = LButton->ModalResult;
+      }
+      Content = LBox.GetParagraphs().empty() ? std::string() : LBox.GetParagraphs().front().toStdString();
+      return LResult;
+    };
+    LForm->StartConversion();
+    // The batch runs on a thread of its own; the bound only ends a hang.
+    for (int i = 0; i < 2000 && !LForm->GetThread()->Finished(); ++i) {
+      LForm->PollThread();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    LForm->PollThread();
+    std::vector<std::string> LLog;
+    for (const QString& L : LForm->LogMemo->toPlainText().split('\n', Qt::SkipEmptyParts))
+      LLog.push_back(L.toStdString());
+    return LLog;
+  }
+
+  TTestPresenter Presenter;
+  TnoxShellModalPresenter* FOld = nullptr;
+  TManualTimerFactory Timers;
+  TManualLauncher Workers;
+  TKvDest Dest{Timers, Workers};
+  std::vector<std::string> Captions;
+  std::string Content;
+};
+
+TEST_F(BatchConvertFormTest, AsksOnceBeforeReplacingTheUsersFiles) {
+  const struct {
+    const char* Button;
+    std::vector<std::string> Log;
+    bool Replaced;
+  } cases[] = {{"&Keep both", {"game.png: OK, saved as game.png.scr, game.png.att"}, false},
+               {"&Replace", {"game.png: OK, saved as game.scr, game.att"}, true},
+               {"Cancel", {}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Button);
+    const fs::path LFolder = MakeTempFolder("batch_question");
+    ASSERT_TRUE(MakeTestImage(16, 8).save(QString::fromStdString((LFolder / "game.png").string())));
+    std::ofstream(LFolder / "game.scr", std::ios::binary) << "the user's own";
+    std::ofstream(LFolder / "other.scr", std::ios::binary) << "unrelated";
+    Presenter.Count = 0;
+    EXPECT_EQ(Convert(LFolder, c.Button), c.Log);
+    EXPECT_EQ(Presenter.Count, 1);
+    EXPECT_EQ(Captions, (std::vector<std::string>{"&Replace", "&Keep both (default)", "Cancel"}));
+    EXPECT_NE(Content.find("game.scr"), std::string::npos) << Content;
+    EXPECT_EQ(Bytes(LFolder / "game.scr") == "the user's own", !c.Replaced);
+    EXPECT_EQ(Bytes(LFolder / "other.scr"), "unrelated");
+    fs::remove_all(LFolder);
+  }
+}
+
+// A batch into an empty folder asks nothing.
+TEST_F(BatchConvertFormTest, AsksNothingInAnEmptyFolder) {
+  const fs::path LFolder = MakeTempFolder("batch_empty_dest");
+  ASSERT_TRUE(MakeTestImage(16, 8).save(QString::fromStdString((LFolder / "game.png").string())));
+  EXPECT_EQ(Convert(LFolder, "&Replace"), std::vector<std::string>{"game.png: OK, saved as game.scr, game.att"});
+  EXPECT_EQ(Presenter.Count, 0);
+  fs::remove_all(LFolder);
+}
+
+}  // namespace
