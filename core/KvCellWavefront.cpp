@@ -8,58 +8,6 @@
 #include "core/KvThreadJob.h"
 #include "core/KvTuning.h"
 
-namespace {
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-}  // namespace
-
-TKvRowWavefront::TKvRowWavefront(int ARows)
-    : FRows(ARows), FDone(std::make_unique<std::atomic<int>[]>(static_cast<size_t>(std::max(ARows, 1)))) {}
-
-void TKvRowWavefront::Advance(int ARow, int AUnits) {
-  FDone[ARow].fetch_add(AUnits, std::memory_order_release);
-  FDone[ARow].notify_all();
-}
-
-bool TKvRowWavefront::WaitFor(int ARow, int AUnits) {
-  std::atomic<int>& done = FDone[ARow];
-  for (int spins = 0;; ++spins) {
-    const int v = done.load(std::memory_order_acquire);
-    if (v & kFailed) return false;
-    if (v >= AUnits) return true;
-    // The row above is usually a unit or two away: a short spin first.
-    if (spins < 256)
-      CpuRelax();
-    else
-      done.wait(v, std::memory_order_acquire);
-  }
-}
-
-void TKvRowWavefront::Fail() {
-  FFailed.store(true);
-  for (int r = 0; r < FRows; ++r) {
-    FDone[r].fetch_or(kFailed);
-    FDone[r].notify_all();
-  }
-}
-
-int KvWavefrontLag(uint8_t AMethod, int AUnitWidth) {
-  const TKvDitherKernel* kernel = GetDitherKernel(AMethod);
-  if (!kernel) return 0;
-  int reach = 0;
-  for (int t = 0; t < kernel->Count; ++t) {
-    const TKvDitherTap& tap = kernel->Taps[t];
-    if (tap.DY < 0 || (tap.DY == 0 && tap.DX <= 0)) return -1;
-    reach = std::max(reach, std::abs(tap.DX));
-  }
-  return (2 * reach + AUnitWidth - 1) / AUnitWidth;
-}
-
 struct TKvWavefrontCellImage::TWavefront : TKvRowWavefront {
   using TKvRowWavefront::TKvRowWavefront;
   TKvBitmap* Result = nullptr;

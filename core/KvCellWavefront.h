@@ -14,44 +14,11 @@
 // so there every cell waits for the one before.)
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 
 #include "core/KvCellImage.h"
-
-// The rows of a wavefront: the threads take the rows in turn, and a row
-// waits for the row above to be far enough ahead (in units: cells, or
-// pixels). A run that fails anywhere makes every waiting row give up.
-class TKvRowWavefront {
-public:
-  explicit TKvRowWavefront(int ARows);
-  int GetRows() const { return FRows; }
-  // The next row not yet taken (GetRows() once all are).
-  int TakeRow() { return FNextRow.fetch_add(1); }
-  // Row ARow has done AUnits more units.
-  void Advance(int ARow, int AUnits);
-  // Until row ARow has done AUnits units; false when the run failed.
-  bool WaitFor(int ARow, int AUnits);
-  void Fail();
-  bool Failed() const { return FFailed.load(std::memory_order_relaxed); }
-
-private:
-  // Set in a row's count when the run failed: waiting rows give up.
-  static constexpr int kFailed = 1 << 30;
-  int FRows;
-  std::unique_ptr<std::atomic<int>[]> FDone;  // per row: its units done
-  std::atomic<int> FNextRow{0};
-  std::atomic<bool> FFailed{false};
-};
-
-// The units a row must trail the row above by under the dither method
-// AMethod, for units AUnitWidth pixels wide: a pixel's shares from one row
-// come from at most 2 x the kernel's reach pixels past the first of them;
-// the row above must have passed the last before the row below takes any
-// from the first, and must write no more into a unit that the row below has
-// begun. -1 when the kernel spreads backwards in a row or upwards.
-int KvWavefrontLag(uint8_t AMethod, int AUnitWidth);
+#include "core/KvDither.h"
+#include "core/KvThreadJob.h"
 
 // A cell image whose conversion runs as a wavefront wherever the plain scan
 // allows it: no limit of the error at block boundaries, no serpentine scan,

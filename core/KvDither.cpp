@@ -19,7 +19,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "core/KvCellWavefront.h"
 #include "core/KvDestProgress.h"
 #include "core/KvImage.h"
 #include "core/KvThreadJob.h"
@@ -877,4 +876,16 @@ void TKvImage::DitherRegion(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPal
     progress.Step(y + 1);
     if (s.Serpentine) FMirror = !FMirror;
   }
+}
+
+int KvWavefrontLag(uint8_t AMethod, int AUnitWidth) {
+  const TKvDitherKernel* kernel = GetDitherKernel(AMethod);
+  if (!kernel) return 0;
+  int reach = 0;
+  for (int t = 0; t < kernel->Count; ++t) {
+    const TKvDitherTap& tap = kernel->Taps[t];
+    if (tap.DY < 0 || (tap.DY == 0 && tap.DX <= 0)) return -1;
+    reach = std::max(reach, std::abs(tap.DX));
+  }
+  return (2 * reach + AUnitWidth - 1) / AUnitWidth;
 }

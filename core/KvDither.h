@@ -138,3 +138,11 @@ private:
   // the list in the slot.
   const double* Keep(std::atomic<const double*>& ASlot, std::unique_ptr<double[]> AList) const;
 };
+
+// The units a row must trail the row above by under the dither method
+// AMethod, for units AUnitWidth pixels wide: a pixel's shares from one row
+// come from at most 2 x the kernel's reach pixels past the first of them;
+// the row above must have passed the last before the row below takes any
+// from the first, and must write no more into a unit that the row below has
+// begun. -1 when the kernel spreads backwards in a row or upwards.
+int KvWavefrontLag(uint8_t AMethod, int AUnitWidth);

@@ -517,3 +517,43 @@ void KvRunShares(int32_t AShares, int64_t AItems, const std::type_info& ALoop, c
   }
   KvNoteLoopRate(ALoop, static_cast<double>(total) / static_cast<double>(std::max<int64_t>(AItems, 1)));
 }
+
+namespace {
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+TKvRowWavefront::TKvRowWavefront(int ARows)
+    : FRows(ARows), FDone(std::make_unique<std::atomic<int>[]>(static_cast<size_t>(std::max(ARows, 1)))) {}
+
+void TKvRowWavefront::Advance(int ARow, int AUnits) {
+  FDone[ARow].fetch_add(AUnits, std::memory_order_release);
+  FDone[ARow].notify_all();
+}
+
+bool TKvRowWavefront::WaitFor(int ARow, int AUnits) {
+  std::atomic<int>& done = FDone[ARow];
+  for (int spins = 0;; ++spins) {
+    const int v = done.load(std::memory_order_acquire);
+    if (v & kFailed) return false;
+    if (v >= AUnits) return true;
+    // The row above is usually a unit or two away: a short spin first.
+    if (spins < 256)
+      CpuRelax();
+    else
+      done.wait(v, std::memory_order_acquire);
+  }
+}
+
+void TKvRowWavefront::Fail() {
+  FFailed.store(true);
+  for (int r = 0; r < FRows; ++r) {
+    FDone[r].fetch_or(kFailed);
+    FDone[r].notify_all();
+  }
+}

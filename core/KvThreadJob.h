@@ -227,3 +227,29 @@ int32_t KvShareCount(int64_t AItems, const std::type_info& ALoop);
 // with the same cut take AShares from KvShareCount of one of them.
 void KvRunShares(int32_t AShares, int64_t AItems, const std::type_info& ALoop, const bool* AAbort,
                  const std::function<void(int32_t, int32_t)>& AWork);
+
+// The rows of a wavefront (a dither or a cell search whose rows trail the
+// row above): the threads take the rows in turn, and a row waits for the row
+// above to be far enough ahead (in units: cells, or pixels). A run that fails
+// anywhere makes every waiting row give up.
+class TKvRowWavefront {
+public:
+  explicit TKvRowWavefront(int ARows);
+  int GetRows() const { return FRows; }
+  // The next row not yet taken (GetRows() once all are).
+  int TakeRow() { return FNextRow.fetch_add(1); }
+  // Row ARow has done AUnits more units.
+  void Advance(int ARow, int AUnits);
+  // Until row ARow has done AUnits units; false when the run failed.
+  bool WaitFor(int ARow, int AUnits);
+  void Fail();
+  bool Failed() const { return FFailed.load(std::memory_order_relaxed); }
+
+private:
+  // Set in a row's count when the run failed: waiting rows give up.
+  static constexpr int kFailed = 1 << 30;
+  int FRows;
+  std::unique_ptr<std::atomic<int>[]> FDone;  // per row: its units done
+  std::atomic<int> FNextRow{0};
+  std::atomic<bool> FFailed{false};
+};
