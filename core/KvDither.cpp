@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -26,53 +27,57 @@
 
 namespace {
 
-const TKvDitherKernel Kernels[8] = {
-    // 1 Floyd-Steinberg
-    {16, 4, {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}}},
-    // 2 Jarvis, Judice and Ninke
-    {48,
-     12,
-     {{1, 0, 7},
-      {2, 0, 5},
-      {-2, 1, 3},
-      {-1, 1, 5},
-      {0, 1, 7},
-      {1, 1, 5},
-      {2, 1, 3},
-      {-2, 2, 1},
-      {-1, 2, 3},
-      {0, 2, 5},
-      {1, 2, 3},
-      {2, 2, 1}}},
-    // 3 Burkes
-    {32, 7, {{1, 0, 8}, {2, 0, 4}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2}}},
-    // 4 Sierra (three rows)
-    {32,
-     10,
-     {{1, 0, 5}, {2, 0, 3}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 5}, {1, 1, 4}, {2, 1, 2}, {-1, 2, 2}, {0, 2, 3}, {1, 2, 2}}},
-    // 5 Two-row Sierra
-    {16, 7, {{1, 0, 4}, {2, 0, 3}, {-2, 1, 1}, {-1, 1, 2}, {0, 1, 3}, {1, 1, 2}, {2, 1, 1}}},
-    // 6 Sierra Lite
-    {4, 3, {{1, 0, 2}, {-1, 1, 1}, {0, 1, 1}}},
-    // 7 Stucki
-    {42,
-     12,
-     {{1, 0, 8},
-      {2, 0, 4},
-      {-2, 1, 2},
-      {-1, 1, 4},
-      {0, 1, 8},
-      {1, 1, 4},
-      {2, 1, 2},
-      {-2, 2, 1},
-      {-1, 2, 2},
-      {0, 2, 4},
-      {1, 2, 2},
-      {2, 2, 1}}},
-    // 8 Atkinson: six eighths of the error, the rest is dropped on purpose
-    {8, 6, {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}}},
-};
+// Floyd-Steinberg
+constexpr TKvDitherKernel FloydSteinbergKernel = {16, 4, {{1, 0, 7},
+                                                          {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}}};
 
+// Jarvis, Judice and Ninke
+constexpr TKvDitherKernel JarvisJudiceNinkeKernel = {48, 12, {{1, 0, 7}, {2, 0, 5},
+                                                              {-2, 1, 3}, {-1, 1, 5}, {0, 1, 7}, {1, 1, 5}, {2, 1, 3},
+                                                              {-2, 2, 1}, {-1, 2, 3}, {0, 2, 5}, {1, 2, 3}, {2, 2, 1}}};
+
+// Burkes
+constexpr TKvDitherKernel BurkesKernel = {32, 7, {{1, 0, 8}, {2, 0, 4},
+                                                  {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2}}};
+
+// Sierra (three rows)
+constexpr TKvDitherKernel SierraKernel = {32, 10, {{1, 0, 5}, {2, 0, 3},
+                                                   {-2, 1, 2}, {-1, 1, 4}, {0, 1, 5}, {1, 1, 4}, {2, 1, 2},
+                                                   {-1, 2, 2}, {0, 2, 3}, {1, 2, 2}}};
+
+// Two-row Sierra
+constexpr TKvDitherKernel TwoRowSierraKernel = {16, 7, {{1, 0, 4}, {2, 0, 3},
+                                                        {-2, 1, 1}, {-1, 1, 2}, {0, 1, 3}, {1, 1, 2}, {2, 1, 1}}};
+
+// Sierra Lite
+constexpr TKvDitherKernel SierraLiteKernel = {4, 3, {{1, 0, 2},
+                                                     {-1, 1, 1}, {0, 1, 1}}};
+
+// Stucki
+constexpr TKvDitherKernel StuckiKernel = {42, 12, {{1, 0, 8}, {2, 0, 4},
+                                                   {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2},
+                                                   {-2, 2, 1}, {-1, 2, 2}, {0, 2, 4}, {1, 2, 2}, {2, 2, 1}}};
+
+// Atkinson: six eighths of the error, the rest is dropped on purpose
+constexpr TKvDitherKernel AtkinsonKernel = {8, 6, {{1, 0, 1}, {2, 0, 1},
+                                                   {-1, 1, 1}, {0, 1, 1}, {1, 1, 1},
+                                                   {0, 2, 1}}};
+
+// Each method's kernel, indexed by method; the methods that spread nothing
+// (dmNone, dmOrdered2x2) have none.
+constexpr std::array<const TKvDitherKernel*, DitherMethodCount> MethodKernels() {
+  std::array<const TKvDitherKernel*, DitherMethodCount> kernels{};
+  kernels[dmFloydSteinberg] = &FloydSteinbergKernel;
+  kernels[dmJarvisJudiceNinke] = &JarvisJudiceNinkeKernel;
+  kernels[dmBurkes] = &BurkesKernel;
+  kernels[dmSierra] = &SierraKernel;
+  kernels[dmTwoRowSierra] = &TwoRowSierraKernel;
+  kernels[dmSierraLite] = &SierraLiteKernel;
+  kernels[dmStucki] = &StuckiKernel;
+  kernels[dmAtkinson] = &AtkinsonKernel;
+  return kernels;
+}
+constexpr std::array<const TKvDitherKernel*, DitherMethodCount> KernelOfMethod = MethodKernels();
 
 // The entries of a box's list come in whole steps of this many (two
 // vectors of four lanes); the ones past the last are out of reach.
@@ -521,8 +526,7 @@ int TKvNearestLinRGB::Find(const TKvLinRGBColor& AColor, TKvNearestStart& AStart
 }
 
 const TKvDitherKernel* GetDitherKernel(uint8_t AMethod) {
-  if (AMethod >= 1 && AMethod <= 8) return &Kernels[AMethod - 1];
-  return nullptr;
+  return AMethod < DitherMethodCount ? KernelOfMethod[AMethod] : nullptr;
 }
 
 void TKvImage::DiffuseError(int X, int Y, uint8_t AMethod, const TKvLinRGBColor& AError) {

@@ -26,9 +26,8 @@ struct TKvDitherKernel {
   TKvDitherTap Taps[12];
 };
 
-// The kernel of a dithering method (1 Floyd-Steinberg, 2 Jarvis-Judice-Ninke,
-// 3 Burkes, 4 Sierra, 5 Two-row Sierra, 6 Sierra Lite, 7 Stucki, 8 Atkinson);
-// nullptr for every method that spreads nothing (0, 9 and any other value).
+// The kernel of a dithering method; nullptr for the methods that spread
+// nothing (dmNone, dmOrdered2x2) and for a value that names no method.
 const TKvDitherKernel* GetDitherKernel(uint8_t AMethod);
 
 // Divides a product error * W by a kernel's divisor exactly as written; a
