@@ -174,7 +174,7 @@ public:
   uint8_t PixelAspect = pa1_1;
   int32_t BorderColor = 0;   // $00RRGGBB
   std::unique_ptr<TKvPalette256> Palette;
-  uint8_t PaletteType = 0;  // a TKvPaletteType
+  uint8_t PaletteType = ptRGB888;  // a TKvPaletteType
   uint8_t PaletteUsage = puColors15;
   std::unique_ptr<TKvPalette> HardwarePalette;
   std::unique_ptr<TKvPalette256> FixedPalette;
