@@ -1,0 +1,540 @@
+// Median cut, which seeds the clusters, and the fixed-step sorts of the
+// colours it and the split of the worst cluster use.
+#include "core/KvKMeans.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "core/KvKMeansShared.h"
+#include "core/KvThreadJob.h"
+#include "core/KvTuning.h"
+
+using namespace KvKMeansDetail;
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+namespace {
+
+// Sorts the colours AFirst..ALast by their values, which lie beside them
+// in AValues and move with them, compared through AKeyOf: a quicksort whose
+// every step is fixed (middle pivot, exchange sort for 15 colours or fewer),
+// so colours of equal keys end in the same order on every run. Reading the
+// keys from the values instead of the colours keeps the passes in sequence.
+template <class TValue, class TKeyOf>
+struct TValueSort {
+  TKvQuantizationColor** Colors;
+  TValue* Values;
+  const TKeyOf& KeyOf;
+  const bool* AbortFlag;
+
+  void Swap(int X, int Y) const {
+    if (Colors) std::swap(Colors[X], Colors[Y]);
+    std::swap(Values[X], Values[Y]);
+  }
+
+  // One partition of AFirst..ALast around its middle key: the parts
+  // AFirst..AJ and AI..ALast are left.
+  void Partition(int AFirst, int ALast, int& AI, int& AJ) const {
+    int i = AFirst, j = ALast;
+    const auto pivot = KeyOf(Values[AFirst + (ALast - AFirst) / 2]);
+    do {
+      while (KeyOf(Values[i]) < pivot) ++i;
+      while (KeyOf(Values[j]) > pivot) --j;
+      if (i <= j) {
+        Swap(i, j);
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    AI = i;
+    AJ = j;
+  }
+
+  void Sort(int AFirst, int ALast) const {
+    if (Aborted(AbortFlag)) Abort();
+    if (ALast - AFirst <= 14) {
+      int last = ALast;
+      bool swapped = true;
+      while (swapped && last > AFirst) {
+        swapped = false;
+        for (int i = AFirst; i < last; ++i) {
+          if (KeyOf(Values[i + 1]) < KeyOf(Values[i])) {
+            Swap(i, i + 1);
+            swapped = true;
+          }
+        }
+        --last;
+      }
+      return;
+    }
+    Loop(AFirst, ALast);
+  }
+
+  // The partitions of a sort past its size test: each left part sorted on
+  // its own, the right part partitioned again.
+  void Loop(int AFirst, int ALast) const {
+    int first = AFirst;
+    int i, j;
+    do {
+      Partition(first, ALast, i, j);
+      if (first < j) Sort(first, j);
+      first = i;
+    } while (i < ALast);
+  }
+};
+
+template <class TValue, class TKeyOf>
+void SortByValue(TKvQuantizationColor** AColors, TValue* AValues, int AFirst, int ALast, const TKeyOf& AKeyOf,
+                 const bool* AAbort) {
+  TValueSort<TValue, TKeyOf>{AColors, AValues, AKeyOf, AAbort}.Sort(AFirst, ALast);
+}
+
+// The byte of a packed $RRGGBB value that a median cut step sorts by.
+struct TChannelKey {
+  int Shift;
+  uint32_t operator()(uint32_t V) const { return (V >> Shift) & 0xFF; }
+  // The median cut's values: the bytes in the high half.
+  uint32_t operator()(uint64_t V) const { return uint32_t(V >> (32 + Shift)) & 0xFF; }
+};
+
+// The extents of the channels of median cut values, and the channel a cut
+// splits: the one of the widest linear extent (green, then red, on ties).
+struct TChannelExtent {
+  uint32_t LoR = 255, LoG = 255, LoB = 255, HiR = 0, HiG = 0, HiB = 0;
+
+  void Add(const uint64_t* AValues, int AFirst, int ALast) {
+    for (int i = AFirst; i <= ALast; ++i) {
+      const uint32_t v = uint32_t(AValues[i] >> 32);
+      const uint32_t r = v >> 16, g = (v >> 8) & 0xFF, b = v & 0xFF;
+      LoR = std::min(LoR, r);
+      HiR = std::max(HiR, r);
+      LoG = std::min(LoG, g);
+      HiG = std::max(HiG, g);
+      LoB = std::min(LoB, b);
+      HiB = std::max(HiB, b);
+    }
+  }
+  void Add(const TChannelExtent& A) {
+    LoR = std::min(LoR, A.LoR);
+    HiR = std::max(HiR, A.HiR);
+    LoG = std::min(LoG, A.LoG);
+    HiG = std::max(HiG, A.HiG);
+    LoB = std::min(LoB, A.LoB);
+    HiB = std::max(HiB, A.HiB);
+  }
+  // The shift of the channel to split.
+  int Shift() const {
+    const double* lin = LinTable();
+    const double rr = lin[HiR] - lin[LoR];
+    const double rg = lin[HiG] - lin[LoG];
+    const double rb = lin[HiB] - lin[LoB];
+    const double m = std::max(rr, std::max(rg, rb));
+    return m == rg ? 8 : m == rr ? 16 : 0;
+  }
+};
+
+// Where the median cut splits AFirst..ALast: the shift of its channel.
+int CutChannel(const uint64_t* AValues, int AFirst, int ALast) {
+  TChannelExtent e;
+  e.Add(AValues, AFirst, ALast);
+  return e.Shift();
+}
+
+// A colour's sRGB bytes as $RRGGBB, the value the median cut sorts by.
+inline uint32_t PackedRGB(const TKvQuantizationColor* C) {
+  return (uint32_t(C->R) << 16) | (uint32_t(C->G) << 8) | C->B;
+}
+
+}  // namespace
+
+void TKvQuantization::SortColors(int AFirst, int ALast, TSortKey AKey) {
+  CheckAbort();
+  FPositionsStale = true;
+  if (AFirst > ALast) return;
+  TKvQuantizationColor** colors = FColors.data();
+  const size_t n = size_t(ALast - AFirst + 1);
+  if (AKey == skDistance) {
+    TKvUninitVector<double> values(n);
+    for (size_t i = 0; i < n; ++i) values[i] = colors[size_t(AFirst) + i]->Distance;
+    SortByValue(colors, values.data() - AFirst, AFirst, ALast, [](double V) { return V; }, FAbort);
+  } else {
+    TKvUninitVector<uint32_t> values(n);
+    for (size_t i = 0; i < n; ++i) values[i] = PackedRGB(colors[size_t(AFirst) + i]);
+    SortByValue(colors, values.data() - AFirst, AFirst, ALast, TChannelKey{AKey == skR ? 16 : AKey == skG ? 8 : 0},
+                FAbort);
+  }
+}
+
+namespace {
+
+// A range of the median cut still to be sorted and split.
+struct TCut {
+  int First, Last, K;
+};
+
+// The sorts of the median cut of AFirst..ALast into AK ranges, depth first;
+// the ranges left are added to ALeaves in their order.
+void CutRange(uint64_t* AValues, int AFirst, int ALast, int AK, std::vector<TCut>& ALeaves, const bool* AAbort) {
+  if (Aborted(AAbort)) Abort();
+  if (AFirst > ALast) return;
+  if (AK <= 1 || AFirst == ALast) {
+    ALeaves.push_back({AFirst, ALast, AK});
+    return;
+  }
+  SortByValue<uint64_t>(nullptr, AValues, AFirst, ALast, TChannelKey{CutChannel(AValues, AFirst, ALast)}, AAbort);
+  const int mid = AFirst + (ALast - AFirst) / 2;
+  CutRange(AValues, AFirst, mid, AK / 2, ALeaves, AAbort);
+  CutRange(AValues, mid + 1, ALast, AK - AK / 2, ALeaves, AAbort);
+}
+
+// The same sorts on all processors. Which ranges the cut makes does not
+// depend on the values, only on AFirst, ALast and AK, so the tree of ranges
+// is laid out first; a range is sorted as soon as its places in its
+// parent's range are sorted, and its sort is cut into pieces by its own
+// partitions, each made exactly as the plain sort makes it. The pieces
+// cover separate places, so the order in which they are done does not
+// matter: each worker takes its own newest piece, whose values it has just
+// moved, and one without pieces takes the oldest of another, the largest
+// near the top of the tree.
+class TCutQueue {
+public:
+  // Called for each range left, with its index in the leaves, as soon as
+  // its values are in their final places.
+  using TLeafWork = std::function<void(size_t)>;
+
+  TCutQueue(uint64_t* AValues, const bool* AAbort) : FValues(AValues), FAbort(AAbort) {}
+
+  // Lays out the ranges of the cut; the leaves go to ALeaves in their order.
+  void Plan(int AFirst, int ALast, int AK, std::vector<TCut>& ALeaves) {
+    FNodes.clear();
+    FLeaves = &ALeaves;
+    Add(AFirst, ALast, AK, 0);
+    FPending = std::make_unique<std::atomic<int>[]>(FNodes.size() * 2);
+  }
+  // False when the whole range is a leaf.
+  bool HasSorts() const { return !FNodes.empty(); }
+  // Readies the sorts for AWorkers workers; the first range sorts by the
+  // channel of shift AShift.
+  void Start(int AShift, int AWorkers, const TLeafWork& ALeafWork) {
+    FLeafWork = &ALeafWork;
+    FWorkers.clear();
+    for (int w = 0; w < std::max(AWorkers, 1); ++w) FWorkers.push_back(std::make_unique<TWorker>());
+    FNodes[0].Shift = AShift;
+    Pending(0, 0).store(1, std::memory_order_relaxed);
+    Pending(0, 1).store(1, std::memory_order_relaxed);
+    FActive.store(1);
+    FFailed.store(false);
+    FWorkers[0]->Pieces.push_back({0, 0, FNodes[0].First, FNodes[0].Last, true, false});
+  }
+  // The work of worker AWorker: takes pieces until every range is sorted.
+  void Work(int AWorker) {
+    try {
+      while (!FFailed.load()) {
+        const uint64_t seen = FPushes.load();
+        TPiece piece;
+        if (Take(AWorker, piece)) {
+          Do(AWorker, piece);
+          if (FActive.fetch_sub(1) == 1) Wake(true);
+          continue;
+        }
+        std::unique_lock<std::mutex> lock(FIdleLock);
+        ++FIdle;
+        FWake.wait(lock, [&] { return FPushes.load() != seen || FActive.load() == 0 || FFailed.load(); });
+        --FIdle;
+        if (FActive.load() == 0 || FFailed.load()) return;
+      }
+    } catch (...) {
+      FFailed.store(true);
+      Wake(true);
+      throw;
+    }
+  }
+
+private:
+  // A range that is sorted and split; a child >= 0 is a range, -1 nothing,
+  // -2 - L the leaf L.
+  struct TNode {
+    int First, Last, Depth, Shift;
+    int Child[2];
+  };
+  // A piece of the sort of range Node: the whole sort of First..Last
+  // (Fresh), or the partitions that go on in it once the left parts were
+  // handed on; Start when the range's channel is still to be found.
+  struct TPiece {
+    int Node, Depth, First, Last;
+    bool Fresh, Start;
+  };
+  struct TWorker {
+    std::mutex Lock;
+    std::deque<TPiece> Pieces;
+  };
+  // Pieces of this size or less are done whole by the worker that takes them.
+  static constexpr int SmallPiece = 4096;
+
+  int Add(int AFirst, int ALast, int AK, int ADepth) {
+    if (AFirst > ALast) return -1;
+    if (AK <= 1 || AFirst == ALast) {
+      FLeaves->push_back({AFirst, ALast, AK});
+      return -1 - int(FLeaves->size());
+    }
+    const int node = int(FNodes.size());
+    FNodes.push_back({AFirst, ALast, ADepth, 0, {-1, -1}});
+    const int mid = AFirst + (ALast - AFirst) / 2;
+    const int left = Add(AFirst, mid, AK / 2, ADepth + 1);
+    const int right = Add(mid + 1, ALast, AK - AK / 2, ADepth + 1);
+    FNodes[size_t(node)].Child[0] = left;
+    FNodes[size_t(node)].Child[1] = right;
+    return node;
+  }
+
+  // Its own newest piece, else the oldest piece of the worker whose oldest
+  // is nearest the top, then largest.
+  bool Take(int AWorker, TPiece& APiece) {
+    {
+      TWorker& own = *FWorkers[size_t(AWorker)];
+      const std::lock_guard<std::mutex> guard(own.Lock);
+      if (!own.Pieces.empty()) {
+        APiece = own.Pieces.back();
+        own.Pieces.pop_back();
+        return true;
+      }
+    }
+    for (;;) {
+      TWorker* best = nullptr;
+      TPiece front{};
+      for (const auto& w : FWorkers) {
+        const std::lock_guard<std::mutex> guard(w->Lock);
+        if (w->Pieces.empty()) continue;
+        const TPiece& p = w->Pieces.front();
+        if (!best || p.Depth < front.Depth || (p.Depth == front.Depth && p.Last - p.First > front.Last - front.First)) {
+          best = w.get();
+          front = p;
+        }
+      }
+      if (!best) return false;
+      const std::lock_guard<std::mutex> guard(best->Lock);
+      if (best->Pieces.empty()) continue;
+      APiece = best->Pieces.front();
+      best->Pieces.pop_front();
+      return true;
+    }
+  }
+
+  void Push(int AWorker, const TPiece& APiece) {
+    FActive.fetch_add(1);
+    {
+      TWorker& own = *FWorkers[size_t(AWorker)];
+      const std::lock_guard<std::mutex> guard(own.Lock);
+      own.Pieces.push_back(APiece);
+    }
+    FPushes.fetch_add(1);
+    if (FIdle.load() > 0) Wake(false);
+  }
+
+  void Wake(bool AAll) {
+    { const std::lock_guard<std::mutex> guard(FIdleLock); }
+    if (AAll)
+      FWake.notify_all();
+    else
+      FWake.notify_one();
+  }
+
+  void Do(int AWorker, const TPiece& APiece) {
+    TNode& node = FNodes[size_t(APiece.Node)];
+    if (APiece.Start) node.Shift = CutChannel(FValues, node.First, node.Last);
+    const TChannelKey key{node.Shift};
+    const TValueSort<uint64_t, TChannelKey> sort{nullptr, FValues, key, FAbort};
+    int first = APiece.First, last = APiece.Last;
+    bool fresh = APiece.Fresh;
+    for (;;) {
+      if (Aborted(FAbort)) Abort();
+      if (last - first < SmallPiece) {
+        if (fresh)
+          sort.Sort(first, last);
+        else
+          sort.Loop(first, last);
+        break;
+      }
+      // A sort of more than 15 colours starts as the partitions do: the
+      // left part is sorted on its own, the right part partitioned again.
+      int i, j;
+      sort.Partition(first, last, i, j);
+      const bool left = first < j, right = i < last;
+      if (left && right) {
+        Recount(AWorker, APiece.Node, first, last, first, j, i, last);
+        Push(AWorker, {APiece.Node, APiece.Depth, first, j, true, false});
+      } else if (left) {
+        Recount(AWorker, APiece.Node, first, last, first, j, 0, -1);
+        last = j;
+        fresh = true;
+        continue;
+      } else if (!right) {
+        break;
+      }
+      if (!left) Recount(AWorker, APiece.Node, first, last, i, last, 0, -1);
+      first = i;
+      fresh = false;
+    }
+    Recount(AWorker, APiece.Node, first, last, 0, -1, 0, -1);
+  }
+
+  // The pieces of range ANode's sort that still cover its half ASide (0
+  // left, 1 right): when none is left, the half is sorted.
+  std::atomic<int>& Pending(int ANode, int ASide) { return FPending[size_t(ANode) * 2 + size_t(ASide)]; }
+
+  // Whether AFirst..ALast covers half ASide of ANode.
+  int Covers(const TNode& ANode, int ASide, int AFirst, int ALast) const {
+    if (AFirst > ALast) return 0;
+    const int mid = ANode.First + (ANode.Last - ANode.First) / 2;
+    return ASide == 0 ? AFirst <= mid : ALast > mid;
+  }
+
+  // The piece AFirst..ALast of range ANode has become the pieces A and B
+  // (empty when first > last, the places between them being final): the
+  // counts of each half are raised for the new pieces before they fall for
+  // the old one, and a half no piece covers any more goes on to its child.
+  void Recount(int AWorker, int ANode, int AFirst, int ALast, int AFirstA, int ALastA, int AFirstB, int ALastB) {
+    const TNode& node = FNodes[size_t(ANode)];
+    int change[2];
+    for (int side = 0; side < 2; ++side) {
+      change[side] = Covers(node, side, AFirstA, ALastA) + Covers(node, side, AFirstB, ALastB) -
+                     Covers(node, side, AFirst, ALast);
+      if (change[side] > 0) Pending(ANode, side).fetch_add(change[side], std::memory_order_relaxed);
+    }
+    for (int side = 0; side < 2; ++side)
+      if (change[side] < 0 && Pending(ANode, side).fetch_sub(1, std::memory_order_acq_rel) == 1)
+        Sorted(AWorker, node.Child[side]);
+  }
+
+  // Half AChild of a range is sorted: a range is sorted next, a leaf's
+  // colours follow.
+  void Sorted(int AWorker, int AChild) {
+    if (AChild >= 0) {
+      const TNode& c = FNodes[size_t(AChild)];
+      Pending(AChild, 0).store(1, std::memory_order_relaxed);
+      Pending(AChild, 1).store(1, std::memory_order_relaxed);
+      Push(AWorker, {AChild, c.Depth, c.First, c.Last, true, true});
+    } else if (AChild <= -2) {
+      (*FLeafWork)(size_t(-2 - AChild));
+    }
+  }
+
+  uint64_t* FValues;
+  const bool* FAbort;
+  std::vector<TCut>* FLeaves = nullptr;
+  const TLeafWork* FLeafWork = nullptr;
+  std::vector<TNode> FNodes;
+  std::unique_ptr<std::atomic<int>[]> FPending;  // per range and half: pieces not ended
+  std::vector<std::unique_ptr<TWorker>> FWorkers;
+  std::atomic<int> FActive{0};  // pieces queued or running
+  std::atomic<bool> FFailed{false};
+  // Workers without pieces wait for a push, the end, or a failure.
+  std::atomic<uint64_t> FPushes{0};
+  std::atomic<int> FIdle{0};
+  std::mutex FIdleLock;
+  std::condition_variable FWake;
+};
+
+}  // namespace
+
+void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
+  CheckAbort();
+  if (AFirst > ALast) return;
+  // The cut sorts each colour's bytes ($RRGGBB, high half) with its place
+  // in the range (low half); the colours follow once, gathered range by
+  // range into a copy that goes back at the end, and the clusters are made
+  // in the order of their ranges, as a depth-first cut makes them.
+  const size_t n = size_t(ALast - AFirst + 1);
+  const bool wide = ProcessorCount >= 2 && !FSingleThreaded && n >= size_t(ParallelThreshold);
+  // Runs AWork(from, end) over parts of 0 .. n-1, on all processors when wide.
+  auto spread = [&](const std::function<void(size_t, size_t)>& AWork) {
+    if (!wide) {
+      AWork(0, n);
+      return;
+    }
+    OnWorkers([&](int w, int workers) { AWork(n * size_t(w) / size_t(workers), n * size_t(w + 1) / size_t(workers)); });
+  };
+  TKvUninitVector<uint64_t> cut(n);
+  TKvQuantizationColor** colors = FColors.data() + AFirst;
+  // The extents of the whole range come with the values.
+  TChannelExtent extent;
+  std::mutex extentLock;
+  spread([&](size_t AFrom, size_t AEnd) {
+    for (size_t i = AFrom; i < AEnd; ++i) cut[i] = (uint64_t(PackedRGB(colors[i])) << 32) | uint32_t(i);
+    if (!wide || AFrom >= AEnd) return;
+    TChannelExtent part;
+    part.Add(cut.data(), int(AFrom), int(AEnd) - 1);
+    const std::lock_guard<std::mutex> guard(extentLock);
+    extent.Add(part);
+  });
+  FPositionsStale = true;
+  std::vector<TCut> leaves;
+  // Place i takes the colour of place cut[i]; the loads of a gather do not
+  // wait for one another.
+  TKvUninitVector<TKvQuantizationColor*> sorted(n);
+  auto gather = [&](const TCut& AC) {
+    for (int i = AC.First - AFirst; i <= AC.Last - AFirst; ++i) sorted[size_t(i)] = colors[uint32_t(cut[size_t(i)])];
+  };
+  auto fill = [&](TKvQuantizationCluster* AK, const TCut& AC) {
+    for (int i = AC.First - AFirst; i <= AC.Last - AFirst; ++i) {
+      TKvQuantizationColor* color = sorted[size_t(i)];
+      if (!color->Cluster) AK->AddColor(color);
+    }
+  };
+  // One cluster at a time, each taken out again when it stays empty.
+  auto fillInTurn = [&] {
+    for (const TCut& c : leaves) {
+      auto* k = new TKvQuantizationCluster(this);
+      fill(k, c);
+      if (k->GetCount() == 0) {
+        // The new cluster is the last of the table.
+        DeleteCluster(FClusterCount - 1);
+      }
+    }
+  };
+  if (!wide) {
+    CutRange(cut.data() - AFirst, AFirst, ALast, AK, leaves, FAbort);
+    gather({AFirst, ALast, AK});
+    std::copy(sorted.begin(), sorted.end(), colors);
+    fillInTurn();
+    return;
+  }
+  TCutQueue queue(cut.data() - AFirst, FAbort);
+  queue.Plan(AFirst, ALast, AK, leaves);
+  // The ranges are apart and so are their clusters: when the table has room
+  // for all, they are made first, in order, filled as their ranges are
+  // sorted, and the empty ones taken out again, which leaves the table as
+  // one cluster at a time would.
+  const bool early = FClusterCount + int(leaves.size()) <= MaxClusters;
+  const int base = FClusterCount;
+  if (early)
+    for (size_t l = 0; l < leaves.size(); ++l) new TKvQuantizationCluster(this);
+  const TCutQueue::TLeafWork leafWork = [&](size_t l) {
+    gather(leaves[l]);
+    if (early) fill(FClusters[base + int(l)], leaves[l]);
+  };
+  if (queue.HasSorts()) {
+    // A cut not measured yet goes to all processors when it is large.
+    const std::type_info& loop = typeid(TCutQueue);
+    const int shares =
+        KvLoopRate(loop) < 0 && n >= size_t(UnmeasuredTeamColors) ? ProcessorCount : KvShareCount(int64_t(n), loop);
+    queue.Start(extent.Shift(), shares, leafWork);
+    KvRunShares(shares, int64_t(n), loop, FAbort, [&](int32_t AShare, int32_t) { queue.Work(AShare); });
+  } else {
+    leafWork(0);
+  }
+  spread([&](size_t AFrom, size_t AEnd) {
+    std::copy(sorted.begin() + ptrdiff_t(AFrom), sorted.begin() + ptrdiff_t(AEnd), colors + AFrom);
+  });
+  if (!early) {
+    fillInTurn();
+    return;
+  }
+  for (int k = FClusterCount - 1; k >= base; --k)
+    if (FClusters[k]->GetCount() == 0) DeleteCluster(k);
+}
