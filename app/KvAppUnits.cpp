@@ -6,6 +6,7 @@
 #include "app/KvSourceEngines.h"
 #include "bitmap/B32_UnitInit.h"
 #include "core/KvBitmap.h"
+#include "core/KvThreadJob.h"
 
 #include "rtl/KvLargeBlocks.h"
 
@@ -42,6 +43,7 @@ TKvUnitInitList& AppCoreUnits() {
 }
 
 void InitializeAppCore() {
+  KvPrepareThreadPool();
   KeepConversionHeap();
   KvHeapTopInHugePages();
   InitializeBitmapLibrary();

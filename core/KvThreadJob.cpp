@@ -62,6 +62,10 @@ struct TKvThreadPool {
   int Live = 0;
   uint64_t Tickets = 0;
   int Returning = 0;
+  // The thread that starts the workers ahead of the first run, and whether
+  // it must stop (the pool is being freed).
+  std::thread Preparer;
+  bool StopPreparing = false;
 
   TKvThreadPool() { ReadProcessorCount(); }
   ~TKvThreadPool() { FreeThreadPool(); }
@@ -289,8 +293,49 @@ void KvWaitForIdleThreads() {
   pool.Returned.wait(g, [&pool] { return (pool.Idle == nullptr ? 0 : static_cast<int>(pool.Idle->size())) == pool.Live; });
 }
 
+void KvPrepareThreadPool() {
+  TKvThreadPool& pool = Pool();
+  std::lock_guard<std::mutex> g(pool.Lock);
+  if (pool.Preparer.joinable() || ProcessorCount < 2) return;
+  pool.StopPreparing = false;
+  const int wanted = ProcessorCount;  // a run that hands every job over takes one per job
+  try {
+    pool.Preparer = std::thread([&pool, wanted] {
+      for (;;) {
+        {
+          std::lock_guard<std::mutex> held(pool.Lock);
+          if (pool.StopPreparing || pool.Live >= wanted) return;
+        }
+        TKvThread* t;
+        try {
+          t = new TKvThread;
+        } catch (...) {
+          return;  // a run starts its own workers and reports the failure
+        }
+        {
+          std::lock_guard<std::mutex> held(pool.Lock);
+          if (pool.Idle == nullptr) pool.Idle = new std::vector<TKvThread*>;
+          pool.Idle->push_back(t);
+          ++pool.Live;
+        }
+        pool.Returned.notify_all();
+      }
+    });
+  } catch (const std::system_error&) {
+    // Nothing prepared: the first run starts its workers itself.
+  }
+}
+
 void FreeThreadPool() {
   TKvThreadPool& pool = Pool();
+  {
+    std::unique_lock<std::mutex> g(pool.Lock);
+    if (pool.Preparer.joinable()) {
+      pool.StopPreparing = true;
+      g.unlock();
+      pool.Preparer.join();
+    }
+  }
   KvWaitForIdleThreads();
   std::vector<TKvThread*>* idle;
   {

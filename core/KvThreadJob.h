@@ -92,6 +92,7 @@ private:
   friend class TKvJobList;
   friend class TKvJob;
   friend void FreeThreadPool();
+  friend void KvPrepareThreadPool();
   friend TKvThread* AcquirePooledThread();
   friend void ReleasePooledThread(TKvThread* AThread);
   void Execute();
@@ -174,6 +175,11 @@ private:
 TKvThread* AcquirePooledThread();
 void ReleasePooledThread(TKvThread* AThread);
 void FreeThreadPool();
+// Starts, on a thread of its own, the workers that a run on every processor
+// needs, and returns at once: the first run in the process then finds them
+// in the pool instead of starting each (about half a millisecond apiece on a
+// busy machine) while the caller waits. For the program's start-up.
+void KvPrepareThreadPool();
 // Idle threads in the pool and threads ever created; for tests.
 int KvThreadPoolIdleCount();
 int KvThreadCreatedCount();

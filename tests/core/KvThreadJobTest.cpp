@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -103,6 +104,22 @@ TEST(JobList, PoolIsReusedAcrossRuns) {
   ForRange(4, [](int, int) {});
   KvWaitForIdleThreads();
   ForRange(3, [](int, int) {});
+  EXPECT_EQ(KvThreadCreatedCount(), created);
+  ExpectAllThreadsIdle();
+}
+
+TEST(JobList, PreparedPoolServesAFirstRunOnEveryProcessor) {
+  TKvProcessorCountOverride six(6);  // more jobs at once than the tests before ran
+  KvPrepareThreadPool();
+  for (int i = 0; i < 10000 && KvThreadPoolIdleCount() < 6; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(KvThreadPoolIdleCount(), 6);
+  const int created = KvThreadCreatedCount();
+  std::atomic<int> started{0};
+  ForRange(6, [&started](int, int) {  // every job on a worker of its own at once
+    ++started;
+    while (started.load() < 6) std::this_thread::yield();
+  });
   EXPECT_EQ(KvThreadCreatedCount(), created);
   ExpectAllThreadsIdle();
 }
