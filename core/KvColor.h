@@ -196,6 +196,15 @@ struct TKvPixel {
     if (LinRGB.R == AColor.R && LinRGB.G == AColor.G && LinRGB.B == AColor.B) return;
     InitLinRGB(AColor);
   }
+  // SetLinRGB when the caller already holds AColor's sRGB bytes (the bytes
+  // GetStdRGB would work out from it): they are kept instead of worked out
+  // again on the next read.
+  void SetLinRGB(const TKvLinRGBColor& AColor, const TKvStdRGBColor& AStdOfColor) {
+    if (LinRGB.R == AColor.R && LinRGB.G == AColor.G && LinRGB.B == AColor.B) return;
+    LinRGB = AColor;
+    StdRGB = AStdOfColor;
+    Flags = StdValidFlag;
+  }
 
   double GetLinGray() const { return (Flags & ExactGrayFlag) ? LinRGB.R : LinGrayOf(LinRGB); }
   void SetLinGray(double AGray) {

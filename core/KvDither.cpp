@@ -825,6 +825,17 @@ void TKvImage::DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKv
   std::unique_ptr<TKvNearestLinRGB> nearest;
   if (palette256 && !s.Gray && s.Metric == cmLinearRGB)
     nearest = std::make_unique<TKvNearestLinRGB>(*palette256, static_cast<int64_t>(FWidth) * FHeight);
+  // The sRGB bytes of each colour of a small palette, worked out once: a
+  // pixel set to a colour takes them along, so collecting the colours reads
+  // them instead of converting every pixel back.
+  std::vector<TKvStdRGBColor> stdOf;
+  if (palette256) {
+    stdOf.resize(static_cast<size_t>(palette256->GetCount()));
+    for (int i = 0; i < palette256->GetCount(); ++i) {
+      const TKvLinRGBColor& c = palette256->GetLinRGB(i);
+      stdOf[static_cast<size_t>(i)] = {LinToStdByte(c.R), LinToStdByte(c.G), LinToStdByte(c.B)};
+    }
+  }
   TKvRoutineProgress progress(FHeight);
   for (int y = 0; y < FHeight; ++y) {
     for (int x = 0; x < FWidth; ++x) {
@@ -836,7 +847,10 @@ void TKvImage::DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKv
       const TKvLinRGBColor old = px->GetLinRGB();
       TKvLinRGBColor c = APalette.GetLinRGB(i);
       AddError(old, c);
-      px->SetLinRGB(c);
+      if (stdOf.empty())
+        px->SetLinRGB(c);
+      else
+        px->SetLinRGB(c, stdOf[static_cast<size_t>(i)]);
       if (s.Gray) {
         const double g = APalette.GetLinGray(i);
         c = TKvLinRGBColor{g, g, g};
