@@ -13,7 +13,6 @@
 #include <typeindex>
 #include <typeinfo>
 
-#include "core/KvCellWavefront.h"
 #include "core/KvDestProgress.h"
 #include "core/KvErrors.h"
 #include "core/KvKMeans.h"

@@ -25,7 +25,6 @@
 #include "core/KvThreadJob.h"
 
 class TKvDestProgress;
-class TKvRowWavefront;
 class TKvStreamList;
 
 // ---------------------------------------------------------------------------
