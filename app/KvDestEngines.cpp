@@ -301,13 +301,25 @@ void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& 
       LKept->Assign(&LResult);
     }
     LResult.Clear();
-    TKvQuantization LQuantization;
-    if (AOptions.PaletteMode == pmCustom)
-      LQuantization.QuantizeMasked(AAbort, AImage, AMaxCount, false, AOptions.ColorDiffMethod, LResult, LFixed,
-                                   &APalette, AOptions.ColorMask);
-    else
-      LQuantization.Quantize(AAbort, AImage, AMaxCount, false, AOptions.ColorDiffMethod, LResult, &LFixed,
-                             &APalette);
+    {
+      // The quantization reads only the picture's colours, and its own
+      // buffers for a large picture's colours outweigh the picture: the
+      // picture waits packed meanwhile when its pixels are plain colours.
+      const bool packed = AImage.Pack();
+      try {
+        TKvQuantization LQuantization;
+        if (AOptions.PaletteMode == pmCustom)
+          LQuantization.QuantizeMasked(AAbort, AImage, AMaxCount, false, AOptions.ColorDiffMethod, LResult, LFixed,
+                                       &APalette, AOptions.ColorMask);
+        else
+          LQuantization.Quantize(AAbort, AImage, AMaxCount, false, AOptions.ColorDiffMethod, LResult, &LFixed,
+                                 &APalette);
+      } catch (...) {
+        if (packed) AImage.Unpack();
+        throw;
+      }
+      if (packed) AImage.Unpack();
+    }
     if (LResult.Count < AMaxCount && tooMany) {
       LKept = std::make_unique<TKvPalette256>();
       collect(*LKept, 0);

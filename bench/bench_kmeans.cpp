@@ -28,6 +28,9 @@
 //                        a picture (the Lanczos kernel)
 //   --write_picture=FILE writes the picture as a PNG file and exits (for
 //                        running other quantizers on the same picture)
+//   --write_common2048=FILE
+//                        writes the picture of BM_Common2048 as a PNG file
+//                        and exits
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -288,10 +291,15 @@ void BM_KMeansPath(benchmark::State& state) {
   state.counters["processors"] = ProcessorCount;
 }
 
+const std::unique_ptr<TBitmap32>& Common2048Picture() {
+  static const std::unique_ptr<TBitmap32> picture = PhotoLikePicture(2048, 2048);
+  return picture;
+}
+
 void BM_Common2048(benchmark::State& state) {
   const auto force = Force(static_cast<int>(state.range(1)));
   InitializeAppCore();
-  static const std::unique_ptr<TBitmap32> picture = PhotoLikePicture(2048, 2048);
+  const std::unique_ptr<TBitmap32>& picture = Common2048Picture();
   const TKvDestEngineClass& engine = state.range(0) == 0
                                          ? DestEngineClass<TKvCustomPaletteEngine>()
                                          : static_cast<const TKvDestEngineClass&>(DestEngineClass<TKvCustomBWEngine>());
@@ -303,8 +311,8 @@ void BM_Common2048(benchmark::State& state) {
   state.counters["processors"] = ProcessorCount;
 }
 
-void WritePicture(const std::string& AFileName) {
-  auto b24 = TKvBitmap24::CreateFromBitmap32(PhotoBitmap());
+void WritePicture(const std::string& AFileName, const TBitmap32& APicture) {
+  auto b24 = TKvBitmap24::CreateFromBitmap32(APicture);
   TPngImage png;
   png.Assign(*b24);
   png.SaveToFile(AFileName);
@@ -330,7 +338,7 @@ std::vector<int> ParseThreads(const char* AList) {
 int main(int argc, char** argv) {
   std::vector<int> threads;
   std::vector<char*> rest;
-  std::string write;
+  std::string write, write2048;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::strncmp(argv[i], "--threads=", 10) == 0) {
       threads = ParseThreads(argv[i] + 10);
@@ -343,12 +351,15 @@ int main(int argc, char** argv) {
       }
     } else if (i > 0 && std::strncmp(argv[i], "--write_picture=", 16) == 0) {
       write = argv[i] + 16;
+    } else if (i > 0 && std::strncmp(argv[i], "--write_common2048=", 19) == 0) {
+      write2048 = argv[i] + 19;
     } else {
       rest.push_back(argv[i]);
     }
   }
-  if (!write.empty()) {
-    WritePicture(write);
+  if (!write.empty() || !write2048.empty()) {
+    if (!write.empty()) WritePicture(write, PhotoBitmap());
+    if (!write2048.empty()) WritePicture(write2048, *Common2048Picture());
     return 0;
   }
   if (threads.empty()) {

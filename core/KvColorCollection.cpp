@@ -22,15 +22,23 @@ inline bool StdLess(const TKvQuantizationColor& C, uint8_t R, uint8_t G, uint8_t
   return C.B < B;
 }
 
-// The sRGB bytes of pixels AFirst..ALast as keys $RRGGBB; stops early when
-// cancelled. With ACounts, each key's low 12 bits are counted there as well.
+// The sRGB bytes of pixels AFirst..ALast as keys $RRGGBB (a packed
+// picture holds them as they are); stops early when cancelled. With
+// ACounts, each key's low 12 bits are counted there as well.
 template <bool Count = false>
-void ReadPixelKeys(const TKvPixel* APixels, uint32_t* AKeys, size_t AFirst, size_t ALast, const bool* AAbort,
+void ReadPixelKeys(const TKvImage& AImage, uint32_t* AKeys, size_t AFirst, size_t ALast, const bool* AAbort,
                    size_t* ACounts = nullptr) {
+  const TKvPixel* pixels = AImage.GetData();
+  const uint32_t* packed = AImage.GetPacked();
   for (size_t i = AFirst; i <= ALast; ++i) {
     if ((i & 4095) == 0 && Aborted(AAbort)) return;
-    const TKvStdRGBColor s = APixels[i].GetStdRGB();
-    const uint32_t key = (uint32_t(s.R) << 16) | (uint32_t(s.G) << 8) | s.B;
+    uint32_t key;
+    if (packed) {
+      key = packed[i];
+    } else {
+      const TKvStdRGBColor s = pixels[i].GetStdRGB();
+      key = (uint32_t(s.R) << 16) | (uint32_t(s.G) << 8) | s.B;
+    }
     AKeys[i] = key;
     if constexpr (Count) ++ACounts[key & 0xFFF];
   }
@@ -106,22 +114,21 @@ void TKvQuantization::CollectImageColors(bool* AAbort, TKvImage& AImage) {
   // for every new colour.
   // Left unfilled: the jobs that read the pixels touch them first.
   TKvUninitVector<uint32_t> keys(n), tmp(n);
-  const TKvPixel* px = AImage.GetData();
   if (n > size_t(INT32_MAX)) RaiseInternalError();
   if (FColors.empty() && ProcessorCount >= 2 && !FSingleThreaded && n >= size_t(ParallelThreshold)) {
-    CollectKeys(px, keys, tmp);
+    CollectKeys(AImage, keys, tmp);
     return;
   }
   if (ProcessorCount >= 2 && !FSingleThreaded && n >= size_t(ParallelThreshold)) {
     // Reading the pixels is a stream through the whole picture: every
     // processor takes a part, each pixel read by one job only.
     uint32_t* out = keys.data();
-    const auto read = [px, out, AAbort](int32_t AFirst, int32_t ALast) {
-      ReadPixelKeys(px, out, size_t(AFirst), size_t(ALast), AAbort);
+    const auto read = [&AImage, out, AAbort](int32_t AFirst, int32_t ALast) {
+      ReadPixelKeys(AImage, out, size_t(AFirst), size_t(ALast), AAbort);
     };
     KvRunChunkJobs(static_cast<int32_t>(n), ParallelThreshold, AAbort, read);
   } else {
-    ReadPixelKeys(px, keys.data(), 0, n - 1, AAbort);
+    ReadPixelKeys(AImage, keys.data(), 0, n - 1, AAbort);
   }
   CheckAbort();
   // Two stable 12-bit counting passes.
@@ -191,7 +198,7 @@ void TKvQuantization::MakeColor(int32_t AIndex, uint32_t AKey, size_t AWeight) {
   FStores[size_t(AIndex)] = {AIndex, c->Weight, -1, -1, -1};
 }
 
-void TKvQuantization::CollectKeys(const TKvPixel* APixels, TKvUninitVector<uint32_t>& AKeys,
+void TKvQuantization::CollectKeys(const TKvImage& AImage, TKvUninitVector<uint32_t>& AKeys,
                                   TKvUninitVector<uint32_t>& ATmp) {
   // The pixels read into keys, then the two stable 12-bit counting passes
   // of the single-threaded road, each share counting and scattering its
@@ -219,7 +226,7 @@ void TKvQuantization::CollectKeys(const TKvPixel* APixels, TKvUninitVector<uint3
   shares(typeid(TKeyReading), [&](int p) {
     size_t* count = &at[size_t(p) * Digits];
     std::fill(count, count + Digits, size_t(0));
-    ReadPixelKeys<true>(APixels, src, partFirst(p), partFirst(p + 1) - 1, FAbort, count);
+    ReadPixelKeys<true>(AImage, src, partFirst(p), partFirst(p + 1) - 1, FAbort, count);
   });
   for (int shift = 0; shift < 24; shift += 12) {
     if (shift > 0)
@@ -252,6 +259,9 @@ void TKvQuantization::CollectKeys(const TKvPixel* APixels, TKvUninitVector<uint3
     colorFirst[size_t(p) + 1] = starts;
   });
   for (int p = 0; p < parts; ++p) colorFirst[size_t(p) + 1] += colorFirst[size_t(p)];
+  // The scratch half goes before the colours come.
+  ATmp.clear();
+  ATmp.shrink_to_fit();
   AllocateColors(size_t(colorFirst[size_t(parts)]));
   shares(typeid(TKeyColors), [&](int p) {
     int32_t idx = colorFirst[size_t(p)];

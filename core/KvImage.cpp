@@ -64,13 +64,71 @@ TKvImage::TKvImage(const TKvImage& ASource) : FWidth(ASource.FWidth), FHeight(AS
 }
 
 TKvImage::TKvImage(TKvImage&& ASource) noexcept
-    : FPixels(ASource.FPixels), FSize(ASource.FSize), FWidth(ASource.FWidth), FHeight(ASource.FHeight) {
+    : FPixels(ASource.FPixels),
+      FSize(ASource.FSize),
+      FPacked(ASource.FPacked),
+      FWidth(ASource.FWidth),
+      FHeight(ASource.FHeight) {
   ASource.FPixels = nullptr;
   ASource.FSize = 0;
+  ASource.FPacked = nullptr;
   ASource.FWidth = ASource.FHeight = 0;
 }
 
-TKvImage::~TKvImage() { KvFreeLarge(FPixels); }
+TKvImage::~TKvImage() {
+  KvFreeLarge(FPixels);
+  KvFreeLarge(FPacked);
+}
+
+bool TKvImage::Pack() {
+  if (FPacked) return true;
+  const int64_t count = FSize / static_cast<int64_t>(sizeof(TKvPixel));
+  if (count == 0) return false;
+  auto* packed = static_cast<uint32_t*>(KvAllocLarge(static_cast<size_t>(count) * sizeof(uint32_t)));
+  if (!packed) throw EOutOfMemory("Out of memory");
+  // A pixel is its bytes alone when they are valid and its linear value is
+  // theirs to the bit; the gray then follows from the linear value.
+  std::atomic<bool> plain{true};
+  KvRunChunkJobs(FHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(FWidth, 1)), nullptr,
+                 [&](int32_t AFirst, int32_t ALast) {
+                   const ptrdiff_t first = static_cast<ptrdiff_t>(AFirst) * FWidth;
+                   const ptrdiff_t end = static_cast<ptrdiff_t>(ALast + 1) * FWidth;
+                   for (ptrdiff_t i = first; i < end; ++i) {
+                     const TKvPixel& p = FPixels[i];
+                     const TKvLinRGBColor lin = TKvPixel::LinOfStd(p.StdRGB);
+                     if (p.Flags != TKvPixel::StdValidFlag || std::memcmp(&lin, &p.LinRGB, sizeof(lin)) != 0) {
+                       plain.store(false, std::memory_order_relaxed);
+                       return;
+                     }
+                     packed[i] = (uint32_t(p.StdRGB.R) << 16) | (uint32_t(p.StdRGB.G) << 8) | p.StdRGB.B;
+                   }
+                 });
+  if (!plain.load()) {
+    KvFreeLarge(packed);
+    return false;
+  }
+  KvFreeLarge(FPixels);
+  FPixels = nullptr;
+  FPacked = packed;
+  return true;
+}
+
+void TKvImage::Unpack() {
+  if (!FPacked) return;
+  Allocate(false);
+  KvRunChunkJobs(FHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(FWidth, 1)), nullptr,
+                 [&](int32_t AFirst, int32_t ALast) {
+                   const ptrdiff_t first = static_cast<ptrdiff_t>(AFirst) * FWidth;
+                   const ptrdiff_t end = static_cast<ptrdiff_t>(ALast + 1) * FWidth;
+                   for (ptrdiff_t i = first; i < end; ++i) {
+                     const uint32_t c = FPacked[i];
+                     FPixels[i].InitStdRGB(StdRGBColor(static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                                                       static_cast<uint8_t>(c)));
+                   }
+                 });
+  KvFreeLarge(FPacked);
+  FPacked = nullptr;
+}
 
 void TKvImage::SetHeight(int AHeight) {
   if (AHeight == FHeight) return;

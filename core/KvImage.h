@@ -50,6 +50,20 @@ public:
   PKvPixel GetData() { return FPixels; }
   const TKvPixel* GetData() const { return FPixels; }
 
+  // Holds the picture as its sRGB bytes alone, 4 bytes a pixel where a
+  // pixel takes 32, when every pixel holds exactly the colour of its bytes
+  // (as made from a bitmap, and as colour fixes that change nothing leave
+  // it): for a step that reads only the colours while it holds large
+  // buffers of its own. False, and the picture untouched, when a pixel holds
+  // more than its bytes. While packed, nothing but GetPacked, Unpack, the
+  // size getters and the destructor may be used.
+  bool Pack();
+  bool IsPacked() const { return FPacked != nullptr; }
+  // The packed picture in array order as $RRGGBB; nullptr when not packed.
+  const uint32_t* GetPacked() const { return FPacked; }
+  // Makes every pixel again from its bytes, as it was before Pack.
+  void Unpack();
+
   // A different height reallocates and zeroes every pixel; the same height
   // keeps them.
   void SetHeight(int AHeight);
@@ -106,6 +120,7 @@ protected:
   double FErrorTotal = 0;
   PKvPixel FPixels = nullptr;
   int64_t FSize = 0;  // bytes of the pixel array
+  uint32_t* FPacked = nullptr;  // while packed (FPixels is nullptr then)
   int FWidth = 0;
   int FHeight = 0;
 

@@ -269,17 +269,18 @@ private:
   // by MakeColor at the indices 0 .. ACount-1 (the colour array empty).
   void AllocateColors(size_t ACount);
   void MakeColor(int32_t AIndex, uint32_t AKey, size_t AWeight);
-  // Makes the colours of the pixels APixels (the colour array empty) on all
-  // processors, through their keys in AKeys; ATmp is as long as AKeys.
-  void CollectKeys(const TKvPixel* APixels, TKvUninitVector<uint32_t>& AKeys, TKvUninitVector<uint32_t>& ATmp);
+  // Makes the colours of the pixels of AImage (the colour array empty) on
+  // all processors, through their keys in AKeys; ATmp is as long as AKeys
+  // and freed before the colours are made.
+  void CollectKeys(const TKvImage& AImage, TKvUninitVector<uint32_t>& AKeys, TKvUninitVector<uint32_t>& ATmp);
   TKvQuantizationColor* StoredColor(int AIndex) const {
     return &FColorStore[size_t(AIndex) / ColorBlock][size_t(AIndex) % ColorBlock];
   }
   // Moves every colour whose nearest cluster differs from its own, in the
   // order of the colour array; returns the number of moves.
   int MoveColors();
-  static constexpr int ColorBlock = 2048;
-  // A block of ColorBlock colours (64 KB), a large block so that its pages
+  static constexpr int ColorBlock = 4096;
+  // A block of ColorBlock colours (96 KB), a large block so that its pages
   // stay mapped for the next quantization whichever thread made it.
   struct TFreeColorBlock {
     void operator()(TKvQuantizationColor* P) const noexcept { KvFreeLarge(P); }

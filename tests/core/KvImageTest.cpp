@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "bitmap/B32.h"
 #include "core/KvBitmap.h"
@@ -211,5 +212,54 @@ TEST(KvImage, IndexedBitmapDepthByPaletteSize) {
     FAIL();
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "Internal error");
+  }
+}
+
+TEST(KvImage, PackHoldsPlainColoursAndUnpacksThemToTheBit) {
+  // Wide enough for several jobs; the odd pixel sits in the last one.
+  const int W = 300, H = 100;
+  TBitmap32 bmp(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) *bmp.GetPixelPtr(x, y) = 0xFF000000u | uint32_t(x * 7919 + y * 104729) % 0xFFFFFFu;
+  const auto pixelBytes = [](TKvImage& AImage) {
+    std::vector<unsigned char> bytes;
+    for (int y = 0; y < AImage.GetHeight(); ++y)
+      for (int x = 0; x < AImage.GetWidth(); ++x) {
+        const TKvPixel& p = *AImage.GetPixels(x, y);
+        const auto* at = reinterpret_cast<const unsigned char*>(&p.LinRGB);
+        bytes.insert(bytes.end(), at, at + sizeof(p.LinRGB));
+        bytes.insert(bytes.end(), {p.StdRGB.R, p.StdRGB.G, p.StdRGB.B, p.Flags});
+      }
+    return bytes;
+  };
+
+  TKvImage plain(bmp);
+  const auto before = pixelBytes(plain);
+  ASSERT_TRUE(plain.Pack());
+  EXPECT_TRUE(plain.IsPacked());
+  EXPECT_EQ(plain.GetData(), nullptr);
+  EXPECT_EQ(plain.GetPacked()[0], *bmp.GetPixelPtr(0, 0) & 0xFFFFFFu);
+  EXPECT_EQ(plain.GetPacked()[size_t(W) * H - 1], *bmp.GetPixelPtr(W - 1, H - 1) & 0xFFFFFFu);
+  plain.Unpack();
+  EXPECT_FALSE(plain.IsPacked());
+  EXPECT_EQ(pixelBytes(plain), before);
+
+  // A pixel that holds more than its bytes keeps the whole picture as it is.
+  const struct {
+    const char* what;
+    void (*make)(TKvPixel&);
+  } odd[] = {
+      {"linear value off the byte levels", [](TKvPixel& P) { P.SetLinRGB({0.3, 0.2, 0.1}); }},
+      {"bytes read from such a value", [](TKvPixel& P) { P.SetLinRGB({0.3, 0.2, 0.1}), P.GetStdRGB(); }},
+      {"level value without its bytes", [](TKvPixel& P) { P.InitLinRGB(TKvPixel::LinOfStd({1, 2, 3})); }},
+      {"exact gray on a level", [](TKvPixel& P) { P.SetLinGray(TKvPixel::LinOfStd({128, 128, 128}).R), P.GetStdRGB(); }},
+  };
+  for (const auto& c : odd) {
+    TKvImage image(bmp);
+    c.make(*image.GetPixels(W - 1, H - 1));
+    const auto kept = pixelBytes(image);
+    EXPECT_FALSE(image.Pack()) << c.what;
+    EXPECT_FALSE(image.IsPacked()) << c.what;
+    EXPECT_EQ(pixelBytes(image), kept) << c.what;
   }
 }
