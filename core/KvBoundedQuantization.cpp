@@ -135,7 +135,6 @@ public:
       TKvQuantizationColor* c = Q.StoredColor(int(st));
       if (c->Cluster == sets[st]) continue;
       c->Cluster = const_cast<TKvQuantizationCluster*>(sets[st]);
-      c->DistanceValid = false;
     }
   }
 

@@ -50,12 +50,6 @@ public:
   void Execute() override { Owner->DoUpdateMiddles(First, Last); }
 };
 
-class TKvQuantizationUpdateColorDistansesJob : public TKvQuantizationJob {
-public:
-  using TKvQuantizationJob::TKvQuantizationJob;
-  void Execute() override { Owner->DoUpdateDistances(First, Last); }
-};
-
 namespace {
 
 // Runs the pass over the items 0 .. ACount-1 in as many jobs as its
@@ -357,7 +351,6 @@ TKvQuantizationCluster::~TKvQuantizationCluster() {
   for (const int32_t m : FMembers) {
     TKvQuantizationColor* c = Owner->StoredColor(m);
     c->Cluster = nullptr;
-    c->DistanceValid = false;
     Owner->FStores[size_t(m)].MemberIndex = -1;
   }
 }
@@ -368,7 +361,6 @@ TKvQuantizationColor* TKvQuantizationCluster::GetColor(int AIndex) const {
 
 void TKvQuantizationCluster::AddColor(TKvQuantizationColor* AColor) {
   AColor->Cluster = this;
-  AColor->DistanceValid = false;
   AddMember(AColor->Store, AColor->Weight, AColor->R, AColor->G, AColor->B);
 }
 
@@ -376,7 +368,6 @@ void TKvQuantizationCluster::RemoveColor(TKvQuantizationColor* AColor) {
   if (AColor->Cluster != this) RaiseInternalError();
   RemoveMember(AColor->Store, AColor->Weight, AColor->R, AColor->G, AColor->B);
   AColor->Cluster = nullptr;
-  AColor->DistanceValid = false;
 }
 
 void TKvQuantizationCluster::AddMember(int32_t AStore, uint32_t AWeight, uint8_t AR, uint8_t AG, uint8_t AB) {
@@ -476,8 +467,6 @@ void TKvQuantizationCluster::UpdateMiddle() {
   }
   const double dw = double(FTotalWeight);
   SetMiddle(Owner->MapToAllowedLin({sums[0] / dw, sums[1] / dw, sums[2] / dw}));
-  // Every member's distance is stale now.
-  ++MiddleVersion;
 }
 
 // ---------------------------------------------------------------------------
@@ -880,7 +869,6 @@ void TKvQuantization::SyncColors() {
       TKvQuantizationColor* c = StoredColor(s);
       if (c->Cluster == k) continue;
       c->Cluster = k;
-      c->DistanceValid = false;
     }
   };
   OnWorkers([n, &sync](int w, int workers) {
@@ -955,24 +943,6 @@ int TKvQuantization::MoveColors() {
   return int(n);
 }
 
-void TKvQuantization::UpdateDistances() {
-  const int n = GetColorCount();
-  if (Parallel())
-    RunJobs<TKvQuantizationUpdateColorDistansesJob>(this, FAbort, n);
-  else
-    DoUpdateDistances(0, n - 1);
-}
-
-void TKvQuantization::DoUpdateDistances(int AFirst, int ALast) {
-  for (int i = AFirst; i <= ALast; ++i) {
-    TKvQuantizationColor* c = StoredColor(i);
-    const uint32_t version = c->Cluster ? c->Cluster->MiddleVersion : 0;
-    if (c->DistanceValid && c->DistanceVersion == version) continue;
-    c->Distance = c->Cluster ? SqrDist(c->GetLinRGB(), c->Cluster->Middle) : 0.0;
-    c->DistanceVersion = version;
-    c->DistanceValid = true;
-  }
-}
 
 // ---------------------------------------------------------------------------
 // Clusters
@@ -1085,7 +1055,6 @@ void TKvQuantization::IteratePasses() {
 bool TKvQuantization::SplitWorst() {
   SyncColors();
   UpdateMiddles();
-  UpdateDistances();
   const int n = GetColorCount();
   if (n == 0) return false;
   SortColors(0, n - 1, skDistance);

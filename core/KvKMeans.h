@@ -50,14 +50,11 @@ class TKvBoundedCycle;
 // owner is the quantization that stores it.
 class TKvQuantizationColor {
 public:
-  // Ordered by size: 32 bytes, and there is one per distinct colour.
+  // Ordered by size: 24 bytes, and there is one per distinct colour.
   TKvQuantizationCluster* Cluster = nullptr;
-  double Distance = 0;  // squared linear distance to its cluster's middle
   uint32_t Weight = 0;
-  uint32_t DistanceVersion = 0;  // the cluster's middle version it was measured against
-  int32_t Store = -1;            // index in the owner's storage order
+  int32_t Store = -1;  // index in the owner's storage order
   uint8_t R = 0, G = 0, B = 0;
-  bool DistanceValid = false;
 
   // The non-excluded cluster of the owner's table whose middle is nearest
   // (first on ties); nullptr when there is none. The passes keep what they
@@ -122,9 +119,6 @@ public:
   TKvLinRGBColor Middle;
   TKvStdRGBColor MiddleStd;
   double MiddleGray = 0;
-  // Raised whenever UpdateMiddle computes a new middle: a member's distance
-  // is valid only while measured against the current version.
-  uint32_t MiddleVersion = 0;
   // Its place in the nearest pass's list of middles (-1: not in it).
   int32_t Place = -1;
 
@@ -220,16 +214,12 @@ public:
   // Passes (on the job runner when there are processors to spare).
   void UpdateMiddles();
   void UpdateNearest();
-  void UpdateDistances();
   void DoUpdateMiddles(int AFirst, int ALast);
   // The nearest pass works box by box, in chunks of boxes that the workers
   // take from a shared counter; AJob is the worker, whose own move lists
-  // FinishNearest puts in order after its last chunk. The distance pass
-  // works in storage order (AFirst..ALast index the colours as allocated),
-  // which reads memory in sequence.
+  // FinishNearest puts in order after its last chunk.
   void DoUpdateNearest(int AChunk, int AJob);
   void FinishNearest(int AJob);
-  void DoUpdateDistances(int AFirst, int ALast);
 
   TKvLinRGBColor MapToAllowedLin(const TKvLinRGBColor& AColor) const;
   TKvStdRGBColor MapToAllowed(const TKvLinRGBColor& AColor) const;
@@ -237,7 +227,8 @@ public:
   void DeleteCluster(int AIndex);
   void RemoveEmptyClusters();
 
-  // Sorting the colours AFirst..ALast by one key.
+  // Sorting the colours AFirst..ALast by one key (skDistance: the squared
+  // linear distance to the middle of the colour's cluster, 0 without one).
   enum TSortKey { skR, skG, skB, skDistance };
   void SortColors(int AFirst, int ALast, TSortKey AKey);
 

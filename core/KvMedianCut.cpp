@@ -160,7 +160,17 @@ void TKvQuantization::SortColors(int AFirst, int ALast, TSortKey AKey) {
   const size_t n = size_t(ALast - AFirst + 1);
   if (AKey == skDistance) {
     TKvUninitVector<double> values(n);
-    for (size_t i = 0; i < n; ++i) values[i] = colors[size_t(AFirst) + i]->Distance;
+    const auto measure = [&](int32_t AFrom, int32_t ATo) {
+      for (int32_t i = AFrom; i <= ATo; ++i) {
+        const TKvQuantizationColor* c = colors[AFirst + i];
+        values[size_t(i)] = c->Cluster ? SqrDist(c->GetLinRGB(), c->Cluster->Middle) : 0.0;
+      }
+    };
+    if (Parallel())
+      KvRunChunkJobs(int32_t(n), ParallelThreshold, FAbort, measure);
+    else
+      measure(0, int32_t(n) - 1);
+    CheckAbort();
     SortByValue(colors, values.data() - AFirst, AFirst, ALast, [](double V) { return V; }, FAbort);
   } else {
     TKvUninitVector<uint32_t> values(n);
