@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -101,7 +103,22 @@ const std::vector<TMode>& Modes() {
 
 const TKvDestEngineClass& EngineClass(const TMode& AMode) { return EngineClassByName(AMode.Platform, AMode.Mode); }
 
-// Argument 0: the mode's place in Modes(); argument 1: processors.
+// The preview's pixels and the bytes of the native file AFile (when there
+// is one) folded into 48 bits (exact in a counter's double), to compare
+// builds.
+double FoldResult(TKvBitmap& APreview, const std::string& AFile) {
+  uint64_t h = 1469598103934665603ull;
+  const auto add = [&h](uint32_t AX) { h = (h ^ AX) * 1099511628211ull; };
+  const auto pixels = APreview.ToBitmap32(1, 1);
+  for (int y = 0; y < pixels->GetHeight(); ++y)
+    for (int x = 0; x < pixels->GetWidth(); ++x) add(*pixels->GetPixelPtr(x, y));
+  std::ifstream f(AFile, std::ios::binary);
+  for (char c; f.get(c);) add(static_cast<uint8_t>(c));
+  return static_cast<double>(h & ((uint64_t(1) << 48) - 1));
+}
+
+// Argument 0: the mode's place in Modes(); argument 1: processors. The
+// counter result_fold is FoldResult of the first conversion.
 void BM_Preview(benchmark::State& AState) {
   InitializePlatforms();
   const TMode& mode = Modes()[static_cast<size_t>(AState.range(0))];
@@ -112,6 +129,7 @@ void BM_Preview(benchmark::State& AState) {
   auto engine = cls.Create();
   const std::string out = (std::filesystem::temp_directory_path() / "kovrel_bench_preview.bin").string();
   TKvProcessorCountOverride count(static_cast<int32_t>(AState.range(1)));
+  std::optional<double> fold;
   for (auto _ : AState) {
     auto options = WindowOptions(*engine, picture, mode.Setup);
     auto fitted = FitAsWindow(picture, *options);
@@ -119,8 +137,14 @@ void BM_Preview(benchmark::State& AState) {
                     std::to_string(fitted->GetWidth()) + "x" + std::to_string(fitted->GetHeight()));
     auto preview = ConvertAsWindow(cls, *fitted, *options, out);
     benchmark::DoNotOptimize(preview.get());
+    if (!fold) {
+      AState.PauseTiming();
+      fold = FoldResult(*preview, out);
+      AState.ResumeTiming();
+    }
   }
   std::remove(out.c_str());
+  AState.counters["result_fold"] = *fold;
 }
 
 void PreviewArgs(benchmark::internal::Benchmark* ABench) {
