@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <cmath>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // Ranges and deferred error
@@ -142,13 +147,93 @@ double TKvCellHelper::CompactScore(const TRect& ARect, const TKvDestEngineOption
                                    : CompactScoreOf<false>(ARect, AOptions, AEntries, ACount, ALimit, AEqualWins);
 }
 
-template <class TEnabled>
-bool TKvCellHelper::Bounds(const TKvCellSearchTable& ATable, int AFrom, int ATo, TEnabled AEnabled,
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// The most pixels and colours PairBounds16 takes.
+constexpr size_t KvPairBoundPixels = 64;
+constexpr size_t KvPairBoundColors = 16;
+
+bool CanPairBounds() {
+  static const bool can = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return can;
+}
+
+// TKvCellHelper::Bounds for a table whose candidates have one or two of at
+// most 16 colours: the same distances and the same sums, eight candidates in
+// the lanes of a vector. Each pixel's distances to the 16 colours fill two
+// vectors, from which a lane picks its candidate's two; the lesser is taken
+// as the plain loop takes it (the second only when it is less).
+[[gnu::target("avx512f,avx512vl")]] bool PairBounds16(const TKvLinRGBColor* ASource, size_t APixels,
+                                                      const TKvCellSearchTable& ATable, int AFrom, int ATo,
+                                                      const uint8_t* AEnabled, double* ADistances,
+                                                      double* ABounds) {
+  const size_t colors = ATable.Colors.size();
+  alignas(64) double cr[KvPairBoundColors] = {}, cg[KvPairBoundColors] = {}, cb[KvPairBoundColors] = {};
+  for (size_t c = 0; c < colors; ++c) {
+    cr[c] = ATable.Colors[c].R;
+    cg[c] = ATable.Colors[c].G;
+    cb[c] = ATable.Colors[c].B;
+  }
+  __m512d lo[KvPairBoundPixels], hi[KvPairBoundPixels];
+  for (size_t p = 0; p < APixels; ++p) {
+    const TKvLinRGBColor& a = ASource[p];
+    const __m512d ar = _mm512_set1_pd(a.R), ag = _mm512_set1_pd(a.G), ab = _mm512_set1_pd(a.B);
+    for (int half = 0; half < 2; ++half) {
+      const __m512d dr = _mm512_sub_pd(ar, _mm512_load_pd(cr + 8 * half));
+      const __m512d dg = _mm512_sub_pd(ag, _mm512_load_pd(cg + 8 * half));
+      const __m512d db = _mm512_sub_pd(ab, _mm512_load_pd(cb + 8 * half));
+      const __m512d d =
+          _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dr, dr), _mm512_mul_pd(dg, dg)), _mm512_mul_pd(db, db));
+      (half == 0 ? lo : hi)[p] = d;
+    }
+  }
+  // The table's layout, colour by colour, for the other readers.
+  for (size_t c = 0; c < colors; ++c) {
+    alignas(64) double row[8];
+    for (size_t p = 0; p < APixels; ++p) {
+      _mm512_store_pd(row, c < 8 ? lo[p] : hi[p]);
+      ADistances[c * APixels + p] = row[c % 8];
+    }
+  }
+  const int32_t* ia = ATable.PairA.data();
+  const int32_t* ib = ATable.PairB.data();
+  for (int k = AFrom; k <= ATo; k += 8) {
+    const int n = std::min(8, ATo - k + 1);
+    const __mmask8 lanes = static_cast<__mmask8>((1u << n) - 1);
+    uint64_t flags = 0;
+    std::memcpy(&flags, AEnabled + k, static_cast<size_t>(n));
+    const __m512i f = _mm512_maskz_cvtepu8_epi64(0xFF, _mm_cvtsi64_si128(static_cast<long long>(flags)));
+    const __mmask8 enabled = _mm512_test_epi64_mask(f, f) & lanes;
+    if (!enabled) continue;
+    const __m512i a = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_maskz_loadu_epi32(lanes, ia + k));
+    const __m512i b = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_maskz_loadu_epi32(lanes, ib + k));
+    __m512d sum = _mm512_setzero_pd();
+    for (size_t p = 0; p < APixels; ++p) {
+      const __m512d da = _mm512_permutex2var_pd(lo[p], a, hi[p]);
+      const __m512d db = _mm512_permutex2var_pd(lo[p], b, hi[p]);
+      sum = _mm512_add_pd(sum, _mm512_maskz_min_pd(0xFF, db, da));
+    }
+    if (_mm512_cmp_pd_mask(sum, sum, _CMP_UNORD_Q) & enabled) return false;
+    _mm512_mask_storeu_pd(ABounds + (k - AFrom), enabled, sum);
+  }
+  return true;
+}
+#endif
+
+}  // namespace
+
+bool TKvCellHelper::Bounds(const TKvCellSearchTable& ATable, int AFrom, int ATo, const uint8_t* AEnabled,
                            std::vector<double>& ABounds) {
   const size_t pixels = FSource.size();
   const size_t colors = ATable.Colors.size();
-  // Colour by colour, its distance to every pixel in scan order.
   FDistances.resize(colors * pixels);
+  ABounds.assign(static_cast<size_t>(ATo - AFrom + 1), 0.0);
+#if defined(__x86_64__) || defined(__i386__)
+  if (!ATable.PairA.empty() && colors <= KvPairBoundColors && pixels <= KvPairBoundPixels && CanPairBounds())
+    return PairBounds16(FSource.data(), pixels, ATable, AFrom, ATo, AEnabled, FDistances.data(), ABounds.data());
+#endif
+  // Colour by colour, its distance to every pixel in scan order.
   for (size_t c = 0; c < colors; ++c) {
     const TKvLinRGBColor& b = ATable.Colors[c];
     double* d = &FDistances[c * pixels];
@@ -158,9 +243,8 @@ bool TKvCellHelper::Bounds(const TKvCellSearchTable& ATable, int AFrom, int ATo,
       d[p] = dr * dr + dg * dg + db * db;
     }
   }
-  ABounds.assign(static_cast<size_t>(ATo - AFrom + 1), 0.0);
   for (int k = AFrom; k <= ATo; ++k) {
-    if (!AEnabled(k)) continue;
+    if (!AEnabled[k]) continue;
     const int n = ATable.GetCount(k);
     if (n == 0) return false;
     const TKvCellSearchEntry* e = ATable.GetEntries(k);
@@ -670,7 +754,7 @@ double TKvBaseCellImage::SearchCell(const TRect& ARect, TKvCellPaletteList& ALis
   };
   AHelper.LoadSource(ARect);
   std::vector<double>& bounds = AHelper.SearchBounds;
-  if (!AHelper.Bounds(ATable, AFrom, ATo, enabled, bounds)) {
+  if (!AHelper.Bounds(ATable, AFrom, ATo, AEnabled, bounds)) {
     // Every candidate in list order, as the bounds cannot tell.
     for (int k = AFrom; k <= ATo; ++k)
       if (enabled(k)) {
@@ -1379,7 +1463,7 @@ double TKvCellImage::SearchWithTeam(const TRect& ARect, TKvCellPaletteList& ALis
   auto enabled = [&](int k) { return flags[static_cast<size_t>(k)] != 0; };
   helper.LoadSource(ARect);
   std::vector<double>& bounds = helper.SearchBounds;
-  if (!helper.Bounds(ATable, 0, count - 1, enabled, bounds))
+  if (!helper.Bounds(ATable, 0, count - 1, flags.data(), bounds))
     return SearchCell(ARect, AList, ATable, flags.data(), 0, count - 1, helper, ABest);
   auto bound = [&](int k) { return bounds[static_cast<size_t>(k)]; };
   // As SearchCell: the least bound first, then the others by rising bound.

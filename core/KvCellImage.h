@@ -154,16 +154,16 @@ public:
   double CompactScore(const TRect& ARect, const TKvDestEngineOptions& AOptions, const TKvCellSearchEntry* AEntries,
                       int ACount, double ALimit = kNoLimit, bool AEqualWins = false);
   static constexpr double kNoLimit = std::numeric_limits<double>::infinity();
-  // Per candidate of AList in AFrom..ATo that AEnabled lets through, a lower
-  // bound of its score into ABounds: the squared distance of every loaded
-  // pixel to the nearest of its colours, summed in the order of the score.
-  // A dither leaves every pixel of the cell at one of the candidate's
-  // colours, so each term of the score's cell error is at least the bound's
-  // term, and rounding is monotone; the border error only adds. False when a
-  // candidate has no colour or a bound is not a number: then the bounds say
-  // nothing.
-  template <class TEnabled>
-  bool Bounds(const TKvCellSearchTable& ATable, int AFrom, int ATo, TEnabled AEnabled, std::vector<double>& ABounds);
+  // Per candidate k of AList in AFrom..ATo with AEnabled[k] set, a lower
+  // bound of its score into ABounds (0 for the others): the squared distance
+  // of every loaded pixel to the nearest of its colours, summed in the order
+  // of the score. A dither leaves every pixel of the cell at one of the
+  // candidate's colours, so each term of the score's cell error is at least
+  // the bound's term, and rounding is monotone; the border error only adds.
+  // False when a candidate has no colour or a bound is not a number: then
+  // the bounds say nothing.
+  bool Bounds(const TKvCellSearchTable& ATable, int AFrom, int ATo, const uint8_t* AEnabled,
+              std::vector<double>& ABounds);
 
   // Scratch of the searches that use this helper.
   std::vector<double> SearchBounds;

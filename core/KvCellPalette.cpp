@@ -80,6 +80,20 @@ const TKvCellSearchTable& TKvCellPaletteList::GetSearchTable() {
     }
     FTable.First.push_back(static_cast<int>(FTable.Entries.size()));
   }
+  FTable.PairA.clear();
+  FTable.PairB.clear();
+  bool pairs = true;
+  for (size_t k = 0; pairs && k + 1 < FTable.First.size(); ++k) {
+    const int first = FTable.First[k], n = FTable.First[k + 1] - first;
+    pairs = n == 1 || n == 2;
+    if (!pairs) break;
+    FTable.PairA.push_back(FTable.Entries[static_cast<size_t>(first)].Color);
+    FTable.PairB.push_back(FTable.Entries[static_cast<size_t>(first + n - 1)].Color);
+  }
+  if (!pairs) {
+    FTable.PairA.clear();
+    FTable.PairB.clear();
+  }
   FTableValid = true;
   return FTable;
 }

@@ -65,6 +65,10 @@ struct TKvCellSearchTable {
   std::vector<TKvCellSearchEntry> Entries;
   // Candidate k's entries are Entries[First[k]] .. Entries[First[k + 1] - 1].
   std::vector<int> First;
+  // When every candidate has one or two entries: per candidate the places
+  // in Colors of its first and of its last entry (the same place for one).
+  // Empty otherwise.
+  std::vector<int32_t> PairA, PairB;
   int GetCount(int AIndex) const { return First[static_cast<size_t>(AIndex) + 1] - First[static_cast<size_t>(AIndex)]; }
   const TKvCellSearchEntry* GetEntries(int AIndex) const { return &Entries[static_cast<size_t>(First[static_cast<size_t>(AIndex)])]; }
 };
