@@ -16,6 +16,24 @@ namespace {
 // Pixels per job of the whole-picture loops.
 constexpr int32_t KvImageChunkPixels = 8192;
 
+// The linear value of each sRGB level, as a pixel made from bytes holds
+// it, for the loops over every pixel of a picture.
+const double* LevelValues() {
+  static const struct T {
+    double V[256];
+    T() {
+      for (int i = 0; i < 256; ++i) V[i] = TKvPixel::LinOfStd({uint8_t(i), uint8_t(i), uint8_t(i)}).R;
+    }
+  } t;
+  return t.V;
+}
+
+inline uint64_t DoubleBits(double AValue) {
+  uint64_t bits;
+  std::memcpy(&bits, &AValue, sizeof(bits));
+  return bits;
+}
+
 }  // namespace
 
 void TKvImage::Allocate(bool AZero) {
@@ -88,6 +106,7 @@ bool TKvImage::Pack() {
   if (!packed) throw EOutOfMemory("Out of memory");
   // A pixel is its bytes alone when they are valid and its linear value is
   // theirs to the bit; the gray then follows from the linear value.
+  const double* levels = LevelValues();
   std::atomic<bool> plain{true};
   KvRunChunkJobs(FHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(FWidth, 1)), nullptr,
                  [&](int32_t AFirst, int32_t ALast) {
@@ -95,12 +114,17 @@ bool TKvImage::Pack() {
                    const ptrdiff_t end = static_cast<ptrdiff_t>(ALast + 1) * FWidth;
                    for (ptrdiff_t i = first; i < end; ++i) {
                      const TKvPixel& p = FPixels[i];
-                     const TKvLinRGBColor lin = TKvPixel::LinOfStd(p.StdRGB);
-                     if (p.Flags != TKvPixel::StdValidFlag || std::memcmp(&lin, &p.LinRGB, sizeof(lin)) != 0) {
+                     const TKvStdRGBColor s = p.StdRGB;
+                     const bool same =
+                         p.Flags == TKvPixel::StdValidFlag &&
+                         ((DoubleBits(p.LinRGB.R) ^ DoubleBits(levels[s.R])) |
+                          (DoubleBits(p.LinRGB.G) ^ DoubleBits(levels[s.G])) |
+                          (DoubleBits(p.LinRGB.B) ^ DoubleBits(levels[s.B]))) == 0;
+                     if (!same) {
                        plain.store(false, std::memory_order_relaxed);
                        return;
                      }
-                     packed[i] = (uint32_t(p.StdRGB.R) << 16) | (uint32_t(p.StdRGB.G) << 8) | p.StdRGB.B;
+                     packed[i] = (uint32_t(s.R) << 16) | (uint32_t(s.G) << 8) | s.B;
                    }
                  });
   if (!plain.load()) {
@@ -115,15 +139,22 @@ bool TKvImage::Pack() {
 
 void TKvImage::Unpack() {
   if (!FPacked) return;
+  const double* levels = LevelValues();
   Allocate(false);
   KvRunChunkJobs(FHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(FWidth, 1)), nullptr,
                  [&](int32_t AFirst, int32_t ALast) {
                    const ptrdiff_t first = static_cast<ptrdiff_t>(AFirst) * FWidth;
                    const ptrdiff_t end = static_cast<ptrdiff_t>(ALast + 1) * FWidth;
                    for (ptrdiff_t i = first; i < end; ++i) {
+                     // What InitStdRGB makes of the bytes.
                      const uint32_t c = FPacked[i];
-                     FPixels[i].InitStdRGB(StdRGBColor(static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
-                                                       static_cast<uint8_t>(c)));
+                     const uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
+                     TKvPixel& p = FPixels[i];
+                     p.StdRGB.R = r;
+                     p.StdRGB.G = g;
+                     p.StdRGB.B = b;
+                     p.Flags = TKvPixel::StdValidFlag;
+                     p.LinRGB = {levels[r], levels[g], levels[b]};
                    }
                  });
   KvFreeLarge(FPacked);

@@ -767,6 +767,10 @@ void TKvQuantization::UpdateNearest() {
     });
     FBoundsValid = false;
   }
+  // With one job the found list went to the mover whole, and the list the
+  // mover had came back empty: the mover's list is found into again, so that
+  // only one of them holds a pass's worth of moves.
+  if (FFound.size() == 1 && FMovers.size() == 1) FFound[0].swap(FMovers[0]);
   for (auto& m : FMovers) m.clear();
   for (auto& m : FFound) m.clear();
   std::fill(FMoveCounts.begin(), FMoveCounts.end(), 0);

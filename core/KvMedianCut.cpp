@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -457,8 +458,9 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
   if (AFirst > ALast) return;
   // The cut sorts each colour's bytes ($RRGGBB, high half) with its place
   // in the range (low half); the colours follow once, gathered range by
-  // range into a copy that goes back at the end, and the clusters are made
-  // in the order of their ranges, as a depth-first cut makes them.
+  // range into the sorted values themselves (each place's value makes way
+  // for its colour), which go back at the end, and the clusters are made in
+  // the order of their ranges, as a depth-first cut makes them.
   const size_t n = size_t(ALast - AFirst + 1);
   const bool wide = ProcessorCount >= 2 && !FSingleThreaded && n >= size_t(ParallelThreshold);
   // Runs AWork(from, end) over parts of 0 .. n-1, on all processors when wide.
@@ -486,13 +488,14 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
   std::vector<TCut> leaves;
   // Place i takes the colour of place cut[i]; the loads of a gather do not
   // wait for one another.
-  TKvUninitVector<TKvQuantizationColor*> sorted(n);
   auto gather = [&](const TCut& AC) {
-    for (int i = AC.First - AFirst; i <= AC.Last - AFirst; ++i) sorted[size_t(i)] = colors[uint32_t(cut[size_t(i)])];
+    for (int i = AC.First - AFirst; i <= AC.Last - AFirst; ++i)
+      cut[size_t(i)] = uint64_t(reinterpret_cast<uintptr_t>(colors[uint32_t(cut[size_t(i)])]));
   };
+  const auto sorted = [&cut](size_t AI) { return reinterpret_cast<TKvQuantizationColor*>(uintptr_t(cut[AI])); };
   auto fill = [&](TKvQuantizationCluster* AK, const TCut& AC) {
     for (int i = AC.First - AFirst; i <= AC.Last - AFirst; ++i) {
-      TKvQuantizationColor* color = sorted[size_t(i)];
+      TKvQuantizationColor* color = sorted(size_t(i));
       if (!color->Cluster) AK->AddColor(color);
     }
   };
@@ -510,7 +513,7 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
   if (!wide) {
     CutRange(cut.data() - AFirst, AFirst, ALast, AK, leaves, FAbort);
     gather({AFirst, ALast, AK});
-    std::copy(sorted.begin(), sorted.end(), colors);
+    for (size_t i = 0; i < n; ++i) colors[i] = sorted(i);
     fillInTurn();
     return;
   }
@@ -539,7 +542,7 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
     leafWork(0);
   }
   spread([&](size_t AFrom, size_t AEnd) {
-    std::copy(sorted.begin() + ptrdiff_t(AFrom), sorted.begin() + ptrdiff_t(AEnd), colors + AFrom);
+    for (size_t i = AFrom; i < AEnd; ++i) colors[i] = sorted(i);
   });
   if (!early) {
     fillInTurn();
