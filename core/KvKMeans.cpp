@@ -485,6 +485,7 @@ void TKvQuantization::Clear() {
   FDroppingColors = false;
   std::memset(FMix, 0, sizeof(FMix));
   FColors.clear();
+  FOrderDropped = false;
   FColorStore.clear();
   FStores.clear();
   FStoreUsed = 0;
@@ -743,14 +744,8 @@ void TKvQuantization::SnapshotMiddles() {
 void TKvQuantization::UpdateNearest() {
   if (FHot.size() != size_t(GetColorCount())) BuildBoxes();
   SnapshotMiddles();
-  const size_t n = FColors.size();
-  if (FPositionsStale) {
-    OnWorkers([this, n](int w, int workers) {
-      for (size_t i = n * size_t(w) / size_t(workers); i < n * size_t(w + 1) / size_t(workers); ++i)
-        FStores[size_t(FColors[i]->Store)].Position = int32_t(i);
-    });
-    FPositionsStale = false;
-  }
+  const size_t n = FStores.size();
+  RefreshPositions();
   if (!FBoundsValid) {
     // The places of the clusters are new: every colour's is read again.
     SyncColors();
@@ -878,6 +873,47 @@ void TKvQuantization::SyncColors() {
   OnWorkers([n, &sync](int w, int workers) {
     sync(int32_t(int64_t(n) * w / workers), int32_t(int64_t(n) * (w + 1) / workers) - 1);
   });
+}
+
+void TKvQuantization::RefreshPositions() {
+  if (!FPositionsStale) return;
+  if (FOrderDropped) RaiseInternalError();
+  const size_t n = FColors.size();
+  OnWorkers([this, n](int w, int workers) {
+    for (size_t i = n * size_t(w) / size_t(workers); i < n * size_t(w + 1) / size_t(workers); ++i)
+      FStores[size_t(FColors[i]->Store)].Position = int32_t(i);
+  });
+  FPositionsStale = false;
+}
+
+void TKvQuantization::DropColorOrder() {
+  if (FOrderDropped) return;
+  RefreshPositions();
+  FColors.clear();
+  FColors.shrink_to_fit();
+  FOrderDropped = true;
+}
+
+void TKvQuantization::RestoreColorOrder() {
+  if (!FOrderDropped) return;
+  const size_t n = FStores.size();
+  FColors.resize(n);
+  OnWorkers([this, n](int w, int workers) {
+    for (size_t s = n * size_t(w) / size_t(workers); s < n * size_t(w + 1) / size_t(workers); ++s)
+      FColors[size_t(FStores[s].Position)] = StoredColor(int(s));
+  });
+  FOrderDropped = false;
+}
+
+void TKvQuantization::ReleasePassBuffers() {
+  TKvUninitVector<TKvQuantizationHot>().swap(FHot);
+  TKvUninitVector<double>().swap(FKeys);
+  decltype(FBoxes)().swap(FBoxes);
+  std::vector<int32_t>().swap(FNewIndex);
+  FMovers.clear();
+  FFound.clear();
+  FMoveCounts.clear();
+  FBoundsValid = false;
 }
 
 int TKvQuantization::MoveColors() {
@@ -1035,10 +1071,16 @@ void TKvQuantization::PinClusters() {
 
 void TKvQuantization::Iterate() {
   if (FCount < FClusterCount) RaiseInternalError();
-  WithTeam([this] { IteratePasses(); });
+  try {
+    WithTeam([this] { IteratePasses(); });
+  } catch (...) {
+    RestoreColorOrder();
+    throw;
+  }
 }
 
 void TKvQuantization::IteratePasses() {
+  DropColorOrder();
   for (int iter = 0;; ++iter) {
     CheckAbort();
     UpdateMiddles();
@@ -1054,10 +1096,14 @@ void TKvQuantization::IteratePasses() {
     if (moves == 0 || iter + 1 >= MaxIterations) break;
   }
   SyncColors();
+  // The colour array comes back where the passes' buffers were.
+  ReleasePassBuffers();
+  RestoreColorOrder();
 }
 
 bool TKvQuantization::SplitWorst() {
   SyncColors();
+  RestoreColorOrder();
   UpdateMiddles();
   const int n = GetColorCount();
   if (n == 0) return false;

@@ -232,7 +232,7 @@ public:
   enum TSortKey { skR, skG, skB, skDistance };
   void SortColors(int AFirst, int ALast, TSortKey AKey);
 
-  int GetColorCount() const { return static_cast<int>(FColors.size()); }
+  int GetColorCount() const { return static_cast<int>(FStores.size()); }
   TKvQuantizationColor* GetColor(int AIndex) const { return FColors[static_cast<size_t>(AIndex)]; }
   int GetClusterCount() const { return FClusterCount; }
   TKvQuantizationCluster* GetCluster(int AIndex) const { return FClusters[static_cast<size_t>(AIndex)]; }
@@ -353,6 +353,17 @@ private:
   std::vector<TKvQuantizationCluster*> FMoveCluster;
   bool FColorsBehind = false;
   void SyncColors();
+  // The passes of Iterate run without the colour array, whose order the
+  // table entries' positions hold meanwhile: their own buffers for every
+  // colour come on top of what the colours take. RestoreColorOrder makes
+  // the array again (at once when it is there).
+  bool FOrderDropped = false;
+  void RefreshPositions();
+  void DropColorOrder();
+  void RestoreColorOrder();
+  // The nearest pass's and the moves' buffers, which a later pass makes
+  // again.
+  void ReleasePassBuffers();
   // Runs AWork(w, W) for the parts w = 0 .. W-1: on the team's workers
   // (AChunksPerWorker parts each, taken in turn), on jobs where the part's
   // measured work pays for them, or on this thread alone (W = 1).
