@@ -1583,11 +1583,62 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
   // nothing to render it with.
   if (!ACellPalette) RaiseInternalError();
   SetCellAttr(ATarget, ACellX, ACellY, ACellPalette);
-  RenderCellPixels(AResult, ATarget, ARect, ACellPalette, true, [this](int x, int y, const TKvLinRGBColor& e) {
-    if (FGrayMode)
-      DiffuseCellGrayError(x, y, FDitherMethod, e.R);
-    else
-      DiffuseCellError(x, y, FDitherMethod, e);
+  const TKvDitherKernel* kernel = GetDitherKernel(FDitherMethod);
+  const TRect at = GetCellRect(FCellX, FCellY);
+  if (FGrayMode || !kernel || at.Left != ARect.Left || at.Top != ARect.Top || at.Right != ARect.Right ||
+      at.Bottom != ARect.Bottom) {
+    RenderCellPixels(AResult, ATarget, ARect, ACellPalette, true, [this](int x, int y, const TKvLinRGBColor& e) {
+      if (FGrayMode)
+        DiffuseCellGrayError(x, y, FDitherMethod, e.R);
+      else
+        DiffuseCellError(x, y, FDitherMethod, e);
+    });
+    return;
+  }
+  // DiffuseCellError for the cell the image is at, with each share worked
+  // out once per weight (every tap of a weight gets the same value). The
+  // cells of a row follow each other left to right in scan coordinates, so
+  // a pixel lies in a later cell exactly when it lies right of this cell's
+  // rectangle or below it.
+  const TKvKernelDivisor div(kernel->D);
+  double weights[12];
+  int weightOf[12];
+  int weightCount = 0;
+  for (int t = 0; t < kernel->Count; ++t) {
+    int j = 0;
+    while (j < weightCount && weights[j] != kernel->Taps[t].W) ++j;
+    if (j == weightCount) weights[weightCount++] = kernel->Taps[t].W;
+    weightOf[t] = j;
+  }
+  RenderCellPixels(AResult, ATarget, ARect, ACellPalette, true, [&](int x, int y, const TKvLinRGBColor& e) {
+    TKvLinRGBColor shares[12];
+    for (int j = 0; j < weightCount; ++j)
+      shares[j] = TKvLinRGBColor{div(e.R * weights[j]), div(e.G * weights[j]), div(e.B * weights[j])};
+    for (int t = 0; t < kernel->Count; ++t) {
+      const TKvDitherTap& tap = kernel->Taps[t];
+      const int nx = x + tap.DX, ny = y + tap.DY;
+      if (nx < 0 || nx >= FWidth || ny >= FHeight) continue;
+      TKvLinRGBColor s = shares[weightOf[t]];
+      if (nx >= ARect.Right || ny >= ARect.Bottom) {
+        TKvLinRGBColor* d = FDiffusion->GetDiffusion(nx, ny);
+        d->R += s.R;
+        d->G += s.G;
+        d->B += s.B;
+        continue;
+      }
+      if (FLimitErrorInsideBlock) {
+        const TKvLinRGBColor r = *FRanges->GetRange(FCellX, FCellY);
+        s.R *= r.R;
+        s.G *= r.G;
+        s.B *= r.B;
+      }
+      PKvPixel p = GetPixels(nx, ny);
+      TKvLinRGBColor v = p->GetLinRGB();
+      v.R += s.R;
+      v.G += s.G;
+      v.B += s.B;
+      p->SetLinRGB(v);
+    }
   });
 }
 
