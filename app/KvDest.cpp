@@ -25,7 +25,7 @@ TRect CenteredRect(int AWidth, int AHeight, int AFrameWidth, int AFrameHeight) {
 }
 
 // Where a source of ASourceW x ASourceH lands in a frame by placement mode.
-TRect PlaceRect(uint8_t APosition, double ASourceW, double ASourceH, int AFrameWidth, int AFrameHeight) {
+TRect PlaceRect(TKvPosition APosition, double ASourceW, double ASourceH, int AFrameWidth, int AFrameHeight) {
   switch (APosition) {
     case poStretched:
       return TRect{0, 0, AFrameWidth, AFrameHeight};
@@ -147,7 +147,7 @@ bool FillOutsideRect(TBitmap32& ABitmap, const TRect& ARect, int32_t AColor) {
 // TKvDestResizeJob
 
 TKvDestResizeJob::TKvDestResizeJob(TBitmap32& ASource, int AWidth, int AHeight, const TKvSize& APixelAspect,
-                                   uint8_t APosition, bool AWithDisplay)
+                                   TKvPosition APosition, bool AWithDisplay)
     : FSource(ASource),
       FWidth(AWidth),
       FHeight(AHeight),
@@ -239,7 +239,7 @@ void LaunchTask(TKvWorkerLauncher& AWorkers, TTask& ATask) {
 
 struct TKvDest::TResizeTask {
   int32_t Generation = 0;
-  uint8_t Position = poFitSourceInResult;
+  TKvPosition Position = poFitSourceInResult;
   TKvSize PixelAspect;
   std::unique_ptr<TBitmap32> Source;
   std::unique_ptr<TKvDestResizeJob> Job;

@@ -52,12 +52,12 @@ bool FillOutsideRect(TBitmap32& ABitmap, const TRect& ARect, int32_t AColor);
 std::unique_ptr<TBitmap32> ShrinkToHalf(TBitmap32& ASource);
 
 // The fitting job: the source placed into Width x Height by the placement
-// mode (0 fit source in result, 1 fit result in source, 2 stretched,
-// 3 centred), scaled by the pixel aspect, resampled with a Lanczos kernel
+// mode (poFitSourceInResult, poFitResultInSource, poStretched,
+// poCentred), scaled by the pixel aspect, resampled with a Lanczos kernel
 // onto white.
 class TKvDestResizeJob {
 public:
-  TKvDestResizeJob(TBitmap32& ASource, int AWidth, int AHeight, const TKvSize& APixelAspect, uint8_t APosition,
+  TKvDestResizeJob(TBitmap32& ASource, int AWidth, int AHeight, const TKvSize& APixelAspect, TKvPosition APosition,
                    bool AWithDisplay);
   ~TKvDestResizeJob();
   void Run();
@@ -72,7 +72,7 @@ private:
   int FWidth;
   int FHeight;
   TKvSize FPixelAspect;
-  uint8_t FPosition;
+  TKvPosition FPosition;
   bool FWithDisplay;
 };
 
@@ -156,7 +156,7 @@ public:
   TKvBitmapList* GetFrames() const { return FFrames.get(); }
   TKvDestEngineOptions* GetOptions() const { return FOptions.get(); }
   TKvDestEngine* GetEngine() const { return FEngine.get(); }
-  uint8_t GetPosition() const { return FPosition; }
+  TKvPosition GetPosition() const { return FPosition; }
   const TKvSize& GetPixelAspect() const { return FPixelAspect; }
   int32_t GetBorderColor() const { return FBorderColor; }
   TKvSource* GetSource() const { return FSource; }
@@ -188,7 +188,7 @@ private:
   TKvPalette256* FSourcePalette2 = nullptr;
   std::unique_ptr<TBitmap32> FFitted;
   std::unique_ptr<TBitmap32> FFittedDisplay;
-  uint8_t FPosition = poFitResultInSource;
+  TKvPosition FPosition = poFitResultInSource;
   int32_t FBorderColor = 0;
   TKvSize FPixelAspect{1, 1};
   TRect FFittedRect;

@@ -90,7 +90,7 @@ inline std::unique_ptr<TKvDestEngineOptions> WindowOptions(TKvDestEngine& AEngin
                                                            const std::function<void(TKvDestEngineOptions&)>& ASetup) {
   auto options = AEngine.CreateOptions();
   options->BeginUpdate();
-  options->SetPosition(1);
+  options->SetPosition(poFitResultInSource);
   options->SetBorderColor(0);
   options->SetWidth(APicture.GetWidth());
   options->SetHeight(APicture.GetHeight());

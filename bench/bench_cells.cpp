@@ -63,7 +63,7 @@ void BM_CellConversion(benchmark::State& state) {
     const uint8_t on = i < 8 ? 0xD7 : 0xFF;
     pal.AddRGB(i & 2 ? on : 0, i & 4 ? on : 0, i & 1 ? on : 0);
   }
-  options->SetDitherMethod(1);
+  options->SetDitherMethod(dmFloydSteinberg);
   for (auto _ : state) {
     TBenchCellImage img(8, 8, *bmp);
     TKvDestProgress progress;

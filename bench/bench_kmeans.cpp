@@ -169,7 +169,7 @@ const TBitmap32& PhotoBitmap() {
                                    : GPicture == "plasma"   ? PlasmaPicture(1024, 768)
                                                             : LoadPictureFile(GPicture);
     if (GFitWidth <= 0) return b;
-    TKvDestResizeJob fit(*b, GFitWidth, GFitHeight, TKvSize{1, 1}, 1, false);
+    TKvDestResizeJob fit(*b, GFitWidth, GFitHeight, TKvSize{1, 1}, poFitResultInSource, false);
     fit.Run();
     return std::move(fit.Fitted);
   }();

@@ -72,7 +72,7 @@ void BM_SAMHamDrawing(benchmark::State& AState) {
   TFitted fitted;
   auto image = fitted.Dithered();
   TKvHAMPalette plan(nullptr, *image, &fitted.Allowed, 16, 1, SAMMaxLineChanges, 2);
-  fitted.Options->SetDitherMethod(0);
+  fitted.Options->SetDitherMethod(dmNone);
   std::vector<uint8_t> file(SAMScreenFileSize, 0);
   for (auto _ : AState) {
     TKvScreen4 screen(256, 192, file.data());

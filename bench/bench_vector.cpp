@@ -63,7 +63,7 @@ void BM_VectorHAM2Drawing(benchmark::State& AState) {
   TVectorStages s;
   auto image = s.Dithered();
   TKvHAMPalette plan(nullptr, *image, &s.Display, 16, 2, 0, s.Options->PaletteUsage);
-  s.Options->SetDitherMethod(0);
+  s.Options->SetDitherMethod(dmNone);
   std::vector<uint8_t> block(128 * 256);
   for (auto _ : AState) {
     TKvVectorHAMImage ham(*image, s.Options->PaletteUsage, 2);

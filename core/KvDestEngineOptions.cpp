@@ -92,8 +92,8 @@ int32_t TKvDestEngineOptions::GetHeight() const { return Height; }
 void TKvDestEngineOptions::SetHeight(int32_t AValue) { Store(Height, AValue); }
 int32_t TKvDestEngineOptions::GetCellWidth() const { return 1; }
 int32_t TKvDestEngineOptions::GetCellHeight() const { return 1; }
-void TKvDestEngineOptions::SetPaletteType(uint8_t AValue) { Store(PaletteType, AValue); }
-void TKvDestEngineOptions::SetPaletteMode(TKvPaletteMode AValue) { Store<uint8_t>(PaletteMode, AValue); }
+void TKvDestEngineOptions::SetPaletteType(TKvPaletteType AValue) { Store(PaletteType, AValue); }
+void TKvDestEngineOptions::SetPaletteMode(TKvPaletteMode AValue) { Store(PaletteMode, AValue); }
 void TKvDestEngineOptions::UpdatePalette() {}
 
 void TKvDestEngineOptions::BeginUpdate() {
@@ -197,8 +197,8 @@ namespace {
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 }  // namespace
 
-void TKvDestEngineOptions::SetPosition(uint8_t AValue) { Store(Position, AValue); }
-void TKvDestEngineOptions::SetPixelAspect(TKvPixelAspect AValue) { Store<uint8_t>(PixelAspect, AValue); }
+void TKvDestEngineOptions::SetPosition(TKvPosition AValue) { Store(Position, AValue); }
+void TKvDestEngineOptions::SetPixelAspect(TKvPixelAspect AValue) { Store(PixelAspect, AValue); }
 void TKvDestEngineOptions::SetBorderColor(int32_t AValue) { Store(BorderColor, AValue); }
 
 void TKvDestEngineOptions::SetPalette(const TKvPalette256* APalette) {
@@ -207,7 +207,7 @@ void TKvDestEngineOptions::SetPalette(const TKvPalette256* APalette) {
   p->Assign(APalette);
 }
 
-void TKvDestEngineOptions::SetPaletteUsage(uint8_t AValue) { Store(PaletteUsage, AValue); }
+void TKvDestEngineOptions::SetPaletteUsage(TKvPaletteUsage AValue) { Store(PaletteUsage, AValue); }
 
 void TKvDestEngineOptions::SetFixedPalette(const TKvPalette256* APalette) {
   TKvPalette256* p = GetFixedPalette();
@@ -222,8 +222,8 @@ void TKvDestEngineOptions::SetSecondPaletteIndex(int32_t AValue) { Store(SecondP
 void TKvDestEngineOptions::SetMaxFlickering(int32_t AValue) {
   Store(MaxFlickering, Clamp(AValue, 0, 100));
 }
-void TKvDestEngineOptions::SetColorUsage(TKvColorUsage AValue) { Store<uint8_t>(ColorUsage, AValue); }
-void TKvDestEngineOptions::SetGigaCalculation(uint8_t AValue) { Store(GigaCalculation, AValue); }
+void TKvDestEngineOptions::SetColorUsage(TKvColorUsage AValue) { Store(ColorUsage, AValue); }
+void TKvDestEngineOptions::SetGigaCalculation(TKvGigaCalculation AValue) { Store(GigaCalculation, AValue); }
 void TKvDestEngineOptions::SetExcludeGrayMixes(bool AValue) { Store(ExcludeGrayMixes, AValue); }
 void TKvDestEngineOptions::SetMaxColorCount(int32_t AValue) {
   Store(MaxColorCount, Clamp(AValue, 0, 256));
@@ -239,7 +239,7 @@ void TKvDestEngineOptions::SetUseOnlyOriginalColors(bool AValue) {
 }
 void TKvDestEngineOptions::SetColorMask(const TKvColorMask& AValue) { Store(ColorMask, AValue); }
 void TKvDestEngineOptions::SetColorMask2(const TKvColorMask& AValue) { Store(ColorMask2, AValue); }
-void TKvDestEngineOptions::SetGigaStyle(uint8_t AValue) { Store(GigaStyle, AValue); }
+void TKvDestEngineOptions::SetGigaStyle(TKvGigaStyle AValue) { Store(GigaStyle, AValue); }
 void TKvDestEngineOptions::SetSafeMode(bool AValue) { Store(SafeMode, AValue); }
 void TKvDestEngineOptions::SetCustomColor1(const TKvStdRGBColor& AValue) { Store(CustomColor1, AValue); }
 void TKvDestEngineOptions::SetCustomColor2(const TKvStdRGBColor& AValue) { Store(CustomColor2, AValue); }
@@ -257,7 +257,7 @@ void TKvDestEngineOptions::SetHAMNextLines(int32_t AValue) {
 void TKvDestEngineOptions::SetHAMMaxChangeCount(int32_t AValue) {
   Store(HAMMaxChangeCount, AValue <= 0 ? 1 : AValue);
 }
-void TKvDestEngineOptions::SetDitherMethod(uint8_t AValue) { Store(DitherMethod, AValue); }
+void TKvDestEngineOptions::SetDitherMethod(TKvDitherMethod AValue) { Store(DitherMethod, AValue); }
 void TKvDestEngineOptions::SetErrorDiffusion(int32_t AValue) {
   Store(ErrorDiffusion, Clamp(AValue, 0, 100));
 }
@@ -274,7 +274,7 @@ void TKvDestEngineOptions::SetLightnessFix(int32_t AValue) {
 void TKvDestEngineOptions::SetSaturationFix(int32_t AValue) {
   Store(SaturationFix, Clamp(AValue, -90, 90));
 }
-void TKvDestEngineOptions::SetColorDiffMethod(uint8_t AValue) { Store(ColorDiffMethod, AValue); }
+void TKvDestEngineOptions::SetColorDiffMethod(TKvColorMetric AValue) { Store(ColorDiffMethod, AValue); }
 void TKvDestEngineOptions::SetWriteFileHeader(bool AValue) { Store(WriteFileHeader, AValue); }
 
 void TKvDestEngineOptions::SetComment(const std::string& AValue) {

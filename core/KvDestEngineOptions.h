@@ -169,13 +169,13 @@ public:
   int32_t Width = 0;
   int32_t Height = 0;
   bool LockDimension = false;  // written directly by the option panel
-  uint8_t Position = poFitSourceInResult;
-  uint8_t NativePixelAspect = pa1_1;
-  uint8_t PixelAspect = pa1_1;
+  TKvPosition Position = poFitSourceInResult;
+  TKvPixelAspect NativePixelAspect = pa1_1;
+  TKvPixelAspect PixelAspect = pa1_1;
   int32_t BorderColor = 0;   // $00RRGGBB
   std::unique_ptr<TKvPalette256> Palette;
-  uint8_t PaletteType = ptRGB888;  // a TKvPaletteType
-  uint8_t PaletteUsage = puColors15;
+  TKvPaletteType PaletteType = ptRGB888;
+  TKvPaletteUsage PaletteUsage = puColors15;
   std::unique_ptr<TKvPalette> HardwarePalette;
   std::unique_ptr<TKvPalette256> FixedPalette;
   int32_t BorderIndex = 0;
@@ -183,8 +183,8 @@ public:
   bool ExtraFlag = false;
   int32_t SecondPaletteIndex = 0;
   int32_t MaxFlickering = 100;
-  uint8_t ColorUsage = cuDarkAndBright;
-  uint8_t GigaCalculation = gcStandard;
+  TKvColorUsage ColorUsage = cuDarkAndBright;
+  TKvGigaCalculation GigaCalculation = gcStandard;
   bool ExcludeGrayMixes = false;
   int32_t MaxColorCount = 256;
   bool KeepWholePalette = false;
@@ -192,24 +192,24 @@ public:
   int32_t GrayPaletteParam = 0;
   bool UseSourcePalette = false;
   bool UseOnlyOriginalColors = false;
-  uint8_t PaletteMode = pmBlackWhite;
+  TKvPaletteMode PaletteMode = pmBlackWhite;
   TKvColorMask ColorMask{};
   TKvColorMask ColorMask2{};
-  uint8_t GigaStyle = gsLines;
+  TKvGigaStyle GigaStyle = gsLines;
   bool SafeMode = false;
   TKvStdRGBColor CustomColor1, CustomColor2, CustomColor3, CustomColor4;
   int32_t HAMInitialLines = 16;
   int32_t HAMPrevLines = 4;
   int32_t HAMNextLines = 4;
   int32_t HAMMaxChangeCount = 1;
-  uint8_t DitherMethod = dmFloydSteinberg;
+  TKvDitherMethod DitherMethod = dmFloydSteinberg;
   int32_t ErrorDiffusion = 90;
   bool LimitErrorInsideBlock = true;
   bool LimitErrorAtBlockBoundary = true;
   bool Serpentine = true;
   int32_t LightnessFix = 0;
   int32_t SaturationFix = 0;
-  uint8_t ColorDiffMethod = cmLinearRGB;
+  TKvColorMetric ColorDiffMethod = cmLinearRGB;
   bool WriteFileHeader = true;
   std::string Comment;
   bool Modified = false;
@@ -243,7 +243,7 @@ public:
   virtual void SetHeight(int32_t AValue);
   virtual int32_t GetCellWidth() const;
   virtual int32_t GetCellHeight() const;
-  virtual void SetPaletteType(uint8_t AValue);
+  virtual void SetPaletteType(TKvPaletteType AValue);
   virtual void SetPaletteMode(TKvPaletteMode AValue);
   // Rebuilds the hardware and result palettes of a converter; an override
   // does nothing while UpdateCount > 0.
@@ -263,11 +263,11 @@ public:
   TKvLinRGBColor GetBorderLinRGB() const;
   TKvSize GetPixelAspectRatio() const;
 
-  void SetPosition(uint8_t AValue);
+  void SetPosition(TKvPosition AValue);
   void SetPixelAspect(TKvPixelAspect AValue);
   void SetBorderColor(int32_t AValue);
   void SetPalette(const TKvPalette256* APalette);
-  void SetPaletteUsage(uint8_t AValue);
+  void SetPaletteUsage(TKvPaletteUsage AValue);
   void SetFixedPalette(const TKvPalette256* APalette);
   void SetBorderIndex(int32_t AValue);
   void SetPaletteIndex(int32_t AValue);
@@ -275,7 +275,7 @@ public:
   void SetSecondPaletteIndex(int32_t AValue);
   void SetMaxFlickering(int32_t AValue);
   void SetColorUsage(TKvColorUsage AValue);
-  void SetGigaCalculation(uint8_t AValue);
+  void SetGigaCalculation(TKvGigaCalculation AValue);
   void SetExcludeGrayMixes(bool AValue);
   void SetMaxColorCount(int32_t AValue);
   void SetKeepWholePalette(bool AValue);
@@ -285,7 +285,7 @@ public:
   void SetUseOnlyOriginalColors(bool AValue);
   void SetColorMask(const TKvColorMask& AValue);
   void SetColorMask2(const TKvColorMask& AValue);
-  void SetGigaStyle(uint8_t AValue);
+  void SetGigaStyle(TKvGigaStyle AValue);
   void SetSafeMode(bool AValue);
   void SetCustomColor1(const TKvStdRGBColor& AValue);
   void SetCustomColor2(const TKvStdRGBColor& AValue);
@@ -295,14 +295,14 @@ public:
   void SetHAMPrevLines(int32_t AValue);
   void SetHAMNextLines(int32_t AValue);
   void SetHAMMaxChangeCount(int32_t AValue);
-  void SetDitherMethod(uint8_t AValue);
+  void SetDitherMethod(TKvDitherMethod AValue);
   void SetErrorDiffusion(int32_t AValue);
   void SetLimitErrorInsideBlock(bool AValue);
   void SetLimitErrorAtBlockBoundary(bool AValue);
   void SetSerpentine(bool AValue);
   void SetLightnessFix(int32_t AValue);
   void SetSaturationFix(int32_t AValue);
-  void SetColorDiffMethod(uint8_t AValue);
+  void SetColorDiffMethod(TKvColorMetric AValue);
   void SetWriteFileHeader(bool AValue);
   void SetComment(const std::string& AValue);
 

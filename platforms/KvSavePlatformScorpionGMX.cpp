@@ -11,7 +11,7 @@
 // ---------------------------------------------------------------------------
 // Options
 
-void SetGmxColorDefaults(TKvDestEngineOptions& AOptions, uint8_t ADitherMethod) {
+void SetGmxColorDefaults(TKvDestEngineOptions& AOptions, TKvDitherMethod ADitherMethod) {
   AOptions.SetPaletteMode(pmColor);
   AOptions.SetLimitErrorInsideBlock(false);
   AOptions.SetLimitErrorAtBlockBoundary(false);

@@ -22,12 +22,12 @@ public:
 };
 
 // What the colour options of both modes share; the dithering kernel differs.
-void SetGmxColorDefaults(TKvDestEngineOptions& AOptions, uint8_t ADitherMethod);
+void SetGmxColorDefaults(TKvDestEngineOptions& AOptions, TKvDitherMethod ADitherMethod);
 // The ZX colours, or their grays in the gray mode.
 void UpdateGmxPalette(TKvDestEngineOptions& AOptions);
 
 // The colour options over the screen options TBase: cells ACellWidth x 1.
-template <class TBase, int ACellWidth, uint8_t ADitherMethod>
+template <class TBase, int ACellWidth, TKvDitherMethod ADitherMethod>
 class TKvScorpionGMXColorEngineOptionsOf : public TBase {
 public:
   TKvScorpionGMXColorEngineOptionsOf() { SetGmxColorDefaults(*this, ADitherMethod); }
@@ -37,8 +37,8 @@ public:
 
 struct TKvScorpionGMX640EngineOptions : TKvScorpionGMXEngineOptionsOf<640, pa1_2> {};
 struct TKvScorpionGMX160EngineOptions : TKvScorpionGMXEngineOptionsOf<160, pa2_1> {};
-struct TKvScorpionGMX640ColorEngineOptions : TKvScorpionGMXColorEngineOptionsOf<TKvScorpionGMX640EngineOptions, 8, 2> {};
-struct TKvScorpionGMX160ColorEngineOptions : TKvScorpionGMXColorEngineOptionsOf<TKvScorpionGMX160EngineOptions, 2, 1> {};
+struct TKvScorpionGMX640ColorEngineOptions : TKvScorpionGMXColorEngineOptionsOf<TKvScorpionGMX640EngineOptions, 8, dmJarvisJudiceNinke> {};
+struct TKvScorpionGMX160ColorEngineOptions : TKvScorpionGMXColorEngineOptionsOf<TKvScorpionGMX160EngineOptions, 2, dmFloydSteinberg> {};
 
 // 32768 bytes: 200 pixel rows of 80 bytes from 0 (a set bit is ink), then
 // one attribute per 8x1 cell at 16384 + cy*80 + cx. Unused pixel bytes stay

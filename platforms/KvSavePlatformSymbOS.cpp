@@ -122,7 +122,7 @@ void TKvSymbOSEngineOptions::SetWidth(int32_t AValue) {
   TKvDestEngineOptions::SetWidth(AValue);
 }
 
-void TKvSymbOSEngineOptions::SetPaletteType(uint8_t AValue) {
+void TKvSymbOSEngineOptions::SetPaletteType(TKvPaletteType AValue) {
   TKvDestEngineOptions::SetPaletteType(AValue);
   SetWidth(GetWidth());
 }

@@ -45,7 +45,7 @@ public:
   TKvSize GetDefaultSize() const override { return {0, 0}; }
   // Colour pictures have an even width.
   void SetWidth(int32_t AValue) override;
-  void SetPaletteType(uint8_t AValue) override;
+  void SetPaletteType(TKvPaletteType AValue) override;
   void SetPaletteMode(TKvPaletteMode AValue) override;
   void UpdatePalette() override;
 };

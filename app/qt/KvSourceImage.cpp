@@ -162,7 +162,7 @@ void TKvSourceImageView::SetRegion(const TRect& ARect) {
   ChangedRegion();
 }
 
-void TKvSourceImageView::SetTarget(int AWidth, int AHeight, int AX, int AY, uint8_t APosition, int ACellWidth,
+void TKvSourceImageView::SetTarget(int AWidth, int AHeight, int AX, int AY, TKvPosition APosition, int ACellWidth,
                                int ACellHeight) {
   FTargetWidth = AWidth;
   FTargetHeight = AHeight;

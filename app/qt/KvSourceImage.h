@@ -30,7 +30,7 @@ public:
   void SetRegion(const TRect& ARect);
   // The target of the converter: its native size (0 for none), pixel aspect,
   // placement mode and cell size.
-  void SetTarget(int AWidth, int AHeight, int AX, int AY, uint8_t APosition, int ACellWidth, int ACellHeight);
+  void SetTarget(int AWidth, int AHeight, int AX, int AY, TKvPosition APosition, int ACellWidth, int ACellHeight);
 
   // The part of the picture the conversion uses.
   TRect UsedArea() const;
@@ -73,6 +73,6 @@ private:
   TRect FRegion;
   int FTargetWidth = 0, FTargetHeight = 0;
   int FAX = 1, FAY = 1;
-  uint8_t FPosition = poFitSourceInResult;
+  TKvPosition FPosition = poFitSourceInResult;
   int FCellWidth = 1, FCellHeight = 1;
 };

@@ -141,7 +141,7 @@ TEST(KvDestEngines, ReducePaletteKeepsTheUsedColoursWhenTheyFit) {
   std::copy(std::begin(LPixels), std::end(LPixels), LPicture.GetBits());
   TKvImage LImage(LPicture);
   auto LOptions = TKvDestEngineOptions::Create<TKvDestEngineOptions>();
-  LOptions->SetDitherMethod(0);
+  LOptions->SetDitherMethod(dmNone);
   TKvPalette256 LGrays;
   for (int LLevel : {0, 0x55, 0xAA, 0xFF}) LGrays.AddRGB(LLevel, LLevel, LLevel);
   int LDark = -7, LBright = -7;
@@ -159,7 +159,7 @@ TEST(KvDestEngines, ReducePaletteKeepsTheUsedColoursWhenTheyFit) {
 
   // Too many colours: merged, with the darkest and brightest entries named.
   auto LMerged = TKvDestEngineOptions::Create<TKvDestEngineOptions>();
-  LMerged->SetDitherMethod(0);
+  LMerged->SetDitherMethod(dmNone);
   TKvDestEngine::ReducePalette(&LAbort, LImage, LGrays, 2, *LMerged, LDark, LBright);
   EXPECT_LE(LMerged->GetFixedPalette()->Count, 2);
   EXPECT_NE(LDark, -7);
@@ -172,7 +172,7 @@ TEST(KvDestEngines, QuantizePaletteKeepsFixedColoursFirst) {
   std::copy(std::begin(LPixels), std::end(LPixels), LPicture.GetBits());
   TKvImage LImage(LPicture);
   auto LOptions = TKvDestEngineOptions::Create<TKvDestEngineOptions>();
-  LOptions->SetDitherMethod(0);
+  LOptions->SetDitherMethod(dmNone);
   LOptions->GetFixedPalette()->AddRGB(0, 255, 0);
   TKvPalette256 LAllowed;
   for (uint32_t LColor : {0x000000u, 0xFFFFFFu, 0xFF0000u, 0x0000FFu, 0x00FF00u})
@@ -245,7 +245,7 @@ TEST(KvDestEngines, QuantizePaletteMatchesTheWholeDither) {
                                             : c.Colors[static_cast<size_t>((x / 3 + y / 7) % c.Colors.size())]);
     TKvImage image(picture);
     auto options = TKvDestEngineOptions::Create<TKvDestEngineOptions>();
-    options->SetDitherMethod(2);
+    options->SetDitherMethod(dmJarvisJudiceNinke);
     if (c.Fixed) options->GetFixedPalette()->AddRGB(0, 255, 0);
     TKvPalette256 expected;
     ReferenceQuantizePalette(image, allowed, c.MaxCount, *options, expected);

@@ -115,16 +115,16 @@ TEST(KvDestResizeJob, PlacesThePictureByModeAndAspect) {
   InitializeAppCore();
   TBitmap32 LSource(40, 20);
   LSource.Clear(0xFF00FF00);
-  struct Case { uint8_t Position; TKvSize Aspect; int W, H; TRect Fitted; TKvSize Display; TRect DisplayRect; };
+  struct Case { TKvPosition Position; TKvSize Aspect; int W, H; TRect Fitted; TKvSize Display; TRect DisplayRect; };
   const Case LCases[] = {
-      {0, {1, 1}, 20, 20, {0, 5, 20, 15}, {0, 0}, {0, 5, 20, 15}},
-      {1, {1, 1}, 20, 20, {-10, 0, 30, 20}, {0, 0}, {-10, 0, 30, 20}},
-      {2, {1, 1}, 10, 30, {0, 0, 10, 30}, {0, 0}, {0, 0, 10, 30}},
-      {3, {1, 1}, 20, 10, {-10, -5, 30, 15}, {0, 0}, {-10, -5, 30, 15}},
+      {poFitSourceInResult, {1, 1}, 20, 20, {0, 5, 20, 15}, {0, 0}, {0, 5, 20, 15}},
+      {poFitResultInSource, {1, 1}, 20, 20, {-10, 0, 30, 20}, {0, 0}, {-10, 0, 30, 20}},
+      {poStretched, {1, 1}, 10, 30, {0, 0, 10, 30}, {0, 0}, {0, 0, 10, 30}},
+      {poCentred, {1, 1}, 20, 10, {-10, -5, 30, 15}, {0, 0}, {-10, -5, 30, 15}},
       // "2:1": squeezed to half width; the display picture is twice as wide.
-      {0, {1, 2}, 20, 20, {0, 0, 20, 20}, {40, 20}, {0, 0, 40, 20}},
+      {poFitSourceInResult, {1, 2}, 20, 20, {0, 0, 20, 20}, {40, 20}, {0, 0, 40, 20}},
       // "1:2.4": the height scaled to 5/12; the display picture 12/5 as tall.
-      {3, {12, 5}, 40, 10, {0, 1, 40, 9}, {40, 24}, {0, 2, 40, 22}},
+      {poCentred, {12, 5}, 40, 10, {0, 1, 40, 9}, {40, 24}, {0, 2, 40, 22}},
   };
   for (const Case& C : LCases) {
     TKvDestResizeJob LJob(LSource, C.W, C.H, C.Aspect, C.Position, true);
@@ -143,12 +143,12 @@ TEST(KvDestResizeJob, PlacesThePictureByModeAndAspect) {
   }
   // The same size and the whole rectangle copy the picture unchanged.
   LSource.GetBits()[3] = 0xFF123456;
-  TKvDestResizeJob LCopy(LSource, 40, 20, {1, 1}, 2, false);
+  TKvDestResizeJob LCopy(LSource, 40, 20, {1, 1}, poStretched, false);
   LCopy.Run();
   EXPECT_EQ(LCopy.Fitted->GetBits()[3], 0xFF123456u);
   // A source without width gives an empty rectangle on white.
   TBitmap32 LEmpty(0, 5);
-  TKvDestResizeJob LNone(LEmpty, 8, 8, {1, 1}, 0, false);
+  TKvDestResizeJob LNone(LEmpty, 8, 8, {1, 1}, poFitSourceInResult, false);
   LNone.Run();
   EXPECT_EQ(LNone.FittedRect.Width(), 0);
   EXPECT_EQ(LNone.Fitted->GetPixel(4, 4), 0xFFFFFFFFu);
@@ -477,10 +477,10 @@ TEST_F(TDestTest, APlacementChosenWhileFittingFitsAgain) {
   Workers.Hold = true;
   LSource.LoadFromBitmapHandle("Unnamed", Picture);
   ASSERT_TRUE(LDest.IsFitting());
-  ASSERT_EQ(LDest.GetOptions()->Position, 1);
+  ASSERT_EQ(LDest.GetOptions()->Position, poFitResultInSource);
   // The panel's check: the placement differs from the last fit's, so the
   // fit is dropped and the result invalidated; the running fit is older.
-  LDest.GetOptions()->SetPosition(2);
+  LDest.GetOptions()->SetPosition(poStretched);
   if (LDest.GetPosition() != LDest.GetOptions()->Position) LDest.DropFitted();
   LDest.Invalidate(false);
   Workers.FinishNext();
@@ -490,7 +490,7 @@ TEST_F(TDestTest, APlacementChosenWhileFittingFitsAgain) {
   Workers.FinishNext();
   Timers.Tick();
   ASSERT_TRUE(LDest.GetFitted());
-  EXPECT_EQ(LDest.GetPosition(), 2);
+  EXPECT_EQ(LDest.GetPosition(), poStretched);
 }
 
 TEST_F(TDestTest, AWorkerThatCannotStartLeavesNoStageBehind) {

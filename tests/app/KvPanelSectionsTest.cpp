@@ -60,7 +60,7 @@ public:
   void CheckOptions(IKvPanelControls& C) override {
     TFamilyUI::CheckOptions(C);
     Log.push_back("converter check");
-    C.SetEnabled(OwnControl(Safe), GetOptions()->PaletteMode != 0);
+    C.SetEnabled(OwnControl(Safe), GetOptions()->PaletteMode != pmBlackWhite);
   }
   void ArrangeSection(IKvPanelControls& C, int ASection, int& ATop) override {
     if (ASection != Rows) return TFamilyUI::ArrangeSection(C, ASection, ATop);
@@ -72,7 +72,7 @@ public:
     C.SetBounds(OwnControl(Rows, opCaption), Rect(L.Right + 4, ATop, L.Right + 60, ATop + 13));
     ATop += 21 + C.GetMetrics().RelatedSpacingY;
   }
-  bool CanEditPalette() override { return GetOptions()->PaletteMode == 11; }
+  bool CanEditPalette() override { return GetOptions()->PaletteMode == pmColor; }
   void EditPalette(IKvPanelControls& C, TKvPalette* APalette, int) override {
     auto* LPalette = static_cast<TKvPalette256*>(APalette);
     for (int i = 0; i < 12; ++i) LPalette->AddStdRGB({static_cast<uint8_t>(i * 20), 0, 0});
@@ -135,10 +135,10 @@ TEST(KvPanelHooks, StoreRunsTheSharedStepFirstAndKeepsTheConvertersValues) {
   };
   const TCase Cases[] = {
       {"mode Сolor", [](TKvPanelControlState& S, const TConverterUI&) { S.SetItemIndex(pcModeCombo, 2); },
-       [](const TKvDestEngineOptions& O) { return O.PaletteMode == 11; }},
+       [](const TKvDestEngineOptions& O) { return O.PaletteMode == pmColor; }},
       {"colour usage force bright",
        [](TKvPanelControlState& S, const TConverterUI&) { S.SetItemIndex(pcColorUsageCombo, 2); },
-       [](const TKvDestEngineOptions& O) { return O.ColorUsage == 2; }},
+       [](const TKvDestEngineOptions& O) { return O.ColorUsage == cuDarkOnlyForceBright; }},
       {"own list value", [](TKvPanelControlState& S, const TConverterUI& U) { S.SetItemIndex(OwnControl(U.Rows), 2); },
        [](const TKvDestEngineOptions& O) { return O.PaletteIndex == 4; }},
       {"own check box", [](TKvPanelControlState& S, const TConverterUI& U) { S.SetChecked(OwnControl(U.Safe), true); },
@@ -147,7 +147,7 @@ TEST(KvPanelHooks, StoreRunsTheSharedStepFirstAndKeepsTheConvertersValues) {
        [](TKvPanelControlState& S, const TConverterUI& U) { S.SetColor(OwnControl(U.Color), 0x123456); },
        [](const TKvDestEngineOptions& O) { return O.CustomColor1.R == 0x12 && O.CustomColor1.B == 0x56; }},
       {"dither method", [](TKvPanelControlState& S, const TConverterUI&) { S.SetItemIndex(pcDitherMethodCombo, 4); },
-       [](const TKvDestEngineOptions& O) { return O.DitherMethod == 4; }},
+       [](const TKvDestEngineOptions& O) { return O.DitherMethod == dmSierra; }},
       {"error diffusion", [](TKvPanelControlState& S, const TConverterUI&) { S.SetValue(pcErrorDiffusionBar, 33); },
        [](const TKvDestEngineOptions& O) { return O.ErrorDiffusion == 33; }},
   };
@@ -163,7 +163,7 @@ TEST(KvPanelHooks, StoreRunsTheSharedStepFirstAndKeepsTheConvertersValues) {
   // What the converter stored survives a later shared store.
   EXPECT_EQ(F.Options->PaletteIndex, 4);
   EXPECT_TRUE(F.Options->ExtraFlag);
-  EXPECT_EQ(F.Options->PaletteMode, 11);
+  EXPECT_EQ(F.Options->PaletteMode, pmColor);
 }
 
 TEST(KvPanelHooks, CheckArrangeAndEditHooksRunAfterTheInheritedStep) {

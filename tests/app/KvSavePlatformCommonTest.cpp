@@ -165,7 +165,7 @@ TEST_F(TCommonTest, BlackAndWhite) {
   TKvDest LDest(Timers, Workers);
   TRecorder LRecorder;
   LDest.AddClient(&LRecorder);
-  Run(LDest, LSource, "B/W", [](TKvDestEngineOptions& O) { O.SetDitherMethod(0); });
+  Run(LDest, LSource, "B/W", [](TKvDestEngineOptions& O) { O.SetDitherMethod(dmNone); });
   EXPECT_EQ(LDest.GetOptions()->GetWidth(), W);  // the target starts as the source's size
   EXPECT_EQ(LDest.GetOptions()->ErrorDiffusion, 90);
   EXPECT_EQ(LDest.GetResultBitmap()->BitCount, 1);
@@ -191,7 +191,7 @@ TEST_F(TCommonTest, PaletteOfALevelTable) {
     EXPECT_EQ(O.ErrorDiffusion, 95);
     O.SetPaletteType(ptRGB111);
     O.SetMaxColorCount(1);  // below 2: the whole palette is used
-    O.SetDitherMethod(0);
+    O.SetDitherMethod(dmNone);
   });
   EXPECT_EQ(LDest.GetResultPalette()->Count, 8);
   EXPECT_EQ(LRecorder.PaletteCount, 8);
@@ -204,7 +204,7 @@ TEST_F(TCommonTest, PaletteOfALevelTable) {
 TEST_F(TCommonTest, OriginalPaletteKeepsTheSourceTable) {
   TKvSource LSource;
   TKvDest LDest(Timers, Workers);
-  Run(LDest, LSource, "Original palette", [](TKvDestEngineOptions& O) { O.SetDitherMethod(0); });
+  Run(LDest, LSource, "Original palette", [](TKvDestEngineOptions& O) { O.SetDitherMethod(dmNone); });
   TKvBitmap& LResult = *LDest.GetResultBitmap();
   ASSERT_EQ(LDest.GetResultPalette()->Count, 4);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(LDest.GetResultPalette()->GetRGBQuad(i), SourceColors[i]);
@@ -215,7 +215,7 @@ TEST_F(TCommonTest, OriginalPaletteKeepsTheSourceTable) {
 
   // Only the colours in use, mapped into the source table without dithering again.
   LDest.GetOptions()->SetUseOnlyOriginalColors(true);
-  LDest.GetOptions()->SetDitherMethod(1);
+  LDest.GetOptions()->SetDitherMethod(dmFloydSteinberg);
   LDest.Invalidate(false);
   Workers.FinishNext();
   Timers.Tick();
@@ -242,7 +242,7 @@ TEST_F(TCommonTest, ConvertEdgeCases) {
   // "Palette" with a picked palette of 300 colours and no count limit: 24 bits.
   auto LPaletteOptions = DestEngineClass<TKvCustomPaletteEngine>().Create()->CreateOptions();
   LPaletteOptions->SetPaletteType(ptColored);
-  LPaletteOptions->SetDitherMethod(0);
+  LPaletteOptions->SetDitherMethod(dmNone);
   LPaletteOptions->SetMaxColorCount(0);
   TKvPalette256& LPicked = *LPaletteOptions->GetPalette();
   for (uint32_t LColor : SourceColors) LPicked.AddRGB(LColor >> 16, (LColor >> 8) & 0xFF, LColor & 0xFF);

@@ -314,14 +314,14 @@ TEST(KvCellImage, CompactScoreMatchesTheSteps) {
   palettes.push_back(std::move(four));
   const TRect rects[] = {Rect(0, 0, 8, 8), Rect(16, 8, 21, 11), Rect(8, 0, 16, 8)};
   int compared = 0;
-  for (int method = 0; method <= 9; ++method)
+  for (int method = dmNone; method <= dmOrdered2x2; ++method)
     for (const bool gray : {false, true})
       for (const bool serpentine : {false, true})
         for (const int strength : {0, 90, 100})
           for (const auto& pal : palettes)
             for (const TRect& r : rects) {
               auto po = TKvDestEngineOptions::Create();
-              po->SetDitherMethod(static_cast<uint8_t>(method));
+              po->SetDitherMethod(static_cast<TKvDitherMethod>(method));
               po->SetUseAsGrayPalette(gray);
               po->SetSerpentine(serpentine);
               po->SetErrorDiffusion(strength);
@@ -338,7 +338,7 @@ TEST(KvCellImage, CompactScoreMatchesTheSteps) {
             }
   EXPECT_EQ(compared, 10 * 2 * 2 * 3 * 4 * 3);
   auto po = TKvDestEngineOptions::Create();
-  po->SetColorDiffMethod(1);
+  po->SetColorDiffMethod(cmLab);
   EXPECT_FALSE(TKvCellHelper::CanScoreCompact(*po, eight));
 }
 
@@ -373,11 +373,11 @@ TEST(KvCellImage, LaneScoresMatchTheSingleScores) {
   }
   const int n = static_cast<int>(palettes.size());
   const TRect rects[] = {Rect(0, 0, 8, 8), Rect(16, 8, 21, 11), Rect(3, 2, 4, 3)};
-  for (int method = 1; method <= 8; ++method)
+  for (int method = dmFloydSteinberg; method <= dmAtkinson; ++method)
     for (const int strength : {0, 90, 100})
       for (const TRect& r : rects) {
         auto po = TKvDestEngineOptions::Create();
-        po->SetDitherMethod(static_cast<uint8_t>(method));
+        po->SetDitherMethod(static_cast<TKvDitherMethod>(method));
         po->SetErrorDiffusion(strength);
         po->SetSerpentine(false);
         ASSERT_TRUE(TKvCellHelper::CanScoreLanes(*po));
@@ -405,7 +405,7 @@ TEST(KvCellImage, LaneScoresMatchTheSingleScores) {
         }
       }
   auto po = TKvDestEngineOptions::Create();
-  po->SetDitherMethod(2);
+  po->SetDitherMethod(dmJarvisJudiceNinke);
   po->SetSerpentine(true);
   EXPECT_FALSE(TKvCellHelper::CanScoreLanes(*po));
 }
@@ -487,12 +487,12 @@ TEST(KvCellImage, RangeScalesTheDirectShares) {
     EXPECT_EQ(v.G, gray ? 3.5 : 0);
     EXPECT_EQ(v.B, gray ? 3.5 : 1.75);
   }
-  // Methods 0 and 9 spread nothing.
+  // dmNone and dmOrdered2x2 spread nothing.
   auto bmp = Picture(16, 8, [](int, int) { return 0u; });
   TTestCellImage img(8, 8, *bmp);
   img.CacheColors();
   img.AtCell(0, 0, false);
-  for (const uint8_t m : {0, 9}) {
+  for (const TKvDitherMethod m : {dmNone, dmOrdered2x2}) {
     img.DiffuseCellError(7, 2, m, {16, 16, 16});
     img.DiffuseCellGrayError(7, 2, m, 16);
   }
@@ -606,7 +606,7 @@ TEST(KvCellImage, OrderedRenderKeepsTheMean) {
   img.Fill = [](TKvPalette256& P, TKvCellPaletteList& L) { L.Add(std::make_unique<TKvCellPalette>(P, 0, 7)); };
   auto po = TKvDestEngineOptions::Create();
   FillEight(*po->GetPalette());
-  po->SetDitherMethod(9);
+  po->SetDitherMethod(dmOrdered2x2);
   std::unique_ptr<TKvBitmap> r = img.Convert(nullptr, *po, nullptr, nullptr);
   int white = 0;
   for (int y = 0; y < 8; ++y)
@@ -659,10 +659,11 @@ TEST(KvCellImage, AbortAndMissingCandidate) {
 // it (every search shared here, however few its candidates).
 TEST(KvCellImage, SameBytesOnOneAndFourProcessors) {
   const struct {
-    uint8_t method;
+    TKvDitherMethod method;
     bool serpentine, gray, atBoundary;
-  } cases[] = {{1, true, false, true},  {7, false, true, false}, {9, true, false, true},
-               {8, true, false, false}, {2, false, false, false}, {1, true, false, false}};
+  } cases[] = {{dmFloydSteinberg, true, false, true},     {dmStucki, false, true, false},
+               {dmOrdered2x2, true, false, true},         {dmAtkinson, true, false, false},
+               {dmJarvisJudiceNinke, false, false, false}, {dmFloydSteinberg, true, false, false}};
   for (const auto& c : cases) {
     std::vector<int> pixels[2];
     std::vector<uint8_t> bits[2];
@@ -769,13 +770,13 @@ TEST(KvCellImage, SearchFindsWhatScoringEveryCandidateFinds) {
   };
   const TRect rects[] = {Rect(0, 0, 8, 8), Rect(8, 0, 16, 8), Rect(16, 8, 20, 10), Rect(3, 2, 4, 3)};
   int searched = 0, winners = 0;
-  for (const uint8_t method : {0, 1, 2, 7, 8, 9})
-    for (const int metric : {0, 2})
+  for (const TKvDitherMethod method : {dmNone, dmFloydSteinberg, dmJarvisJudiceNinke, dmStucki, dmAtkinson, dmOrdered2x2})
+    for (const TKvColorMetric metric : {cmLinearRGB, cmCIE94})
       for (const bool gray : {false, true}) {
         auto po = TKvDestEngineOptions::Create();
         FillEight(*po->GetPalette());
         po->SetDitherMethod(method);
-        po->SetColorDiffMethod(static_cast<uint8_t>(metric));
+        po->SetColorDiffMethod(metric);
         po->SetUseAsGrayPalette(gray);
         img.Begin(*po);
         TKvCellPaletteList& list = *img.GetPaletteList();
@@ -944,12 +945,12 @@ TEST(KvDoubleCellImage, AbortFreesTheLists) {
 TEST(KvCellImage, SameBytesHoweverTheSearchesAreBatched) {
   const struct {
     int cellHeight;
-    uint8_t method;
+    TKvDitherMethod method;
     bool serpentine, gray, atBoundary, paired;
-  } cases[] = {{1, 2, false, false, false, false}, {2, 2, true, false, false, false},
-               {8, 1, true, false, true, false},   {8, 1, false, false, false, false},
-               {1, 7, true, true, true, false},    {2, 1, false, false, true, true},
-               {1, 2, true, false, false, true}};
+  } cases[] = {{1, dmJarvisJudiceNinke, false, false, false, false}, {2, dmJarvisJudiceNinke, true, false, false, false},
+               {8, dmFloydSteinberg, true, false, true, false},      {8, dmFloydSteinberg, false, false, false, false},
+               {1, dmStucki, true, true, true, false},               {2, dmFloydSteinberg, false, false, true, true},
+               {1, dmJarvisJudiceNinke, true, false, false, true}};
   // One processor; four with the usual threshold; four with a job for every
   // share of work, however small.
   const int64_t usual = KvTuning().CellMinJobWork;

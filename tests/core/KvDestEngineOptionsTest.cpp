@@ -87,12 +87,12 @@ TEST(KvDestEngineOptions, SetterClampsAndModifiedFlag) {
       {"HAMMaxChangeCount -7", [](O& o) { o.SetHAMMaxChangeCount(-7); }, [](const O& o) { return o.HAMMaxChangeCount; }, 1},
       {"HAMInitialLines 40", [](O& o) { o.SetHAMInitialLines(40); }, [](const O& o) { return o.HAMInitialLines; }, 40},
       {"Width", [](O& o) { o.SetWidth(320); }, [](const O& o) { return o.GetWidth(); }, 320},
-      {"Position", [](O& o) { o.SetPosition(3); }, [](const O& o) { return o.Position; }, 3},
+      {"Position", [](O& o) { o.SetPosition(poCentred); }, [](const O& o) { return o.Position; }, poCentred},
       {"PixelAspect", [](O& o) { o.SetPixelAspect(pa2_1); }, [](const O& o) { return o.PixelAspect; }, pa2_1},
       {"BorderColor", [](O& o) { o.SetBorderColor(0x123456); }, [](const O& o) { return o.BorderColor; }, 0x123456},
-      {"PaletteType", [](O& o) { o.SetPaletteType(30); }, [](const O& o) { return o.PaletteType; }, 30},
+      {"PaletteType", [](O& o) { o.SetPaletteType(ptOrthodox); }, [](const O& o) { return o.PaletteType; }, ptOrthodox},
       {"PaletteMode", [](O& o) { o.SetPaletteMode(pmColor); }, [](const O& o) { return o.PaletteMode; }, pmColor},
-      {"DitherMethod", [](O& o) { o.SetDitherMethod(0); }, [](const O& o) { return o.DitherMethod; }, 0},
+      {"DitherMethod", [](O& o) { o.SetDitherMethod(dmNone); }, [](const O& o) { return o.DitherMethod; }, dmNone},
       {"Serpentine", [](O& o) { o.SetSerpentine(false); }, [](const O& o) { return o.Serpentine; }, 0},
       {"SafeMode", [](O& o) { o.SetSafeMode(true); }, [](const O& o) { return o.SafeMode; }, 1},
       {"SecondPaletteIndex", [](O& o) { o.SetSecondPaletteIndex(-1); }, [](const O& o) { return o.SecondPaletteIndex; }, -1},
@@ -195,7 +195,7 @@ TEST(KvDestEngineOptions, FixedSizeAndAspect) {
     EXPECT_EQ(f->GetPixelAspectRatio(), c.ratio) << int(c.aspect);
     EXPECT_STREQ(PixelAspectNames[c.aspect], c.name);
   }
-  f->PixelAspect = 200;  // a stray byte reads as 1:1 instead of past the table
+  f->PixelAspect = static_cast<TKvPixelAspect>(200);  // a stray byte reads as 1:1 instead of past the table
   EXPECT_EQ(f->GetPixelAspectRatio(), (TKvSize{1, 1}));
 
   f->SetBorderColor(0x80FF00);
@@ -212,12 +212,12 @@ TEST(KvDestEngineOptions, AssignCopiesSettingsButNotTheRest) {
   auto src = TKvDestEngineOptions::Create<TFixedOptions>();
   src->Height = 150;
   src->LockDimension = true;
-  src->SetPosition(2);
+  src->SetPosition(poStretched);
   src->SetPixelAspect(pa0p7375_1);
-  src->NativePixelAspect = 6;
+  src->NativePixelAspect = pa3_4;
   src->SetBorderColor(0x010203);
   src->SetPaletteType(ptRGB444);
-  src->SetPaletteUsage(2);
+  src->SetPaletteUsage(puColors16);
   src->GetPalette()->AddRGB(9, 9, 9);
   src->GetFixedPalette()->AddRGB(8, 8, 8);
   src->GetFixedPalette()->AddRGB(7, 7, 7);
@@ -232,7 +232,7 @@ TEST(KvDestEngineOptions, AssignCopiesSettingsButNotTheRest) {
   src->SetUseOnlyOriginalColors(true);
   src->SetMaxFlickering(30);
   src->SetColorUsage(cuBrightOnly);
-  src->SetGigaCalculation(1);
+  src->SetGigaCalculation(gcLinear);
   src->SetExcludeGrayMixes(true);
   src->SetPaletteMode(pmCustom);
   TKvColorMask m{};
@@ -240,7 +240,7 @@ TEST(KvDestEngineOptions, AssignCopiesSettingsButNotTheRest) {
   src->SetColorMask(m);
   m[6] = 1;
   src->SetColorMask2(m);
-  src->SetGigaStyle(2);
+  src->SetGigaStyle(gsMixed);
   src->SetSafeMode(true);
   src->SetCustomColor1({1, 1, 1});
   src->SetCustomColor2({2, 2, 2});
@@ -250,14 +250,14 @@ TEST(KvDestEngineOptions, AssignCopiesSettingsButNotTheRest) {
   src->SetHAMPrevLines(2);
   src->SetHAMNextLines(3);
   src->SetHAMMaxChangeCount(5);
-  src->SetDitherMethod(8);
+  src->SetDitherMethod(dmAtkinson);
   src->SetErrorDiffusion(50);
   src->SetLimitErrorInsideBlock(false);
   src->SetLimitErrorAtBlockBoundary(false);
   src->SetSerpentine(false);
   src->SetLightnessFix(-10);
   src->SetSaturationFix(20);
-  src->SetColorDiffMethod(3);
+  src->SetColorDiffMethod(cmCIEDE2000);
   src->SetWriteFileHeader(false);
   src->SetComment("note");
   src->SetBorderIndex(7);
@@ -271,12 +271,12 @@ TEST(KvDestEngineOptions, AssignCopiesSettingsButNotTheRest) {
   EXPECT_EQ(dst->Width, 320);  // through the source's GetWidth
   EXPECT_EQ(dst->Height, 150);
   EXPECT_TRUE(dst->LockDimension);
-  EXPECT_EQ(dst->Position, 2);
+  EXPECT_EQ(dst->Position, poStretched);
   EXPECT_EQ(dst->PixelAspect, pa0p7375_1);
-  EXPECT_EQ(dst->NativePixelAspect, 6);
+  EXPECT_EQ(dst->NativePixelAspect, pa3_4);
   EXPECT_EQ(dst->BorderColor, 0x010203);
   EXPECT_EQ(dst->PaletteType, ptRGB444);
-  EXPECT_EQ(dst->PaletteUsage, 2);
+  EXPECT_EQ(dst->PaletteUsage, puColors16);
   EXPECT_TRUE(dst->GetPalette()->SameColors(src->GetPalette()));
   EXPECT_EQ(dst->GetFixedPalette()->Count, 2);
   EXPECT_NE(dst->GetPalette(), src->GetPalette());
@@ -289,25 +289,25 @@ TEST(KvDestEngineOptions, AssignCopiesSettingsButNotTheRest) {
   EXPECT_EQ(dst->GrayPaletteParam, 40);
   EXPECT_EQ(dst->MaxFlickering, 30);
   EXPECT_EQ(dst->ColorUsage, cuBrightOnly);
-  EXPECT_EQ(dst->GigaCalculation, 1);
+  EXPECT_EQ(dst->GigaCalculation, gcLinear);
   EXPECT_EQ(dst->PaletteMode, pmCustom);
   EXPECT_EQ(dst->ColorMask[5], 1);
   EXPECT_EQ(dst->ColorMask[6], 0);
   EXPECT_EQ(dst->ColorMask2[6], 1);
-  EXPECT_EQ(dst->GigaStyle, 2);
+  EXPECT_EQ(dst->GigaStyle, gsMixed);
   EXPECT_EQ(dst->CustomColor1.R, 1);
   EXPECT_EQ(dst->CustomColor4.B, 4);
   EXPECT_EQ(dst->HAMInitialLines, 8);
   EXPECT_EQ(dst->HAMPrevLines, 2);
   EXPECT_EQ(dst->HAMNextLines, 3);
   EXPECT_EQ(dst->HAMMaxChangeCount, 5);
-  EXPECT_EQ(dst->DitherMethod, 8);
+  EXPECT_EQ(dst->DitherMethod, dmAtkinson);
   EXPECT_EQ(dst->ErrorDiffusion, 50);
   EXPECT_FALSE(dst->LimitErrorInsideBlock || dst->LimitErrorAtBlockBoundary || dst->Serpentine ||
                dst->WriteFileHeader);
   EXPECT_EQ(dst->LightnessFix, -10);
   EXPECT_EQ(dst->SaturationFix, 20);
-  EXPECT_EQ(dst->ColorDiffMethod, 3);
+  EXPECT_EQ(dst->ColorDiffMethod, cmCIEDE2000);
   EXPECT_EQ(dst->Comment, "note");
   // Left out: border index, hardware palette, update count, Modified.
   EXPECT_EQ(dst->BorderIndex, 2);
@@ -370,14 +370,14 @@ TEST(KvDestEngineOptions, NameTables) {
 // --- ZX and SPECTRA builders ---------------------------------------------------
 
 TEST(KvZxPalettes, ColourModels) {
-  struct Case { uint8_t type; int32_t levels[6]; int32_t diag[3]; };
-  const Case cases[] = {{26, {0, 118, 205, 233, 255, 159}, {255, 255, 255}},
-                        {27, {0, 150, 188, 232, 255, 188}, {255, 255, 255}},
-                        {28, {0, 96, 160, 224, 255, 160}, {255, 255, 255}},
-                        {29, {0, 150, 128, 232, 255, 188}, {255, 255, 255}},
-                        {30, {0, 118, 205, 233, 255, 159}, {208, 228, 255}},
-                        {0, {0, 150, 188, 232, 255, 188}, {255, 255, 255}},
-                        {84, {0, 150, 188, 232, 255, 188}, {255, 255, 255}}};
+  struct Case { TKvPaletteType type; int32_t levels[6]; int32_t diag[3]; };
+  const Case cases[] = {{ptPulsar, {0, 118, 205, 233, 255, 159}, {255, 255, 255}},
+                        {ptColoredLinear, {0, 150, 188, 232, 255, 188}, {255, 255, 255}},
+                        {ptAlone, {0, 96, 160, 224, 255, 160}, {255, 255, 255}},
+                        {ptStdRGBMiddle, {0, 150, 128, 232, 255, 188}, {255, 255, 255}},
+                        {ptOrthodox, {0, 118, 205, 233, 255, 159}, {208, 228, 255}},
+                        {ptRGB888, {0, 150, 188, 232, 255, 188}, {255, 255, 255}},
+                        {ptCommandore64Light, {0, 150, 188, 232, 255, 188}, {255, 255, 255}}};
   for (const auto& c : cases) {
     const TKvZxColorModel& m = ZxColorModel(c.type);
     for (int k = 0; k < 6; ++k) EXPECT_EQ(m.Levels[k], c.levels[k]) << int(c.type) << " " << k;
@@ -389,10 +389,12 @@ TEST(KvZxPalettes, ColourModels) {
 
 TEST(KvZxPalettes, StandardPalettes) {
   auto o = TKvDestEngineOptions::Create();
-  struct Case { uint8_t type, mode; int index; uint32_t rgb; };
-  const Case cases[] = {{27, 11, 2, 0xBC0000}, {27, 11, 10, 0xFF0000}, {27, 11, 4, 0x00BC00},
-                        {27, 11, 1, 0x0000BC}, {30, 11, 7, 0xA7B7CD}, {30, 11, 15, 0xD0E4FF},
-                        {26, 11, 7, 0xCDCDCD}, {29, 11, 6, 0x808000}, {5, 11, 2, 0xBC0000}};
+  struct Case { TKvPaletteType type; TKvPaletteMode mode; int index; uint32_t rgb; };
+  const Case cases[] = {{ptColoredLinear, pmColor, 2, 0xBC0000}, {ptColoredLinear, pmColor, 10, 0xFF0000},
+                        {ptColoredLinear, pmColor, 4, 0x00BC00}, {ptColoredLinear, pmColor, 1, 0x0000BC},
+                        {ptOrthodox, pmColor, 7, 0xA7B7CD},      {ptOrthodox, pmColor, 15, 0xD0E4FF},
+                        {ptPulsar, pmColor, 7, 0xCDCDCD},        {ptStdRGBMiddle, pmColor, 6, 0x808000},
+                        {ptRGB444, pmColor, 2, 0xBC0000}};
   for (const auto& c : cases) {
     o->PaletteType = c.type;
     o->PaletteMode = c.mode;
@@ -400,15 +402,15 @@ TEST(KvZxPalettes, StandardPalettes) {
     ASSERT_EQ(o->GetPalette()->Count, 16);
     EXPECT_EQ(o->GetPalette()->GetRGBQuad(c.index), c.rgb) << int(c.type) << " " << c.index;
   }
-  o->PaletteType = 27;
-  o->PaletteMode = 0;
+  o->PaletteType = ptColoredLinear;
+  o->PaletteMode = pmBlackWhite;
   o->BuildZxPalette();
   ASSERT_EQ(o->GetPalette()->Count, 2);
   EXPECT_EQ(o->GetPalette()->GetRGBQuad(1), 0xFFFFFFu);
 
   o->BuildZxPaletteSubset();
   EXPECT_EQ(o->GetPalette()->Count, 16);
-  o->PaletteMode = 1;
+  o->PaletteMode = pmGray;
   o->BuildZxPaletteSubset();
   ASSERT_EQ(o->GetPalette()->Count, 4);
   EXPECT_EQ(o->GetPalette()->GetRGBQuad(1), 0xBCBCBCu);
@@ -427,8 +429,8 @@ TEST(KvZxPalettes, StandardPalettes) {
 
 TEST(KvZxPalettes, GigascreenPairs) {
   auto o = TKvDestEngineOptions::Create();
-  o->PaletteType = 27;
-  o->PaletteMode = 11;
+  o->PaletteType = ptColoredLinear;
+  o->PaletteMode = pmColor;
   o->BuildZxGigaPalette(false);
   TKvPalette256* p = o->GetPalette();
   ASSERT_EQ(p->Count, 256);
@@ -474,20 +476,20 @@ TEST(KvZxPalettes, GigascreenPairs) {
   o->MaxFlickering = 100;
 
   // Colour usage, gray mode and gray mixes.
-  o->ColorUsage = 1;
+  o->ColorUsage = cuDarkOnly;
   o->BuildZxGigaPalette(false);
   EXPECT_TRUE(p->Colors[0 * 16 + 9].Skip);
   EXPECT_FALSE(p->Colors[1 * 16 + 2].Skip);
-  o->ColorUsage = 3;
+  o->ColorUsage = cuBrightOnly;
   o->BuildZxGigaPalette(false);
   EXPECT_TRUE(p->Colors[1 * 16 + 9].Skip);
   EXPECT_FALSE(p->Colors[9 * 16 + 10].Skip);
-  o->ColorUsage = 0;
-  o->PaletteMode = 1;
+  o->ColorUsage = cuDarkAndBright;
+  o->PaletteMode = pmGray;
   o->BuildZxGigaPalette(false);
   EXPECT_FALSE(p->Colors[0 * 16 + 15].Skip);
   EXPECT_TRUE(p->Colors[0 * 16 + 1].Skip);
-  o->PaletteMode = 11;
+  o->PaletteMode = pmColor;
   o->ExcludeGrayMixes = true;
   o->BuildZxGigaPalette(false);
   EXPECT_TRUE(p->Colors[0 * 16 + 15].Skip);   // off + bright on: gray 188
@@ -496,7 +498,7 @@ TEST(KvZxPalettes, GigascreenPairs) {
 
   // Linear mixing is the mean of the two linear colours.
   o->ExcludeGrayMixes = false;
-  o->GigaCalculation = 1;
+  o->GigaCalculation = gcLinear;
   o->BuildZxGigaPalette(false);
   EXPECT_DOUBLE_EQ(p->GetLinRGB(0 * 16 + 10).R, StdToLin(255) / 2);
 }
@@ -504,10 +506,13 @@ TEST(KvZxPalettes, GigascreenPairs) {
 TEST(KvZxPalettes, SpectraPalettes) {
   auto o = TKvDestEngineOptions::Create();
   TKvPalette256* p = o->GetPalette();
-  struct Case { uint8_t type, mode; int count; int index; uint32_t rgb; };
-  const Case cases[] = {{33, 0, 16, 8, 0x000000}, {34, 11, 16, 15, 0xFFFFFF},
-                        {33, 1, 3, 1, 0xBCBCBC},  {35, 0, 64, 16 * 1 + 4 * 2 + 3, 0xB959FF},
-                        {36, 1, 4, 1, 0x595959},  {0, 0, 64, 63, 0xFFFFFF}};
+  struct Case { TKvPaletteType type; TKvPaletteMode mode; int count; int index; uint32_t rgb; };
+  const Case cases[] = {{ptColored15x1, pmBlackWhite, 16, 8, 0x000000},
+                        {ptColored15x2, pmColor, 16, 15, 0xFFFFFF},
+                        {ptColored15x1, pmGray, 3, 1, 0xBCBCBC},
+                        {ptColored64x1, pmBlackWhite, 64, 16 * 1 + 4 * 2 + 3, 0xB959FF},
+                        {ptColored64x2, pmGray, 4, 1, 0x595959},
+                        {ptRGB888, pmBlackWhite, 64, 63, 0xFFFFFF}};
   for (const auto& c : cases) {
     o->PaletteType = c.type;
     o->PaletteMode = c.mode;

@@ -38,24 +38,24 @@ struct TTap {
 };
 
 struct TKernelCase {
-  uint8_t method;
+  TKvDitherMethod method;
   int d;
   std::vector<TTap> taps;
 };
 
 const std::vector<TKernelCase>& KernelCases() {
   static const std::vector<TKernelCase> cases = {
-      {1, 16, {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}}},
-      {2, 48, {{1, 0, 7}, {2, 0, 5}, {-2, 1, 3}, {-1, 1, 5}, {0, 1, 7}, {1, 1, 5},
+      {dmFloydSteinberg, 16, {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}}},
+      {dmJarvisJudiceNinke, 48, {{1, 0, 7}, {2, 0, 5}, {-2, 1, 3}, {-1, 1, 5}, {0, 1, 7}, {1, 1, 5},
                {2, 1, 3}, {-2, 2, 1}, {-1, 2, 3}, {0, 2, 5}, {1, 2, 3}, {2, 2, 1}}},
-      {3, 32, {{1, 0, 8}, {2, 0, 4}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2}}},
-      {4, 32, {{1, 0, 5}, {2, 0, 3}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 5},
+      {dmBurkes, 32, {{1, 0, 8}, {2, 0, 4}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2}}},
+      {dmSierra, 32, {{1, 0, 5}, {2, 0, 3}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 5},
                {1, 1, 4}, {2, 1, 2}, {-1, 2, 2}, {0, 2, 3}, {1, 2, 2}}},
-      {5, 16, {{1, 0, 4}, {2, 0, 3}, {-2, 1, 1}, {-1, 1, 2}, {0, 1, 3}, {1, 1, 2}, {2, 1, 1}}},
-      {6, 4, {{1, 0, 2}, {-1, 1, 1}, {0, 1, 1}}},
-      {7, 42, {{1, 0, 8}, {2, 0, 4}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4},
+      {dmTwoRowSierra, 16, {{1, 0, 4}, {2, 0, 3}, {-2, 1, 1}, {-1, 1, 2}, {0, 1, 3}, {1, 1, 2}, {2, 1, 1}}},
+      {dmSierraLite, 4, {{1, 0, 2}, {-1, 1, 1}, {0, 1, 1}}},
+      {dmStucki, 42, {{1, 0, 8}, {2, 0, 4}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4},
                {2, 1, 2}, {-2, 2, 1}, {-1, 2, 2}, {0, 2, 4}, {1, 2, 2}, {2, 2, 1}}},
-      {8, 8, {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}}},
+      {dmAtkinson, 8, {{1, 0, 1}, {2, 0, 1}, {-1, 1, 1}, {0, 1, 1}, {1, 1, 1}, {0, 2, 1}}},
   };
   return cases;
 }
@@ -155,7 +155,7 @@ TEST(KvDither, OrderedTwoByTwoKeepsTheMean) {
   auto img = GrayImage(6, 4, 0.5);
   auto po = TKvDestEngineOptions::Create();
   TKvDestEngineOptions& o = *po;
-  o.SetDitherMethod(9);
+  o.SetDitherMethod(dmOrdered2x2);
   o.SetSerpentine(false);
   TKvPalette256 bw;
   FillBlackWhite(bw);
@@ -189,7 +189,7 @@ TEST(KvDither, SerpentineWalksOddRowsBackwards) {
     for (int x = 0; x < 4; ++x) img->GetPixels(x, 0)->InitLinRGB({0, 0, 0});
     auto po = TKvDestEngineOptions::Create();
     TKvDestEngineOptions& o = *po;
-    o.SetDitherMethod(1);
+    o.SetDitherMethod(dmFloydSteinberg);
     o.SetErrorDiffusion(100);
     o.SetSerpentine(serpentine);
     TKvPalette256 bw;
@@ -218,12 +218,12 @@ TEST(KvDither, SerpentineWalksOddRowsBackwards) {
 // Without diffusion the conversion is a plain nearest mapping, and the error
 // total still sums every squared distance.
 TEST(KvDither, NoDiffusionStillSumsTheError) {
-  for (const auto& [method, strength] : std::vector<std::pair<int, int>>{{0, 90}, {1, 0}}) {
+  for (const auto& [method, strength] : std::vector<std::pair<TKvDitherMethod, int>>{{dmNone, 90}, {dmFloydSteinberg, 0}}) {
     auto img = GrayImage(3, 1, 0.3);
     img->GetPixels(2, 0)->InitLinRGB({0.9, 0.9, 0.9});
     auto po = TKvDestEngineOptions::Create();
     TKvDestEngineOptions& o = *po;
-    o.SetDitherMethod(static_cast<uint8_t>(method));
+    o.SetDitherMethod(method);
     o.SetErrorDiffusion(strength);
     TKvPalette256 bw;
     FillBlackWhite(bw);
@@ -366,7 +366,7 @@ TEST(KvDither, WavefrontRowsMatchOneProcessor) {
     std::vector<double> Values;
     double Error;
   };
-  auto run = [&](int AProcessors, uint8_t AMethod, bool AGray) {
+  auto run = [&](int AProcessors, TKvDitherMethod AMethod, bool AGray) {
     TKvProcessorCountOverride count(AProcessors);
     auto img = picture();
     auto po = TKvDestEngineOptions::Create();
@@ -384,8 +384,9 @@ TEST(KvDither, WavefrontRowsMatchOneProcessor) {
     out.Error = img->GetErrorTotal();
     return out;
   };
-  for (uint8_t method = 0; method <= 9; ++method)
+  for (int m = dmNone; m <= dmOrdered2x2; ++m)
     for (const bool gray : {false, true}) {
+      const auto method = static_cast<TKvDitherMethod>(m);
       const TRun one = run(1, method, gray), many = run(3, method, gray);
       EXPECT_EQ(one.Indexes, many.Indexes) << int(method) << " " << gray;
       EXPECT_EQ(std::memcmp(one.Values.data(), many.Values.data(), one.Values.size() * sizeof(double)), 0)
@@ -473,7 +474,7 @@ TEST(KvDither, OwnPaletteStepMatchesTheGeneralScan) {
     std::vector<double> Values;
     double Error;
   };
-  auto run = [&](TKvPalette& APalette, int AProcessors, uint8_t AMethod, bool ASerpentine) {
+  auto run = [&](TKvPalette& APalette, int AProcessors, TKvDitherMethod AMethod, bool ASerpentine) {
     // 256 x 257 pixels: enough searches for the boxes of a full palette.
     const int W = APalette.GetCount() > 32 ? 256 : 61, H = APalette.GetCount() > 32 ? 257 : 47;
     TKvProcessorCountOverride count(AProcessors);
@@ -497,10 +498,11 @@ TEST(KvDither, OwnPaletteStepMatchesTheGeneralScan) {
   for (TKvPalette256* pal : {&two, &small, &full}) {
     pal->UpdateCache();
     TPlainPalette plain(*pal);
-    for (uint8_t method = 0; method <= 9; ++method)
+    for (int m = dmNone; m <= dmOrdered2x2; ++m)
       for (const bool serpentine : {true, false}) {
+        const auto method = static_cast<TKvDitherMethod>(m);
         // The kernels of 4, 12 and 6 taps, with divisors of 16, 48 and 8.
-        if (pal == &full && method != 1 && method != 2 && method != 8) continue;
+        if (pal == &full && method != dmFloydSteinberg && method != dmJarvisJudiceNinke && method != dmAtkinson) continue;
         const TRun general = run(plain, 1, method, serpentine);
         for (const int processors : {1, 3}) {
           const TRun own = run(*pal, processors, method, serpentine);

@@ -16,7 +16,7 @@ std::unique_ptr<TKvImage> FlatLin(int W, int H, double AValue) {
   return img;
 }
 
-std::unique_ptr<TKvDestEngineOptions> Options(uint8_t AMethod, bool ASerpentine) {
+std::unique_ptr<TKvDestEngineOptions> Options(TKvDitherMethod AMethod, bool ASerpentine) {
   auto o = TKvDestEngineOptions::Create<>();
   o->DitherMethod = AMethod;
   o->Serpentine = ASerpentine;
@@ -84,7 +84,7 @@ TEST(KvFlickMap, StatesAndDecisions) {
 TEST(KvFlicker, FlatGrayGivesCheckerboardFrames) {
   for (bool serpentine : {false, true}) {
     auto img = FlatLin(7, 5, 0.5);
-    auto opt = Options(0, serpentine);
+    auto opt = Options(dmNone, serpentine);
     std::vector<uint8_t> mem(7 * 5, 0xEE);
     TKvScreen8 target(7, 5, mem.data());
     auto res = ConvertBWFlicker(*img, nullptr, *opt, &target);
@@ -112,7 +112,7 @@ TEST(KvFlicker, BlackAndWhiteGetEqualFrames) {
     const double v = x % 2 ? 1.0 : 0.0;
     img->GetPixels(x, 0)->InitLinRGB({v, v, v});
   }
-  auto opt = Options(0, false);
+  auto opt = Options(dmNone, false);
   auto res = ConvertBWFlicker(*img, nullptr, *opt, nullptr);
   for (int x = 0; x < 4; ++x) {
     EXPECT_EQ(res->GetPixel(x, 0), x % 2 ? 2 : 0);
@@ -122,7 +122,7 @@ TEST(KvFlicker, BlackAndWhiteGetEqualFrames) {
 }
 
 TEST(KvFlicker, TwoColourMixing) {
-  auto opt = Options(0, true);
+  auto opt = Options(dmNone, true);
   auto img = FlatLin(3, 3, 0.5);
   TKvPalette256 ten;
   for (int i = 0; i < 10; ++i) ten.AddRGB(uint8_t(i), 0, 0);
@@ -148,7 +148,7 @@ TEST(KvFlicker, TwoColourMixing) {
 }
 
 TEST(KvFlicker, GeneralMixingRemapsToTheLeastAmplitude) {
-  auto opt = Options(0, false);
+  auto opt = Options(dmNone, false);
   // Bases black, 50 % gray and white: the black/white mixture has the colour
   // of the gray base, which shows it without flicker.
   auto mix = Mixtures({0.0, 0.5, 1.0});
@@ -195,7 +195,7 @@ TEST(KvFlicker, GeneralMixingRemapsToTheLeastAmplitude) {
 
 TEST(KvFlicker, CancelRaisesSilentAbort) {
   auto img = FlatLin(3, 3, 0.5);
-  auto opt = Options(1, true);
+  auto opt = Options(dmFloydSteinberg, true);
   bool abort = true;
   EXPECT_THROW(ConvertBWFlicker(*img, &abort, *opt, nullptr), EAbort);
 }

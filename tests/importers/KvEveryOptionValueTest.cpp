@@ -40,7 +40,7 @@ std::vector<TKvOptionValue> EveryPaletteKind() {
   std::vector<TKvOptionValue> values;
   for (int i = 0; i < PaletteTypeCount; ++i)
     values.push_back({std::string("palette kind ") + PaletteTypeNames[i],
-                      [i](TKvDestEngineOptions& o) { o.SetPaletteType(static_cast<uint8_t>(i)); }});
+                      [i](TKvDestEngineOptions& o) { o.SetPaletteType(static_cast<TKvPaletteType>(i)); }});
   return values;
 }
 
@@ -73,9 +73,9 @@ std::vector<TKvOptionValue> EveryCommonOptionValue() {
                           std::to_string(style) + ", calculation " + std::to_string(calculation) + ", position " +
                           std::to_string(position),
                       [=](TKvDestEngineOptions& o) {
-                        o.SetDitherMethod(static_cast<uint8_t>(dither));
+                        o.SetDitherMethod(static_cast<TKvDitherMethod>(dither));
                         o.SetPixelAspect(static_cast<TKvPixelAspect>(aspect));
-                        o.SetPaletteUsage(static_cast<uint8_t>(usage));
+                        o.SetPaletteUsage(static_cast<TKvPaletteUsage>(usage));
                         o.SetColorUsage(colorUsage);
                         o.SetGigaStyle(style);
                         o.SetGigaCalculation(calculation);

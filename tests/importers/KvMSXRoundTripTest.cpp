@@ -43,7 +43,7 @@ TEST(KvMSXRoundTrip, Screen3) {
   }
 }
 
-void Screen4RoundTrips(uint8_t AType) {
+void Screen4RoundTrips(TKvPaletteType AType) {
   auto pic = GradientPicture(256, 192, 33);
   for (TKvPaletteMode mode : {pmBlackWhite, pmGray, pmColor, pmCustom}) {
     auto r = ConvertPicture(DestEngineClass<TKvMSXScr4Engine>(), *pic, [&](TKvDestEngineOptions& o) {
@@ -56,7 +56,7 @@ void Screen4RoundTrips(uint8_t AType) {
       }
       o.UpdatePalette();
     });
-    ExpectRoundTrip(r, FileName(AType, mode, "sc4"), "TKvSC4Engine", static_cast<TKvPaletteType>(AType));
+    ExpectRoundTrip(r, FileName(AType, mode, "sc4"), "TKvSC4Engine", AType);
   }
 }
 

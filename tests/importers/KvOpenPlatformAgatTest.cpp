@@ -13,6 +13,8 @@
 namespace {
 
 const char* const Full = "TKvAgatSourceEngine";
+// The palette kind of a case that leaves the mode's own kind as it is.
+constexpr TKvPaletteType kOwnKind = ptRGB888;
 
 // A full file of data length L with the mode and kind bytes, the data
 // filled with AFill.
@@ -195,18 +197,18 @@ int ColourDiffs(TKvBitmap& A, TKvBitmap& B) {
 
 // Opens a written file as the best candidate; a file whose palette kind the
 // importer guessed differently is switched to the converter's kind.
-std::unique_ptr<TKvBitmap> OpenBest(TKvProbe& AProbe, uint8_t APaletteType) {
+std::unique_ptr<TKvBitmap> OpenBest(TKvProbe& AProbe, TKvPaletteType APaletteType) {
   TKvSourceEngine* e = AProbe.List->GetEngine(0);
   EXPECT_EQ(e->ClassType().GetClassName(), Full);
   if (std::find(e->PaletteTypes.begin(), e->PaletteTypes.end(), APaletteType) != e->PaletteTypes.end())
-    e->PaletteType = static_cast<TKvPaletteType>(APaletteType);
+    e->PaletteType = APaletteType;
   return e->Decode();
 }
 
 // The written file, and for a two-frame mode each frame file, read back
 // through the importer, shows the preview (and its frames) colour for
 // colour.
-void ExpectFilesShowPreview(const TKvConversion& r, uint8_t APaletteType) {
+void ExpectFilesShowPreview(const TKvConversion& r, TKvPaletteType APaletteType) {
   TKvStream& s = *r.Streams->GetStream(0);
   TKvProbe p("picture.fil", std::vector<uint8_t>(s.GetMemory(), s.GetMemory() + s.GetSize()));
   auto b = OpenBest(p, APaletteType);
@@ -224,7 +226,7 @@ void ExpectFilesShowPreview(const TKvConversion& r, uint8_t APaletteType) {
 TEST(KvOpenPlatformAgat, RoundTripsOfEveryMode) {
   struct {
     int Mode;
-    uint8_t Type;
+    TKvPaletteType Type;
     TKvPaletteMode PaletteMode;
   } cases[] = {
       {0, ptColored16, pmColor},
@@ -240,11 +242,11 @@ TEST(KvOpenPlatformAgat, RoundTripsOfEveryMode) {
       {1, ptColored4096, pmGray},
       {2, ptGray8, pmColor},
       {3, ptColored16, pmColor},
-      {4, 0, pmBlackWhite},
+      {4, kOwnKind, pmBlackWhite},
       {5, ptColored16, pmColor},
       {6, ptColored16, pmGray},
-      {7, 0, pmBlackWhite},
-      {8, 0, pmBlackWhite},
+      {7, kOwnKind, pmBlackWhite},
+      {8, kOwnKind, pmBlackWhite},
       {9, ptColoredBRGB, pmColorBright},
       {9, ptColoredWRGB, pmColor},
       {9, ptGrayWRGB, pmGray},
@@ -254,15 +256,15 @@ TEST(KvOpenPlatformAgat, RoundTripsOfEveryMode) {
       {10, ptColored4096, pmGray},
       {10, ptColoredBRGB, pmGray},
       {1, ptGray16, pmGray},
-      {11, 0, pmBlackWhite},
-      {12, 0, pmBlackWhite},
+      {11, kOwnKind, pmBlackWhite},
+      {12, kOwnKind, pmBlackWhite},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.Mode) + " " + std::to_string(c.Type) + " " + std::to_string(int(c.PaletteMode)));
     const TKvAgatMode& m = AgatModes[c.Mode];
     auto pic = GradientPicture(m.Width, m.Height, uint32_t(40 + c.Mode));
     auto r = ConvertPicture(AgatClass(c.Mode), *pic, [&](TKvDestEngineOptions& o) {
-      if (c.Type) {
+      if (c.Type != kOwnKind) {
         o.SetPaletteType(c.Type);
         o.SetPaletteMode(c.PaletteMode);
       }
@@ -283,26 +285,26 @@ void FillOffGridPalette(TKvPalette256& p) {
 // any flicker, and "4096 colors" with fixed colours off the file's grid in
 // every mode that takes them: the files read back show the preview.
 TEST(KvOpenPlatformAgat, WrittenFilesShowThePreviewWithFlickerLimitsAndFixedColours) {
-  const std::vector<uint8_t> agat7 = {ptGray8, ptGray16, ptColored8, ptColored16, ptColored4096};
-  const std::vector<uint8_t> agat9 = {ptGrayBRGB, ptGrayWRGB, ptColoredBRGB, ptColoredWRGB, ptColored4096};
+  const std::vector<TKvPaletteType> agat7 = {ptGray8, ptGray16, ptColored8, ptColored16, ptColored4096};
+  const std::vector<TKvPaletteType> agat9 = {ptGrayBRGB, ptGrayWRGB, ptColoredBRGB, ptColoredWRGB, ptColored4096};
   struct {
     int Mode;
-    std::vector<uint8_t> Types;
+    std::vector<TKvPaletteType> Types;
     std::vector<TKvPaletteMode> PaletteModes;
   } modes[] = {
       {1, agat7, {pmGray, pmColor}}, {3, agat7, {pmGray, pmColor}},
       {6, agat7, {pmGray, pmColor}}, {10, agat9, {pmGray, pmColorBright, pmColor}},
-      {8, {0}, {pmBlackWhite}},      {12, {0}, {pmBlackWhite}},
+      {8, {kOwnKind}, {pmBlackWhite}}, {12, {kOwnKind}, {pmBlackWhite}},
   };
   TKvPalette256 offGrid;
   FillOffGridPalette(offGrid);
-  auto check = [](int AMode, uint8_t AType, TKvPaletteMode APaletteMode, int ALimit, const TKvPalette256* AFixed) {
+  auto check = [](int AMode, TKvPaletteType AType, TKvPaletteMode APaletteMode, int ALimit, const TKvPalette256* AFixed) {
     SCOPED_TRACE(std::to_string(AMode) + " " + std::to_string(AType) + " " + std::to_string(int(APaletteMode)) + " " +
                  std::to_string(ALimit) + (AFixed ? " fixed" : ""));
     const TKvAgatMode& m = AgatModes[AMode];
     auto pic = GradientPicture(m.Width, m.Height, uint32_t(60 + AMode));
     auto r = ConvertPicture(AgatClass(AMode), *pic, [&](TKvDestEngineOptions& o) {
-      if (AType) {
+      if (AType != kOwnKind) {
         o.SetPaletteType(AType);
         o.SetPaletteMode(APaletteMode);
       }
@@ -313,7 +315,7 @@ TEST(KvOpenPlatformAgat, WrittenFilesShowThePreviewWithFlickerLimitsAndFixedColo
     ExpectFilesShowPreview(r, AType);
   };
   for (auto& m : modes)
-    for (uint8_t t : m.Types)
+    for (TKvPaletteType t : m.Types)
       for (TKvPaletteMode pm : m.PaletteModes)
         for (int limit : {0, 50, 100}) check(m.Mode, t, pm, limit, nullptr);
   struct {

@@ -66,7 +66,7 @@ TEST(KvOpenPlatformVector, RoundTrips) {
   struct TCase {
     const TKvDestEngineClass* Engine;
     uint32_t Seed;
-    uint8_t PaletteType;
+    TKvPaletteType PaletteType;
     TKvPaletteUsage Usage;
   };
   for (const TCase& c :
@@ -107,7 +107,7 @@ TEST(KvOpenPlatformVector, RoundTrips) {
       EXPECT_EQ(e->Description, "Vector-06C 256x256x4" + words + " image");
       EXPECT_EQ(e->PixelAspect, pa1_0p75);
       ASSERT_EQ(e->PaletteTypes.size(), 3u);
-      e->PaletteType = static_cast<TKvPaletteType>(c.PaletteType);
+      e->PaletteType = c.PaletteType;
       auto decoded = e->Decode();
       ASSERT_EQ(decoded->Width, 256);
       ASSERT_EQ(decoded->Height, 256);

@@ -40,7 +40,7 @@ int LayoutIndex(const std::vector<uint8_t>& d, int x, int y, TKvStdRGBColor& ACo
 TEST(KvProfiRoundTrip, BothKindsAndWidths) {
   TKvProcessorCountOverride one(1);
   struct {
-    uint8_t Type;
+    TKvPaletteType Type;
     TKvPaletteMode Mode;
     int Bits;
     const char* Kind;

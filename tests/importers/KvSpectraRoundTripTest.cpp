@@ -116,7 +116,7 @@ TEST_P(KvSpectraRoundTripMode, EveryPaletteType) {
   auto options = cls->Create()->CreateOptions();
   const int H = options->GetCellHeight();
   const bool half = options->GetCellWidth() == 4;
-  for (uint8_t type : {ptColored15x1, ptColored15x2, ptColored64x1, ptColored64x2}) {
+  for (TKvPaletteType type : {ptColored15x1, ptColored15x2, ptColored64x1, ptColored64x2}) {
     if (half && type == ptColored64x1) continue;
     const bool walk = H == 1 && (type == ptColored15x2 || type == ptColored64x2);
     for (TKvPaletteMode mode : {pmColor, pmGray, pmBlackWhite}) {

@@ -80,7 +80,7 @@ TEST(KvTI99RoundTrip, HalfCharacterAndMulticolor) {
   TKvClockOverride clock({2024, 5, 6, 7, 8, 9});
   auto tall = GradientPicture(64, 192, 42);
   auto small = GradientPicture(64, 48, 43);
-  for (uint8_t type : {ptTI99MSX, ptTI99Convert9918})
+  for (TKvPaletteType type : {ptTI99MSX, ptTI99Convert9918})
     for (TKvPaletteMode mode : {pmBlackWhite, pmGray, pmColor}) {
       SCOPED_TRACE(::testing::Message() << int(type) << "/" << int(mode));
       auto setup = [&](TKvDestEngineOptions& o) {
@@ -90,7 +90,7 @@ TEST(KvTI99RoundTrip, HalfCharacterAndMulticolor) {
       auto r64 = Convert(DestEngineClass<TKvTi9918A64Engine>(), *tall, setup);
       auto o64 = OpenConverted(r64, "x.tiap");
       ASSERT_EQ(o64.Class, kBitmap);
-      o64.List->GetEngine(0)->PaletteType = static_cast<TKvPaletteType>(type);
+      o64.List->GetEngine(0)->PaletteType = type;
       o64.Decoded = o64.List->GetEngine(0)->Decode();
       EXPECT_EQ(CountDiffs(*r64.Preview, *o64.Decoded, 4), 0);
 
@@ -99,7 +99,7 @@ TEST(KvTI99RoundTrip, HalfCharacterAndMulticolor) {
       ASSERT_EQ(o48.Class, kMulticolor);
       EXPECT_EQ(o48.Flags, mfHeader | mfExtension | mfSize);
       EXPECT_EQ(o48.List->GetEngine(0)->Description, "TI-99/4A 64x48x4 9918A multicolor image");
-      o48.List->GetEngine(0)->PaletteType = static_cast<TKvPaletteType>(type);
+      o48.List->GetEngine(0)->PaletteType = type;
       o48.Decoded = o48.List->GetEngine(0)->Decode();
       EXPECT_EQ(CountDiffs(*r48.Preview, *o48.Decoded), 0);
     }

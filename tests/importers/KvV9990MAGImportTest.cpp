@@ -293,7 +293,7 @@ void RoundTripMode(int i) {
     auto r = ConvertPicture(c, *SolidPicture(256, 212, i == 4 || i == 5 ? 0 : 0xFFFFFF));
     ExpectRoundTrip(r, mode + " flat 256x212", 1);
     for (auto [w, h] : {std::pair{8, 8}, std::pair{odd[i], 7}, std::pair{64, 20}}) {
-      auto n = ConvertPicture(c, *Noise(w, h), [](TKvDestEngineOptions& o) { o.SetDitherMethod(0); });
+      auto n = ConvertPicture(c, *Noise(w, h), [](TKvDestEngineOptions& o) { o.SetDitherMethod(dmNone); });
       // Noise reduced to a few colours may still pack a little.
       ExpectRoundTrip(n, mode + " noise " + std::to_string(w) + "x" + std::to_string(h), i < 3 ? -1 : 0);
     }

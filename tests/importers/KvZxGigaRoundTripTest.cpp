@@ -25,7 +25,7 @@ struct TOpened {
 // Opens stream AIndex as AName; expects AImporter first with AFlags, decoded
 // with the calculation AMixMode.
 TOpened Open(const TKvConversion& AConversion, int AIndex, const std::string& AName, const std::string& AImporter,
-             TKvMatchFlags AFlags, uint8_t AMixMode = 1) {
+             TKvMatchFlags AFlags, TKvGigaCalculation AMixMode = gcLinear) {
   TOpened r;
   r.Bytes.assign(AConversion.Bytes(AIndex), AConversion.Bytes(AIndex) + AConversion.Size(AIndex));
   r.Source = std::make_unique<TKvMemoryLoadSource>(AName, r.Bytes.data(), static_cast<int32_t>(r.Bytes.size()), false);
@@ -77,7 +77,7 @@ struct TGigaCase {
   TKvColorUsage Usage;
   bool Safe;
   TKvPaletteMode Mode;
-  uint8_t Calculation;
+  TKvGigaCalculation Calculation;
   const char* Multi;  // the MGH modes to convert too, by file extension
 };
 
@@ -120,12 +120,12 @@ TEST_P(KvZxGigaRoundTripCases, TwoScreenAndMghFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, KvZxGigaRoundTripCases,
-                         ::testing::Values(TGigaCase{"Usage0", cuDarkAndBright, false, pmColor, 1, ""},
-                                           TGigaCase{"Usage1", cuDarkOnly, false, pmColor, 1, "mg4 mg2 mg1"},
-                                           TGigaCase{"Usage3", cuBrightOnly, false, pmColor, 1, "mg1"},
-                                           TGigaCase{"Safe", cuDarkAndBright, true, pmColor, 1, "mg4 mg2 mg1"},
-                                           TGigaCase{"Gray", cuDarkAndBright, false, pmGray, 1, "mg4 mg2 mg1"},
-                                           TGigaCase{"Standard", cuDarkOnly, false, pmColor, 0, "mg2"}),
+                         ::testing::Values(TGigaCase{"Usage0", cuDarkAndBright, false, pmColor, gcLinear, ""},
+                                           TGigaCase{"Usage1", cuDarkOnly, false, pmColor, gcLinear, "mg4 mg2 mg1"},
+                                           TGigaCase{"Usage3", cuBrightOnly, false, pmColor, gcLinear, "mg1"},
+                                           TGigaCase{"Safe", cuDarkAndBright, true, pmColor, gcLinear, "mg4 mg2 mg1"},
+                                           TGigaCase{"Gray", cuDarkAndBright, false, pmGray, gcLinear, "mg4 mg2 mg1"},
+                                           TGigaCase{"Standard", cuDarkOnly, false, pmColor, gcStandard, "mg2"}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(KvZxGigaRoundTrip, InterlacedFiles) {
@@ -147,7 +147,7 @@ TEST(KvZxGigaRoundTrip, InterlacedFiles) {
     }
   // v2: file pixel (x, y) shows preview pixel (2x, y).
   auto half = GradientPicture(256, 16, 35);
-  for (uint8_t style : {0, 1, 2})
+  for (TKvGigaStyle style : {gsLines, gsChessboard, gsMixed})
     for (TKvColorUsage usage : {cuDarkOnly, cuBrightOnly}) {
       SCOPED_TRACE(testing::Message() << "v2 style " << int(style) << " usage " << int(usage));
       auto r =

@@ -87,11 +87,11 @@ const TPinCase& PinCase(int AIndex) {
       {"ZX Spectrum", "256x192x4",
        [](TKvDestEngineOptions& o) {
          o.SetSerpentine(true);
-         o.SetColorDiffMethod(2);
+         o.SetColorDiffMethod(cmCIE94);
          o.SetLimitErrorInsideBlock(true);
        },
        {0x76150a9ab963b699ull, 0x4c64fd4613e11ea5ull}},
-      {"ZX Spectrum", "256x192x4", [](TKvDestEngineOptions& o) { o.SetDitherMethod(9); }, {0x70353a0043df901bull, 0x2bad2db596f6a69bull}},
+      {"ZX Spectrum", "256x192x4", [](TKvDestEngineOptions& o) { o.SetDitherMethod(dmOrdered2x2); }, {0x70353a0043df901bull, 0x2bad2db596f6a69bull}},
       {"ZX Spectrum", "256x192x4 Multicolor 8x1", nullptr, {0xa457a3e2dfd181b9ull, 0x506433e5ed040a38ull}},
       {"ZX Spectrum", "256x192x4 Multicolor 8x1",
        [](TKvDestEngineOptions& o) { o.SetLimitErrorAtBlockBoundary(true); }, {0xd0e1033fb69ca43eull, 0xf96eebe6368f3b59ull}},

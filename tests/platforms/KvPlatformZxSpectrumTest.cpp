@@ -35,13 +35,13 @@ TEST(KvPlatformZxSpectrum, SpectrumPaletteModels) {
 // The converters build their palettes through the settings object; both
 // copies of the colour models must give the same colours.
 TEST(KvPlatformZxSpectrum, ModelsMatchTheSettingsBuilders) {
-  for (int t : {int(ptPulsar), int(ptColoredLinear), int(ptAlone), int(ptStdRGBMiddle), int(ptOrthodox), 0}) {
+  for (TKvPaletteType t : {ptPulsar, ptColoredLinear, ptAlone, ptStdRGBMiddle, ptOrthodox, ptRGB888}) {
     auto o = TKvDestEngineOptions::Create();
-    o->PaletteType = static_cast<uint8_t>(t);
-    o->PaletteMode = 11;
+    o->PaletteType = t;
+    o->PaletteMode = pmColor;
     o->BuildZxPalette();
     TKvPalette256 p;
-    BuildZxSpectrumPalette(p, static_cast<TKvPaletteType>(t));
+    BuildZxSpectrumPalette(p, t);
     EXPECT_TRUE(p.SameColors(o->GetPalette())) << t;
   }
 }

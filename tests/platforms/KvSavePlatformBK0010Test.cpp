@@ -164,12 +164,13 @@ TEST(KvSavePlatformBK0010, TrialScoresAreThoseOfTheDither) {
   TKvImage image(*pic);
   image.CacheColors();
   struct {
-    uint8_t Method;
+    TKvDitherMethod Method;
     bool Serpentine;
     int Diffusion;
-    uint8_t Metric;
-  } cases[] = {{1, true, 90, 0}, {2, false, 100, 0}, {8, true, 37, 0}, {9, true, 90, 0}, {0, false, 90, 0},
-               {1, true, 90, 1}};
+    TKvColorMetric Metric;
+  } cases[] = {{dmFloydSteinberg, true, 90, cmLinearRGB}, {dmJarvisJudiceNinke, false, 100, cmLinearRGB},
+               {dmAtkinson, true, 37, cmLinearRGB},       {dmOrdered2x2, true, 90, cmLinearRGB},
+               {dmNone, false, 90, cmLinearRGB},          {dmFloydSteinberg, true, 90, cmLab}};
   for (auto& c : cases)
     for (bool giga : {false, true}) {
       auto o = DestEngineClass<TKvBK1Engine>().Create()->CreateOptions();

@@ -37,7 +37,7 @@ TEST(KvSavePlatformDVK, OptionsSizeAndPalettes) {
   EXPECT_EQ(o->GetPalette()->Count, 64);
   EXPECT_EQ(o->GetPalette()->GetStdRGB(21), StdRGBColor(0x80, 0x80, 0x80));
   struct {
-    uint8_t Type;
+    TKvPaletteType Type;
     TKvPaletteMode Mode;
     std::vector<TKvStdRGBColor> Colors;
   } cases[] = {

@@ -186,7 +186,7 @@ TEST(KvSavePlatformMSX, Screen4BlackAndWhite) {
 
 TEST(KvSavePlatformMSX, Screen4ColourWritesItsPalette) {
   auto pic = GradientPicture(256, 192, 9);
-  for (uint8_t type : {ptMSX9938, ptMSX9958}) {
+  for (TKvPaletteType type : {ptMSX9938, ptMSX9958}) {
     auto r = ConvertPicture(DestEngineClass<TKvMSXScr4Engine>(), *pic,
                             [&](TKvDestEngineOptions& o) { o.SetPaletteType(type); });
     const uint8_t* f = r.Bytes(0);

@@ -81,7 +81,7 @@ TEST(KvPlatformProfi, PaletteAndSizes) {
   }
 }
 
-TKvConversion ConvertProfi(TBitmap32& APicture, uint8_t AType, TKvPaletteMode AMode) {
+TKvConversion ConvertProfi(TBitmap32& APicture, TKvPaletteType AType, TKvPaletteMode AMode) {
   return ConvertPicture(DestEngineClass<TKvProfiEngine>(), APicture, [&](TKvDestEngineOptions& o) {
     o.SetPaletteType(AType);
     o.SetPaletteMode(AMode);
@@ -138,17 +138,20 @@ TEST(KvSavePlatformProfi, FileLayouts) {
 // last cell narrower than the others.
 TEST(KvSavePlatformProfi, WavefrontMatchesThePlainScan) {
   struct TCase {
-    int Method;
-    uint8_t Type;
+    TKvDitherMethod Method;
+    TKvPaletteType Type;
     TKvPaletteMode Mode;
     bool LimitInside;
     int Width;
   };
   const TCase cases[] = {
-      {2, ptColored16of256, pmColor, false, 64}, {1, ptColored16of256, pmColor, false, 61},
-      {8, ptColored15, pmColor, false, 64},      {7, ptColored15, pmGray, false, 59},
-      {2, ptColored15, pmColor, true, 64},       {9, ptColored16of256, pmColor, false, 64},
-      {0, ptColored15, pmColor, false, 64},
+      {dmJarvisJudiceNinke, ptColored16of256, pmColor, false, 64},
+      {dmFloydSteinberg, ptColored16of256, pmColor, false, 61},
+      {dmAtkinson, ptColored15, pmColor, false, 64},
+      {dmStucki, ptColored15, pmGray, false, 59},
+      {dmJarvisJudiceNinke, ptColored15, pmColor, true, 64},
+      {dmOrdered2x2, ptColored16of256, pmColor, false, 64},
+      {dmNone, ptColored15, pmColor, false, 64},
   };
   const TKvTuningOverride everyPicture(&TKvTuning::CellWavefrontMinPixels, 0);
   for (const TCase& c : cases) {
@@ -159,7 +162,7 @@ TEST(KvSavePlatformProfi, WavefrontMatchesThePlainScan) {
       return ConvertPicture(DestEngineClass<TKvProfiEngine>(), *picture, [&](TKvDestEngineOptions& o) {
         o.SetPaletteType(c.Type);
         o.SetPaletteMode(c.Mode);
-        o.SetDitherMethod(static_cast<uint8_t>(c.Method));
+        o.SetDitherMethod(c.Method);
         o.SetSerpentine(false);
         o.SetLimitErrorInsideBlock(c.LimitInside);
         o.UpdatePalette();
@@ -177,9 +180,9 @@ TEST(KvSavePlatformProfi, WavefrontMatchesThePlainScan) {
 TEST(KvSavePlatformProfi, RefusesUnknownModesAndKinds) {
   auto pic = GradientPicture(16, 8, 1);
   for (auto [type, mode] :
-       {std::pair<int, TKvPaletteMode>{ptColored15, pmGrayGreen}, {ptColored16of256, pm8Colors}, {ptRGB888, pmColor}}) {
+       {std::pair<TKvPaletteType, TKvPaletteMode>{ptColored15, pmGrayGreen}, {ptColored16of256, pm8Colors}, {ptRGB888, pmColor}}) {
     try {
-      ConvertProfi(*pic, static_cast<uint8_t>(type), mode);
+      ConvertProfi(*pic, type, mode);
       ADD_FAILURE() << type << " " << int(mode);
     } catch (const EOSError& e) {
       EXPECT_EQ(e.ErrorCode, 87u);

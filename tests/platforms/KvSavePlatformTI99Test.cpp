@@ -398,7 +398,7 @@ TEST(KvSavePlatformTI99, F18AOptionsAndFixedPaletteFilter) {
   auto pic = GradientPicture(256, 192, 4);
   EXPECT_EQ(OSErrorOf([&] {
               ConvertPicture(DestEngineClass<TKvTiF18AScanlineEngine>(), *pic,
-                             [](TKvDestEngineOptions& opt) { opt.PaletteUsage = 3; });
+                             [](TKvDestEngineOptions& opt) { opt.PaletteUsage = static_cast<TKvPaletteUsage>(3); });
             }),
             87u);
   TKvPalette256 many;

@@ -220,7 +220,7 @@ TEST(KvSavePlatformV9990, FlatAndNoisyFiles) {
     EXPECT_EQ(r.Size(0), G9bDataOffset(d) + GetG9bDataSize(d));
     EXPECT_LT(GetG9bDataSize(d), 40) << i;
 
-    auto n = ConvertPicture(*ModeClass(i), *noise, [](TKvDestEngineOptions& o) { o.SetDitherMethod(0); });
+    auto n = ConvertPicture(*ModeClass(i), *noise, [](TKvDestEngineOptions& o) { o.SetDitherMethod(dmNone); });
     const uint8_t* e = n.Bytes(0);
     const int raw = InitG9bHeader(std::vector<uint8_t>(16).data(), e[5], e[6], 64, 32);
     EXPECT_EQ(e[12], 0) << i;

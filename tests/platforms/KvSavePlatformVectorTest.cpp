@@ -302,7 +302,7 @@ TEST(KvSavePlatformVector, HAMWritesPalsBesideBothFiles) {
     SCOPED_TRACE(k);
     const TKvDestEngineClass& engine =
         k == 1 ? DestEngineClass<TKvVectorHAM1Engine>() : DestEngineClass<TKvVectorHAM2Engine>();
-    auto r = ConvertPicture(engine, *pic, [](TKvDestEngineOptions& o) { o.SetDitherMethod(0); });
+    auto r = ConvertPicture(engine, *pic, [](TKvDestEngineOptions& o) { o.SetDitherMethod(dmNone); });
     ASSERT_EQ(r.Streams->GetCount(), 2);
     for (int s = 0; s < 2; ++s) {
       TKvStream& stream = *r.Streams->GetStream(s);

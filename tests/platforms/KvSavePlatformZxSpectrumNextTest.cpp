@@ -135,7 +135,7 @@ TEST(KvSavePlatformZxSpectrumNext, MergedGraysKeepFileAndPreviewAlike) {
 
 TEST(KvSavePlatformZxSpectrumNext, UnknownModeIsRefused) {
   auto pic = GradientPicture(16, 16, 5);
-  for (uint8_t type : {ptRGB333, ptRGB332}) {
+  for (TKvPaletteType type : {ptRGB333, ptRGB332}) {
     try {
       ConvertPicture(Next(), *pic, [&](TKvDestEngineOptions& o) {
         o.SetPaletteType(type);

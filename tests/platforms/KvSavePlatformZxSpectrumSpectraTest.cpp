@@ -60,7 +60,7 @@ TEST(KvPlatformZxSpectrumSpectra, TrailerCheck) {
 TEST(KvPlatformZxSpectrumSpectra, WriteTrailer) {
   struct {
     int Size;
-    uint8_t Type;
+    TKvPaletteType Type;
     int Height;
     bool Half;
     uint8_t Mode;
@@ -236,16 +236,19 @@ TEST(KvSavePlatformZxSpectrumSpectra, ModeListAndOptions) {
   EXPECT_EQ(modes, (std::vector<std::string>{"256x192 (8x1)", "256x192 (8x2)", "256x192 (8x4)", "256x192 (8x8)",
                                              "256x192 (4x1)", "256x192 (4x2)", "256x192 (4x4)", "256x192 (4x8)"}));
   struct {
-    uint8_t Type, Dither;
+    TKvPaletteType Type;
+    TKvDitherMethod Dither;
     bool Limits;
-  } defaults[] = {{36, 2, false}, {36, 2, true}, {36, 1, true}, {36, 1, true},
-                  {34, 2, false}, {34, 2, true}, {34, 1, true}, {34, 1, true}};
+  } defaults[] = {{ptColored64x2, dmJarvisJudiceNinke, false}, {ptColored64x2, dmJarvisJudiceNinke, true},
+                  {ptColored64x2, dmFloydSteinberg, true},     {ptColored64x2, dmFloydSteinberg, true},
+                  {ptColored15x2, dmJarvisJudiceNinke, false}, {ptColored15x2, dmJarvisJudiceNinke, true},
+                  {ptColored15x2, dmFloydSteinberg, true},     {ptColored15x2, dmFloydSteinberg, true}};
   const auto m = Modes();
   for (size_t i = 0; i < m.size(); ++i) {
     auto o = m[i].Class->Create()->CreateOptions();
     SCOPED_TRACE(m[i].Class->GetModeName());
     EXPECT_EQ(o->PaletteType, defaults[i].Type);
-    EXPECT_EQ(o->PaletteMode, 11);
+    EXPECT_EQ(o->PaletteMode, pmColor);
     EXPECT_EQ(o->ErrorDiffusion, 90);
     EXPECT_EQ(o->DitherMethod, defaults[i].Dither);
     EXPECT_EQ(o->LimitErrorInsideBlock, defaults[i].Limits);
@@ -254,7 +257,7 @@ TEST(KvSavePlatformZxSpectrumSpectra, ModeListAndOptions) {
     EXPECT_EQ(o->GetCellHeight(), m[i].Height);
     EXPECT_EQ(o->GetWidth(), 256);
     EXPECT_EQ(o->GetHeight(), 192);
-    EXPECT_EQ(o->GetPalette()->GetCount(), defaults[i].Type == 36 ? 64 : 16);
+    EXPECT_EQ(o->GetPalette()->GetCount(), defaults[i].Type == ptColored64x2 ? 64 : 16);
     o->SetPaletteMode(pmBlackWhite);
     o->UpdatePalette();
     EXPECT_EQ(o->GetPalette()->GetCount(), 2);
@@ -265,14 +268,15 @@ TEST(KvSavePlatformZxSpectrumSpectra, ModeListAndOptions) {
 // black and white, and the preview is dark where the file is.
 TEST(KvSavePlatformZxSpectrumSpectra, BlackAndWhiteFills) {
   struct {
-    uint8_t Type;
+    TKvPaletteType Type;
     bool Half;
     int First, Second;
     bool Inverted;  // set bits show white
   } cases[] = {
-      {33, false, 0x78, -1, false}, {34, false, 0x00, 0x47, false}, {35, false, 0x3F, -1, true},
-      {36, false, 0x00, 0x3F, false}, {33, true, 0x7F, -1, true},  {34, true, 0x00, 0x7F, false},
-      {36, true, 0x3F, 0x3F, true},
+      {ptColored15x1, false, 0x78, -1, false},  {ptColored15x2, false, 0x00, 0x47, false},
+      {ptColored64x1, false, 0x3F, -1, true},   {ptColored64x2, false, 0x00, 0x3F, false},
+      {ptColored15x1, true, 0x7F, -1, true},    {ptColored15x2, true, 0x00, 0x7F, false},
+      {ptColored64x2, true, 0x3F, 0x3F, true},
   };
   auto pic = GradientPicture(256, 192, 8);
   for (const TSpectraMode& m : Modes()) {
@@ -283,11 +287,11 @@ TEST(KvSavePlatformZxSpectrumSpectra, BlackAndWhiteFills) {
         o.SetPaletteType(c.Type);
         o.SetPaletteMode(pmBlackWhite);
       });
-      const bool dbl = c.Type == 34 || c.Type == 36;
+      const bool dbl = c.Type == ptColored15x2 || c.Type == ptColored64x2;
       const int size = SpectraImageSize(SpectraHeightCode(m.Height), dbl);
       ASSERT_EQ(r.Size(0), size + 3);
       const uint8_t* d = r.Bytes(0);
-      EXPECT_EQ(d[size + 2], SpectraHeightCode(m.Height) | (c.Type >= 35 ? 4 : 0) | (dbl ? 8 : 0) | (c.Half ? 0x80 : 0));
+      EXPECT_EQ(d[size + 2], SpectraHeightCode(m.Height) | (c.Type >= ptColored64x1 ? 4 : 0) | (dbl ? 8 : 0) | (c.Half ? 0x80 : 0));
       std::vector<int> expected(static_cast<size_t>(size), 255);
       for (int second : {0, 1}) {
         const int v = second ? c.Second : c.First;
@@ -325,9 +329,9 @@ TEST(KvSavePlatformZxSpectrumSpectra, BlackAndWhiteFills) {
 TEST(KvSavePlatformZxSpectrumSpectra, RefusedPaletteTypes) {
   auto pic = SolidPicture(256, 192, 0x808080);
   for (const TSpectraMode& m : Modes())
-    for (uint8_t type : {0, 27, 32, 35, 37})
+    for (TKvPaletteType type : {ptRGB888, ptColoredLinear, ptColored16of256, ptColored64x1, ptColoredMSX})
       for (TKvPaletteMode mode : {pmBlackWhite, pmGray, pmColor}) {
-        if (type == 35 && m.Width == 8) continue;
+        if (type == ptColored64x1 && m.Width == 8) continue;
         SCOPED_TRACE(testing::Message() << m.Class->GetModeName() << " " << int(type) << " " << int(mode));
         try {
           ConvertPicture(*m.Class, *pic, [&](TKvDestEngineOptions& o) {
@@ -346,16 +350,16 @@ TEST(KvSavePlatformZxSpectrumSpectra, RefusedPaletteTypes) {
 TEST(KvSavePlatformZxSpectrumSpectra, SolidCells) {
   struct {
     const TKvDestEngineClass* Class;
-    uint8_t Type;
+    TKvPaletteType Type;
     uint32_t Color;
     int Offset;
     std::vector<int> Bytes;  // first byte, then the second
   } cases[] = {
-      {&Engine<TKvZxSpectrumSpectra8x8Engine>(), 35, 0xB9B9B9, 6144, {0x6A}},  // (42, 42)
-      {&Engine<TKvZxSpectrumSpectra8x8Engine>(), 35, 0x000000, 6144, {0x00}},  // (0, 0)
-      {&Engine<TKvZxSpectrumSpectra8x4Engine>(), 35, 0x59B9FF, 8192, {0x27}},
-      {&Engine<TKvZxSpectrumSpectra8x8Engine>(), 34, 0x0000FF, 6144, {0x41, 0x41}},
-      {&Engine<TKvZxSpectrumSpectra4x8Engine>(), 33, 0xFFFF00, 6144, {0x80 | 0x40 | 0x30 | 0x06}},
+      {&Engine<TKvZxSpectrumSpectra8x8Engine>(), ptColored64x1, 0xB9B9B9, 6144, {0x6A}},  // (42, 42)
+      {&Engine<TKvZxSpectrumSpectra8x8Engine>(), ptColored64x1, 0x000000, 6144, {0x00}},  // (0, 0)
+      {&Engine<TKvZxSpectrumSpectra8x4Engine>(), ptColored64x1, 0x59B9FF, 8192, {0x27}},
+      {&Engine<TKvZxSpectrumSpectra8x8Engine>(), ptColored15x2, 0x0000FF, 6144, {0x41, 0x41}},
+      {&Engine<TKvZxSpectrumSpectra4x8Engine>(), ptColored15x1, 0xFFFF00, 6144, {0x80 | 0x40 | 0x30 | 0x06}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Class->GetModeName() << " " << int(c.Type) << " " << std::hex << c.Color);
@@ -447,7 +451,7 @@ TEST(KvSavePlatformZxSpectrumSpectra, RowWalk) {
   auto pic = GradientPicture(256, 192, 10);
   struct {
     const TKvDestEngineClass* Class;
-    uint8_t Type;
+    TKvPaletteType Type;
     int Cells;
   } cases[] = {{&Engine<TKvZxSpectrumSpectra8x1Engine>(), ptColored15x2, 5120},
                {&Engine<TKvZxSpectrumSpectra4x1Engine>(), ptColored15x2, 10240},
@@ -486,7 +490,7 @@ TEST(KvSavePlatformZxSpectrumSpectra, Abort) {
   auto pic = GradientPicture(256, 192, 13);
   struct {
     const TKvDestEngineClass* Class;
-    uint8_t Type;
+    TKvPaletteType Type;
   } cases[] = {{&Engine<TKvZxSpectrumSpectra8x1Engine>(), ptColored15x2},
                {&Engine<TKvZxSpectrumSpectra4x1Engine>(), ptColored15x2},
                {&Engine<TKvZxSpectrumSpectra4x8Engine>(), ptColored15x1},
@@ -511,7 +515,7 @@ TEST(KvSavePlatformZxSpectrumSpectra, SameBytesOnOneAndManyProcessors) {
   const TKvTuningOverride tuned(&TKvTuning::CellMinJobWork, 16);
   struct {
     const TKvDestEngineClass* Class;
-    uint8_t Type;
+    TKvPaletteType Type;
     TKvPaletteMode Mode;
     TBitmap32* Picture;
   } cases[] = {{&Engine<TKvZxSpectrumSpectra8x1Engine>(), ptColored64x2, pmGray, pic.get()},
@@ -561,7 +565,7 @@ TEST(KvSavePlatformZxSpectrumSpectra, ColourUsageControlFollowsTheOptions) {
   auto& panel = dynamic_cast<TKvDestEngineUIEx&>(*ui);
   TKvPanelControlState state(panel);
   struct {
-    uint8_t Type;
+    TKvPaletteType Type;
     TKvPaletteMode Mode;
     bool Enabled;
   } cases[] = {{ptColored15x1, pmColor, true},  {ptColored15x1, pmGray, false},  {ptColored15x1, pmBlackWhite, false},

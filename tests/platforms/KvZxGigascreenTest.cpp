@@ -178,7 +178,7 @@ TEST(KvZxInterlaced, FirstVersionWritesEachAttributeTwice) {
 
 TEST(KvZxInterlaced, SecondVersionStyles) {
   auto pic = GradientPicture(256, 16, 45);
-  for (uint8_t style : {0, 1, 2}) {
+  for (TKvGigaStyle style : {gsLines, gsChessboard, gsMixed}) {
     auto r = ConvertPicture(DestEngineClass<TKvZxSpectrumGigaInterlacedEngine1>(), *pic,
                             [&](TKvDestEngineOptions& o) { o.SetGigaStyle(style); });
     ASSERT_EQ(r.Preview->Width, 512);
@@ -187,7 +187,7 @@ TEST(KvZxInterlaced, SecondVersionStyles) {
       for (int x = 0; x < 256; ++x) ASSERT_EQ(r.Preview->GetPixel(2 * x + 1, y), r.Preview->GetPixel(2 * x, y));
     int differ = 0;
     for (int i = 0; i < 64; ++i) differ += r.Bytes(0)[6144 + i] != r.Bytes(0)[6912 + 6144 + i];
-    if (style == 1)
+    if (style == gsChessboard)
       EXPECT_EQ(differ, 0);
     else
       EXPECT_GT(differ, 0);
@@ -231,12 +231,12 @@ TEST(KvZxGigascreen, SkippingHopelessCandidatesKeepsEveryResult) {
   struct {
     const TKvDestEngineClass* Class;
     TKvPaletteMode Mode;
-    uint8_t Dither;
-  } cases[] = {{&DestEngineClass<TKvZxSpectrumGigascreenEngine>(), pmColor, 1},
-               {&DestEngineClass<TKvZxSpectrumGigascreenEngine>(), pmGray, 1},
-               {&DestEngineClass<TKvZxSpectrumGigascreenEngine>(), pmColor, 9},  // ordered
-               {&DestEngineClass<TKvZxSpectrumMultiGigascreen1Engine>(), pmColor, 2},
-               {&DestEngineClass<TKvZxSpectrumGigaInterlacedEngine1>(), pmColor, 1}};
+    TKvDitherMethod Dither;
+  } cases[] = {{&DestEngineClass<TKvZxSpectrumGigascreenEngine>(), pmColor, dmFloydSteinberg},
+               {&DestEngineClass<TKvZxSpectrumGigascreenEngine>(), pmGray, dmFloydSteinberg},
+               {&DestEngineClass<TKvZxSpectrumGigascreenEngine>(), pmColor, dmOrdered2x2},
+               {&DestEngineClass<TKvZxSpectrumMultiGigascreen1Engine>(), pmColor, dmJarvisJudiceNinke},
+               {&DestEngineClass<TKvZxSpectrumGigaInterlacedEngine1>(), pmColor, dmFloydSteinberg}};
   for (auto& c : cases) {
     auto setup = [&](TKvDestEngineOptions& o) {
       o.SetColorUsage(cuBrightOnly);

@@ -147,7 +147,7 @@ struct TPanelFixture {
 
 TEST_F(ControlsTest, ColorUsageAndMaxChangeCountKeepTheConverterValues) {
   TPanelFixture F(FParent.get());
-  F.Options->ColorUsage = 3;
+  F.Options->ColorUsage = cuBrightOnly;
   F.Options->HAMMaxChangeCount = 4;
   F.Panel->AddColorUsageSection(false);
   F.Panel->AddHamSection(true, true, true, true);
@@ -157,7 +157,7 @@ TEST_F(ControlsTest, ColorUsageAndMaxChangeCountKeepTheConverterValues) {
   F.Panel->StoreOptions();
   F.Options->EndUpdate();
   EXPECT_FALSE(F.Options->Modified);
-  EXPECT_EQ(F.Options->ColorUsage, 3);
+  EXPECT_EQ(F.Options->ColorUsage, cuBrightOnly);
   EXPECT_EQ(F.Options->HAMMaxChangeCount, 4);
   // The count can be raised again after lowering it.
   F.Panel->HamBars[3]->SetPosition(1);
@@ -175,7 +175,7 @@ TEST_F(ControlsTest, PositionSectionListsOnlyTheAspectsThatMatter) {
     EXPECT_EQ(F.Panel->AspectCombo, nullptr);
   }
   TPanelFixture F(FParent.get());
-  F.Options->PixelAspect = 18;
+  F.Options->PixelAspect = pa2p276_1;
   F.Options->BorderColor = 0x112233;
   F.Panel->AddPositionSection();
   ASSERT_NE(F.Panel->AspectCombo, nullptr);
@@ -188,21 +188,21 @@ TEST_F(ControlsTest, PositionSectionListsOnlyTheAspectsThatMatter) {
 
 TEST_F(ControlsTest, ModeAndUsageSections) {
   TPanelFixture F(FParent.get());
-  F.Options->PaletteMode = 1;
+  F.Options->PaletteMode = pmGray;
   F.Panel->AddPaletteModeSection(PaletteModes(pmGray, pmColor17Of256, pmColor64Of256, pmCustom));
   QStringList LItems;
   for (int i = 0; i < F.Panel->ModeCombo->count(); ++i) LItems << F.Panel->ModeCombo->itemText(i);
   EXPECT_EQ(LItems, QStringList({"Gray", "Color (17 from 256)", "Color (64 from 256, slow)", "Custom"}));
   ASSERT_NE(F.Panel->EditButton, nullptr);
   EXPECT_FALSE(F.Panel->EditButton->isEnabled());
-  F.Panel->ModeCombo->SetMode(17);
+  F.Panel->ModeCombo->SetMode(pmCustom);
   EXPECT_TRUE(F.Panel->EditButton->isEnabled());
 
   TPanelFixture G(FParent.get());
-  G.Options->PaletteUsage = 1;
+  G.Options->PaletteUsage = puBlackAndColors15;
   try {
     G.Panel->AddPaletteUsageSection(PaletteUsages(puColors15, puColors16));
-    FAIL() << "usage 1 is not offered";
+    FAIL() << "puBlackAndColors15 is not offered";
   } catch (const EOSError& E) {
     EXPECT_EQ(E.ErrorCode, 87u);
     EXPECT_EQ(E.Message(), "System Error.  Code: 87.\nInvalid parameter.");  // the one form of OS errors
@@ -255,7 +255,7 @@ TEST_F(ControlsTest, PanelRestartsOnlyOnARealChange) {
   EXPECT_EQ(LPanel.ApplyCount, 0);
   LPanel.DitherMethodCombo->setCurrentIndex(3);
   EXPECT_EQ(LPanel.ApplyCount, 1);
-  EXPECT_EQ(LDest.GetOptions()->DitherMethod, 3);
+  EXPECT_EQ(LDest.GetOptions()->DitherMethod, dmBurkes);
   LPanel.SerpentineCheckBox->click();
   EXPECT_EQ(LPanel.ApplyCount, 2);
   LPanel.BeginUpdate();
@@ -407,8 +407,8 @@ namespace {
 
 TEST_F(ControlsTest, PanelBuildsEverySectionOfItsDescription) {
   auto LOptions = TKvDestEngineOptions::Create();
-  LOptions->PaletteType = 27;
-  LOptions->PaletteMode = 11;
+  LOptions->PaletteType = ptColoredLinear;
+  LOptions->PaletteMode = pmColor;
   LOptions->BorderIndex = 1;
   LOptions->Comment = "hello";
   auto LDescription = std::make_unique<TKvDestEngineUIEx>(LOptions.get());
@@ -454,7 +454,7 @@ TEST_F(ControlsTest, PanelBuildsEverySectionOfItsDescription) {
   LOptions->EndUpdate();
   EXPECT_FALSE(LOptions->Modified);
   LPanel.StyleCombo->setCurrentIndex(2);
-  EXPECT_EQ(LOptions->GigaStyle, 2);
+  EXPECT_EQ(LOptions->GigaStyle, gsMixed);
   TnoxShellUI LUI(FParent.get(), 96, 96);
   LPanel.resize(400, 1000);
   LPanel.ResizeControls(LUI);

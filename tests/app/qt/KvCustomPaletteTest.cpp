@@ -112,7 +112,7 @@ TEST_F(CustomPaletteTest, PictureColoursAreFoundOffTheGuiThread) {
 
 TEST_F(CustomPaletteTest, EditButtonOpensNothingForAnEmptyPalette) {
   auto LOptions = TKvDestEngineOptions::Create();
-  LOptions->PaletteMode = 17;
+  LOptions->PaletteMode = pmCustom;
   TKvDestEngineUIPanel LPanel(nullptr, std::make_unique<TKvDestEngineUIEx>(LOptions.get()));
   LPanel.AddPaletteModeSection(PaletteModes(pmCustom));
   ASSERT_TRUE(LPanel.EditButton->isEnabled());

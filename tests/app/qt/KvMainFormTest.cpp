@@ -126,7 +126,7 @@ TEST_F(MainFormTest, OpensConvertsWithEveryCommonModeAndSavesPictures) {
       // The user picks a palette kind in the panel: the conversion restarts.
       LCombo->setCurrentIndex(LCombo->findText("RGB222"));
       WaitForResult();
-      EXPECT_EQ(Form->Dest()->GetOptions()->PaletteType, 8);
+      EXPECT_EQ(Form->Dest()->GetOptions()->PaletteType, ptRGB222);
     }
     ASSERT_NE(Form->Dest()->GetResultBitmap(), nullptr);
     EXPECT_EQ(GetLastModeSetting(), LMode);

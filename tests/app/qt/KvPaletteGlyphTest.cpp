@@ -215,7 +215,7 @@ public:
 
 TEST_F(PaletteGlyphTest, EditButtonEditsThePaletteTheConverterNames) {
   auto LOptions = TKvDestEngineOptions::Create();
-  LOptions->PaletteMode = 17;
+  LOptions->PaletteMode = pmCustom;
   LOptions->PaletteType = ptRGB333;
   LOptions->HardwarePalette = TKvPaletteRGB::CreateType(ptRGB333, false);
   auto LDescription = std::make_unique<TEditingUI>(LOptions.get());

@@ -60,7 +60,7 @@ public:
 
 TEST_F(PanelHooksTest, HooksAndRelatedControlsWorkOnTheWidgets) {
   auto LOptions = TKvDestEngineOptions::Create();
-  LOptions->PaletteMode = 1;
+  LOptions->PaletteMode = pmGray;
   auto LOwned = std::make_unique<THookedUI>(LOptions.get());
   THookedUI* LUI = LOwned.get();
   TKvDestEngineUIPanel LPanel(FParent.get(), std::move(LOwned));
@@ -76,7 +76,7 @@ TEST_F(PanelHooksTest, HooksAndRelatedControlsWorkOnTheWidgets) {
   LPanel.ModeCombo->setCurrentIndex(2);
   EXPECT_TRUE(LInk->isEnabledTo(&LPanel));
   EXPECT_TRUE(LPanel.ControlOf(OwnControl(LUI->Ink, opCaption))->isEnabledTo(&LPanel));
-  EXPECT_EQ(LOptions->PaletteMode, 11);
+  EXPECT_EQ(LOptions->PaletteMode, pmColor);
 
   // A click stores the shared controls and then the converter's own, and
   // the converter's check runs after.

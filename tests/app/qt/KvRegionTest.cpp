@@ -77,7 +77,7 @@ TEST_F(RegionTest, DisplayGreysTheUnusedPartAndPatternsCells) {
     TKvSourceImageView LView(nullptr);
     LView.SetSource(&Source);
     // A 160 x 200 target of 8 x 8 cells, fitted into the whole picture.
-    LView.SetTarget(160, 200, 1, 1, 1, 8, 8);
+    LView.SetTarget(160, 200, 1, 1, poFitResultInSource, 8, 8);
     EXPECT_EQ(LView.UsedArea(), (TRect{80, 0, 240, 200}));
     TBitmap32* D = LView.GetDisplayImage();
     TBitmap32* P = Source.GetPicture();
@@ -94,19 +94,21 @@ TEST_F(RegionTest, DisplayGreysTheUnusedPartAndPatternsCells) {
 // inside, across and beyond the picture, as the view has always shown it.
 TEST_F(RegionTest, DisplayIsPinnedForEveryPlacementAndPattern) {
   struct TCase {
-    int TargetWidth, TargetHeight, AX, AY, Position, CellWidth, CellHeight;
+    int TargetWidth, TargetHeight, AX, AY;
+    TKvPosition Position;
+    int CellWidth, CellHeight;
     TRect Region;
     uint64_t Hash;
   };
   const TCase LCases[] = {
-      {0, 0, 1, 1, 0, 0, 0, {40, 30, 250, 170}, 0xcf82f2c0aa581d8eull},          // no target: the region in colour
-      {160, 200, 1, 1, 1, 8, 8, {0, 0, 320, 200}, 0x16674500a614e68dull},        // checkerboard of cells
-      {256, 192, 1, 1, 0, 8, 1, {10, 10, 300, 190}, 0x5417fb8599b5ea82ull},      // stripes
-      {128, 96, 12, 5, 3, 4, 4, {0, 0, 320, 200}, 0xed5df853795cd7bcull},        // centred, wide pixels
-      {200, 150, 1, 1, 2, 6, 6, {50, 20, 310, 200}, 0xb9bde3652955d741ull},      // stretched
-      {256, 192, 1, 1, 1, 8, 8, {-20, -10, 340, 220}, 0xe50fdcc037e0ef41ull},    // region beyond the picture
-      {256, 192, 1, 1, 1, 2, 8, {0, 0, 320, 200}, 0xabb6d2a1c8204ad9ull},        // cells too narrow for a pattern
-      {64, 48, 5, 12, 0, 3, 3, {7, 3, 311, 197}, 0xbbe765e44e87060full},         // tall pixels, small cells
+      {0, 0, 1, 1, poFitSourceInResult, 0, 0, {40, 30, 250, 170}, 0xcf82f2c0aa581d8eull},        // no target: the region in colour
+      {160, 200, 1, 1, poFitResultInSource, 8, 8, {0, 0, 320, 200}, 0x16674500a614e68dull},      // checkerboard of cells
+      {256, 192, 1, 1, poFitSourceInResult, 8, 1, {10, 10, 300, 190}, 0x5417fb8599b5ea82ull},    // stripes
+      {128, 96, 12, 5, poCentred, 4, 4, {0, 0, 320, 200}, 0xed5df853795cd7bcull},                // centred, wide pixels
+      {200, 150, 1, 1, poStretched, 6, 6, {50, 20, 310, 200}, 0xb9bde3652955d741ull},            // stretched
+      {256, 192, 1, 1, poFitResultInSource, 8, 8, {-20, -10, 340, 220}, 0xe50fdcc037e0ef41ull},  // region beyond the picture
+      {256, 192, 1, 1, poFitResultInSource, 2, 8, {0, 0, 320, 200}, 0xabb6d2a1c8204ad9ull},      // cells too narrow for a pattern
+      {64, 48, 5, 12, poFitSourceInResult, 3, 3, {7, 3, 311, 197}, 0xbbe765e44e87060full},       // tall pixels, small cells
   };
   for (int LProcessors : {1, 4})
     for (const TCase& C : LCases) {
@@ -116,7 +118,7 @@ TEST_F(RegionTest, DisplayIsPinnedForEveryPlacementAndPattern) {
       TKvSourceImageView LView(nullptr);
       LView.SetSource(&Source);
       LView.SetRegion(C.Region);
-      LView.SetTarget(C.TargetWidth, C.TargetHeight, C.AX, C.AY, static_cast<uint8_t>(C.Position), C.CellWidth,
+      LView.SetTarget(C.TargetWidth, C.TargetHeight, C.AX, C.AY, C.Position, C.CellWidth,
                       C.CellHeight);
       const TBitmap32* D = LView.GetDisplayImage();
       uint64_t LHash = 1469598103934665603ull;
@@ -135,7 +137,7 @@ TEST_F(RegionTest, DisplayIsPinnedForEveryPlacementAndPattern) {
 TEST_F(RegionTest, ViewPaintsTheShownPartOfTheDisplay) {
   TKvSourceImageView LView(nullptr);
   LView.SetSource(&Source);
-  LView.SetTarget(160, 100, 1, 1, 1, 8, 8);
+  LView.SetTarget(160, 100, 1, 1, poFitResultInSource, 8, 8);
   LView.resize(210, 160);
   LView.show();
   QApplication::processEvents();
