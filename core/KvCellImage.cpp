@@ -524,13 +524,17 @@ template <class TV>
   const TKvLinRGBColor* source = A.Source;
   const TV zero = {};
   auto* px = reinterpret_cast<TKvLanePixel<TV>*>(A.Buffer);
-  // LoadCell: black everywhere, then the cell's pixels in every lane.
-  for (int i = 0; i < W * H; ++i) px[i] = TKvLanePixel<TV>{zero, zero, zero};
-  for (int y = 0; y < bh; ++y)
-    for (int x = 0; x < bw; ++x) {
-      const TKvLinRGBColor& v = source[y * bw + x];
-      px[y * W + x] = TKvLanePixel<TV>{zero + v.R, zero + v.G, zero + v.B};
-    }
+  // LoadCell: the cell's pixels in every lane, black around them.
+  for (int y = 0; y < H; ++y) {
+    TKvLanePixel<TV>* row = px + y * W;
+    int x = 0;
+    if (y < bh)
+      for (; x < bw; ++x) {
+        const TKvLinRGBColor& v = source[y * bw + x];
+        row[x] = TKvLanePixel<TV>{zero + v.R, zero + v.G, zero + v.B};
+      }
+    for (; x < W; ++x) row[x] = TKvLanePixel<TV>{zero, zero, zero};
+  }
   // The entries lane by lane; a shorter candidate repeats its last entry,
   // which never beats the same colour found before it.
   int count = 0;
