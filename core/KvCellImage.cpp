@@ -1615,14 +1615,18 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
     weightOf[t] = j;
   }
   RenderCellPixels(AResult, ATarget, ARect, ACellPalette, true, [&](int x, int y, const TKvLinRGBColor& e) {
-    TKvLinRGBColor shares[12];
-    for (int j = 0; j < weightCount; ++j)
-      shares[j] = TKvLinRGBColor{div(e.R * weights[j]), div(e.G * weights[j]), div(e.B * weights[j])};
+    double sr[12], sg[12], sb[12];
+    for (int j = 0; j < weightCount; ++j) {
+      sr[j] = div(e.R * weights[j]);
+      sg[j] = div(e.G * weights[j]);
+      sb[j] = div(e.B * weights[j]);
+    }
     for (int t = 0; t < kernel->Count; ++t) {
       const TKvDitherTap& tap = kernel->Taps[t];
       const int nx = x + tap.DX, ny = y + tap.DY;
       if (nx < 0 || nx >= FWidth || ny >= FHeight) continue;
-      TKvLinRGBColor s = shares[weightOf[t]];
+      const int j = weightOf[t];
+      TKvLinRGBColor s{sr[j], sg[j], sb[j]};
       if (nx >= ARect.Right || ny >= ARect.Bottom) {
         TKvLinRGBColor* d = FDiffusion->GetDiffusion(nx, ny);
         d->R += s.R;
