@@ -7,32 +7,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "core/KvKMeansShared.h"
 #include "core/KvThreadJob.h"
+#include "core/KvThreadJobTeam.h"
 #include "core/KvTuning.h"
 
 using namespace KvKMeansDetail;
-
-namespace {
-
-// The least work of an average phase, in nanoseconds of one processor, for
-// which the passes run on a team. The team's workers wait for the next
-// phase spinning, so a phase is handed over for less than a job; on four
-// shared processors, passes whose phases averaged 200 us (CPC mode 0, 32k
-// colours) ran no faster on a team, those averaging 400 us (16 clusters of
-// 614k colours) ran 1.75 times as fast.
-constexpr double MinTeamPhaseNanoseconds = 300000;
-
-// Chunks per worker of the passes on the team, so that the chunks of a
-// worker held back are taken by the others.
-constexpr int ChunksPerWorker = 4;
-
-}  // namespace
 
 // Job classes of the passes that run outside the team of workers (the
 // nearest pass runs on the team).
@@ -64,255 +45,30 @@ void RunJobs(TKvQuantization* AOwner, const bool* AAbort, int ACount) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// The team of workers of the passes
-
-// Workers that stay for all the passes of Iterate: each phase of a pass is
-// handed to them by a counter they watch, which costs far less than a job
-// list per phase over hundreds of short passes. The calling thread is worker
-// 0 and runs the rest of the passes.
-//
-// A phase is a number of chunks that the workers take in turn from a shared
-// counter, so a worker that the system holds back leaves its chunks to the
-// others instead of stalling the phase; a worker that comes late finds
-// nothing left and goes back to waiting. What a chunk does must not depend
-// on the worker that runs it, except for the worker's own scratch (the
-// worker index says which), so the results do not depend on who ran what.
-// A phase raises again, on the calling thread, the exception of the lowest
-// worker that had one.
-class TKvQuantizationTeam {
-public:
-  explicit TKvQuantizationTeam(int AWorkers) : FShares(size_t(AWorkers)), FErrors(size_t(AWorkers)) {}
-  int GetWorkers() const { return static_cast<int>(FErrors.size()); }
-  // The phases run and the work their chunks did, in nanoseconds.
-  int64_t GetPhases() const { return FPhases; }
-  int64_t GetWorkNanoseconds() const { return FWorkNanoseconds.load(std::memory_order_relaxed); }
-
-  // Runs AWork(chunk, worker) for chunk = 0 .. AChunks-1 and returns when
-  // all have finished; AEnd(worker), when given, runs on each worker that
-  // took a chunk, after its last one. With AOwn, each worker first takes
-  // the chunks of its own share, in order (worker w of W: from AChunks * w
-  // / W on), and then those left of the others: in phases of the same
-  // chunk count a worker runs the same chunks, whose data stays in its
-  // processor's cache, unless it is held back.
-  void Phase(int AChunks, const std::function<void(int, int)>& AWork,
-             const std::function<void(int)>* AEnd = nullptr, bool AOwn = false) {
-    if (AChunks <= 0) return;
-    if (AChunks > int(ChunkMask)) RaiseInternalError();
-    ++FPhases;
-    FWork.store(&AWork, std::memory_order_relaxed);
-    FEnd = AEnd;
-    FPending.store(AChunks, std::memory_order_relaxed);
-    FPhase = (FPhase + 1) & PhaseMask;
-    const uint64_t phase = uint64_t(FPhase) << 40;
-    const int workers = GetWorkers();
-    for (int w = 0; w < workers; ++w) {
-      // Without shares every share is empty.
-      const uint64_t first = AOwn ? uint64_t(int64_t(AChunks) * w / workers) : 0;
-      const uint64_t end = AOwn ? uint64_t(int64_t(AChunks) * (w + 1) / workers) : 0;
-      FShares[size_t(w)].Claim.store(phase | (end << 20) | first, std::memory_order_release);
-    }
-    // With shares the common counter starts used up.
-    FClaim.store(phase | (uint64_t(AChunks) << 20) | (AOwn ? uint64_t(AChunks) : 0), std::memory_order_release);
-    FGeneration.fetch_add(1, std::memory_order_release);
-    FGeneration.notify_all();
-    Take(0);
-    for (int spins = 0;;) {
-      const int pending = FPending.load(std::memory_order_acquire);
-      if (pending == 0) break;
-      if (++spins < SpinLimit)
-        Pause();
-      else
-        FPending.wait(pending, std::memory_order_acquire);
-    }
-    FEnd = nullptr;
-    for (std::exception_ptr& e : FErrors)
-      if (e) {
-        std::exception_ptr first = e;
-        for (std::exception_ptr& x : FErrors) x = nullptr;
-        std::rethrow_exception(first);
-      }
-  }
-
-  // The loop of worker AIndex (1 and up) until Stop.
-  void Serve(int AIndex) {
-    uint32_t seen = 0;
-    for (;;) {
-      uint32_t now;
-      for (int spins = 0; (now = FGeneration.load(std::memory_order_acquire)) == seen;) {
-        if (++spins < SpinLimit)
-          Pause();
-        else
-          FGeneration.wait(seen, std::memory_order_acquire);
-      }
-      seen = now;
-      if (FStopped.load(std::memory_order_acquire)) return;
-      Take(AIndex);
-    }
-  }
-
-  void Stop() {
-    FStopped.store(true, std::memory_order_release);
-    FGeneration.fetch_add(1, std::memory_order_release);
-    FGeneration.notify_all();
-  }
-
-private:
-  // Takes chunks of the present phase while there are any. A chunk is
-  // claimed by raising a counter only while it still names the phase and
-  // the chunk count that were read: a worker that woke for an earlier phase
-  // claims nothing. The pending count holds the chunks not finished plus
-  // the workers still at work on the phase, so the caller waits for both.
-  void Take(int AIndex) {
-    bool joined = false;
-    const int workers = GetWorkers();
-    // The common counter, then the shares from the worker's own on.
-    for (int counter = -1; counter < workers; ++counter) {
-      std::atomic<uint64_t>& at =
-          counter < 0 ? FClaim : FShares[size_t((AIndex + counter) % workers)].Claim;
-      TakeFrom(at, AIndex, joined);
-    }
-    if (!joined) return;
-    if (FEnd && !FErrors[size_t(AIndex)]) {
-      try {
-        (*FEnd)(AIndex);
-      } catch (...) {
-        FErrors[size_t(AIndex)] = std::current_exception();
-      }
-    }
-    Finish();
-  }
-
-  // Takes the chunks of the counter AAt while there are any. A counter
-  // holds the phase (bits 40 and up), its end (bits 20..39) and its next
-  // chunk (bits 0..19), all of them changed by one store, so a claim
-  // succeeds only on the phase whose chunk it reads.
-  void TakeFrom(std::atomic<uint64_t>& AAt, int AIndex, bool& AJoined) {
-    uint64_t claim = AAt.load(std::memory_order_acquire);
-    for (;;) {
-      const uint64_t chunk = claim & ChunkMask;
-      if (chunk >= ((claim >> 20) & ChunkMask)) break;
-      // Read before the claim: it cannot change while a chunk of the phase
-      // is left, and a claim that succeeds shows one was.
-      const std::function<void(int, int)>* work = FWork.load(std::memory_order_relaxed);
-      if (!AAt.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-        continue;
-      if (!AJoined) {
-        AJoined = true;
-        FPending.fetch_add(1, std::memory_order_relaxed);
-      }
-      if (!FErrors[size_t(AIndex)]) {
-        const auto start = std::chrono::steady_clock::now();
-        try {
-          (*work)(int(chunk), AIndex);
-        } catch (...) {
-          FErrors[size_t(AIndex)] = std::current_exception();
-        }
-        FWorkNanoseconds.fetch_add(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count(),
-            std::memory_order_relaxed);
-      }
-      Finish();
-      claim = AAt.load(std::memory_order_acquire);
-    }
-  }
-
-  void Finish() {
-    if (FPending.fetch_sub(1, std::memory_order_acq_rel) == 1) FPending.notify_one();
-  }
-
-  // About a tenth of a millisecond of waiting before a worker sleeps.
-  static constexpr int SpinLimit = 4000;
-  static void Pause() {
-#if defined(__SSE2__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-  }
-  std::atomic<uint32_t> FGeneration{0};
-  // The phase (bits 40 and up), its chunk count (bits 20..39) and its next
-  // chunk (bits 0..19).
-  static constexpr uint64_t ChunkMask = (uint64_t(1) << 20) - 1;
-  static constexpr uint32_t PhaseMask = (uint32_t(1) << 24) - 1;
-  std::atomic<uint64_t> FClaim{0};
-  // Per worker, its share of a phase, as FClaim.
-  struct alignas(64) TShare {
-    std::atomic<uint64_t> Claim{0};
-  };
-  std::vector<TShare> FShares;
-  std::atomic<int> FPending{0};
-  std::atomic<bool> FStopped{false};
-  uint32_t FPhase = 0;
-  int64_t FPhases = 0;
-  std::atomic<int64_t> FWorkNanoseconds{0};
-  std::atomic<const std::function<void(int, int)>*> FWork{nullptr};
-  const std::function<void(int)>* FEnd = nullptr;
-  std::vector<std::exception_ptr> FErrors;
-};
-
-namespace {
-
-class TKvTeamJob : public TKvJob {
-public:
-  TKvTeamJob(TKvJobList* AList, TKvQuantizationTeam* ATeam, int AIndex, const std::function<void()>* ABody)
-      : TKvJob(AList), Team(ATeam), Index(AIndex), Body(ABody) {}
-  void Execute() override {
-    if (Index > 0) {
-      Team->Serve(Index);
-      return;
-    }
-    try {
-      (*Body)();
-    } catch (...) {
-      Team->Stop();
-      throw;
-    }
-    Team->Stop();
-  }
-  TKvQuantizationTeam* Team;
-  int Index;
-  const std::function<void()>* Body;
-};
-
-}  // namespace
-
 void TKvQuantization::WithTeam(const std::function<void()>& ABody) {
   if (FTeam) {
     ABody();
     return;
   }
-  // A team pays when its phases do: an average phase must carry
-  // MinTeamPhaseNanoseconds of work, at the work per colour and phase that
-  // the same body last showed. A body not measured yet has a team from
-  // UnmeasuredTeamColors colours on.
+  // A body not measured yet has a team from UnmeasuredTeamColors colours on.
   const std::type_info& body = ABody.target_type();
   const int colors = GetColorCount();
-  bool team = Parallel();
-  if (team && KvTuning().MinJobNanoseconds > 0) {
-    const double rate = KvLoopRate(body);
-    team = rate < 0 ? colors >= UnmeasuredTeamColors : rate * colors >= MinTeamPhaseNanoseconds;
-  }
-  const auto note = [&](int64_t APhases, double ANanoseconds) {
-    if (APhases > 0) KvNoteLoopRate(body, ANanoseconds / double(APhases) / std::max(colors, 1));
-  };
-  if (!team) {
+  if (!Parallel() || !TKvTeam::Pays(body, colors, UnmeasuredTeamColors)) {
     FPhases = 0;
     FPhaseNanoseconds = 0;
     ABody();
-    note(FPhases, FPhaseNanoseconds);
+    TKvTeam::NoteWork(body, FPhases, FPhaseNanoseconds, colors);
     return;
   }
-  TKvQuantizationTeam workers(ProcessorCount);
-  struct TReset {
-    TKvQuantizationTeam*& Ref;
-    ~TReset() { Ref = nullptr; }
-  } reset{FTeam};
-  FTeam = &workers;
-  TKvJobList list;
-  for (int w = 0; w < ProcessorCount; ++w) new TKvTeamJob(&list, &workers, w, &ABody);
-  list.RunWithCaller(FAbort);
-  note(workers.GetPhases(), double(workers.GetWorkNanoseconds()));
+  TKvTeam::Run(ProcessorCount, KvBackToBackPhases, FAbort, [&](TKvTeam& ATeam) {
+    struct TReset {
+      TKvTeam*& Ref;
+      ~TReset() { Ref = nullptr; }
+    } reset{FTeam};
+    FTeam = &ATeam;
+    ABody();
+    TKvTeam::NoteWork(body, ATeam.GetPhases(), double(ATeam.GetWorkNanoseconds()), colors);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -686,7 +442,7 @@ void TKvQuantization::UpdateMiddles() {
       due = !c->Fixed && !c->MiddleValid && c->GetCount() > 0;
     }
     if (!due) return;
-    const int chunks = std::min(FClusterCount, FTeam->GetWorkers() * ChunksPerWorker);
+    const int chunks = std::min(FClusterCount, FTeam->GetMembers() * TKvTeam::ChunksPerMember);
     FTeam->Phase(chunks, [this, chunks](int c, int) {
       for (int k = c; k < FClusterCount; k += chunks) FClusters[k]->UpdateMiddle();
     });
@@ -741,67 +497,6 @@ void TKvQuantization::SnapshotMiddles() {
   FAllMoved += most;
 }
 
-void TKvQuantization::UpdateNearest() {
-  if (FHot.size() != size_t(GetColorCount())) BuildBoxes();
-  SnapshotMiddles();
-  const size_t n = FStores.size();
-  RefreshPositions();
-  if (!FBoundsValid) {
-    // The places of the clusters are new: every colour's is read again.
-    SyncColors();
-    for (int k = 0; k < FClusterCount; ++k) FClusters[k]->Place = -1;
-    for (size_t p = 0; p < FSnapCluster.size(); ++p) FSnapCluster[p]->Place = int32_t(p);
-    OnWorkers([this, n](int w, int workers) {
-      for (size_t i = n * size_t(w) / size_t(workers); i < n * size_t(w + 1) / size_t(workers); ++i) {
-        const TKvQuantizationColor* c = StoredColor(int(i));
-        TKvQuantizationStore& st = FStores[i];
-        st.Place = static_cast<int16_t>(c->Cluster ? c->Cluster->Place : -1);
-        st.Nearest = -1;
-        st.Weight = c->Weight;
-      }
-    });
-    FBoundsValid = false;
-  }
-  // With one job the found list went to the mover whole, and the list the
-  // mover had came back empty: the mover's list is found into again, so that
-  // only one of them holds a pass's worth of moves.
-  if (FFound.size() == 1 && FMovers.size() == 1) FFound[0].swap(FMovers[0]);
-  for (auto& m : FMovers) m.clear();
-  for (auto& m : FFound) m.clear();
-  std::fill(FMoveCounts.begin(), FMoveCounts.end(), 0);
-  if (FSnapCluster.empty()) {
-    for (TKvQuantizationBox& b : FBoxes) b.Valid = false;
-    return;
-  }
-  if (!FBoundsValid)
-    for (TKvQuantizationBox& b : FBoxes) b.Valid = false;
-  const int nb = static_cast<int>(FBoxes.size());
-  if (FTeam) {
-    // Small chunks from a shared counter: the work of a pass gathers in the
-    // boxes where middles moved.
-    const int workers = FTeam->GetWorkers();
-    FBoxChunk = std::max(1, nb / (workers * 32));
-    FMoverCount = workers * ChunksPerWorker;
-    FMovers.resize(size_t(workers) * size_t(FMoverCount));
-    FFound.resize(size_t(workers));
-    FMoveCounts.assign(size_t(workers), 0);
-    const std::function<void(int)> finish = [this](int w) { FinishNearest(w); };
-    // Each worker starts on the boxes it had in the pass before.
-    FTeam->Phase((nb + FBoxChunk - 1) / FBoxChunk, [this](int c, int w) { DoUpdateNearest(c, w); }, &finish, true);
-  } else {
-    const auto start = std::chrono::steady_clock::now();
-    FBoxChunk = std::max(nb, 1);
-    FMoverCount = 1;
-    FMovers.resize(1);
-    FFound.resize(1);
-    FMoveCounts.assign(1, 0);
-    DoUpdateNearest(0, 0);
-    FinishNearest(0);
-    NotePhases(1, start);
-  }
-  FBoundsValid = true;
-}
-
 namespace {
 
 // Walks the moves of all lists in the order of their keys.
@@ -830,7 +525,7 @@ private:
 
 void TKvQuantization::OnWorkers(const std::function<void(int, int)>& AWork, int AChunksPerWorker) {
   if (FTeam) {
-    const int parts = FTeam->GetWorkers() * AChunksPerWorker;
+    const int parts = FTeam->GetMembers() * AChunksPerWorker;
     FTeam->Phase(parts, [parts, &AWork](int c, int) { AWork(c, parts); });
   } else if (ProcessorCount >= 2 && !FSingleThreaded) {
     // Each kind of work measured on its own, by the colours it works on;
@@ -845,7 +540,7 @@ void TKvQuantization::OnWorkers(const std::function<void(int, int)>& AWork, int 
 }
 
 int TKvQuantization::PartsFor(const std::type_info& ALoop) const {
-  if (FTeam) return FTeam->GetWorkers();
+  if (FTeam) return FTeam->GetMembers();
   if (ProcessorCount < 2 || FSingleThreaded) return 1;
   return FParts > 0 ? FParts : KvShareCount(GetColorCount(), ALoop);
 }
@@ -970,7 +665,7 @@ int TKvQuantization::MoveColors() {
   };
   FMoveCluster = FSnapCluster;
   FColorsBehind = true;
-  if (FTeam && FTeam->GetWorkers() * ChunksPerWorker == workers) {
+  if (FTeam && FTeam->GetMembers() * TKvTeam::ChunksPerMember == workers) {
     // Each worker starts on the clusters it moved in the pass before.
     FTeam->Phase(workers, lists, nullptr, true);
     FTeam->Phase(workers, colors, nullptr, true);

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "core/KvColor.h"
-#include "core/KvNearestSearch.h"
+#include "core/KvNearestBoxes.h"
 #include "core/KvPalette.h"
 #include "rtl/KvLargeBlocks.h"
 #include "rtl/KvSysUtils.h"
@@ -43,7 +43,7 @@ class TKvImage;
 class TKvPaletteRGB;
 class TKvQuantization;
 class TKvQuantizationCluster;
-class TKvQuantizationTeam;
+class TKvTeam;
 class TKvBoundedCycle;
 
 // One distinct colour of the source with its weight (pixel count). Its
@@ -370,7 +370,7 @@ private:
   void OnWorkers(const std::function<void(int, int)>& AWork, int AChunksPerWorker = 4);
   // The workers of Iterate and IterateBounded while they run on all
   // processors (else nullptr).
-  TKvQuantizationTeam* FTeam = nullptr;
+  TKvTeam* FTeam = nullptr;
   // While above 0, OnWorkers outside a team cuts its work into this many
   // parts: for steps that must cut the colours alike.
   int FParts = 0;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -246,22 +245,19 @@ public:
   void Work(int AWorker) {
     try {
       while (!FFailed.load()) {
-        const uint64_t seen = FPushes.load();
+        const uint64_t seen = FPushes.GetCount();
         TPiece piece;
         if (Take(AWorker, piece)) {
           Do(AWorker, piece);
-          if (FActive.fetch_sub(1) == 1) Wake(true);
+          if (FActive.fetch_sub(1) == 1) Wake();
           continue;
         }
-        std::unique_lock<std::mutex> lock(FIdleLock);
-        ++FIdle;
-        FWake.wait(lock, [&] { return FPushes.load() != seen || FActive.load() == 0 || FFailed.load(); });
-        --FIdle;
         if (FActive.load() == 0 || FFailed.load()) return;
+        FPushes.WaitPast(seen);
       }
     } catch (...) {
       FFailed.store(true);
-      Wake(true);
+      Wake();
       throw;
     }
   }
@@ -343,17 +339,11 @@ private:
       const std::lock_guard<std::mutex> guard(own.Lock);
       own.Pieces.push_back(APiece);
     }
-    FPushes.fetch_add(1);
-    if (FIdle.load() > 0) Wake(false);
+    FPushes.Raise(false);
   }
 
-  void Wake(bool AAll) {
-    { const std::lock_guard<std::mutex> guard(FIdleLock); }
-    if (AAll)
-      FWake.notify_all();
-    else
-      FWake.notify_one();
-  }
+  // Every waiting worker looks again: the sorts have ended or failed.
+  void Wake() { FPushes.Raise(true); }
 
   void Do(int AWorker, const TPiece& APiece) {
     TNode& node = FNodes[size_t(APiece.Node)];
@@ -445,10 +435,7 @@ private:
   std::atomic<int> FActive{0};  // pieces queued or running
   std::atomic<bool> FFailed{false};
   // Workers without pieces wait for a push, the end, or a failure.
-  std::atomic<uint64_t> FPushes{0};
-  std::atomic<int> FIdle{0};
-  std::mutex FIdleLock;
-  std::condition_variable FWake;
+  TKvSignal FPushes;
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The nearest pass: which cluster middle each colour lies nearest to,
 // searched box by box of the sRGB cube with bounds that let most colours
 // rest between passes, in vectors where the processor has them.
-#include "core/KvNearestSearch.h"
+#include "core/KvKMeans.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,8 +15,8 @@
 #include <immintrin.h>
 #endif
 
-#include "core/KvKMeans.h"
 #include "core/KvKMeansShared.h"
+#include "core/KvThreadJobTeam.h"
 #include "core/KvTuning.h"
 
 using namespace KvKMeansDetail;
@@ -510,6 +511,67 @@ void TKvQuantization::BuildBoxes() {
     }
   });
   FBoundsValid = false;
+}
+
+void TKvQuantization::UpdateNearest() {
+  if (FHot.size() != size_t(GetColorCount())) BuildBoxes();
+  SnapshotMiddles();
+  const size_t n = FStores.size();
+  RefreshPositions();
+  if (!FBoundsValid) {
+    // The places of the clusters are new: every colour's is read again.
+    SyncColors();
+    for (int k = 0; k < FClusterCount; ++k) FClusters[k]->Place = -1;
+    for (size_t p = 0; p < FSnapCluster.size(); ++p) FSnapCluster[p]->Place = int32_t(p);
+    OnWorkers([this, n](int w, int workers) {
+      for (size_t i = n * size_t(w) / size_t(workers); i < n * size_t(w + 1) / size_t(workers); ++i) {
+        const TKvQuantizationColor* c = StoredColor(int(i));
+        TKvQuantizationStore& st = FStores[i];
+        st.Place = static_cast<int16_t>(c->Cluster ? c->Cluster->Place : -1);
+        st.Nearest = -1;
+        st.Weight = c->Weight;
+      }
+    });
+    FBoundsValid = false;
+  }
+  // With one job the found list went to the mover whole, and the list the
+  // mover had came back empty: the mover's list is found into again, so that
+  // only one of them holds a pass's worth of moves.
+  if (FFound.size() == 1 && FMovers.size() == 1) FFound[0].swap(FMovers[0]);
+  for (auto& m : FMovers) m.clear();
+  for (auto& m : FFound) m.clear();
+  std::fill(FMoveCounts.begin(), FMoveCounts.end(), 0);
+  if (FSnapCluster.empty()) {
+    for (TKvQuantizationBox& b : FBoxes) b.Valid = false;
+    return;
+  }
+  if (!FBoundsValid)
+    for (TKvQuantizationBox& b : FBoxes) b.Valid = false;
+  const int nb = static_cast<int>(FBoxes.size());
+  if (FTeam) {
+    // Small chunks from a shared counter: the work of a pass gathers in the
+    // boxes where middles moved.
+    const int workers = FTeam->GetMembers();
+    FBoxChunk = std::max(1, nb / (workers * 32));
+    FMoverCount = workers * TKvTeam::ChunksPerMember;
+    FMovers.resize(size_t(workers) * size_t(FMoverCount));
+    FFound.resize(size_t(workers));
+    FMoveCounts.assign(size_t(workers), 0);
+    const std::function<void(int)> finish = [this](int w) { FinishNearest(w); };
+    // Each worker starts on the boxes it had in the pass before.
+    FTeam->Phase((nb + FBoxChunk - 1) / FBoxChunk, [this](int c, int w) { DoUpdateNearest(c, w); }, &finish, true);
+  } else {
+    const auto start = std::chrono::steady_clock::now();
+    FBoxChunk = std::max(nb, 1);
+    FMoverCount = 1;
+    FMovers.resize(1);
+    FFound.resize(1);
+    FMoveCounts.assign(1, 0);
+    DoUpdateNearest(0, 0);
+    FinishNearest(0);
+    NotePhases(1, start);
+  }
+  FBoundsValid = true;
 }
 
 void TKvQuantization::DoUpdateNearest(int AChunk, int AJob) {

@@ -135,6 +135,25 @@ void TKvEvent::Wait() {
   FSignaled = false;
 }
 
+void TKvSignal::Raise(bool AAll) {
+  FCount.fetch_add(1);
+  // A waiter counts itself a sleeper before it reads the count under the
+  // lock, so either it sees the new count or it is seen here.
+  if (!AAll && FSleepers.load() == 0) return;
+  { const std::lock_guard<std::mutex> guard(FLock); }
+  if (AAll)
+    FCond.notify_all();
+  else
+    FCond.notify_one();
+}
+
+void TKvSignal::WaitPast(uint64_t ASeen) {
+  std::unique_lock<std::mutex> lock(FLock);
+  FSleepers.fetch_add(1);
+  FCond.wait(lock, [&] { return FCount.load() != ASeen; });
+  FSleepers.fetch_sub(1);
+}
+
 // ---------------------------------------------------------------------------
 
 // What the calling thread and the workers of one RunWithCaller share. A

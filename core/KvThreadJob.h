@@ -69,6 +69,24 @@ private:
   bool FSignaled = false;
 };
 
+// A count that threads sleep on while they have nothing to do: a waiter
+// reads the count, looks for work, and when there is none waits until the
+// count has moved on; whoever makes work or ends it raises the count.
+class TKvSignal {
+public:
+  uint64_t GetCount() const { return FCount.load(); }
+  // Counts up and wakes every sleeper (AAll) or one of them.
+  void Raise(bool AAll);
+  // Until the count differs from ASeen.
+  void WaitPast(uint64_t ASeen);
+
+private:
+  std::atomic<uint64_t> FCount{0};
+  std::atomic<int> FSleepers{0};
+  std::mutex FLock;
+  std::condition_variable FCond;
+};
+
 class TKvJob;
 class TKvJobList;
 struct TKvCallerRun;

@@ -1,6 +1,6 @@
 // What the nearest pass keeps per colour and per box of the sRGB cube, in
 // the order it reads them. The pass itself is part of TKvQuantization
-// (core/KvKMeans.h).
+// (core/KvKMeans.h, core/KvNearestSearch.cpp).
 #pragma once
 
 #include <cstdint>
