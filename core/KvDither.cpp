@@ -15,7 +15,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -553,17 +552,218 @@ namespace {
 // processors: each row trails the row above by the kernel's lag (see
 // KvWavefrontLag), so every pixel receives its shares from the same pixels
 // in the same order as in the plain scan, and the results are the same to
-// the last bit. The rows report their progress in steps of Step pixels.
+// the last bit. The rows report their progress in steps of Step pixels, and
+// add their errors to the picture's total in their turns, in row order.
 struct TKvPixelWavefront : TKvRowWavefront {
   static constexpr int Step = 16;
   using TKvRowWavefront::TKvRowWavefront;
-  // The rows whose errors were added to the picture's total, in row order.
-  std::atomic<int> Summed{0};
   std::atomic<int> RowsDone{0};
 };
 
 // A loop of its own for the job runner's measure of the wavefront.
 struct TKvIndexedRows {};
+
+// One scan of a picture into palette indices: what its pixels read, and
+// the steps that choose, write and spread.
+class TKvIndexedScan {
+public:
+  TKvIndexedScan(TKvImage& AImage, bool* AAbort, const TScanSettings& ASettings, TKvData* ATarget,
+                 TKvPalette& APalette, TKvPalette256* ADisplayPalette, TKvBitmap& AResult)
+      : FImage(AImage),
+        FAbort(AAbort),
+        S(ASettings),
+        FTarget(ATarget),
+        FPalette(APalette),
+        FDisplayPalette(ADisplayPalette),
+        FShown(ADisplayPalette ? static_cast<TKvPalette&>(*ADisplayPalette) : APalette),
+        FResult(AResult),
+        FWidth(AImage.GetWidth()),
+        FHeight(AImage.GetHeight()),
+        FKernel(GetDitherKernel(S.Method)),
+        FDivide(FKernel ? FKernel->D : 1) {
+    auto* palette256 = dynamic_cast<TKvPalette256*>(&APalette);
+    if (palette256 && !S.Gray && S.Metric == cmLinearRGB)
+      FNearest = std::make_unique<TKvNearestLinRGB>(*palette256, int64_t(FWidth) * FHeight);
+    // The common case, the nearest colour of the palette itself, takes a
+    // step of its own: the palette's colours and the kernel read once, and
+    // the taps of a pixel away from the edges placed without a test. Every
+    // sum is the one of the plain step, in the same order.
+    FOwn = FNearest && !ADisplayPalette;
+    if (FOwn)
+      for (int i = 0; i < APalette.GetCount(); ++i) FColors.push_back(APalette.GetLinRGB(i));
+    for (int t = 0; FKernel && t < FKernel->Count; ++t) {
+      FReach = std::max(FReach, std::abs(FKernel->Taps[t].DX));
+      FDepth = std::max(FDepth, FKernel->Taps[t].DY);
+    }
+  }
+
+  // The rows one after the other on this thread, turning at every row for a
+  // serpentine scan. With AMeasure, notes what they took, for the next
+  // conversion's choice of a wavefront.
+  void ScanRows(TKvRoutineProgress& AProgress, bool AMeasure) {
+    const auto start = std::chrono::steady_clock::now();
+    TKvNearestStart last;
+    WithStep([&](auto&& AScan) {
+      for (int y = 0; y < FHeight; ++y) {
+        FResult.MirrorX = FImage.GetMirror();
+        if (FTarget) FTarget->MirrorX = FImage.GetMirror();
+        // Summed here, not in the picture, which the calls would make the
+        // loop store and load again for every term.
+        double total = FImage.GetErrorTotal();
+        for (int x = 0; x < FWidth; ++x) {
+          double terms[3];
+          AScan(x, y, last, terms);
+          for (const double t : terms) total += t;
+        }
+        FImage.SetErrorTotal(total);
+        AProgress.Step(y + 1);
+        if (S.Serpentine) FImage.SetMirror(!FImage.GetMirror());
+      }
+    });
+    FResult.MirrorX = false;
+    if (FTarget) FTarget->MirrorX = false;
+    if (AMeasure) {
+      const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+      KvNoteLoopRate(typeid(TKvIndexedRows),
+                     double(spent.count()) / double(std::max<int64_t>(int64_t(FWidth) * FHeight, 1)));
+    }
+  }
+
+  // The rows as a wavefront on AShares threads, each row ALag pixels behind
+  // the row above.
+  void ScanWavefront(int32_t AShares, int ALag, TKvRoutineProgress& AProgress) {
+    TKvPixelWavefront run(FHeight);
+    KvRunShares(AShares, int64_t(FWidth) * FHeight, typeid(TKvIndexedRows), FAbort, [&](int32_t, int32_t) {
+      std::vector<double> terms(static_cast<size_t>(FWidth) * 3);
+      TKvNearestStart last;
+      try {
+        WithStep([&](auto&& AScan) {
+          for (;;) {
+            const int y = run.TakeRow();
+            if (y >= FHeight) return;
+            int published = 0;
+            for (int x = 0; x < FWidth; ++x) {
+              if (y > 0 && !run.WaitFor(y - 1, std::min(x + 1 + ALag, FWidth))) return;
+              AScan(x, y, last, &terms[static_cast<size_t>(x) * 3]);
+              if (x + 1 - published == TKvPixelWavefront::Step) {
+                run.Advance(y, TKvPixelWavefront::Step);
+                published = x + 1;
+              }
+            }
+            run.Advance(y, FWidth - published);
+            // The squares join the total in scan order, after the row above's.
+            if (!run.WaitForTurn(y)) return;
+            double total = FImage.GetErrorTotal();
+            for (const double t : terms) total += t;
+            FImage.SetErrorTotal(total);
+            run.PassTurn(y);
+            AProgress.Step(run.RowsDone.fetch_add(1, std::memory_order_relaxed) + 1);
+          }
+        });
+      } catch (...) {
+        run.Fail();
+        throw;
+      }
+    });
+  }
+
+private:
+  // Pixel (x, y) of the scan: its colour chosen, written and its error
+  // spread; the error's squares for the total go to ATerms. AStart is the
+  // caller's start for the nearest search.
+  void ScanPixel(int x, int y, TKvNearestStart& AStart, double* ATerms) {
+    if (Aborted(FAbort)) Abort();
+    PKvPixel px = FImage.GetPixels(x, y);
+    int i = S.Gray     ? FPalette.FindNearestByGray(*px)
+            : FNearest ? FNearest->Find(px->GetLinRGB(), AStart)
+                       : FPalette.FindNearestByMetric(S.Metric, *px);
+    if (FDisplayPalette) i = FDisplayPalette->LocateStdRGB(FPalette.GetStdRGB(i));
+    FResult.SetPixel(x, y, i);
+    if (FTarget) FTarget->SetPixel(x, y, i);
+    const TKvLinRGBColor old = px->GetLinRGB();
+    TKvLinRGBColor c = FShown.GetLinRGB(i);
+    const double dr = old.R - c.R, dg = old.G - c.G, db = old.B - c.B;
+    ATerms[0] = dr * dr;
+    ATerms[1] = dg * dg;
+    ATerms[2] = db * db;
+    px->SetLinRGB(c);
+    if (S.Gray) {
+      const double g = FShown.GetLinGray(i);
+      c = TKvLinRGBColor{g, g, g};
+    }
+    FImage.DiffuseError(x, y, S.Method, ScaledError(old, c, S.Strength));
+  }
+
+  // ScanPixel for the nearest colour of the palette itself. ATaps: the
+  // kernel's tap count, as a constant where the step is made for one kernel.
+  template <class TTaps>
+  void ScanOwnPixel(TTaps ATaps, int x, int y, TKvNearestStart& AStart, double* ATerms) {
+    if (Aborted(FAbort)) Abort();
+    const PKvPixel px = FImage.GetPixels(x, y);
+    // The search reads the pixel itself: a copy would be one more store and
+    // load for the next pixel to wait on.
+    const int i = FNearest->Find(px->GetLinRGB(), AStart);
+    const TKvLinRGBColor old = px->GetLinRGB();
+    FResult.SetPixel(x, y, i);
+    if (FTarget) FTarget->SetPixel(x, y, i);
+    const TKvLinRGBColor& c = FColors[size_t(i)];
+    const double dr = old.R - c.R, dg = old.G - c.G, db = old.B - c.B;
+    ATerms[0] = dr * dr;
+    ATerms[1] = dg * dg;
+    ATerms[2] = db * db;
+    px->SetLinRGB(c);
+    const TKvLinRGBColor e = ScaledError(old, c, S.Strength);
+    const bool inside = x >= FReach && x + FReach < FWidth && y + FDepth < FHeight;
+    const ptrdiff_t along = FImage.GetMirror() ? -1 : 1;
+    for (int t = 0; t < int(ATaps); ++t) {
+      const TKvDitherTap& tap = FKernel->Taps[t];
+      if (!inside) {
+        const int nx = x + tap.DX, ny = y + tap.DY;
+        if (nx < 0 || nx >= FWidth || ny >= FHeight) continue;
+      }
+      const PKvPixel q = px + (tap.DY * ptrdiff_t(FWidth) + tap.DX * along);
+      const double w = tap.W;
+      TKvLinRGBColor v = q->GetLinRGB();
+      v.R += FDivide(e.R * w);
+      v.G += FDivide(e.G * w);
+      v.B += FDivide(e.B * w);
+      q->SetLinRGB(v);
+    }
+  }
+
+  // Runs AWork(step) with the pixel step that fits the conversion.
+  template <class TWork>
+  void WithStep(const TWork& AWork) {
+    if (!FOwn) {
+      AWork([this](int x, int y, TKvNearestStart& AStart, double* ATerms) { ScanPixel(x, y, AStart, ATerms); });
+    } else if (FKernel && FKernel->Count == 4) {
+      AWork([this](int x, int y, TKvNearestStart& AStart, double* ATerms) {
+        ScanOwnPixel(std::integral_constant<int, 4>{}, x, y, AStart, ATerms);
+      });
+    } else {
+      const int taps = FKernel ? FKernel->Count : 0;
+      AWork([this, taps](int x, int y, TKvNearestStart& AStart, double* ATerms) {
+        ScanOwnPixel(taps, x, y, AStart, ATerms);
+      });
+    }
+  }
+
+  TKvImage& FImage;
+  bool* FAbort;
+  const TScanSettings& S;
+  TKvData* FTarget;
+  TKvPalette& FPalette;
+  TKvPalette256* FDisplayPalette;
+  TKvPalette& FShown;  // the display palette when there is one
+  TKvBitmap& FResult;
+  const int FWidth, FHeight;
+  std::unique_ptr<TKvNearestLinRGB> FNearest;
+  const TKvDitherKernel* FKernel;
+  const TKvKernelDivisor FDivide;
+  bool FOwn = false;
+  std::vector<TKvLinRGBColor> FColors;  // the palette's, for the own step
+  int FReach = 0, FDepth = 0;           // the kernel's widest and deepest tap
+};
 
 }  // namespace
 
@@ -576,167 +776,18 @@ std::unique_ptr<TKvBitmap> TKvImage::ConvertIndexed(bool* AAbort, TKvDestEngineO
   TKvPalette& p = ADisplayPalette ? static_cast<TKvPalette&>(*ADisplayPalette) : APalette;
   std::unique_ptr<TKvBitmap> result = CreateIndexedBitmap(FWidth, FHeight, &p, false);
   FMirror = false;
-  const int64_t pixels = static_cast<int64_t>(FWidth) * FHeight;
-  auto* palette256 = dynamic_cast<TKvPalette256*>(&APalette);
-  std::unique_ptr<TKvNearestLinRGB> nearest;
-  if (palette256 && !s.Gray && s.Metric == cmLinearRGB) nearest = std::make_unique<TKvNearestLinRGB>(*palette256, pixels);
-  // Pixel (x, y) of the scan: its colour chosen, written and its error
-  // spread; the error's squares for the total go to ATerms. AStart is the
-  // caller's start for the nearest search.
-  auto scan = [&](int x, int y, TKvNearestStart& AStart, double* ATerms) {
-    if (Aborted(AAbort)) Abort();
-    PKvPixel px = GetPixels(x, y);
-    int i = s.Gray    ? APalette.FindNearestByGray(*px)
-            : nearest ? nearest->Find(px->GetLinRGB(), AStart)
-                      : APalette.FindNearestByMetric(s.Metric, *px);
-    if (ADisplayPalette) i = ADisplayPalette->LocateStdRGB(APalette.GetStdRGB(i));
-    result->SetPixel(x, y, i);
-    if (ATarget) ATarget->SetPixel(x, y, i);
-    const TKvLinRGBColor old = px->GetLinRGB();
-    TKvLinRGBColor c = p.GetLinRGB(i);
-    const double dr = old.R - c.R, dg = old.G - c.G, db = old.B - c.B;
-    ATerms[0] = dr * dr;
-    ATerms[1] = dg * dg;
-    ATerms[2] = db * db;
-    px->SetLinRGB(c);
-    if (s.Gray) {
-      const double g = p.GetLinGray(i);
-      c = TKvLinRGBColor{g, g, g};
-    }
-    DiffuseError(x, y, s.Method, ScaledError(old, c, s.Strength));
-  };
-  // The common case, the nearest colour of the palette itself, takes a step
-  // of its own: the palette's colours and the kernel read once, and the taps
-  // of a pixel away from the edges placed without a test. Every sum is the
-  // one of the step above, in the same order.
-  const TKvDitherKernel* kernel = GetDitherKernel(s.Method);
-  const bool own = nearest && !ADisplayPalette;
-  std::vector<TKvLinRGBColor> colors;
-  if (own)
-    for (int i = 0; i < APalette.GetCount(); ++i) colors.push_back(APalette.GetLinRGB(i));
-  const TKvKernelDivisor divide(kernel ? kernel->D : 1);
-  int reach = 0, depth = 0;
-  for (int t = 0; kernel && t < kernel->Count; ++t) {
-    reach = std::max(reach, std::abs(kernel->Taps[t].DX));
-    depth = std::max(depth, kernel->Taps[t].DY);
-  }
-  // ATaps: the kernel's tap count, as a constant where the step is made for
-  // one kernel.
-  auto ownScan = [&](auto ATaps, int x, int y, TKvNearestStart& AStart, double* ATerms) {
-    if (Aborted(AAbort)) Abort();
-    const PKvPixel px = GetPixels(x, y);
-    // The search reads the pixel itself: a copy would be one more store and
-    // load for the next pixel to wait on.
-    const int i = nearest->Find(px->GetLinRGB(), AStart);
-    const TKvLinRGBColor old = px->GetLinRGB();
-    result->SetPixel(x, y, i);
-    if (ATarget) ATarget->SetPixel(x, y, i);
-    const TKvLinRGBColor& c = colors[size_t(i)];
-    const double dr = old.R - c.R, dg = old.G - c.G, db = old.B - c.B;
-    ATerms[0] = dr * dr;
-    ATerms[1] = dg * dg;
-    ATerms[2] = db * db;
-    px->SetLinRGB(c);
-    const TKvLinRGBColor e = ScaledError(old, c, s.Strength);
-    const bool inside = x >= reach && x + reach < FWidth && y + depth < FHeight;
-    const ptrdiff_t along = FMirror ? -1 : 1;
-    for (int t = 0; t < int(ATaps); ++t) {
-      const TKvDitherTap& tap = kernel->Taps[t];
-      if (!inside) {
-        const int nx = x + tap.DX, ny = y + tap.DY;
-        if (nx < 0 || nx >= FWidth || ny >= FHeight) continue;
-      }
-      const PKvPixel q = px + (tap.DY * ptrdiff_t(FWidth) + tap.DX * along);
-      const double w = tap.W;
-      TKvLinRGBColor v = q->GetLinRGB();
-      v.R += divide(e.R * w);
-      v.G += divide(e.G * w);
-      v.B += divide(e.B * w);
-      q->SetLinRGB(v);
-    }
-  };
-  // Runs AWork(step) with the step that fits the conversion.
-  auto withStep = [&](auto AWork) {
-    if (!own) {
-      AWork(scan);
-    } else if (kernel && kernel->Count == 4) {
-      AWork([&](int x, int y, TKvNearestStart& AStart, double* ATerms) {
-        ownScan(std::integral_constant<int, 4>{}, x, y, AStart, ATerms);
-      });
-    } else {
-      const int taps = kernel ? kernel->Count : 0;
-      AWork([&, taps](int x, int y, TKvNearestStart& AStart, double* ATerms) { ownScan(taps, x, y, AStart, ATerms); });
-    }
-  };
+  TKvIndexedScan scan(*this, AAbort, s, ATarget, APalette, ADisplayPalette, *result);
   TKvRoutineProgress progress(FHeight);
   // Without serpentine scan, on a target of whole rows, the rows run as a
   // wavefront wherever that pays.
   const int lag = KvWavefrontLag(s.Method, 1);
   const bool wave = !s.Serpentine && !ATarget && lag >= 0 && FHeight >= 2;
-  const int32_t shares = wave ? std::min(KvShareCount(pixels, typeid(TKvIndexedRows)), FHeight) : 1;
-  if (shares < 2) {
-    const auto start = std::chrono::steady_clock::now();
-    TKvNearestStart last;
-    withStep([&](auto&& AScan) {
-      for (int y = 0; y < FHeight; ++y) {
-        result->MirrorX = FMirror;
-        if (ATarget) ATarget->MirrorX = FMirror;
-        // Summed here, not in the member, which the calls would make the
-        // loop store and load again for every term.
-        double total = FErrorTotal;
-        for (int x = 0; x < FWidth; ++x) {
-          double terms[3];
-          AScan(x, y, last, terms);
-          for (const double t : terms) total += t;
-        }
-        FErrorTotal = total;
-        progress.Step(y + 1);
-        if (s.Serpentine) FMirror = !FMirror;
-      }
-    });
-    result->MirrorX = false;
-    if (ATarget) ATarget->MirrorX = false;
-    // What a wavefront would have cost, for the next conversion's choice.
-    if (wave) {
-      const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-      KvNoteLoopRate(typeid(TKvIndexedRows), double(spent.count()) / double(std::max<int64_t>(pixels, 1)));
-    }
-    return result;
-  }
-  TKvPixelWavefront run(FHeight);
-  KvRunShares(shares, pixels, typeid(TKvIndexedRows), AAbort, [&](int32_t, int32_t) {
-    std::vector<double> terms(static_cast<size_t>(FWidth) * 3);
-    TKvNearestStart last;
-    try {
-      withStep([&](auto&& AScan) {
-        for (;;) {
-          const int y = run.TakeRow();
-          if (y >= FHeight) return;
-          int published = 0;
-          for (int x = 0; x < FWidth; ++x) {
-            if (y > 0 && !run.WaitFor(y - 1, std::min(x + 1 + lag, FWidth))) return;
-            AScan(x, y, last, &terms[static_cast<size_t>(x) * 3]);
-            if (x + 1 - published == TKvPixelWavefront::Step) {
-              run.Advance(y, TKvPixelWavefront::Step);
-              published = x + 1;
-            }
-          }
-          run.Advance(y, FWidth - published);
-          // The squares join the total in scan order, after the row above's.
-          for (int spins = 0; run.Summed.load(std::memory_order_acquire) != y;) {
-            if (run.Failed()) return;
-            if (++spins > 256) std::this_thread::yield();
-          }
-          for (const double t : terms) FErrorTotal += t;
-          run.Summed.store(y + 1, std::memory_order_release);
-          progress.Step(run.RowsDone.fetch_add(1, std::memory_order_relaxed) + 1);
-        }
-      });
-    } catch (...) {
-      run.Fail();
-      throw;
-    }
-  });
+  const int32_t shares =
+      wave ? std::min(KvShareCount(static_cast<int64_t>(FWidth) * FHeight, typeid(TKvIndexedRows)), FHeight) : 1;
+  if (shares < 2)
+    scan.ScanRows(progress, wave);
+  else
+    scan.ScanWavefront(shares, lag, progress);
   return result;
 }
 

@@ -614,6 +614,15 @@ bool TKvRowWavefront::WaitFor(int ARow, int AUnits) {
   }
 }
 
+bool TKvRowWavefront::WaitForTurn(int ARow) {
+  // The turn comes soon after the row itself is done: it spins, then yields.
+  for (int spins = 0; FTurn.load(std::memory_order_acquire) != ARow;) {
+    if (Failed()) return false;
+    if (++spins > 256) std::this_thread::yield();
+  }
+  return true;
+}
+
 void TKvRowWavefront::Fail() {
   FFailed.store(true);
   for (int r = 0; r < FRows; ++r) {

@@ -268,6 +268,11 @@ public:
   bool WaitFor(int ARow, int AUnits);
   void Fail();
   bool Failed() const { return FFailed.load(std::memory_order_relaxed); }
+  // For work the rows do one after the other in row order (summing their
+  // results, say): until every row above ARow has passed its turn; false
+  // when the run failed. Then PassTurn(ARow) once its work is done.
+  bool WaitForTurn(int ARow);
+  void PassTurn(int ARow) { FTurn.store(ARow + 1, std::memory_order_release); }
 
 private:
   // Set in a row's count when the run failed: waiting rows give up.
@@ -276,4 +281,5 @@ private:
   std::unique_ptr<std::atomic<int>[]> FDone;  // per row: its units done
   std::atomic<int> FNextRow{0};
   std::atomic<bool> FFailed{false};
+  std::atomic<int> FTurn{0};  // the row whose turn it is
 };
