@@ -1,0 +1,635 @@
+// The scratch picture of a cell search: a candidate palette dithered over a
+// cell and scored, one candidate at a time or one per vector lane, and the
+// lower bounds that rule candidates out before they are dithered.
+#include "core/KvCellImage.h"
+
+#include "core/KvDither.h"
+#include "core/KvTuning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+// ---------------------------------------------------------------------------
+// Scratch picture
+
+TKvCellHelper::TKvCellHelper(TKvBaseCellImage& AOwner)
+    : TKvImage(AOwner.GetCellWidth() + 2, AOwner.GetCellHeight() + 2),
+      FOwner(&AOwner),
+      FCompact(static_cast<size_t>(FWidth) * static_cast<size_t>(FHeight)) {}
+
+const TKvLinRGBColor& TKvCellHelper::Source(int X, int Y) {
+  if (FBand) return FBand[static_cast<ptrdiff_t>(Y - FBandTop) * FBandWidth + X];
+  return FOwner->GetPixels(X, Y)->GetLinRGB();
+}
+
+void TKvCellHelper::LoadCell(const TRect& ARect) {
+  const int64_t n = static_cast<int64_t>(FWidth) * FHeight;
+  for (int64_t i = 0; i < n; ++i) FPixels[i].SetLinGray(0);
+  for (int y = ARect.Top; y < ARect.Bottom; ++y)
+    for (int x = ARect.Left; x < ARect.Right; ++x)
+      GetPixels(x - ARect.Left, y - ARect.Top)->SetLinRGB(Source(x, y));
+}
+
+double TKvCellHelper::CellError(const TRect& ARect) {
+  double sum = 0;
+  for (int y = ARect.Top; y < ARect.Bottom; ++y)
+    for (int x = ARect.Left; x < ARect.Right; ++x) {
+      const TKvLinRGBColor a = Source(x, y);
+      const TKvLinRGBColor b = GetPixels(x - ARect.Left, y - ARect.Top)->GetLinRGB();
+      const double dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
+      sum += dr * dr + dg * dg + db * db;
+    }
+  return sum;
+}
+
+double TKvCellHelper::BorderError(const TRect& ARect) {
+  const int w = ARect.Width(), h = ARect.Height();
+  double sum = 0;
+  auto add = [&](int x, int y) {
+    const TKvLinRGBColor v = GetPixels(x, y)->GetLinRGB();
+    sum += v.R * v.R + v.G * v.G + v.B * v.B;
+  };
+  for (int y = 0; y < h; ++y) {
+    add(w, y);
+    add(w + 1, y);
+  }
+  for (int y = h; y < h + 2; ++y)
+    for (int x = 0; x < w + 2; ++x) add(x, y);
+  return sum;
+}
+
+namespace {
+
+// A colour record's setter stores a new linear value (dropping its cached
+// gray) only when it differs.
+inline void StoreLin(double& R, double& G, double& B, bool& GrayValid, double NR, double NG, double NB) {
+  if (R == NR && G == NG && B == NB) return;
+  R = NR;
+  G = NG;
+  B = NB;
+  GrayValid = false;
+}
+
+}  // namespace
+
+double TKvCellHelper::CompactScore(const TRect& ARect, TKvDestEngineOptions& AOptions, TKvPalette256& APalette,
+                                   const bool* AAbort) {
+  if (Aborted(AAbort)) Abort();
+  FEntries.clear();
+  for (int i = 0; i < APalette.Count; ++i) {
+    const TKvLinRGBColor& v = APalette.Colors[i].GetLinRGB();
+    FEntries.push_back({v.R, v.G, v.B, APalette.Colors[i].GetLinGray(), 0});
+  }
+  LoadSource(ARect);
+  return CompactScore(ARect, AOptions, FEntries.data(), APalette.Count);
+}
+
+void TKvCellHelper::LoadSource(const TRect& ARect) {
+  FSource.clear();
+  for (int y = ARect.Top; y < ARect.Bottom; ++y)
+    for (int x = ARect.Left; x < ARect.Right; ++x) FSource.push_back(Source(x, y));
+}
+
+double TKvCellHelper::CompactScore(const TRect& ARect, const TKvDestEngineOptions& AOptions,
+                                   const TKvCellSearchEntry* AEntries, int ACount, double ALimit, bool AEqualWins) {
+  return AOptions.UseAsGrayPalette ? CompactScoreOf<true>(ARect, AOptions, AEntries, ACount, ALimit, AEqualWins)
+                                   : CompactScoreOf<false>(ARect, AOptions, AEntries, ACount, ALimit, AEqualWins);
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// The most pixels and colours PairBounds16 takes.
+constexpr size_t KvPairBoundPixels = 64;
+constexpr size_t KvPairBoundColors = 16;
+
+bool CanPairBounds() {
+  static const bool can = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return can;
+}
+
+// TKvCellHelper::Bounds for a table whose candidates have one or two of at
+// most 16 colours: the same distances and the same sums, eight candidates in
+// the lanes of a vector. Each pixel's distances to the 16 colours fill two
+// vectors, from which a lane picks its candidate's two; the lesser is taken
+// as the plain loop takes it (the second only when it is less).
+[[gnu::target("avx512f,avx512vl")]] bool PairBounds16(const TKvLinRGBColor* ASource, size_t APixels,
+                                                      const TKvCellSearchTable& ATable, int AFrom, int ATo,
+                                                      const uint8_t* AEnabled, double* ADistances,
+                                                      double* ABounds) {
+  const size_t colors = ATable.Colors.size();
+  alignas(64) double cr[KvPairBoundColors] = {}, cg[KvPairBoundColors] = {}, cb[KvPairBoundColors] = {};
+  for (size_t c = 0; c < colors; ++c) {
+    cr[c] = ATable.Colors[c].R;
+    cg[c] = ATable.Colors[c].G;
+    cb[c] = ATable.Colors[c].B;
+  }
+  __m512d lo[KvPairBoundPixels], hi[KvPairBoundPixels];
+  for (size_t p = 0; p < APixels; ++p) {
+    const TKvLinRGBColor& a = ASource[p];
+    const __m512d ar = _mm512_set1_pd(a.R), ag = _mm512_set1_pd(a.G), ab = _mm512_set1_pd(a.B);
+    for (int half = 0; half < 2; ++half) {
+      const __m512d dr = _mm512_sub_pd(ar, _mm512_load_pd(cr + 8 * half));
+      const __m512d dg = _mm512_sub_pd(ag, _mm512_load_pd(cg + 8 * half));
+      const __m512d db = _mm512_sub_pd(ab, _mm512_load_pd(cb + 8 * half));
+      const __m512d d =
+          _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dr, dr), _mm512_mul_pd(dg, dg)), _mm512_mul_pd(db, db));
+      (half == 0 ? lo : hi)[p] = d;
+    }
+  }
+  // The table's layout, colour by colour, for the other readers.
+  for (size_t c = 0; c < colors; ++c) {
+    alignas(64) double row[8];
+    for (size_t p = 0; p < APixels; ++p) {
+      _mm512_store_pd(row, c < 8 ? lo[p] : hi[p]);
+      ADistances[c * APixels + p] = row[c % 8];
+    }
+  }
+  const int32_t* ia = ATable.PairA.data();
+  const int32_t* ib = ATable.PairB.data();
+  for (int k = AFrom; k <= ATo; k += 8) {
+    const int n = std::min(8, ATo - k + 1);
+    const __mmask8 lanes = static_cast<__mmask8>((1u << n) - 1);
+    uint64_t flags = 0;
+    std::memcpy(&flags, AEnabled + k, static_cast<size_t>(n));
+    const __m512i f = _mm512_maskz_cvtepu8_epi64(0xFF, _mm_cvtsi64_si128(static_cast<long long>(flags)));
+    const __mmask8 enabled = _mm512_test_epi64_mask(f, f) & lanes;
+    if (!enabled) continue;
+    const __m512i a = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_maskz_loadu_epi32(lanes, ia + k));
+    const __m512i b = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_maskz_loadu_epi32(lanes, ib + k));
+    __m512d sum = _mm512_setzero_pd();
+    for (size_t p = 0; p < APixels; ++p) {
+      const __m512d da = _mm512_permutex2var_pd(lo[p], a, hi[p]);
+      const __m512d db = _mm512_permutex2var_pd(lo[p], b, hi[p]);
+      sum = _mm512_add_pd(sum, _mm512_maskz_min_pd(0xFF, db, da));
+    }
+    if (_mm512_cmp_pd_mask(sum, sum, _CMP_UNORD_Q) & enabled) return false;
+    _mm512_mask_storeu_pd(ABounds + (k - AFrom), enabled, sum);
+  }
+  return true;
+}
+#endif
+
+}  // namespace
+
+bool TKvCellHelper::Bounds(const TKvCellSearchTable& ATable, int AFrom, int ATo, const uint8_t* AEnabled,
+                           std::vector<double>& ABounds) {
+  const size_t pixels = FSource.size();
+  const size_t colors = ATable.Colors.size();
+  FDistances.resize(colors * pixels);
+  ABounds.assign(static_cast<size_t>(ATo - AFrom + 1), 0.0);
+#if defined(__x86_64__) || defined(__i386__)
+  if (!ATable.PairA.empty() && colors <= KvPairBoundColors && pixels <= KvPairBoundPixels && CanPairBounds())
+    return PairBounds16(FSource.data(), pixels, ATable, AFrom, ATo, AEnabled, FDistances.data(), ABounds.data());
+#endif
+  // Colour by colour, its distance to every pixel in scan order.
+  for (size_t c = 0; c < colors; ++c) {
+    const TKvLinRGBColor& b = ATable.Colors[c];
+    double* d = &FDistances[c * pixels];
+    for (size_t p = 0; p < pixels; ++p) {
+      const TKvLinRGBColor& a = FSource[p];
+      const double dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
+      d[p] = dr * dr + dg * dg + db * db;
+    }
+  }
+  for (int k = AFrom; k <= ATo; ++k) {
+    if (!AEnabled[k]) continue;
+    const int n = ATable.GetCount(k);
+    if (n == 0) return false;
+    const TKvCellSearchEntry* e = ATable.GetEntries(k);
+    const double* d0 = &FDistances[static_cast<size_t>(e[0].Color) * pixels];
+    double sum = 0;
+    if (n == 2) {
+      const double* d1 = &FDistances[static_cast<size_t>(e[1].Color) * pixels];
+      for (size_t p = 0; p < pixels; ++p) sum += d1[p] < d0[p] ? d1[p] : d0[p];
+    } else {
+      for (size_t p = 0; p < pixels; ++p) {
+        double m = d0[p];
+        for (int j = 1; j < n; ++j) {
+          const double v = FDistances[static_cast<size_t>(e[j].Color) * pixels + p];
+          if (v < m) m = v;
+        }
+        sum += m;
+      }
+    }
+    if (sum != sum) return false;
+    ABounds[static_cast<size_t>(k - AFrom)] = sum;
+  }
+  return true;
+}
+
+// The cached gray of a scratch pixel matters only to a gray search; without
+// one, a store is a plain store.
+template <bool AGray>
+double TKvCellHelper::CompactScoreOf(const TRect& ARect, const TKvDestEngineOptions& AOptions,
+                                     const TKvCellSearchEntry* AEntries, int ACount, double ALimit,
+                                     bool AEqualWins) {
+  const int W = FWidth, H = FHeight;
+  TCompactPixel* px = FCompact.data();
+  auto store = [](TCompactPixel& p, double R, double G, double B) {
+    if constexpr (AGray) {
+      StoreLin(p.R, p.G, p.B, p.GrayValid, R, G, B);
+    } else {
+      p.R = R;
+      p.G = G;
+      p.B = B;
+    }
+  };
+  auto grayOf = [](TCompactPixel& p) {
+    if (!p.GrayValid) {
+      p.Gray = LinGrayOf(TKvLinRGBColor{p.R, p.G, p.B});
+      p.GrayValid = true;
+    }
+    return p.Gray;
+  };
+
+  // LoadCell: black everywhere (a gray of 0), then the cell's pixels.
+  const int bw = ARect.Width(), bh = ARect.Height();
+  for (size_t i = 0; i < FCompact.size(); ++i) px[i] = TCompactPixel{0, 0, 0, 0, true};
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x) {
+      const TKvLinRGBColor& v = FSource[static_cast<size_t>(y * bw + x)];
+      store(px[y * W + x], v.R, v.G, v.B);
+    }
+
+  // DitherRegion.
+  const uint8_t method = AOptions.DitherMethod;
+  const bool serpentine = AOptions.Serpentine;
+  const double strength = AOptions.ErrorDiffusion / 100.0;
+  const TKvDitherKernel* kernel = GetDitherKernel(method);
+  const TKvKernelDivisor div(kernel ? kernel->D : 1);
+  // A kernel repeats its few weights: each share e * w / D is worked out once
+  // per weight and pixel, the same value every tap of that weight would get.
+  int weights[12];
+  int weightOf[12];
+  int weightCount = 0;
+  for (int t = 0; kernel && t < kernel->Count; ++t) {
+    int j = 0;
+    while (j < weightCount && weights[j] != kernel->Taps[t].W) ++j;
+    if (j == weightCount) weights[weightCount++] = kernel->Taps[t].W;
+    weightOf[t] = j;
+  }
+  const bool ordered = method == KvOrderedDitherMethod;
+  if constexpr (AGray)
+    for (size_t i = 0; i < FCompact.size(); ++i) {
+      TCompactPixel& p = px[i];
+      const double g = grayOf(p);
+      store(p, g, g, g);
+      p.Gray = g;
+      p.GrayValid = true;
+    }
+  const int w = bw == 0 ? W : bw;
+  const int h = bh == 0 ? H : bh;
+  // A pixel of the cell is final once the plain scan has passed it: its term
+  // of the cell error is known then, in the order the error sums them. With
+  // the bound's term of every pixel still to come, that sum never exceeds
+  // the score (rounding is monotone).
+  const bool limited = ALimit != kNoLimit && !serpentine;
+  const size_t pixels = FSource.size();
+  double* rest = nullptr;
+  if (limited) {
+    FRest.resize(pixels);
+    rest = FRest.data();
+    const size_t colors = FDistances.size() / std::max<size_t>(pixels, 1);
+    for (size_t p = 0; p < pixels; ++p) {
+      double m = 0;
+      for (int i = 0; i < ACount; ++i) {
+        const size_t c = static_cast<size_t>(AEntries[i].Color);
+        if (c >= colors) return kNoLimit;  // not a colour of the bounds' table
+        const double v = FDistances[c * pixels + p];
+        if (i == 0 || v < m) m = v;
+      }
+      rest[p] = m;
+    }
+  }
+  auto lost = [&](double ASum) { return ASum > ALimit || (ASum == ALimit && !AEqualWins); };
+  double cellSum = 0;
+  size_t done = 0;
+  bool mirror = false;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      TCompactPixel& p = px[y * W + (mirror ? W - 1 - x : x)];
+      if (ordered) {
+        const double o = OrderedDitherOffset(x, y);
+        store(p, p.R + o, p.G + o, p.B + o);
+      }
+      int best = 0;
+      if constexpr (AGray) {
+        const double g = grayOf(p);
+        if (ACount > 1) {
+          double bestD = std::fabs(AEntries[0].Gray - g);
+          for (int i = 1; i < ACount; ++i) {
+            const double d = std::fabs(AEntries[i].Gray - g);
+            if (d < bestD) {
+              bestD = d;
+              best = i;
+            }
+          }
+        }
+      } else {
+        auto dist = [&](int i) {
+          const TKvCellSearchEntry& e = AEntries[i];
+          const double dr = e.R - p.R, dg = e.G - p.G, db = e.B - p.B;
+          return dr * dr + dg * dg + db * db;
+        };
+        double bestD = dist(0);
+        for (int i = 1; i < ACount; ++i) {
+          const double d = dist(i);
+          if (d < bestD) {
+            bestD = d;
+            best = i;
+          }
+        }
+      }
+      const TKvCellSearchEntry& entry = AEntries[best];
+      const TKvLinRGBColor old{p.R, p.G, p.B};
+      TKvLinRGBColor c{entry.R, entry.G, entry.B};
+      store(p, c.R, c.G, c.B);
+      if constexpr (AGray) c = TKvLinRGBColor{entry.Gray, entry.Gray, entry.Gray};
+      if (!kernel) continue;
+      const double er = (old.R - c.R) * strength, eg = (old.G - c.G) * strength, eb = (old.B - c.B) * strength;
+      double sr[12], sg[12], sb[12];
+      for (int j = 0; j < weightCount; ++j) {
+        const double wt = weights[j];
+        sr[j] = div(er * wt);
+        sg[j] = div(eg * wt);
+        sb[j] = div(eb * wt);
+      }
+      for (int t = 0; t < kernel->Count; ++t) {
+        const TKvDitherTap& tap = kernel->Taps[t];
+        const int nx = x + tap.DX, ny = y + tap.DY;
+        if (nx < 0 || nx >= W || ny >= H) continue;
+        TCompactPixel& q = px[ny * W + (mirror ? W - 1 - nx : nx)];
+        const int j = weightOf[t];
+        store(q, q.R + sr[j], q.G + sg[j], q.B + sb[j]);
+      }
+      if (limited && x < bw && y < bh) {
+        const TKvLinRGBColor& a = FSource[done];
+        const double dr = a.R - p.R, dg = a.G - p.G, db = a.B - p.B;
+        cellSum += dr * dr + dg * dg + db * db;
+        ++done;
+        if (lost(cellSum)) return kNoLimit;
+        // The whole bound of the rest once per row and at the last pixels.
+        if (x == bw - 1 || pixels - done <= 2) {
+          double all = cellSum;
+          for (size_t q = done; q < pixels; ++q) all += rest[q];
+          if (lost(all)) return kNoLimit;
+        }
+      }
+    }
+    if (serpentine) mirror = !mirror;
+  }
+
+  // CellError, then BorderError.
+  double cell = 0;
+  if (limited && done == pixels) {
+    cell = cellSum;
+  } else {
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        const TKvLinRGBColor& a = FSource[static_cast<size_t>(y * bw + x)];
+        const TCompactPixel& b = px[y * W + x];
+        const double dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
+        cell += dr * dr + dg * dg + db * db;
+      }
+  }
+  if (limited && lost(cell)) return kNoLimit;
+  double border = 0;
+  auto add = [&](int x, int y) {
+    const TCompactPixel& v = px[y * W + x];
+    border += v.R * v.R + v.G * v.G + v.B * v.B;
+  };
+  for (int y = 0; y < bh; ++y) {
+    add(bw, y);
+    add(bw + 1, y);
+  }
+  for (int y = bh; y < bh + 2; ++y)
+    for (int x = 0; x < bw + 2; ++x) add(x, y);
+  const double score = cell + border;
+  return limited && lost(score) ? kNoLimit : score;
+}
+
+// A kernel laid over a cell of Width x Height: its distinct weights, and
+// per cell pixel in scan order (from First[i] to First[i + 1]) the scratch
+// places its taps reach, each with the number of its weight.
+struct TKvCellTapPlan {
+  int Width = -1;
+  int Height = -1;
+  int Method = -1;
+  double Weights[12];
+  int WeightCount = 0;
+  std::vector<int> First;
+  std::vector<int> Places;
+  std::vector<int> WeightOf;
+};
+
+namespace {
+
+typedef double TKvLanes2 __attribute__((vector_size(16)));
+typedef double TKvLanes4 __attribute__((vector_size(32)));
+typedef double TKvLanes8 __attribute__((vector_size(64)));
+
+template <class TV>
+struct TKvLanePixel {
+  TV R, G, B;
+};
+
+// The helpers take and give vectors by reference: they are compiled only
+// into the code of their lane width.
+// AInto := A in the lanes where AMask is set; the others keep their value.
+template <class TV, class TMask>
+[[gnu::always_inline]] inline void SelectLanes(TV& AInto, const TMask& AMask, const TV& A) {
+  AInto = __builtin_bit_cast(TV, (__builtin_bit_cast(TMask, A) & AMask) | (__builtin_bit_cast(TMask, AInto) & ~AMask));
+}
+
+// ASum := R * R + G * G + B * B, or ASum + that with AAdd.
+template <class TV>
+[[gnu::always_inline]] inline void SquaredLanes(TV& ASum, const TV& R, const TV& G, const TV& B, bool AAdd = false) {
+  const TV v = R * R + G * G + B * B;
+  ASum = AAdd ? ASum + v : v;
+}
+
+// What CompactScoreLanes hands to the code of a lane width.
+struct TKvLaneArgs {
+  const TKvLinRGBColor* Source;  // the loaded cell
+  int W, H;                      // scratch picture
+  int bw, bh;                    // cell
+  const TKvCellTapPlan* Plan;
+  const TKvDitherKernel* Kernel;
+  double Strength;
+  const TKvCellSearchEntry* const* Entries;
+  const int* Counts;
+  std::byte* Buffer;  // room for W x H pixels and the entries, aligned
+  double* Scores;
+};
+
+// CompactScoreOf's dither and errors for the linear-RGB search without the
+// ordered offset, one candidate per lane of TV.
+template <class TV>
+[[gnu::always_inline]] inline void ScoreInLanes(const TKvLaneArgs& A) {
+  using TMask = decltype(TV{} < TV{});
+  constexpr int N = sizeof(TV) / sizeof(double);
+  const int W = A.W, H = A.H, bw = A.bw, bh = A.bh;
+  const TKvLinRGBColor* source = A.Source;
+  const TV zero = {};
+  auto* px = reinterpret_cast<TKvLanePixel<TV>*>(A.Buffer);
+  // LoadCell: the cell's pixels in every lane, black around them.
+  for (int y = 0; y < H; ++y) {
+    TKvLanePixel<TV>* row = px + y * W;
+    int x = 0;
+    if (y < bh)
+      for (; x < bw; ++x) {
+        const TKvLinRGBColor& v = source[y * bw + x];
+        row[x] = TKvLanePixel<TV>{zero + v.R, zero + v.G, zero + v.B};
+      }
+    for (; x < W; ++x) row[x] = TKvLanePixel<TV>{zero, zero, zero};
+  }
+  // The entries lane by lane; a shorter candidate repeats its last entry,
+  // which never beats the same colour found before it.
+  int count = 0;
+  for (int l = 0; l < N; ++l) count = std::max(count, A.Counts[l]);
+  TKvLanePixel<TV>* e = px + W * H;
+  for (int i = 0; i < count; ++i)
+    for (int l = 0; l < N; ++l) {
+      const TKvCellSearchEntry& v = A.Entries[l][std::min(i, A.Counts[l] - 1)];
+      e[i].R[l] = v.R;
+      e[i].G[l] = v.G;
+      e[i].B[l] = v.B;
+    }
+  const TV strength = zero + A.Strength;
+  const int d = A.Kernel->D;
+  const bool pow2 = (d & (d - 1)) == 0;
+  const TV divisor = zero + d, inverse = zero + 1.0 / d;
+  const TKvCellTapPlan& plan = *A.Plan;
+  const int weightCount = plan.WeightCount;
+  TV weights[12];
+  for (int j = 0; j < weightCount; ++j) weights[j] = zero + plan.Weights[j];
+  const int* first = plan.First.data();
+  const int* places = plan.Places.data();
+  const int* weightOf = plan.WeightOf.data();
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x) {
+      const int i = y * bw + x;
+      TKvLanePixel<TV>& p = px[y * W + x];
+      TKvLanePixel<TV> c = e[0];
+      TV bestD, d;
+      SquaredLanes(bestD, e[0].R - p.R, e[0].G - p.G, e[0].B - p.B);
+      for (int n = 1; n < count; ++n) {
+        SquaredLanes(d, e[n].R - p.R, e[n].G - p.G, e[n].B - p.B);
+        const TMask closer = d < bestD;
+        SelectLanes(bestD, closer, d);
+        SelectLanes(c.R, closer, e[n].R);
+        SelectLanes(c.G, closer, e[n].G);
+        SelectLanes(c.B, closer, e[n].B);
+      }
+      const TV er = (p.R - c.R) * strength, eg = (p.G - c.G) * strength, eb = (p.B - c.B) * strength;
+      p = c;
+      TV sr[12], sg[12], sb[12];
+      for (int j = 0; j < weightCount; ++j) {
+        sr[j] = pow2 ? er * weights[j] * inverse : er * weights[j] / divisor;
+        sg[j] = pow2 ? eg * weights[j] * inverse : eg * weights[j] / divisor;
+        sb[j] = pow2 ? eb * weights[j] * inverse : eb * weights[j] / divisor;
+      }
+      for (int t = first[i]; t < first[i + 1]; ++t) {
+        TKvLanePixel<TV>& q = px[places[t]];
+        const int j = weightOf[t];
+        q.R = q.R + sr[j];
+        q.G = q.G + sg[j];
+        q.B = q.B + sb[j];
+      }
+    }
+  // CellError, then BorderError.
+  TV cell = zero;
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x) {
+      const TKvLinRGBColor& a = source[y * bw + x];
+      const TKvLanePixel<TV>& b = px[y * W + x];
+      SquaredLanes(cell, (zero + a.R) - b.R, (zero + a.G) - b.G, (zero + a.B) - b.B, true);
+    }
+  TV border = zero;
+  for (int y = 0; y < bh + 2; ++y)
+    for (int x = y < bh ? bw : 0; x < bw + 2; ++x) {
+      const TKvLanePixel<TV>& v = px[y * W + x];
+      SquaredLanes(border, v.R, v.G, v.B, true);
+    }
+  const TV score = cell + border;
+  for (int l = 0; l < N; ++l) A.Scores[l] = score[l];
+}
+
+// The lane widths, each compiled for the vectors it needs.
+void ScoreInLanes2(const TKvLaneArgs& A) { ScoreInLanes<TKvLanes2>(A); }
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void ScoreInLanes4(const TKvLaneArgs& A) { ScoreInLanes<TKvLanes4>(A); }
+[[gnu::target("avx512f")]] void ScoreInLanes8(const TKvLaneArgs& A) { ScoreInLanes<TKvLanes8>(A); }
+#endif
+
+}  // namespace
+
+TKvCellHelper::~TKvCellHelper() = default;
+
+int TKvCellHelper::ScoreLanes() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const int widest = __builtin_cpu_supports("avx512f") ? 8 : __builtin_cpu_supports("avx2") ? 4 : 2;
+#else
+  static const int widest = 2;
+#endif
+  const int lanes = KvTuning().CellScoreLanes;
+  return lanes >= 2 && lanes < widest ? lanes : widest;
+}
+
+void TKvCellHelper::CompactScoreLanes(const TRect& ARect, const TKvDestEngineOptions& AOptions,
+                                      const TKvCellSearchEntry* const* AEntries, const int* ACounts,
+                                      double* AScores) {
+  const int bw = ARect.Width(), bh = ARect.Height();
+  const TKvDitherKernel& kernel = *GetDitherKernel(AOptions.DitherMethod);
+  if (!FPlan) FPlan = std::make_unique<TKvCellTapPlan>();
+  TKvCellTapPlan& plan = *FPlan;
+  if (plan.Width != bw || plan.Height != bh || plan.Method != AOptions.DitherMethod) {
+    plan.Width = bw;
+    plan.Height = bh;
+    plan.Method = AOptions.DitherMethod;
+    plan.WeightCount = 0;
+    int weightOf[12];
+    for (int t = 0; t < kernel.Count; ++t) {
+      int j = 0;
+      while (j < plan.WeightCount && plan.Weights[j] != kernel.Taps[t].W) ++j;
+      if (j == plan.WeightCount) plan.Weights[plan.WeightCount++] = kernel.Taps[t].W;
+      weightOf[t] = j;
+    }
+    plan.First.clear();
+    plan.Places.clear();
+    plan.WeightOf.clear();
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        plan.First.push_back(static_cast<int>(plan.Places.size()));
+        for (int t = 0; t < kernel.Count; ++t) {
+          const int nx = x + kernel.Taps[t].DX, ny = y + kernel.Taps[t].DY;
+          if (nx < 0 || nx >= FWidth || ny >= FHeight) continue;
+          plan.Places.push_back(ny * FWidth + nx);
+          plan.WeightOf.push_back(weightOf[t]);
+        }
+      }
+    plan.First.push_back(static_cast<int>(plan.Places.size()));
+  }
+  const int lanes = ScoreLanes();
+  int count = 0;
+  for (int l = 0; l < lanes; ++l) count = std::max(count, ACounts[l]);
+  // The scratch pixels and the entries, aligned for the widest vectors.
+  constexpr size_t kAlign = 64;
+  const size_t bytes = static_cast<size_t>(FWidth * FHeight + count) * 3 * sizeof(double) * static_cast<size_t>(lanes);
+  if (FLanes.size() < bytes + kAlign) FLanes.resize(bytes + kAlign);
+  std::byte* buffer = FLanes.data();
+  buffer += (kAlign - reinterpret_cast<uintptr_t>(buffer) % kAlign) % kAlign;
+  const TKvLaneArgs args{FSource.data(), FWidth, FHeight, bw,      bh,     &plan,
+                         &kernel,        AOptions.ErrorDiffusion / 100.0, AEntries, ACounts, buffer, AScores};
+#if defined(__x86_64__) || defined(__i386__)
+  if (lanes == 8) return ScoreInLanes8(args);
+  if (lanes == 4) return ScoreInLanes4(args);
+#endif
+  ScoreInLanes2(args);
+}

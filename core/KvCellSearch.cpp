@@ -1,0 +1,398 @@
+// The search for the best candidate palette of a cell, and the searches of
+// whole rows ahead of the walk on the job runner.
+#include "core/KvCellImage.h"
+
+#include "core/KvTuning.h"
+
+#include <algorithm>
+
+// ---------------------------------------------------------------------------
+// Cell search
+
+double TKvBaseCellImage::ScoreCell(const TRect& ARect, TKvDestEngineOptions& AOptions, TKvPalette256& APalette,
+                                   TKvCellHelper& AHelper) {
+  if (TKvCellHelper::CanScoreCompact(AOptions, APalette)) return AHelper.CompactScore(ARect, AOptions, APalette, FAbort);
+  AHelper.LoadCell(ARect);
+  AHelper.DitherRegion(FAbort, AOptions, &APalette, ARect.Width(), ARect.Height());
+  return AHelper.CellError(ARect) + AHelper.BorderError(ARect);
+}
+
+double TKvBaseCellImage::SearchCell(const TRect& ARect, TKvCellPaletteList& AList, const TKvCellSearchTable& ATable,
+                                    const uint8_t* AEnabled, int AFrom, int ATo, TKvCellHelper& AHelper, int& ABest) {
+  ABest = -1;
+  if (Aborted()) Abort();
+  TKvDestEngineOptions& options = *FWorkOptions;
+  const bool compact = TKvCellHelper::CanScoreCompact(options);
+  // The flags read once: the candidates lie apart in memory, and the search
+  // reads each flag up to three times.
+  if (!AEnabled) {
+    std::vector<uint8_t>& flags = AHelper.SearchEnabled;
+    flags.resize(static_cast<size_t>(ATo) + 1);
+    for (int k = AFrom; k <= ATo; ++k) flags[static_cast<size_t>(k)] = AList.GetPalette(k)->Enabled;
+    AEnabled = flags.data();
+  }
+  auto enabled = [&](int k) { return AEnabled[k] != 0; };
+  double best = 0;
+  // A candidate's dither stops as soon as it cannot beat the best so far.
+  auto score = [&](int k) {
+    const int n = ATable.GetCount(k);
+    if (compact && n > 0)
+      return ABest < 0 ? AHelper.CompactScore(ARect, options, ATable.GetEntries(k), n)
+                       : AHelper.CompactScore(ARect, options, ATable.GetEntries(k), n, best, k < ABest);
+    return ScoreCell(ARect, options, *AList.GetPalette(k)->Palette, AHelper);
+  };
+  auto offer = [&](int k, double e) {
+    if (ABest < 0 || e < best || (e == best && k < ABest)) {
+      ABest = k;
+      best = e;
+    }
+  };
+  AHelper.LoadSource(ARect);
+  std::vector<double>& bounds = AHelper.SearchBounds;
+  if (!AHelper.Bounds(ATable, AFrom, ATo, AEnabled, bounds)) {
+    // Every candidate in list order, as the bounds cannot tell.
+    for (int k = AFrom; k <= ATo; ++k)
+      if (enabled(k)) {
+        const double e = score(k);
+        if (ABest < 0 || e < best) {
+          ABest = k;
+          best = e;
+        }
+      }
+    return best;
+  }
+  auto bound = [&](int k) { return bounds[static_cast<size_t>(k - AFrom)]; };
+  auto before = [&](int a, int b) { return bound(a) < bound(b) || (bound(a) == bound(b) && a < b); };
+  // Where several candidates are scored at once: a candidate's score without
+  // the limit wins or loses against the best as its limited score would, and
+  // one scored after the search could have stopped cannot win.
+  const bool lanes = compact && ARect.Width() > 0 && ARect.Height() > 0 && TKvCellHelper::CanScoreLanes(options);
+  const int width = lanes ? TKvCellHelper::ScoreLanes() : 1;
+  // The candidate of the least bound first (with the next ones, as many as
+  // are scored at once); then those whose bound leaves them a chance, by
+  // rising bound, until the bound alone rules the rest out.
+  int least[TKvCellHelper::kMaxScoreLanes];
+  double leastBound[TKvCellHelper::kMaxScoreLanes];
+  int found = 0;
+  for (int k = AFrom; k <= ATo; ++k) {
+    if (!enabled(k)) continue;
+    const double b = bound(k);
+    if (found == width && !(b < leastBound[width - 1])) continue;
+    int at = found < width ? found++ : width - 1;
+    for (; at > 0 && b < leastBound[at - 1]; --at) {
+      least[at] = least[at - 1];
+      leastBound[at] = leastBound[at - 1];
+    }
+    least[at] = k;
+    leastBound[at] = b;
+  }
+  if (found == 0) return 0;
+  auto hopeless = [&](int k) { return bound(k) > best || (bound(k) == best && k > ABest); };
+  std::vector<int>& order = AHelper.SearchOrder;
+  order.clear();
+  if (lanes) {
+    const TKvCellSearchEntry* entries[TKvCellHelper::kMaxScoreLanes];
+    int counts[TKvCellHelper::kMaxScoreLanes];
+    double scores[TKvCellHelper::kMaxScoreLanes];
+    // The first ACount of AItems, the last of them again in the spare lanes.
+    auto group = [&](const int* AItems, int ACount) {
+      for (int l = 0; l < width; ++l) {
+        const int k = AItems[std::min(l, ACount - 1)];
+        entries[l] = ATable.GetEntries(k);
+        counts[l] = ATable.GetCount(k);
+      }
+      AHelper.CompactScoreLanes(ARect, options, entries, counts, scores);
+      for (int l = 0; l < ACount; ++l) offer(AItems[l], scores[l]);
+    };
+    group(least, found);
+    if (found < width) return best;
+    for (int k = AFrom; k <= ATo; ++k)
+      if (enabled(k) && before(least[width - 1], k) && !hopeless(k)) order.push_back(k);
+    std::sort(order.begin(), order.end(), before);
+    const int n = static_cast<int>(order.size());
+    for (int i = 0; i < n && !hopeless(order[static_cast<size_t>(i)]); i += width)
+      group(&order[static_cast<size_t>(i)], std::min(width, n - i));
+    return best;
+  }
+  const int first = least[0];
+  offer(first, score(first));
+  for (int k = AFrom; k <= ATo; ++k)
+    if (k != first && enabled(k) && !hopeless(k)) order.push_back(k);
+  std::sort(order.begin(), order.end(), before);
+  for (const int k : order) {
+    if (hopeless(k)) break;
+    offer(k, score(k));
+  }
+  return best;
+}
+
+namespace {
+
+// How many jobs a search of AWork over AItems cells or candidates is cut
+// into: 1 (search on the calling thread) when there is a single processor or
+// too little work, otherwise at most one per processor and per item.
+int CellSearchJobCount(int64_t AWork, int AItems) {
+  if (ProcessorCount < 2 || AItems < 2 || AWork <= 0) return 1;
+  const int64_t n = std::min<int64_t>({AWork / std::max<int64_t>(KvTuning().CellMinJobWork, 1), ProcessorCount, AItems});
+  return n < 2 ? 1 : static_cast<int>(n);
+}
+
+// Chunk AIndex of AParts consecutive chunks of nearly equal size of items
+// 0 .. ACount-1 (AParts <= ACount, so none is empty).
+void CellSearchChunk(int ACount, int AParts, int AIndex, int& AFirst, int& ALast) {
+  AFirst = static_cast<int>(static_cast<int64_t>(ACount) * AIndex / AParts);
+  ALast = static_cast<int>(static_cast<int64_t>(ACount) * (AIndex + 1) / AParts) - 1;
+}
+
+void AppendColors(const TKvPalette256& APalette, std::vector<double>& AColors) {
+  AColors.push_back(APalette.Count);
+  for (int i = 0; i < APalette.Count; ++i) {
+    const TKvLinRGBColor& v = APalette.Colors[i].GetLinRGB();
+    AColors.insert(AColors.end(), {v.R, v.G, v.B, APalette.Colors[i].GetLinGray()});
+  }
+}
+
+// Compares with the colours AppendColors noted at AAt and moves AAt past them.
+bool SameColors(const TKvPalette256& APalette, const std::vector<double>& AColors, size_t& AAt) {
+  if (AAt >= AColors.size() || AColors[AAt] != APalette.Count) return false;
+  ++AAt;
+  for (int i = 0; i < APalette.Count; ++i) {
+    const TKvLinRGBColor& v = APalette.Colors[i].GetLinRGB();
+    const double* c = &AColors[AAt];
+    if (!(c[0] == v.R && c[1] == v.G && c[2] == v.B && c[3] == APalette.Colors[i].GetLinGray())) return false;
+    AAt += 4;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TKvCellImage::PrepareRowLookahead(int ACellY, const std::vector<TKvCellPaletteList*>& ALists) {
+  PrepareRowsLookahead(ACellY, ACellY, ALists);
+}
+
+// Cells a pulling search job takes at a time: few enough that the jobs end
+// together on a busy machine, enough that the shared counter is no cost.
+constexpr int KvCellSearchGrain = 2;
+// The most rows searched in one batch ahead.
+constexpr int KvCellLookaheadMaxRows = 64;
+
+void TKvCellImage::LookaheadForRow(int ACellY, const std::vector<TKvCellPaletteList*>& ALists) {
+  TRowLookahead& a = FLookahead;
+  if (ACellY == 0) {
+    a.Row = a.LastRow = -1;
+    a.Misses = 0;
+  }
+  // Row ACellY lies in the last batch, whose searches all held so far (or
+  // which had too little work to search ahead): nothing to do.
+  if (ACellY >= a.Row && ACellY <= a.LastRow && a.Misses == 0 && a.ForLists == ALists) return;
+  a.BatchRows = ACellY == 0 || a.Misses > 0 ? 1 : std::min(a.BatchRows * 4, KvCellLookaheadMaxRows);
+  PrepareRowsLookahead(ACellY, std::min(ACellY + a.BatchRows - 1, FCellsDown - 1), ALists);
+}
+
+void TKvCellImage::PrepareRowsLookahead(int ACellY, int ALastRow, const std::vector<TKvCellPaletteList*>& ALists) {
+  TRowLookahead& a = FLookahead;
+  a.Valid = false;
+  a.Misses = 0;
+  if (ALastRow < ACellY) ALastRow = ACellY;
+  a.Row = ACellY;
+  a.LastRow = ALastRow;
+  a.ForLists = ALists;
+  // Too little work for two jobs: the cells are searched one by one, on the
+  // calling thread, as they come.
+  int64_t enabled = 0;
+  for (TKvCellPaletteList* list : ALists)
+    for (int k = 0; list && k < list->GetCount(); ++k)
+      if (list->GetPalette(k)->Enabled) ++enabled;
+  const TRect first = GetCellRect(0, ACellY);
+  const TRect last = GetCellRect(0, ALastRow);
+  const int rows = ALastRow - ACellY + 1;
+  const int cells = FCellsAcross * rows;
+  const int parts = CellSearchJobCount(enabled * FWidth * (last.Bottom - first.Top), cells);
+  if (parts < 2) return;
+  a.Lists.clear();
+  for (TKvCellPaletteList* list : ALists) {
+    TListSnapshot snap{list, list ? &list->GetSearchTable() : nullptr, {}, {}, {}};
+    const int count = list ? list->GetCount() : 0;
+    for (int k = 0; k < count; ++k) {
+      snap.Candidates.push_back(list->GetPalette(k));
+      snap.Enabled.push_back(list->GetPalette(k)->Enabled);
+      AppendColors(*list->GetPalette(k)->Palette, snap.Colors);
+    }
+    a.Lists.push_back(std::move(snap));
+  }
+  // Each row under the mirror flag the scan will give it: the rectangles and
+  // the pixels in scan order.
+  const bool mirror = FMirror;
+  a.Rects.resize(static_cast<size_t>(cells));
+  a.BandTop = first.Top;
+  a.Band.resize(static_cast<size_t>(FWidth) * static_cast<size_t>(last.Bottom - first.Top));
+  for (int r = 0; r < rows; ++r) {
+    FMirror = FSerpentine && (r % 2 == 1) ? !mirror : mirror;
+    for (int i = 0; i < FCellsAcross; ++i)
+      a.Rects[static_cast<size_t>(r) * FCellsAcross + i] = GetCellRect(i, ACellY + r);
+    const TRect band = a.Rects[static_cast<size_t>(r) * FCellsAcross];
+    for (int y = band.Top; y < band.Bottom; ++y)
+      for (int x = 0; x < FWidth; ++x)
+        a.Band[static_cast<size_t>(y - a.BandTop) * FWidth + x] = GetPixels(x, y)->GetLinRGB();
+  }
+  FMirror = mirror;
+  a.Best.assign(static_cast<size_t>(cells) * a.Lists.size(), nullptr);
+  a.Score.assign(static_cast<size_t>(cells) * a.Lists.size(), 0.0);
+  a.Next.store(0, std::memory_order_relaxed);
+  {
+    TKvJobList jobs;
+    for (int k = 0; k < parts; ++k) new TKvCellRowSearchJob(&jobs, this);
+    jobs.RunWithCaller(FAbort);
+  }
+  if (Aborted()) Abort();
+  a.Valid = true;
+}
+
+bool TKvCellImage::LookupRowSearch(TKvCellPaletteList* AList, const TRect& ARect, TKvCellPalette*& ABest,
+                                   double& AScore) const {
+  const TRowLookahead& a = FLookahead;
+  if (!a.Valid || FCellY < a.Row || FCellY > a.LastRow || !AList) return false;
+  const int rowStart = (FCellY - a.Row) * FCellsAcross;
+  int cell = -1;
+  for (const int i : {FCellX, FCellX + 1})
+    if (i >= 0 && i < FCellsAcross && a.Rects[static_cast<size_t>(rowStart + i)] == ARect) {
+      cell = rowStart + i;
+      break;
+    }
+  if (cell < 0) return false;
+  size_t l = 0;
+  while (l < a.Lists.size() && a.Lists[l].List != AList) ++l;
+  if (l == a.Lists.size()) return false;
+  const TListSnapshot& snap = a.Lists[l];
+  if (AList->GetCount() != static_cast<int>(snap.Candidates.size())) return false;
+  // A list cleared and filled again may hold new candidates at the old
+  // addresses: their colours tell.
+  size_t at = 0;
+  for (size_t k = 0; k < snap.Candidates.size(); ++k) {
+    const TKvCellPalette* c = AList->GetPalette(static_cast<int>(k));
+    if (c != snap.Candidates[k] || c->Enabled != static_cast<bool>(snap.Enabled[k])) return false;
+    if (!SameColors(*c->Palette, snap.Colors, at)) return false;
+  }
+  // The pixels as the search saw them (exact values; a NaN never matches).
+  auto* self = const_cast<TKvCellImage*>(this);
+  for (int y = ARect.Top; y < ARect.Bottom; ++y)
+    for (int x = ARect.Left; x < ARect.Right; ++x) {
+      const TKvLinRGBColor& v = self->GetPixels(x, y)->GetLinRGB();
+      const TKvLinRGBColor& b = a.Band[static_cast<size_t>(y - a.BandTop) * FWidth + x];
+      if (!(v.R == b.R && v.G == b.G && v.B == b.B)) return false;
+    }
+  const size_t found = static_cast<size_t>(cell) * a.Lists.size() + l;
+  if (a.Best[found]) ABest = a.Best[found];
+  AScore = a.Score[found];
+  return true;
+}
+
+double TKvCellImage::SearchCandidates(TKvCellPaletteList* AList, const TRect& ARect, TKvCellPalette*& ABest) {
+  double ahead = 0;
+  if (LookupRowSearch(AList, ARect, ABest, ahead)) return ahead;
+  if (FLookahead.Valid) ++FLookahead.Misses;
+  const int count = AList ? AList->GetCount() : 0;
+  int enabled = 0;
+  for (int i = 0; i < count; ++i)
+    if (AList->GetPalette(i)->Enabled) ++enabled;
+  const int parts = CellSearchJobCount(static_cast<int64_t>(enabled) * ARect.Width() * ARect.Height(), count);
+  double best = 0;
+  bool found = false;
+  if (count == 0) return best;
+  const TKvCellSearchTable& table = AList->GetSearchTable();
+  if (parts < 2) {
+    int k = -1;
+    best = FTeam ? SearchWithTeam(ARect, *AList, table, k)
+                 : SearchCell(ARect, *AList, table, nullptr, 0, count - 1, *FHelper, k);
+    if (k >= 0) ABest = AList->GetPalette(k);
+    return best;
+  }
+  {
+    TKvJobList jobs;
+    for (int k = 0; k < parts; ++k) {
+      int first, last;
+      CellSearchChunk(count, parts, k, first, last);
+      new TKvCellImageFindOptimalColorsJob(&jobs, this, AList, table, ARect, first, last);
+    }
+    jobs.RunWithCaller(FAbort);
+    // Chunks are consecutive and scanned in order, so taking the first job
+    // with the least score keeps the earliest candidate of a tie.
+    for (int k = 0; k < jobs.GetCount(); ++k) {
+      auto* job = static_cast<TKvCellImageFindOptimalColorsJob*>(jobs.GetJob(k));
+      if (job->BestPalette && (!found || job->BestError < best)) {
+        found = true;
+        best = job->BestError;
+        ABest = job->BestPalette;
+      }
+    }
+  }
+  if (Aborted()) Abort();
+  return best;
+}
+
+void TKvCellImage::FreePaletteList(TKvCellPaletteList* AList) { delete AList; }
+
+// ---------------------------------------------------------------------------
+// Search jobs
+
+TKvCellRowSearchJob::TKvCellRowSearchJob(TKvJobList* AList, TKvCellImage* AImage)
+    : TKvJob(AList), FImage(AImage), FHelper(AImage->AcquireHelper()) {}
+
+TKvCellRowSearchJob::~TKvCellRowSearchJob() { FImage->ReleaseHelper(FHelper); }
+
+void TKvCellRowSearchJob::Execute() {
+  TKvCellImage::TRowLookahead& a = FImage->FLookahead;
+  FHelper->SetSource(a.Band.data(), a.BandTop, FImage->GetWidth());
+  const int cells = static_cast<int>(a.Rects.size());
+  for (;;) {
+    const int first = a.Next.fetch_add(KvCellSearchGrain, std::memory_order_relaxed);
+    if (first >= cells) break;
+    const int last = std::min(first + KvCellSearchGrain, cells);
+    for (int i = first; i < last; ++i) SearchCell(i);
+    if (Aborted(FImage->FAbort)) break;
+  }
+}
+
+void TKvCellRowSearchJob::SearchCell(int ACell) {
+  TKvCellImage::TRowLookahead& a = FImage->FLookahead;
+  const TRect& r = a.Rects[static_cast<size_t>(ACell)];
+  for (size_t l = 0; l < a.Lists.size(); ++l) {
+    const TKvCellImage::TListSnapshot& snap = a.Lists[l];
+    TKvCellPalette* best = nullptr;
+    double bestScore = 0;
+    const int count = static_cast<int>(snap.Candidates.size());
+    if (count > 0) {
+      int k = -1;
+      bestScore = FImage->SearchCell(r, *snap.List, *snap.Table, snap.Enabled.data(), 0, count - 1, *FHelper, k);
+      if (k >= 0) best = snap.Candidates[static_cast<size_t>(k)];
+    }
+    const size_t at = static_cast<size_t>(ACell) * a.Lists.size() + l;
+    a.Best[at] = best;
+    a.Score[at] = bestScore;
+  }
+}
+
+TKvCellImageFindOptimalColorsJob::TKvCellImageFindOptimalColorsJob(TKvJobList* AList, TKvCellImage* AImage,
+                                                                   TKvCellPaletteList* ACandidates,
+                                                                   const TKvCellSearchTable& ATable,
+                                                                   const TRect& ARect, int AFrom, int ATo)
+    : TKvJob(AList),
+      FImage(AImage),
+      FCandidates(ACandidates),
+      FTable(ATable),
+      FHelper(AImage->AcquireHelper()),
+      FRect(ARect),
+      FFrom(AFrom),
+      FTo(ATo) {}
+
+TKvCellImageFindOptimalColorsJob::~TKvCellImageFindOptimalColorsJob() { FImage->ReleaseHelper(FHelper); }
+
+void TKvCellImageFindOptimalColorsJob::Execute() {
+  int k = -1;
+  const double e = FImage->SearchCell(FRect, *FCandidates, FTable, nullptr, FFrom, FTo, *FHelper, k);
+  if (k >= 0) {
+    BestPalette = FCandidates->GetPalette(k);
+    BestError = e;
+  }
+}
