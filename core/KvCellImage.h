@@ -30,7 +30,7 @@ class TBitmap32;
 class TKvBaseCellImage;
 class TKvCellImage;
 struct TKvCellTapPlan;
-class TKvCellSearchTeam;
+class TKvCellRounds;
 
 // The range of the pair chosen for each cell.
 class TKvCellRanges {
@@ -414,7 +414,7 @@ protected:
 
 private:
   friend class TKvCellRowSearchJob;
-  TKvCellSearchTeam* FTeam = nullptr;
+  TKvCellRounds* FRounds = nullptr;
   // SearchCell's search of every candidate of AList shared with the team.
   double SearchWithTeam(const TRect& ARect, TKvCellPaletteList& AList, const TKvCellSearchTable& ATable, int& ABest);
   struct TListSnapshot {

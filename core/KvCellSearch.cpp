@@ -303,7 +303,7 @@ double TKvCellImage::SearchCandidates(TKvCellPaletteList* AList, const TRect& AR
   const TKvCellSearchTable& table = AList->GetSearchTable();
   if (parts < 2) {
     int k = -1;
-    best = FTeam ? SearchWithTeam(ARect, *AList, table, k)
+    best = FRounds ? SearchWithTeam(ARect, *AList, table, k)
                  : SearchCell(ARect, *AList, table, nullptr, 0, count - 1, *FHelper, k);
     if (k >= 0) ABest = AList->GetPalette(k);
     return best;

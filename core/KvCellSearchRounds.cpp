@@ -1,29 +1,19 @@
-// A walk's cell searches shared with a team of threads that stays for the
-// whole walk.
+// A walk's cell searches shared with a team of the job runner that stays
+// for the whole walk: each search is a round of the team.
 #include "core/KvCellImage.h"
 
+#include "core/KvThreadJobTeam.h"
 #include "core/KvTuning.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <functional>
+#include <memory>
+#include <vector>
 
 // ---------------------------------------------------------------------------
-// Search team
-
-namespace {
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
-}  // namespace
+// Search rounds
 
 // One cell's search as the team sees it: the candidates still to score by
 // rising bound, with their colours, and the cell's pixels and distances. A
@@ -39,7 +29,6 @@ struct TKvCellSearchRound {
   std::vector<TKvCellSearchEntry> Entries;
   int Grain = 1;
   int Grains = 0;
-  std::atomic<int> Next{0};
   // The least score found so far: a candidate whose bound exceeds it, or
   // whose dither exceeds it on the way, cannot win.
   std::atomic<double> Best{0};
@@ -48,10 +37,6 @@ struct TKvCellSearchRound {
   std::vector<double> Scores;
   std::vector<int> Indexes;
   std::vector<std::atomic<bool>> Done;
-  // Members at work on the round: each leaves it (a release) after its last
-  // access, and the caller fills it again only when it finds none (an
-  // acquire), besides no member holding it any more.
-  std::atomic<int> Users{0};
 
   // Scores grain AGrain with AHelper (loaded with this round's pixels).
   void Score(int AGrain, TKvCellHelper& AHelper, const TKvDestEngineOptions& AOptions, double& AScore, int& AIndex) {
@@ -78,170 +63,58 @@ struct TKvCellSearchRound {
   }
 };
 
-class TKvCellSearchTeam {
+// A walk's searches on a team of the job runner: the rounds, one per slot
+// of the team, and the members' helpers (none for the walk's own thread,
+// member 0, which searches with the image's). It outlives the team's
+// members, which may still be at work on a round when the walk ends.
+class TKvCellRounds {
 public:
-  // Members' part: serves the rounds with AHelper until Stop.
-  void Serve(TKvCellHelper& AHelper, const TKvDestEngineOptions& AOptions) {
-    uint64_t seen = 0;
-    for (;;) {
-      std::shared_ptr<TKvCellSearchRound> round;
-      for (int spins = 0;; ++spins) {
-        if (FStop.load(std::memory_order_acquire)) return;
-        if (FSequence.load(std::memory_order_acquire) != seen) {
-          std::lock_guard<std::mutex> g(FLock);
-          seen = FSequence.load(std::memory_order_relaxed);
-          round = FCurrent;
-          break;
-        }
-        if (spins < kSpins && !FResting.load(std::memory_order_relaxed)) {
-          // A short pause first, as the next round comes within
-          // microseconds; then yields, which leave the processor to any
-          // other thread that can run (on a busy machine the caller).
-          if (spins < kPauses)
-            CpuRelax();
-          else
-            std::this_thread::yield();
-          continue;
-        }
-        // Long without a round (the walk is between searches), or the
-        // team rests: sleep.
-        std::unique_lock<std::mutex> g(FLock);
-        ++FSleepers;
-        FWake.wait(g, [&] { return FStop.load() || FSequence.load() != seen; });
-        --FSleepers;
-        spins = 0;
-      }
-      if (!round) continue;
-      round->Users.fetch_add(1, std::memory_order_relaxed);
-      struct TLeave {
-        TKvCellSearchRound& Round;
-        ~TLeave() { Round.Users.fetch_sub(1, std::memory_order_release); }
-      } leave{*round};
-      AHelper.LoadSearch(round->Source, round->Distances);
-      for (;;) {
-        const int g = round->Next.fetch_add(1, std::memory_order_relaxed);
-        if (g >= round->Grains) break;
-        double score;
-        int index;
-        round->Score(g, AHelper, AOptions, score, index);
-        round->Scores[static_cast<size_t>(g)] = score;
-        round->Indexes[static_cast<size_t>(g)] = index;
-        round->Done[static_cast<size_t>(g)].store(true, std::memory_order_release);
-      }
-    }
+  TKvCellRounds(int AMembers, TKvBaseCellImage& AImage, const TKvDestEngineOptions& AOptions)
+      : FImage(AImage), FOptions(AOptions), FHelpers(size_t(AMembers), nullptr) {
+    for (int m = 1; m < AMembers; ++m) FHelpers[size_t(m)] = AImage.AcquireHelper();
   }
+  ~TKvCellRounds() {
+    for (TKvCellHelper* h : FHelpers)
+      if (h) FImage.ReleaseHelper(h);
+  }
+  TKvCellRounds(const TKvCellRounds&) = delete;
+  TKvCellRounds& operator=(const TKvCellRounds&) = delete;
 
-  void Stop() {
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FStop.store(true, std::memory_order_release);
-      FCurrent.reset();
-    }
-    FWake.notify_all();
+  // Serves the rounds of ATeam, before the first.
+  void Attach(TKvTeam& ATeam) {
+    Team = &ATeam;
+    while (int(FRounds.size()) < ATeam.GetSlots()) FRounds.push_back(std::make_unique<TKvCellSearchRound>());
+    ATeam.SetRoundWork(FWork);
   }
+  TKvCellSearchRound& Round(int ASlot) { return *FRounds[size_t(ASlot)]; }
 
-  // A round no member holds any more, for the caller to fill.
-  TKvCellSearchRound& FreeRound() {
-    for (const auto& r : FRounds)
-      if (r.use_count() == 1 && r->Users.load(std::memory_order_acquire) == 0) return *r;
-    FRounds.push_back(std::make_shared<TKvCellSearchRound>());
-    return *FRounds.back();
-  }
-  std::shared_ptr<TKvCellSearchRound> Shared(TKvCellSearchRound& ARound) {
-    for (const auto& r : FRounds)
-      if (r.get() == &ARound) return r;
-    return nullptr;
-  }
-
-  void Publish(const std::shared_ptr<TKvCellSearchRound>& ARound) {
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FCurrent = ARound;
-      FSequence.fetch_add(1, std::memory_order_release);
-    }
-    if (FSleepers.load(std::memory_order_relaxed) > 0) FWake.notify_all();
-  }
-  void Withdraw() {
-    std::lock_guard<std::mutex> g(FLock);
-    FCurrent.reset();
-  }
-
-  // Notes what the members did of a round's AGrains grains. When they did
-  // too little of the last rounds (on a busy machine they are seldom on a
-  // processor when a round comes), the team rests: the caller searches
-  // alone for a while and the members sleep, then it tries again.
-  void Note(int AGrains, int AByMembers) {
-    FGrains += AGrains;
-    FByMembers += AByMembers;
-    if (++FNoted < kNoteRounds) return;
-    if (FByMembers * 5 < FGrains) {
-      FRestLeft = kRestSearches;
-      FResting.store(true, std::memory_order_relaxed);
-    }
-    FNoted = FGrains = FByMembers = 0;
-  }
-  // False while the team rests; counts the searches made alone.
-  bool Ready() {
-    if (FRestLeft == 0) return true;
-    if (--FRestLeft > 0) return false;
-    // The next round wakes the sleeping members.
-    FResting.store(false, std::memory_order_relaxed);
-    return true;
-  }
+  TKvTeam* Team = nullptr;
 
 private:
-  // Yields before a member sleeps: longer than the walk takes between two
-  // searches (rendering a cell and bounding the next one's candidates).
-  static constexpr int kPauses = 200;
-  static constexpr int kSpins = kPauses + 20000;
-  std::mutex FLock;
-  std::condition_variable FWake;
-  std::shared_ptr<TKvCellSearchRound> FCurrent;
-  std::atomic<uint64_t> FSequence{0};
-  std::atomic<int> FSleepers{0};
-  std::atomic<bool> FResting{false};
-  // The caller's account of the members' part.
-  static constexpr int kNoteRounds = 32;
-  static constexpr int kRestSearches = 256;
-  int FNoted = 0;
-  int FGrains = 0;
-  int FByMembers = 0;
-  int FRestLeft = 0;
-  std::atomic<bool> FStop{false};
-  std::vector<std::shared_ptr<TKvCellSearchRound>> FRounds;  // the caller's
+  // A member's part of the round in ASlot: the grains it takes, scored with
+  // its own helper.
+  void Serve(int ASlot, int AMember) {
+    TKvCellSearchRound& round = Round(ASlot);
+    TKvCellHelper& helper = *FHelpers[size_t(AMember)];
+    helper.LoadSearch(round.Source, round.Distances);
+    for (int g; (g = Team->TakeChunk(ASlot)) >= 0;) {
+      double score;
+      int index;
+      round.Score(g, helper, FOptions, score, index);
+      round.Scores[static_cast<size_t>(g)] = score;
+      round.Indexes[static_cast<size_t>(g)] = index;
+      round.Done[static_cast<size_t>(g)].store(true, std::memory_order_release);
+    }
+  }
+
+  TKvBaseCellImage& FImage;
+  const TKvDestEngineOptions& FOptions;
+  std::vector<std::unique_ptr<TKvCellSearchRound>> FRounds;
+  std::vector<TKvCellHelper*> FHelpers;
+  const std::function<void(int, int)> FWork = [this](int ASlot, int AMember) { Serve(ASlot, AMember); };
 };
 
 namespace {
-
-class TKvCellWalkJob : public TKvJob {
-public:
-  TKvCellWalkJob(TKvJobList* AList, TKvCellSearchTeam& ATeam, const std::function<void()>& AWalk)
-      : TKvJob(AList), FTeam(ATeam), FWalk(AWalk) {}
-  void Execute() override {
-    struct TStop {
-      TKvCellSearchTeam& Team;
-      ~TStop() { Team.Stop(); }
-    } stop{FTeam};
-    FWalk();
-  }
-
-private:
-  TKvCellSearchTeam& FTeam;
-  const std::function<void()>& FWalk;
-};
-
-class TKvCellTeamJob : public TKvJob {
-public:
-  TKvCellTeamJob(TKvJobList* AList, TKvCellSearchTeam& ATeam, TKvBaseCellImage& AImage)
-      : TKvJob(AList), FTeam(ATeam), FImage(AImage), FHelper(AImage.AcquireHelper()) {}
-  ~TKvCellTeamJob() override { FImage.ReleaseHelper(FHelper); }
-  void Execute() override { FTeam.Serve(*FHelper, *FImage.GetWorkOptions()); }
-
-private:
-  TKvCellSearchTeam& FTeam;
-  TKvBaseCellImage& FImage;
-  TKvCellHelper* FHelper;
-};
 
 // Candidates a member takes at a time: some 2 to 4 us of work.
 constexpr int KvCellTeamGrain = 6;
@@ -261,21 +134,22 @@ void TKvCellImage::WalkWithSearchTeam(TKvCellPaletteList* AList, const std::func
   // A search scored in vector lanes on the walk's own thread outruns a team
   // whose members score one candidate each (an 8x1 attribute screen took
   // twice as long with a team of two).
-  if (ProcessorCount < 2 || FTeam || !FWorkOptions || !TKvCellHelper::CanScoreCompact(*FWorkOptions) ||
+  if (ProcessorCount < 2 || FRounds || !FWorkOptions || !TKvCellHelper::CanScoreCompact(*FWorkOptions) ||
       TKvCellHelper::CanScoreLanes(*FWorkOptions) || enabled * FCellWidth * FCellHeight < KvCellTeamMinWork) {
     AWalk();
     return;
   }
-  TKvCellSearchTeam team;
-  struct TDetach {
-    TKvCellImage* Image;
-    ~TDetach() { Image->FTeam = nullptr; }
-  } detach{this};
-  FTeam = &team;
-  TKvJobList jobs;
-  new TKvCellWalkJob(&jobs, team, AWalk);
-  for (int k = 1; k < std::min(ProcessorCount, KvCellTeamMaxThreads); ++k) new TKvCellTeamJob(&jobs, team, *this);
-  jobs.RunWithCaller(FAbort);
+  const int members = std::min(ProcessorCount, KvCellTeamMaxThreads);
+  TKvCellRounds rounds(members, *this, *FWorkOptions);
+  TKvTeam::Run(members, KvRoundsApart, FAbort, [&](TKvTeam& ATeam) {
+    rounds.Attach(ATeam);
+    struct TDetach {
+      TKvCellImage* Image;
+      ~TDetach() { Image->FRounds = nullptr; }
+    } detach{this};
+    FRounds = &rounds;
+    AWalk();
+  });
 }
 
 double TKvCellImage::SearchWithTeam(const TRect& ARect, TKvCellPaletteList& AList, const TKvCellSearchTable& ATable,
@@ -313,14 +187,16 @@ double TKvCellImage::SearchWithTeam(const TRect& ARect, TKvCellPaletteList& ALis
       best = e;
     }
   };
-  if (static_cast<int>(order.size()) < KvTuning().CellTeamMinItems || !FTeam->Ready()) {
+  if (static_cast<int>(order.size()) < KvTuning().CellTeamMinItems || !FRounds->Team->Ready()) {
     for (const int k : order) {
       if (hopeless(k)) break;
       offer(k, helper.CompactScore(ARect, options, ATable.GetEntries(k), ATable.GetCount(k), best, k < ABest));
     }
     return best;
   }
-  TKvCellSearchRound& round = FTeam->FreeRound();
+  TKvTeam& team = *FRounds->Team;
+  const int slot = team.FreeSlot();
+  TKvCellSearchRound& round = FRounds->Round(slot);
   round.Rect = ARect;
   round.Source = helper.GetSource();
   round.Distances = helper.GetDistances();
@@ -337,12 +213,11 @@ double TKvCellImage::SearchWithTeam(const TRect& ARect, TKvCellPaletteList& ALis
   round.EntryFirst.push_back(static_cast<int>(round.Entries.size()));
   round.Grain = KvCellTeamGrain;
   round.Grains = (static_cast<int>(order.size()) + KvCellTeamGrain - 1) / KvCellTeamGrain;
-  round.Next.store(0, std::memory_order_relaxed);
   round.Best.store(best, std::memory_order_relaxed);
   round.Scores.assign(static_cast<size_t>(round.Grains), 0.0);
   round.Indexes.assign(static_cast<size_t>(round.Grains), -1);
   round.Done = std::vector<std::atomic<bool>>(static_cast<size_t>(round.Grains));
-  FTeam->Publish(FTeam->Shared(round));
+  team.Offer(slot, round.Grains);
   // The caller takes grains like any member, then gathers the others'.
   std::vector<uint8_t> mine(static_cast<size_t>(round.Grains), 0);
   double score;
@@ -350,14 +225,14 @@ double TKvCellImage::SearchWithTeam(const TRect& ARect, TKvCellPaletteList& ALis
   int taken = 0;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const int g = round.Next.fetch_add(1, std::memory_order_relaxed);
-    if (g >= round.Grains) break;
+    const int g = team.TakeChunk(slot);
+    if (g < 0) break;
     round.Score(g, helper, options, score, index);
     mine[static_cast<size_t>(g)] = 1;
     ++taken;
     if (index >= 0) offer(index, score);
   }
-  FTeam->Withdraw();
+  team.Withdraw();
   // A member's grain is waited for about as long as the caller took for one
   // of its own; after that it is scored here again (its member may have been
   // descheduled).
@@ -365,16 +240,7 @@ double TKvCellImage::SearchWithTeam(const TRect& ARect, TKvCellPaletteList& ALis
   int byMembers = 0;
   for (int g = 0; g < round.Grains; ++g) {
     if (mine[static_cast<size_t>(g)]) continue;
-    std::atomic<bool>& ready = round.Done[static_cast<size_t>(g)];
-    bool done = ready.load(std::memory_order_acquire);
-    if (!done) {
-      const auto until = std::chrono::steady_clock::now() + patience;
-      do {
-        CpuRelax();
-        done = ready.load(std::memory_order_acquire);
-      } while (!done && std::chrono::steady_clock::now() < until);
-    }
-    if (done) {
+    if (team.AwaitDone(round.Done[static_cast<size_t>(g)], patience)) {
       score = round.Scores[static_cast<size_t>(g)];
       index = round.Indexes[static_cast<size_t>(g)];
       ++byMembers;
@@ -383,6 +249,6 @@ double TKvCellImage::SearchWithTeam(const TRect& ARect, TKvCellPaletteList& ALis
     }
     if (index >= 0) offer(index, score);
   }
-  FTeam->Note(round.Grains, byMembers);
+  team.NoteRound(round.Grains, byMembers);
   return best;
 }

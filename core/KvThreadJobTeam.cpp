@@ -66,8 +66,10 @@ void TKvTeam::Run(int AMembers, const TKvTeamWaiting& AWaiting, const bool* AAbo
   list.RunWithCaller(AAbort);
 }
 
+// A member holds at most one slot, and the caller none while it looks for
+// one: a slot per member and one more always leave a free one.
 TKvTeam::TKvTeam(int AMembers, const TKvTeamWaiting& AWaiting)
-    : FWaiting(AWaiting), FShares(size_t(AMembers)), FErrors(size_t(AMembers)) {}
+    : FWaiting(AWaiting), FShares(size_t(AMembers)), FErrors(size_t(AMembers)), FSlots(size_t(AMembers) + 1) {}
 
 bool TKvTeam::Spin(int ASpins) const {
   if (ASpins < FWaiting.Pauses) {
@@ -122,11 +124,77 @@ void TKvTeam::Serve(int AIndex) {
   for (;;) {
     uint32_t now;
     for (int spins = 0; (now = FGeneration.load(std::memory_order_acquire)) == seen;)
-      if (!Spin(++spins)) FGeneration.wait(seen, std::memory_order_acquire);
+      if (FResting.load(std::memory_order_relaxed) || !Spin(++spins))
+        FGeneration.wait(seen, std::memory_order_acquire);
     seen = now;
     if (FStopped.load(std::memory_order_acquire)) return;
-    Take(AIndex);
+    if (FRoundWork)
+      JoinRound(AIndex);
+    else
+      Take(AIndex);
   }
+}
+
+// A member counts itself a user of the slot before it reads again whether
+// the round is still offered, and the caller withdraws a round before it
+// looks for a slot without users: either the member sees the round gone or
+// the caller sees the member, never neither.
+void TKvTeam::JoinRound(int AIndex) {
+  const int round = FRound.load();
+  if (round < 0) return;
+  TSlot& slot = FSlots[size_t(round)];
+  slot.Users.fetch_add(1);
+  struct TLeave {
+    TSlot& Slot;
+    ~TLeave() { Slot.Users.fetch_sub(1, std::memory_order_release); }
+  } leave{slot};
+  if (FRound.load() == round) (*FRoundWork)(round, AIndex);
+}
+
+int TKvTeam::FreeSlot() {
+  for (;;) {
+    for (int s = 0; s < GetSlots(); ++s)
+      if (s != FRound.load() && FSlots[size_t(s)].Users.load() == 0) return s;
+    Pause();
+  }
+}
+
+void TKvTeam::Offer(int ASlot, int AChunks) {
+  TSlot& slot = FSlots[size_t(ASlot)];
+  slot.Next.store(0, std::memory_order_relaxed);
+  slot.Chunks = AChunks;
+  FRound.store(ASlot);
+  FGeneration.fetch_add(1, std::memory_order_release);
+  FGeneration.notify_all();
+}
+
+bool TKvTeam::AwaitDone(const std::atomic<bool>& ADone, std::chrono::steady_clock::duration APatience) const {
+  if (ADone.load(std::memory_order_acquire)) return true;
+  const auto until = std::chrono::steady_clock::now() + APatience;
+  do {
+    Pause();
+    if (ADone.load(std::memory_order_acquire)) return true;
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+void TKvTeam::NoteRound(int AChunks, int AByMembers) {
+  FChunks += AChunks;
+  FByMembers += AByMembers;
+  if (++FNoted < NoteRounds) return;
+  if (FByMembers * 5 < FChunks) {
+    FRestLeft = RestRounds;
+    FResting.store(true, std::memory_order_relaxed);
+  }
+  FNoted = FChunks = FByMembers = 0;
+}
+
+bool TKvTeam::Ready() {
+  if (FRestLeft == 0) return true;
+  if (--FRestLeft > 0) return false;
+  // The next round wakes the sleeping members.
+  FResting.store(false, std::memory_order_relaxed);
+  return true;
 }
 
 void TKvTeam::Stop() {

@@ -13,9 +13,18 @@
 // (the member index says which), so the results do not depend on who ran
 // what. A phase raises again, on the calling thread, the exception of the
 // lowest member that had one.
+//
+// A round is a phase the caller does not wait for: it takes the round's
+// chunks like any member, and a chunk that a member took but has not
+// finished soon after it does again itself, so a member the system holds
+// back never holds up the caller. Its results go where the caller looks for
+// them, per chunk; a member that runs late reads and writes only its own
+// round's data, which the caller keeps in a slot that no member holds any
+// more when it fills it for the next round.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -35,6 +44,11 @@ struct TKvTeamWaiting {
 // clustering: about a tenth of a millisecond of pauses before a member
 // sleeps.
 inline constexpr TKvTeamWaiting KvBackToBackPhases{4000, 0};
+// Rounds between which the caller does some work of its own (a cell search
+// per round, the walk's rendering and bounds between them): a short pause
+// first, as the next round comes within microseconds, then yields for
+// longer than the caller's work between two rounds.
+inline constexpr TKvTeamWaiting KvRoundsApart{200, 20000};
 
 class TKvTeam {
 public:
@@ -84,9 +98,40 @@ public:
   void Phase(int AChunks, const std::function<void(int, int)>& AWork,
              const std::function<void(int)>* AEnd = nullptr, bool AOwn = false);
 
+  // Rounds. The member that joins a round runs ARoundWork(slot, member),
+  // which takes the round's chunks through TakeChunk; set once, before the
+  // first round, and alive until the team's body returns.
+  void SetRoundWork(const std::function<void(int, int)>& ARoundWork) { FRoundWork = &ARoundWork; }
+  // The slots a caller keeps its rounds' data in: 0 .. GetSlots()-1.
+  int GetSlots() const { return static_cast<int>(FSlots.size()); }
+  // A slot that no member holds any more, for the caller to fill.
+  int FreeSlot();
+  // Offers the round filled in ASlot, of AChunks chunks, to the members.
+  void Offer(int ASlot, int AChunks);
+  // The next chunk of the round in ASlot that nobody has taken (-1: none).
+  int TakeChunk(int ASlot) {
+    TSlot& slot = FSlots[size_t(ASlot)];
+    const int chunk = slot.Next.fetch_add(1, std::memory_order_relaxed);
+    return chunk < slot.Chunks ? chunk : -1;
+  }
+  // No member joins the present round any more; those at work on it go on.
+  void Withdraw() { FRound.store(-1); }
+  // Waits on the processor until ADone is set or APatience has passed;
+  // whether it was set.
+  bool AwaitDone(const std::atomic<bool>& ADone, std::chrono::steady_clock::duration APatience) const;
+  // Notes what the members did of a round's AChunks chunks. When they did
+  // too little of the last rounds (on a busy machine they are seldom on a
+  // processor when a round comes), the team rests: the caller works alone
+  // for a while and the members sleep, then it tries again.
+  void NoteRound(int AChunks, int AByMembers);
+  // False while the team rests; counts the rounds the caller did alone.
+  bool Ready();
+
 private:
   friend class TKvTeamJob;
   TKvTeam(int AMembers, const TKvTeamWaiting& AWaiting);
+  // Joins the present round, if there is one.
+  void JoinRound(int AIndex);
 
   // The loop of member AIndex (1 and up) until Stop.
   void Serve(int AIndex);
@@ -118,4 +163,24 @@ private:
   std::atomic<const std::function<void(int, int)>*> FWork{nullptr};
   const std::function<void(int)>* FEnd = nullptr;
   std::vector<std::exception_ptr> FErrors;
+
+  // The rounds: per slot, the members that hold it, its next chunk and its
+  // chunk count; the slot of the present round (-1: none).
+  struct alignas(64) TSlot {
+    std::atomic<int> Users{0};
+    std::atomic<int> Next{0};
+    int Chunks = 0;
+  };
+  std::vector<TSlot> FSlots;
+  std::atomic<int> FRound{-1};
+  const std::function<void(int, int)>* FRoundWork = nullptr;
+  // While the team rests its members sleep at once.
+  std::atomic<bool> FResting{false};
+  // The caller's account of the members' part.
+  static constexpr int NoteRounds = 32;
+  static constexpr int RestRounds = 256;
+  int FNoted = 0;
+  int FChunks = 0;
+  int FByMembers = 0;
+  int FRestLeft = 0;
 };
