@@ -223,66 +223,212 @@ bool TKvCellHelper::Bounds(const TKvCellSearchTable& ATable, int AFrom, int ATo,
   return true;
 }
 
-// The cached gray of a scratch pixel matters only to a gray search; without
-// one, a store is a plain store.
+namespace {
+
+// The steps of CompactScoreOf. The scratch pixels come as TPixel (a pixel
+// of the helper's scratch picture); AGray says whether the search is a gray
+// one, for which a pixel's cached gray matters: without one, a store is a
+// plain store.
+template <bool AGray, class TPixel>
+inline void StoreCompact(TPixel& p, double R, double G, double B) {
+  if constexpr (AGray) {
+    StoreLin(p.R, p.G, p.B, p.GrayValid, R, G, B);
+  } else {
+    p.R = R;
+    p.G = G;
+    p.B = B;
+  }
+}
+
+template <class TPixel>
+inline double CompactGrayOf(TPixel& p) {
+  if (!p.GrayValid) {
+    p.Gray = LinGrayOf(TKvLinRGBColor{p.R, p.G, p.B});
+    p.GrayValid = true;
+  }
+  return p.Gray;
+}
+
+// LoadCell: black everywhere (a gray of 0), then the cell's ABw x ABh pixels
+// ASource into the scratch picture of AW pixels a row; a gray search makes
+// every pixel gray.
+template <bool AGray, class TPixel>
+void LoadCompactCell(TPixel* px, size_t ACount, int AW, const std::vector<TKvLinRGBColor>& ASource, int ABw,
+                     int ABh) {
+  for (size_t i = 0; i < ACount; ++i) px[i] = TPixel{0, 0, 0, 0, true};
+  for (int y = 0; y < ABh; ++y)
+    for (int x = 0; x < ABw; ++x) {
+      const TKvLinRGBColor& v = ASource[static_cast<size_t>(y * ABw + x)];
+      StoreCompact<AGray>(px[y * AW + x], v.R, v.G, v.B);
+    }
+  if constexpr (AGray)
+    for (size_t i = 0; i < ACount; ++i) {
+      TPixel& p = px[i];
+      const double g = CompactGrayOf(p);
+      StoreCompact<AGray>(p, g, g, g);
+      p.Gray = g;
+      p.GrayValid = true;
+    }
+}
+
+// A kernel repeats its few weights: each share e * w / D is worked out once
+// per weight and pixel, the same value every tap of that weight would get.
+struct TKvKernelWeights {
+  int Weights[12];
+  int WeightOf[12];  // per tap
+  int Count = 0;
+  explicit TKvKernelWeights(const TKvDitherKernel* AKernel) {
+    for (int t = 0; AKernel && t < AKernel->Count; ++t) {
+      int j = 0;
+      while (j < Count && Weights[j] != AKernel->Taps[t].W) ++j;
+      if (j == Count) Weights[Count++] = AKernel->Taps[t].W;
+      WeightOf[t] = j;
+    }
+  }
+};
+
+// Per loaded pixel, the least distance to the candidate's colours (ARest):
+// the bound's term of a pixel still to come. False when a colour is not one
+// of the bounds' table.
+bool CompactBoundTerms(const std::vector<double>& ADistances, size_t APixels, const TKvCellSearchEntry* AEntries,
+                       int ACount, double* ARest) {
+  const size_t colors = ADistances.size() / std::max<size_t>(APixels, 1);
+  for (size_t p = 0; p < APixels; ++p) {
+    double m = 0;
+    for (int i = 0; i < ACount; ++i) {
+      const size_t c = static_cast<size_t>(AEntries[i].Color);
+      if (c >= colors) return false;
+      const double v = ADistances[c * APixels + p];
+      if (i == 0 || v < m) m = v;
+    }
+    ARest[p] = m;
+  }
+  return true;
+}
+
+// The nearest of the candidate's ACount colours to scratch pixel p (the
+// first on ties), by gray in a gray search.
+template <bool AGray, class TPixel>
+inline int NearestCompactEntry(TPixel& p, const TKvCellSearchEntry* AEntries, int ACount) {
+  int best = 0;
+  if constexpr (AGray) {
+    const double g = CompactGrayOf(p);
+    if (ACount > 1) {
+      double bestD = std::fabs(AEntries[0].Gray - g);
+      for (int i = 1; i < ACount; ++i) {
+        const double d = std::fabs(AEntries[i].Gray - g);
+        if (d < bestD) {
+          bestD = d;
+          best = i;
+        }
+      }
+    }
+  } else {
+    auto dist = [&](int i) {
+      const TKvCellSearchEntry& e = AEntries[i];
+      const double dr = e.R - p.R, dg = e.G - p.G, db = e.B - p.B;
+      return dr * dr + dg * dg + db * db;
+    };
+    double bestD = dist(0);
+    for (int i = 1; i < ACount; ++i) {
+      const double d = dist(i);
+      if (d < bestD) {
+        bestD = d;
+        best = i;
+      }
+    }
+  }
+  return best;
+}
+
+// What the dither of a candidate reads at every pixel: the scratch picture
+// of W x H pixels and the kernel with its weights.
+struct TKvCompactDither {
+  int W, H;
+  bool Ordered;
+  double Strength;
+  const TKvDitherKernel* Kernel;
+  TKvKernelDivisor Divide;
+  TKvKernelWeights Weights;
+
+  // Spreads the error of pixel (x, y) (mirrored on a mirrored row), which
+  // was AOld and became AC, to the scratch pixels px its kernel reaches.
+  template <bool AGray, class TPixel>
+  inline void Spread(TPixel* px, int x, int y, bool AMirror, const TKvLinRGBColor& AOld,
+                     const TKvLinRGBColor& AC) const {
+    const double er = (AOld.R - AC.R) * Strength, eg = (AOld.G - AC.G) * Strength,
+                 eb = (AOld.B - AC.B) * Strength;
+    double sr[12], sg[12], sb[12];
+    for (int j = 0; j < Weights.Count; ++j) {
+      const double wt = Weights.Weights[j];
+      sr[j] = Divide(er * wt);
+      sg[j] = Divide(eg * wt);
+      sb[j] = Divide(eb * wt);
+    }
+    for (int t = 0; t < Kernel->Count; ++t) {
+      const TKvDitherTap& tap = Kernel->Taps[t];
+      const int nx = x + tap.DX, ny = y + tap.DY;
+      if (nx < 0 || nx >= W || ny >= H) continue;
+      TPixel& q = px[ny * W + (AMirror ? W - 1 - nx : nx)];
+      const int j = Weights.WeightOf[t];
+      StoreCompact<AGray>(q, q.R + sr[j], q.G + sg[j], q.B + sb[j]);
+    }
+  }
+};
+
+// CellError: the squared distances of the cell's ABw x ABh pixels ASource to
+// the scratch pixels px (AW a row), in scan order.
+template <class TPixel>
+double CompactCellError(const TPixel* px, int AW, const std::vector<TKvLinRGBColor>& ASource, int ABw, int ABh) {
+  double cell = 0;
+  for (int y = 0; y < ABh; ++y)
+    for (int x = 0; x < ABw; ++x) {
+      const TKvLinRGBColor& a = ASource[static_cast<size_t>(y * ABw + x)];
+      const TPixel& b = px[y * AW + x];
+      const double dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
+      cell += dr * dr + dg * dg + db * db;
+    }
+  return cell;
+}
+
+// BorderError: the squares of the scratch pixels of the two columns right
+// of the cell and the two rows below it, added to ABorder.
+template <class TPixel>
+double CompactBorderError(const TPixel* px, int AW, int ABw, int ABh, double ABorder) {
+  auto add = [&](int x, int y) {
+    const TPixel& v = px[y * AW + x];
+    ABorder += v.R * v.R + v.G * v.G + v.B * v.B;
+  };
+  for (int y = 0; y < ABh; ++y) {
+    add(ABw, y);
+    add(ABw + 1, y);
+  }
+  for (int y = ABh; y < ABh + 2; ++y)
+    for (int x = 0; x < ABw + 2; ++x) add(x, y);
+  return ABorder;
+}
+
+}  // namespace
+
 template <bool AGray>
 double TKvCellHelper::CompactScoreOf(const TRect& ARect, const TKvDestEngineOptions& AOptions,
                                      const TKvCellSearchEntry* AEntries, int ACount, double ALimit,
                                      bool AEqualWins) {
   const int W = FWidth, H = FHeight;
   TCompactPixel* px = FCompact.data();
-  auto store = [](TCompactPixel& p, double R, double G, double B) {
-    if constexpr (AGray) {
-      StoreLin(p.R, p.G, p.B, p.GrayValid, R, G, B);
-    } else {
-      p.R = R;
-      p.G = G;
-      p.B = B;
-    }
-  };
-  auto grayOf = [](TCompactPixel& p) {
-    if (!p.GrayValid) {
-      p.Gray = LinGrayOf(TKvLinRGBColor{p.R, p.G, p.B});
-      p.GrayValid = true;
-    }
-    return p.Gray;
-  };
-
-  // LoadCell: black everywhere (a gray of 0), then the cell's pixels.
   const int bw = ARect.Width(), bh = ARect.Height();
-  for (size_t i = 0; i < FCompact.size(); ++i) px[i] = TCompactPixel{0, 0, 0, 0, true};
-  for (int y = 0; y < bh; ++y)
-    for (int x = 0; x < bw; ++x) {
-      const TKvLinRGBColor& v = FSource[static_cast<size_t>(y * bw + x)];
-      store(px[y * W + x], v.R, v.G, v.B);
-    }
+  LoadCompactCell<AGray>(px, FCompact.size(), W, FSource, bw, bh);
 
   // DitherRegion.
-  const uint8_t method = AOptions.DitherMethod;
+  const TKvDitherKernel* kernel = GetDitherKernel(AOptions.DitherMethod);
+  const TKvCompactDither dither{W,
+                                H,
+                                AOptions.DitherMethod == KvOrderedDitherMethod,
+                                AOptions.ErrorDiffusion / 100.0,
+                                kernel,
+                                TKvKernelDivisor(kernel ? kernel->D : 1),
+                                TKvKernelWeights(kernel)};
   const bool serpentine = AOptions.Serpentine;
-  const double strength = AOptions.ErrorDiffusion / 100.0;
-  const TKvDitherKernel* kernel = GetDitherKernel(method);
-  const TKvKernelDivisor div(kernel ? kernel->D : 1);
-  // A kernel repeats its few weights: each share e * w / D is worked out once
-  // per weight and pixel, the same value every tap of that weight would get.
-  int weights[12];
-  int weightOf[12];
-  int weightCount = 0;
-  for (int t = 0; kernel && t < kernel->Count; ++t) {
-    int j = 0;
-    while (j < weightCount && weights[j] != kernel->Taps[t].W) ++j;
-    if (j == weightCount) weights[weightCount++] = kernel->Taps[t].W;
-    weightOf[t] = j;
-  }
-  const bool ordered = method == KvOrderedDitherMethod;
-  if constexpr (AGray)
-    for (size_t i = 0; i < FCompact.size(); ++i) {
-      TCompactPixel& p = px[i];
-      const double g = grayOf(p);
-      store(p, g, g, g);
-      p.Gray = g;
-      p.GrayValid = true;
-    }
   const int w = bw == 0 ? W : bw;
   const int h = bh == 0 ? H : bh;
   // A pixel of the cell is final once the plain scan has passed it: its term
@@ -295,17 +441,7 @@ double TKvCellHelper::CompactScoreOf(const TRect& ARect, const TKvDestEngineOpti
   if (limited) {
     FRest.resize(pixels);
     rest = FRest.data();
-    const size_t colors = FDistances.size() / std::max<size_t>(pixels, 1);
-    for (size_t p = 0; p < pixels; ++p) {
-      double m = 0;
-      for (int i = 0; i < ACount; ++i) {
-        const size_t c = static_cast<size_t>(AEntries[i].Color);
-        if (c >= colors) return kNoLimit;  // not a colour of the bounds' table
-        const double v = FDistances[c * pixels + p];
-        if (i == 0 || v < m) m = v;
-      }
-      rest[p] = m;
-    }
+    if (!CompactBoundTerms(FDistances, pixels, AEntries, ACount, rest)) return kNoLimit;
   }
   auto lost = [&](double ASum) { return ASum > ALimit || (ASum == ALimit && !AEqualWins); };
   double cellSum = 0;
@@ -314,60 +450,17 @@ double TKvCellHelper::CompactScoreOf(const TRect& ARect, const TKvDestEngineOpti
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       TCompactPixel& p = px[y * W + (mirror ? W - 1 - x : x)];
-      if (ordered) {
+      if (dither.Ordered) {
         const double o = OrderedDitherOffset(x, y);
-        store(p, p.R + o, p.G + o, p.B + o);
+        StoreCompact<AGray>(p, p.R + o, p.G + o, p.B + o);
       }
-      int best = 0;
-      if constexpr (AGray) {
-        const double g = grayOf(p);
-        if (ACount > 1) {
-          double bestD = std::fabs(AEntries[0].Gray - g);
-          for (int i = 1; i < ACount; ++i) {
-            const double d = std::fabs(AEntries[i].Gray - g);
-            if (d < bestD) {
-              bestD = d;
-              best = i;
-            }
-          }
-        }
-      } else {
-        auto dist = [&](int i) {
-          const TKvCellSearchEntry& e = AEntries[i];
-          const double dr = e.R - p.R, dg = e.G - p.G, db = e.B - p.B;
-          return dr * dr + dg * dg + db * db;
-        };
-        double bestD = dist(0);
-        for (int i = 1; i < ACount; ++i) {
-          const double d = dist(i);
-          if (d < bestD) {
-            bestD = d;
-            best = i;
-          }
-        }
-      }
-      const TKvCellSearchEntry& entry = AEntries[best];
+      const TKvCellSearchEntry& entry = AEntries[NearestCompactEntry<AGray>(p, AEntries, ACount)];
       const TKvLinRGBColor old{p.R, p.G, p.B};
       TKvLinRGBColor c{entry.R, entry.G, entry.B};
-      store(p, c.R, c.G, c.B);
+      StoreCompact<AGray>(p, c.R, c.G, c.B);
       if constexpr (AGray) c = TKvLinRGBColor{entry.Gray, entry.Gray, entry.Gray};
       if (!kernel) continue;
-      const double er = (old.R - c.R) * strength, eg = (old.G - c.G) * strength, eb = (old.B - c.B) * strength;
-      double sr[12], sg[12], sb[12];
-      for (int j = 0; j < weightCount; ++j) {
-        const double wt = weights[j];
-        sr[j] = div(er * wt);
-        sg[j] = div(eg * wt);
-        sb[j] = div(eb * wt);
-      }
-      for (int t = 0; t < kernel->Count; ++t) {
-        const TKvDitherTap& tap = kernel->Taps[t];
-        const int nx = x + tap.DX, ny = y + tap.DY;
-        if (nx < 0 || nx >= W || ny >= H) continue;
-        TCompactPixel& q = px[ny * W + (mirror ? W - 1 - nx : nx)];
-        const int j = weightOf[t];
-        store(q, q.R + sr[j], q.G + sg[j], q.B + sb[j]);
-      }
+      dither.Spread<AGray>(px, x, y, mirror, old, c);
       if (limited && x < bw && y < bh) {
         const TKvLinRGBColor& a = FSource[done];
         const double dr = a.R - p.R, dg = a.G - p.G, db = a.B - p.B;
@@ -386,31 +479,9 @@ double TKvCellHelper::CompactScoreOf(const TRect& ARect, const TKvDestEngineOpti
   }
 
   // CellError, then BorderError.
-  double cell = 0;
-  if (limited && done == pixels) {
-    cell = cellSum;
-  } else {
-    for (int y = 0; y < bh; ++y)
-      for (int x = 0; x < bw; ++x) {
-        const TKvLinRGBColor& a = FSource[static_cast<size_t>(y * bw + x)];
-        const TCompactPixel& b = px[y * W + x];
-        const double dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
-        cell += dr * dr + dg * dg + db * db;
-      }
-  }
+  const double cell = limited && done == pixels ? cellSum : CompactCellError(px, W, FSource, bw, bh);
   if (limited && lost(cell)) return kNoLimit;
-  double border = 0;
-  auto add = [&](int x, int y) {
-    const TCompactPixel& v = px[y * W + x];
-    border += v.R * v.R + v.G * v.G + v.B * v.B;
-  };
-  for (int y = 0; y < bh; ++y) {
-    add(bw, y);
-    add(bw + 1, y);
-  }
-  for (int y = bh; y < bh + 2; ++y)
-    for (int x = 0; x < bw + 2; ++x) add(x, y);
-  const double score = cell + border;
+  const double score = cell + CompactBorderError(px, W, bw, bh, 0.0);
   return limited && lost(score) ? kNoLimit : score;
 }
 
