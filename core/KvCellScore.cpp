@@ -253,7 +253,7 @@ inline double CompactGrayOf(TPixel& p) {
 // ASource into the scratch picture of AW pixels a row; a gray search makes
 // every pixel gray.
 template <bool AGray, class TPixel>
-void LoadCompactCell(TPixel* px, size_t ACount, int AW, const std::vector<TKvLinRGBColor>& ASource, int ABw,
+inline void LoadCompactCell(TPixel* px, size_t ACount, int AW, const std::vector<TKvLinRGBColor>& ASource, int ABw,
                      int ABh) {
   for (size_t i = 0; i < ACount; ++i) px[i] = TPixel{0, 0, 0, 0, true};
   for (int y = 0; y < ABh; ++y)
@@ -379,7 +379,7 @@ struct TKvCompactDither {
 // CellError: the squared distances of the cell's ABw x ABh pixels ASource to
 // the scratch pixels px (AW a row), in scan order.
 template <class TPixel>
-double CompactCellError(const TPixel* px, int AW, const std::vector<TKvLinRGBColor>& ASource, int ABw, int ABh) {
+inline double CompactCellError(const TPixel* px, int AW, const std::vector<TKvLinRGBColor>& ASource, int ABw, int ABh) {
   double cell = 0;
   for (int y = 0; y < ABh; ++y)
     for (int x = 0; x < ABw; ++x) {
@@ -394,7 +394,7 @@ double CompactCellError(const TPixel* px, int AW, const std::vector<TKvLinRGBCol
 // BorderError: the squares of the scratch pixels of the two columns right
 // of the cell and the two rows below it, added to ABorder.
 template <class TPixel>
-double CompactBorderError(const TPixel* px, int AW, int ABw, int ABh, double ABorder) {
+inline double CompactBorderError(const TPixel* px, int AW, int ABw, int ABh, double ABorder) {
   auto add = [&](int x, int y) {
     const TPixel& v = px[y * AW + x];
     ABorder += v.R * v.R + v.G * v.G + v.B * v.B;

@@ -36,6 +36,7 @@
 #include "core/KvColor.h"
 #include "core/KvNearestBoxes.h"
 #include "core/KvPalette.h"
+#include "core/KvThreadJobTeam.h"
 #include "rtl/KvLargeBlocks.h"
 #include "rtl/KvSysUtils.h"
 
@@ -43,7 +44,6 @@ class TKvImage;
 class TKvPaletteRGB;
 class TKvQuantization;
 class TKvQuantizationCluster;
-class TKvTeam;
 class TKvBoundedCycle;
 
 // One distinct colour of the source with its weight (pixel count). Its
