@@ -252,7 +252,7 @@ std::unique_ptr<TKvBitmap> TKvDestEngine::ConvertChosenColors(bool* AAbort, TKvI
 }
 
 void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& APalette, int AMaxCount,
-                                    TKvDestEngineOptions& AOptions) {
+                                    TKvDestEngineOptions& AOptions, const TBitmap32* ASource) {
   TKvPalette256& LResult = *AOptions.GetPalette();
   if (&APalette == &LResult) RaiseInternalError();
   TKvPalette256& LFixed = *AOptions.GetFixedPalette();
@@ -305,7 +305,7 @@ void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& 
       // The quantization reads only the picture's colours, and its own
       // buffers for a large picture's colours outweigh the picture: the
       // picture waits packed meanwhile when its pixels are plain colours.
-      const bool packed = AImage.Pack();
+      const bool packed = AImage.Pack(ASource);
       try {
         TKvQuantization LQuantization;
         if (AOptions.PaletteMode == pmCustom)

@@ -95,8 +95,10 @@ public:
   // fixed colours first, then the colours the dithered picture uses, or a
   // quantized choice of APalette's colours when they do not fit; sorted by
   // gray after the fixed ones.
+  // ASource: the bitmap AImage was made from, which it may wait in while
+  // the colours are quantized (see TKvImage::Pack).
   static void QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& APalette, int AMaxCount,
-                              TKvDestEngineOptions& AOptions);
+                              TKvDestEngineOptions& AOptions, const TBitmap32* ASource = nullptr);
   static bool ReducePaletteEx(bool* AAbort, TKvImage& AImage, TKvPalette& AExtraPalette, TKvPalette256& APalette,
                               int AMaxCount, TKvDestEngineOptions& AOptions, int& ADark, int& ABright);
   // "Black/white" within the fixed colours: the fixed palette takes the pair

@@ -93,7 +93,7 @@ std::unique_ptr<TKvBitmap> TKvCustomPaletteEngine::Convert(TKvConvertArgs& AArgs
     if (maxCount > 1 && resultPalette.Count > maxCount) {
       auto whole = std::make_unique<TKvPalette256>();
       whole->Assign(&resultPalette);
-      QuantizePalette(abort, image, *whole, maxCount, options);
+      QuantizePalette(abort, image, *whole, maxCount, options, &AArgs.Bitmap);
       image.FitToPaletteGray(resultPalette);
       // The whole palette can stand behind the indexes only while an 8-bit
       // result can hold it.
@@ -131,7 +131,7 @@ std::unique_ptr<TKvBitmap> TKvCustomPaletteEngine::Convert(TKvConvertArgs& AArgs
     resultPalette.Assign(options.GetFixedPalette());
     return result;
   }
-  QuantizePalette(abort, image, *palette, maxCount, options);
+  QuantizePalette(abort, image, *palette, maxCount, options, &AArgs.Bitmap);
   image.FitToPaletteGray(resultPalette);
   return image.ConvertIndexed(abort, options, nullptr, resultPalette, nullptr);
 }

@@ -30,17 +30,24 @@ void ReadPixelKeys(const TKvImage& AImage, uint32_t* AKeys, size_t AFirst, size_
                    size_t* ACounts = nullptr) {
   const TKvPixel* pixels = AImage.GetData();
   const uint32_t* packed = AImage.GetPacked();
-  for (size_t i = AFirst; i <= ALast; ++i) {
-    if ((i & 4095) == 0 && Aborted(AAbort)) return;
-    uint32_t key;
+  // Polled once per stretch of 4096 pixels.
+  for (size_t from = AFirst; from <= ALast; from = (from | 4095) + 1) {
+    if (Aborted(AAbort)) return;
+    const size_t to = std::min(ALast, from | 4095);
     if (packed) {
-      key = packed[i];
+      for (size_t i = from; i <= to; ++i) {
+        const uint32_t key = packed[i] & 0xFFFFFFu;
+        AKeys[i] = key;
+        if constexpr (Count) ++ACounts[key & 0xFFF];
+      }
     } else {
-      const TKvStdRGBColor s = pixels[i].GetStdRGB();
-      key = (uint32_t(s.R) << 16) | (uint32_t(s.G) << 8) | s.B;
+      for (size_t i = from; i <= to; ++i) {
+        const TKvStdRGBColor s = pixels[i].GetStdRGB();
+        const uint32_t key = (uint32_t(s.R) << 16) | (uint32_t(s.G) << 8) | s.B;
+        AKeys[i] = key;
+        if constexpr (Count) ++ACounts[key & 0xFFF];
+      }
     }
-    AKeys[i] = key;
-    if constexpr (Count) ++ACounts[key & 0xFFF];
   }
 }
 

@@ -85,11 +85,13 @@ TKvImage::TKvImage(TKvImage&& ASource) noexcept
     : FPixels(ASource.FPixels),
       FSize(ASource.FSize),
       FPacked(ASource.FPacked),
+      FPackedSource(ASource.FPackedSource),
       FWidth(ASource.FWidth),
       FHeight(ASource.FHeight) {
   ASource.FPixels = nullptr;
   ASource.FSize = 0;
   ASource.FPacked = nullptr;
+  ASource.FPackedSource = nullptr;
   ASource.FWidth = ASource.FHeight = 0;
 }
 
@@ -98,47 +100,61 @@ TKvImage::~TKvImage() {
   KvFreeLarge(FPacked);
 }
 
-bool TKvImage::Pack() {
-  if (FPacked) return true;
+bool TKvImage::Pack(const TBitmap32* ASource) {
+  if (IsPacked()) return true;
   const int64_t count = FSize / static_cast<int64_t>(sizeof(TKvPixel));
   if (count == 0) return false;
-  auto* packed = static_cast<uint32_t*>(KvAllocLarge(static_cast<size_t>(count) * sizeof(uint32_t)));
-  if (!packed) throw EOutOfMemory("Out of memory");
+  const uint32_t* source =
+      ASource && ASource->GetWidth() == FWidth && ASource->GetHeight() == FHeight ? ASource->GetBits() : nullptr;
   // A pixel is its bytes alone when they are valid and its linear value is
-  // theirs to the bit; the gray then follows from the linear value.
+  // theirs to the bit; the gray then follows from the linear value. Each
+  // pass writes the bytes to AOut, or compares them with ASame's; false
+  // when a pixel is not plain or differs.
   const double* levels = LevelValues();
-  std::atomic<bool> plain{true};
-  KvRunChunkJobs(FHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(FWidth, 1)), nullptr,
-                 [&](int32_t AFirst, int32_t ALast) {
-                   const ptrdiff_t first = static_cast<ptrdiff_t>(AFirst) * FWidth;
-                   const ptrdiff_t end = static_cast<ptrdiff_t>(ALast + 1) * FWidth;
-                   for (ptrdiff_t i = first; i < end; ++i) {
-                     const TKvPixel& p = FPixels[i];
-                     const TKvStdRGBColor s = p.StdRGB;
-                     const bool same =
-                         p.Flags == TKvPixel::StdValidFlag &&
-                         ((DoubleBits(p.LinRGB.R) ^ DoubleBits(levels[s.R])) |
-                          (DoubleBits(p.LinRGB.G) ^ DoubleBits(levels[s.G])) |
-                          (DoubleBits(p.LinRGB.B) ^ DoubleBits(levels[s.B]))) == 0;
-                     if (!same) {
-                       plain.store(false, std::memory_order_relaxed);
-                       return;
+  const auto pass = [&](uint32_t* AOut, const uint32_t* ASame) {
+    std::atomic<bool> ok{true};
+    KvRunChunkJobs(FHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(FWidth, 1)), nullptr,
+                   [&](int32_t AFirst, int32_t ALast) {
+                     const ptrdiff_t first = static_cast<ptrdiff_t>(AFirst) * FWidth;
+                     const ptrdiff_t end = static_cast<ptrdiff_t>(ALast + 1) * FWidth;
+                     for (ptrdiff_t i = first; i < end; ++i) {
+                       const TKvPixel& p = FPixels[i];
+                       const TKvStdRGBColor s = p.StdRGB;
+                       const uint32_t key = (uint32_t(s.R) << 16) | (uint32_t(s.G) << 8) | s.B;
+                       const bool same =
+                           p.Flags == TKvPixel::StdValidFlag &&
+                           ((DoubleBits(p.LinRGB.R) ^ DoubleBits(levels[s.R])) |
+                            (DoubleBits(p.LinRGB.G) ^ DoubleBits(levels[s.G])) |
+                            (DoubleBits(p.LinRGB.B) ^ DoubleBits(levels[s.B]))) == 0 &&
+                           (!ASame || (ASame[i] & 0xFFFFFFu) == key);
+                       if (!same) {
+                         ok.store(false, std::memory_order_relaxed);
+                         return;
+                       }
+                       if (AOut) AOut[i] = key;
                      }
-                     packed[i] = (uint32_t(s.R) << 16) | (uint32_t(s.G) << 8) | s.B;
-                   }
-                 });
-  if (!plain.load()) {
-    KvFreeLarge(packed);
-    return false;
+                   });
+    return ok.load();
+  };
+  if (source && pass(nullptr, source)) {
+    FPackedSource = source;
+  } else {
+    auto* packed = static_cast<uint32_t*>(KvAllocLarge(static_cast<size_t>(count) * sizeof(uint32_t)));
+    if (!packed) throw EOutOfMemory("Out of memory");
+    if (!pass(packed, nullptr)) {
+      KvFreeLarge(packed);
+      return false;
+    }
+    FPacked = packed;
   }
   KvFreeLarge(FPixels);
   FPixels = nullptr;
-  FPacked = packed;
   return true;
 }
 
 void TKvImage::Unpack() {
-  if (!FPacked) return;
+  const uint32_t* packed = GetPacked();
+  if (!packed) return;
   const double* levels = LevelValues();
   Allocate(false);
   KvRunChunkJobs(FHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(FWidth, 1)), nullptr,
@@ -147,7 +163,7 @@ void TKvImage::Unpack() {
                    const ptrdiff_t end = static_cast<ptrdiff_t>(ALast + 1) * FWidth;
                    for (ptrdiff_t i = first; i < end; ++i) {
                      // What InitStdRGB makes of the bytes.
-                     const uint32_t c = FPacked[i];
+                     const uint32_t c = packed[i];
                      const uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
                      TKvPixel& p = FPixels[i];
                      p.StdRGB.R = r;
@@ -159,6 +175,7 @@ void TKvImage::Unpack() {
                  });
   KvFreeLarge(FPacked);
   FPacked = nullptr;
+  FPackedSource = nullptr;
 }
 
 void TKvImage::SetHeight(int AHeight) {

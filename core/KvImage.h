@@ -55,12 +55,16 @@ public:
   // (as made from a bitmap, and as colour fixes that change nothing leave
   // it): for a step that reads only the colours while it holds large
   // buffers of its own. False, and the picture untouched, when a pixel holds
-  // more than its bytes. While packed, nothing but GetPacked, Unpack, the
-  // size getters and the destructor may be used.
-  bool Pack();
-  bool IsPacked() const { return FPacked != nullptr; }
-  // The packed picture in array order as $RRGGBB; nullptr when not packed.
-  const uint32_t* GetPacked() const { return FPacked; }
+  // more than its bytes. With ASource, the bitmap the picture was made from:
+  // while every pixel is still the colour of its bitmap pixel, nothing is
+  // kept but the bitmap, which must then stay as it is until Unpack. While
+  // packed, nothing but GetPacked, Unpack, the size getters and the
+  // destructor may be used.
+  bool Pack(const TBitmap32* ASource = nullptr);
+  bool IsPacked() const { return GetPacked() != nullptr; }
+  // The packed picture in array order, a pixel's colour in the low 24 bits
+  // ($RRGGBB; the high byte is none of it); nullptr when not packed.
+  const uint32_t* GetPacked() const { return FPacked ? FPacked : FPackedSource; }
   // Makes every pixel again from its bytes, as it was before Pack.
   void Unpack();
 
@@ -120,7 +124,9 @@ protected:
   double FErrorTotal = 0;
   PKvPixel FPixels = nullptr;
   int64_t FSize = 0;  // bytes of the pixel array
-  uint32_t* FPacked = nullptr;  // while packed (FPixels is nullptr then)
+  // While packed (FPixels is nullptr then): a copy, or the source bitmap's.
+  uint32_t* FPacked = nullptr;
+  const uint32_t* FPackedSource = nullptr;
   int FWidth = 0;
   int FHeight = 0;
 

@@ -244,6 +244,20 @@ TEST(KvImage, PackHoldsPlainColoursAndUnpacksThemToTheBit) {
   EXPECT_FALSE(plain.IsPacked());
   EXPECT_EQ(pixelBytes(plain), before);
 
+  // Packed with its source bitmap, the picture keeps nothing of its own;
+  // with a pixel no longer its bitmap pixel's colour, it keeps a copy.
+  ASSERT_TRUE(plain.Pack(&bmp));
+  EXPECT_EQ(plain.GetPacked(), bmp.GetBits());
+  plain.Unpack();
+  EXPECT_EQ(pixelBytes(plain), before);
+  plain.GetPixels(W - 1, H - 1)->InitRGB(1, 2, 3);
+  const auto changed = pixelBytes(plain);
+  ASSERT_TRUE(plain.Pack(&bmp));
+  EXPECT_NE(plain.GetPacked(), bmp.GetBits());
+  EXPECT_EQ(plain.GetPacked()[size_t(W) * H - 1], 0x010203u);
+  plain.Unpack();
+  EXPECT_EQ(pixelBytes(plain), changed);
+
   // A pixel that holds more than its bytes keeps the whole picture as it is.
   const struct {
     const char* what;
