@@ -177,7 +177,16 @@ void TKvQuantizationCluster::TakeOut(const TKvQuantizationMove& AMove) {
 
 void TKvQuantizationCluster::TakeIn(const TKvQuantizationMove& AMove) {
   const int32_t store = int32_t(uint32_t(AMove.Key));
-  Owner->FNewIndex[size_t(store)] = static_cast<int32_t>(FMembers.size());
+  const int32_t index = static_cast<int32_t>(FMembers.size());
+  if (Owner->FMoverCount == 1) {
+    // One mover makes the moves in turn, a colour taken out before it is
+    // taken in: it is a member of this place from here on.
+    TKvQuantizationStore& st = Owner->FStores[size_t(store)];
+    st.MemberIndex = index;
+    st.Place = static_cast<int16_t>(Place);
+  } else {
+    Owner->FNewIndex[size_t(store)] = index;
+  }
   FMembers.push_back(store);
   if (FLevelWeights.empty()) FLevelWeights.assign(768, 0);
   const uint32_t weight = Owner->FStores[size_t(store)].Weight;
@@ -622,8 +631,10 @@ int TKvQuantization::MoveColors() {
   size_t n = 0;
   for (const size_t c : FMoveCounts) n += c;
   if (n == 0) return 0;
-  FNewIndex.resize(FStores.size());
-  const std::function<void(int, int)> lists = [this, workers, jobs](int w, int) {
+  // One mover leaves every colour in its new place at once (TakeIn).
+  const bool direct = workers == 1;
+  if (!direct) FNewIndex.resize(FStores.size());
+  const std::function<void(int, int)> lists = [this, workers, jobs, direct](int w, int) {
     std::vector<TKvQuantizationMoves> mine;
     for (int j = 0; j < jobs; ++j) mine.push_back(std::move(FMovers[size_t(j) * size_t(workers) + size_t(w)]));
     TMoveMerge merge(mine);
@@ -638,7 +649,7 @@ int TKvQuantization::MoveColors() {
       if ((ring[at] = merge.Next())) {
         const size_t store = uint32_t(ring[at]->Key);
         __builtin_prefetch(&FStores[store]);
-        __builtin_prefetch(&FNewIndex[store], 1);
+        if (!direct) __builtin_prefetch(&FNewIndex[store], 1);
       }
       if (MoverOf(m->From) == w) {
         TKvQuantizationCluster* c =
@@ -654,7 +665,8 @@ int TKvQuantization::MoveColors() {
     }
   };
   // The colours themselves learn their clusters later (SyncColors).
-  const std::function<void(int, int)> colors = [this, workers, jobs](int w, int) {
+  const std::function<void(int, int)> colors = [this, workers, jobs, direct](int w, int) {
+    if (direct) return;
     for (int j = 0; j < jobs; ++j)
       for (const TKvQuantizationMove& m : FMovers[size_t(j) * size_t(workers) + size_t(w)]) {
         if (MoverOf(m.To) != w) continue;
@@ -776,6 +788,7 @@ void TKvQuantization::Iterate() {
 
 void TKvQuantization::IteratePasses() {
   DropColorOrder();
+  KvReleaseFreePages();
   for (int iter = 0;; ++iter) {
     CheckAbort();
     UpdateMiddles();

@@ -103,7 +103,8 @@ public:
   // The member list and weights of a move made by the owner's parallel
   // moves, where each cluster is handled by one worker: the colour itself is
   // left for later, and a colour moved in this pass keeps its place in the
-  // owner's FNewIndex (those that were members already: in FStores).
+  // owner's FNewIndex (those that were members already: in FStores), or,
+  // where one mover makes every move, in FStores at once.
   void TakeOut(const TKvQuantizationMove& AMove);
   void TakeIn(const TKvQuantizationMove& AMove);
   // Weighted mean of the members mapped into the allowed palette; nothing

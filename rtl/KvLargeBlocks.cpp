@@ -68,6 +68,16 @@ public:
     std::lock_guard<std::mutex> lock(FLock);
     for (TRegion& r : FRegions)
       if (void* p = Take(r, need)) return p;
+    // A block that no region holds is larger than an empty one kept for the
+    // next conversion: that one goes back first, since a conversion with
+    // blocks this large would only hold its pages idle.
+    for (auto it = FRegions.begin(); it != FRegions.end();)
+      if (it->Empty()) {
+        munmap(it->Base, it->Size);
+        it = FRegions.erase(it);
+      } else {
+        ++it;
+      }
     TRegion region;
     region.Size = std::max(StandardRegion, RoundUp(need, HugePage));
     region.Base = MapRegion(region.Size);
@@ -75,6 +85,17 @@ public:
     region.Free.emplace(0, region.Size);
     FRegions.push_back(std::move(region));
     return Take(FRegions.back(), need);
+  }
+
+  void ReleaseFreePages() {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (const TRegion& r : FRegions) {
+      if (r.Empty()) continue;
+      for (const auto& [offset, length] : r.Free) {
+        const size_t first = RoundUp(offset, HugePage), end = (offset + length) / HugePage * HugePage;
+        if (end > first) madvise(r.Base + first, end - first, MADV_DONTNEED);
+      }
+    }
   }
 
   // False when P is not a block of a region.
@@ -164,6 +185,10 @@ void* KvAllocLarge(size_t ASize) {
 
 void KvFreeLarge(void* P) {
   if (P && (AddressSanitized || !Blocks().Release(P))) std::free(P);
+}
+
+void KvReleaseFreePages() {
+  if (!AddressSanitized) Blocks().ReleaseFreePages();
 }
 
 void KvObserveLargeBlocks(TKvLargeBlockObserver AObserver) { GObserver.store(AObserver); }

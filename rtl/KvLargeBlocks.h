@@ -28,6 +28,13 @@ void* KvAllocLarge(size_t ASize);
 // Frees a block of KvAllocLarge (nullptr does nothing).
 void KvFreeLarge(void* P);
 
+// Gives back to the system the pages of the free stretches of the regions
+// that hold blocks (whole huge pages only): freed blocks otherwise keep
+// their pages for the blocks that come next. For a step that is about to
+// need much more memory than the blocks it frees before it gave back; the
+// stretches are faulted in again when blocks take them.
+void KvReleaseFreePages();
+
 // Told the bytes of every block the regions hand out (positive) and take
 // back (negative), for the benchmarks that count a conversion's memory;
 // blocks from the ordinary heap are not reported. nullptr stops it.

@@ -33,7 +33,7 @@ TBlock Make(size_t ASize, unsigned char ATag) {
 
 // Small, threshold-sized, region-sized and larger-than-a-region blocks live
 // side by side without overlapping, freed in a mixed order, and the space
-// they leave is handed out again intact.
+// they leave is handed out again intact, also after its pages went back.
 TEST(LargeBlocks, BlocksOfEverySizeKeepTheirBytes) {
   const size_t sizes[] = {0,
                           1,
@@ -54,6 +54,8 @@ TEST(LargeBlocks, BlocksOfEverySizeKeepTheirBytes) {
     }
     // Free every other block, fill the holes with blocks of other sizes.
     for (size_t i = 0; i < blocks.size(); i += 2) KvFreeLarge(blocks[i].P);
+    KvReleaseFreePages();
+    for (size_t i = 1; i < blocks.size(); i += 2) EXPECT_TRUE(Intact(blocks[i])) << blocks[i].Size;
     for (size_t i = 0; i < blocks.size(); i += 2) blocks[i] = Make(sizes[blocks.size() - 1 - i], 0xEE);
     for (const TBlock& b : blocks) {
       EXPECT_TRUE(Intact(b)) << b.Size;
