@@ -22,7 +22,7 @@ void TKvCustomPaletteEngineOptions::UpdatePalette() {
   if (PaletteType == ptColored)
     HardwarePalette = GetPalette()->Clone();
   else
-    HardwarePalette = TKvPaletteRGB::CreateType(static_cast<TKvPaletteType>(PaletteType), UseAsGrayPalette);
+    HardwarePalette = TKvPaletteRGB::CreateType(PaletteType, UseAsGrayPalette);
 }
 
 TKvCustomOriginalPaletteEngineOptions::TKvCustomOriginalPaletteEngineOptions() { SetErrorDiffusion(95); }
@@ -105,7 +105,7 @@ std::unique_ptr<TKvBitmap> TKvCustomPaletteEngine::Convert(TKvConvertArgs& AArgs
   }
 
   std::unique_ptr<TKvPaletteRGB> levels =
-      TKvPaletteRGB::CreateType(static_cast<TKvPaletteType>(options.PaletteType), options.UseAsGrayPalette);
+      TKvPaletteRGB::CreateType(options.PaletteType, options.UseAsGrayPalette);
   TKvPalette* palette = levels.get();
   if (options.UseAsGrayPalette && levels->GrayPalette) {
     levels->GrayPalette->UpdateCache();

@@ -224,13 +224,13 @@ public:
   std::unique_ptr<TKvPalette256> Palette;
   std::unique_ptr<TKvPalette256> Palette2;
   int32_t ColorCount = 16;   // colours per row of the import dialog's strip
-  uint8_t PixelAspect = pa1_1;
+  TKvPixelAspect PixelAspect = pa1_1;
   std::vector<TKvPaletteType> PaletteTypes;
   TKvPaletteType PaletteType = ptRGB888;
   std::vector<std::string> Variants;
   std::string VariantName;
   uint8_t MixModes = 0;  // the calculations of mixed colours offered: bit c for TKvGigaCalculation c
-  uint8_t MixMode = gcLinear;
+  TKvGigaCalculation MixMode = gcLinear;
 };
 
 // The class of an importer: the probe and the virtual constructor.

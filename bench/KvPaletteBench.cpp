@@ -26,7 +26,7 @@ void BM_FindNearest256(benchmark::State& state) {
   p.UpdateCache();
   const auto px = Pixels(1024);
   for (auto _ : state)
-    for (const auto& c : px) benchmark::DoNotOptimize(p.FindNearestByMetric(0, c));
+    for (const auto& c : px) benchmark::DoNotOptimize(p.FindNearestByMetric(cmLinearRGB, c));
   state.SetItemsProcessed(state.iterations() * px.size());
 }
 BENCHMARK(BM_FindNearest256);
@@ -36,12 +36,12 @@ void BM_FindNearestMetric16(benchmark::State& state) {
   p.FillGRB16(0xC0);
   p.UpdateCache();
   const auto px = Pixels(1024);
-  const uint8_t metric = static_cast<uint8_t>(state.range(0));
+  const auto metric = static_cast<TKvColorMetric>(state.range(0));
   for (auto _ : state)
     for (const auto& c : px) benchmark::DoNotOptimize(p.FindNearestByMetric(metric, c));
   state.SetItemsProcessed(state.iterations() * px.size());
 }
-BENCHMARK(BM_FindNearestMetric16)->DenseRange(0, 4);
+BENCHMARK(BM_FindNearestMetric16)->DenseRange(cmLinearRGB, cmCMC);
 
 void BM_LevelTableNearest(benchmark::State& state) {
   auto p = TKvPaletteRGB::CreateType(ptRGB888, false);

@@ -62,7 +62,7 @@ void BM_SAMHamPlan(benchmark::State& AState) {
     AState.PauseTiming();
     image = fitted.Dithered();
     AState.ResumeTiming();
-    TKvHAMPalette plan(nullptr, *image, &fitted.Allowed, 16, 1, SAMMaxLineChanges, 2);
+    TKvHAMPalette plan(nullptr, *image, &fitted.Allowed, 16, 1, SAMMaxLineChanges, puColors16);
     AState.counters["passes"] = plan.GetPassCount();
   }
 }
@@ -71,7 +71,7 @@ BENCHMARK(BM_SAMHamPlan)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SAMHamDrawing(benchmark::State& AState) {
   TFitted fitted;
   auto image = fitted.Dithered();
-  TKvHAMPalette plan(nullptr, *image, &fitted.Allowed, 16, 1, SAMMaxLineChanges, 2);
+  TKvHAMPalette plan(nullptr, *image, &fitted.Allowed, 16, 1, SAMMaxLineChanges, puColors16);
   fitted.Options->SetDitherMethod(dmNone);
   std::vector<uint8_t> file(SAMScreenFileSize, 0);
   for (auto _ : AState) {

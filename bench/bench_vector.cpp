@@ -34,7 +34,7 @@ struct TVectorStages {
                          Options->Position, false);
     fit.Run();
     Fitted = std::move(fit.Fitted);
-    BuildVectorPalette(static_cast<TKvPaletteType>(Options->PaletteType), Display);
+    BuildVectorPalette(Options->PaletteType, Display);
   }
   std::unique_ptr<TKvImage> Dithered() {
     auto image = std::make_unique<TKvImage>(*Fitted);

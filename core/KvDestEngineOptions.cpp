@@ -294,11 +294,11 @@ void TKvDestFixedSizeEngineOptions::SetHeight(int32_t) {}
 namespace {
 
 const TKvZxColorModel kZxModels[5] = {
-    {{0, 118, 205, 233, 255, 159}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},  // 26 Pulsar (205)
-    {{0, 150, 188, 232, 255, 188}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},  // 27 Linear
-    {{0, 96, 160, 224, 255, 160}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},   // 28 Alone (160)
-    {{0, 150, 128, 232, 255, 188}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},  // 29 RGB (128)
-    {{0, 118, 205, 233, 255, 159}, {{208, 0, 0}, {0, 228, 0}, {0, 0, 255}}},  // 30 Orthodox
+    {{0, 118, 205, 233, 255, 159}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},  // ptPulsar (205)
+    {{0, 150, 188, 232, 255, 188}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},  // ptColoredLinear
+    {{0, 96, 160, 224, 255, 160}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},   // ptAlone (160)
+    {{0, 150, 128, 232, 255, 188}, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}},  // ptStdRGBMiddle (128)
+    {{0, 118, 205, 233, 255, 159}, {{208, 0, 0}, {0, 228, 0}, {0, 0, 255}}},  // ptOrthodox
 };
 
 // Channel bits of a ZX colour number.
@@ -317,7 +317,7 @@ int MixedLevel(int a, int b, int channelBit) {
 
 }  // namespace
 
-const TKvZxColorModel& ZxColorModel(uint8_t APaletteType) {
+const TKvZxColorModel& ZxColorModel(TKvPaletteType APaletteType) {
   if (APaletteType >= ptPulsar && APaletteType <= ptOrthodox) return kZxModels[APaletteType - ptPulsar];
   return kZxModels[ptColoredLinear - ptPulsar];
 }

@@ -343,11 +343,12 @@ public:
 
 // A ZX colour model: the analogue levels of the video output (off, off+on,
 // on, on+bright, bright, off+bright) and the 3 x 3 mixing matrix, chosen by
-// the palette kinds 26 to 30; any other kind uses the kind 27 model.
+// the palette kinds ptPulsar to ptOrthodox; any other kind uses the
+// ptColoredLinear model.
 struct TKvZxColorModel {
   int32_t Levels[6];
   int32_t Matrix[3][3];
 };
-const TKvZxColorModel& ZxColorModel(uint8_t APaletteType);
+const TKvZxColorModel& ZxColorModel(TKvPaletteType APaletteType);
 // The model colour of channel levels (0..5) r, g, b.
 TKvStdRGBColor ZxModelColor(const TKvZxColorModel& AModel, int ALevelR, int ALevelG, int ALevelB);

@@ -114,8 +114,8 @@ inline TKvLinRGBColor ScaledError(const TKvLinRGBColor& AOld, const TKvLinRGBCol
 
 // The settings every scan reads once per call.
 struct TScanSettings {
-  uint8_t Method;
-  uint8_t Metric;
+  TKvDitherMethod Method;
+  TKvColorMetric Metric;
   bool Serpentine;
   bool Gray;
   double Strength;
@@ -528,7 +528,7 @@ const TKvDitherKernel* GetDitherKernel(uint8_t AMethod) {
   return AMethod < DitherMethodCount ? KernelOfMethod[AMethod] : nullptr;
 }
 
-void TKvImage::DiffuseError(int X, int Y, uint8_t AMethod, const TKvLinRGBColor& AError) {
+void TKvImage::DiffuseError(int X, int Y, TKvDitherMethod AMethod, const TKvLinRGBColor& AError) {
   ForEachDitherTap(AMethod, X, Y, FWidth, FHeight, [&](int nx, int ny, auto share) {
     PKvPixel p = GetPixels(nx, ny);
     TKvLinRGBColor v = p->GetLinRGB();
@@ -539,7 +539,7 @@ void TKvImage::DiffuseError(int X, int Y, uint8_t AMethod, const TKvLinRGBColor&
   });
 }
 
-void TKvImage::DiffuseGrayError(int X, int Y, uint8_t AMethod, double AError) {
+void TKvImage::DiffuseGrayError(int X, int Y, TKvDitherMethod AMethod, double AError) {
   ForEachDitherTap(AMethod, X, Y, FWidth, FHeight, [&](int nx, int ny, auto share) {
     PKvPixel p = GetPixels(nx, ny);
     p->SetLinGray(p->GetLinGray() + share(AError));

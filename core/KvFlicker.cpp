@@ -29,7 +29,7 @@ void FillBasePalette(TKvPalette256& ABase, const TKvPalette256& AMixPalette, int
 }
 
 struct TFlickerScan {
-  uint8_t Method;
+  TKvDitherMethod Method;
   bool Serpentine;
   double Strength;
   explicit TFlickerScan(TKvDestEngineOptions& AOptions)
@@ -258,7 +258,7 @@ std::unique_ptr<TKvBitmap> ConvertFlicker(TKvImage& AImage, bool* AAbort, TKvDes
   AImage.Adjust(AOptions.LightnessFix, AOptions.SaturationFix);
   const TFlickerScan s(AOptions);
   const bool useGray = AOptions.UseAsGrayPalette;
-  const uint8_t metric = AOptions.ColorDiffMethod;
+  const TKvColorMetric metric = AOptions.ColorDiffMethod;
   TKvPalette256& P = AMixPalette;
   const int n = MixSide(P);
   if (useGray) AImage.MakeGray();

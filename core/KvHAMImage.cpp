@@ -126,14 +126,13 @@ void TKvHAMUnusedList::SortByLength() {
 // Planning
 
 TKvHAMPalette::TKvHAMPalette(bool* AAbort, TKvImage& AImage, TKvPalette* AAllowed, int AColorsPerLine,
-                             int AMaxChanges, int ALimit, int AUsage)
+                             int AMaxChanges, int ALimit, TKvPaletteUsage AUsage)
     : FColorsPerLine(AColorsPerLine),
       FMaxChanges(AMaxChanges),
-      FUsage(static_cast<uint8_t>(AUsage)),
-      FFirstChangeable(AUsage == 0 || AUsage == 1 ? 1 : 0),
+      FUsage(AUsage),
+      FFirstChangeable(AUsage == puColors15 || AUsage == puBlackAndColors15 ? 1 : 0),
       FAllowed(AAllowed) {
   if (AColorsPerLine < 1 || AMaxChanges < 0) RaiseInternalError();
-  if (AUsage < 0 || AUsage > 255) FUsage = 255;
   try {
     if (FAllowed) FAllowed->UpdateCache();
     BuildFirstPalettes(AAbort, AImage);
@@ -214,7 +213,7 @@ void TKvHAMPalette::BuildFirstPalettes(bool* AAbort, TKvImage& AImage) {
           P.Clear();
           for (int x = 0; x < AImage.GetWidth(); ++x) P.AddUniqueStdRGB(AImage.GetPixels(x, y)->GetStdRGB());
           P.SortByGray(0);
-          if ((FUsage == 0 || FUsage == 1) && !(P.Count > 0 && IsBlack(P, 0))) P.InsertColor(0, 0, 0, 0);
+          if ((FUsage == puColors15 || FUsage == puBlackAndColors15) && !(P.Count > 0 && IsBlack(P, 0))) P.InsertColor(0, 0, 0, 0);
           if (P.Count > K) P.Clear();
         } catch (const EAbort&) {
           throw;
@@ -226,15 +225,15 @@ void TKvHAMPalette::BuildFirstPalettes(bool* AAbort, TKvImage& AImage) {
           TKvImage& row = *AScratch.Row;
           row.CopyRows(AImage, y);
           switch (FUsage) {
-            case 0:
-              AScratch.Quant.Quantize(AAbort, row, K - 1, false, 0, P, nullptr, FAllowed);
+            case puColors15:
+              AScratch.Quant.Quantize(AAbort, row, K - 1, false, cmLinearRGB, P, nullptr, FAllowed);
               if (!(P.Count > 0 && IsBlack(P, 0))) P.InsertColor(0, 0, 0, 0);
               break;
-            case 1:
-              AScratch.Quant.Quantize(AAbort, row, K, false, 0, P, &AScratch.Black, FAllowed);
+            case puBlackAndColors15:
+              AScratch.Quant.Quantize(AAbort, row, K, false, cmLinearRGB, P, &AScratch.Black, FAllowed);
               break;
-            case 2:
-              AScratch.Quant.Quantize(AAbort, row, K, false, 0, P, nullptr, FAllowed);
+            case puColors16:
+              AScratch.Quant.Quantize(AAbort, row, K, false, cmLinearRGB, P, nullptr, FAllowed);
               break;
             default:
               RaiseInternalError();
@@ -579,8 +578,8 @@ std::unique_ptr<TKvBitmap> TKvHAMImage::Convert(bool* AAbort, TKvDestEngineOptio
   FErrorTotal = 0;
   const bool gray = AOptions.UseAsGrayPalette;
   if (gray) MakeGray();
-  const uint8_t method = AOptions.DitherMethod;
-  const uint8_t metric = AOptions.ColorDiffMethod;
+  const TKvDitherMethod method = AOptions.DitherMethod;
+  const TKvColorMetric metric = AOptions.ColorDiffMethod;
   const bool serpentine = AOptions.Serpentine;
   const double strength = AOptions.ErrorDiffusion / 100.0;
   if (APlan.GetLineCount() != FHeight) RaiseInternalError();

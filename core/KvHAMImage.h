@@ -125,10 +125,10 @@ public:
 
   // Plans the palettes of every row of AImage: K colours per line, at most
   // C changes between two lines, at most ALimit - 1 transitions with changes
-  // (0: no limit), and the usage of entry 0 (0: black in entry 0, 1: black
-  // among the colours, 2: all free).
+  // (0: no limit), and the usage of entry 0 (puColors15: black in entry 0,
+  // puBlackAndColors15: black among the colours, puColors16: all free).
   TKvHAMPalette(bool* AAbort, TKvImage& AImage, TKvPalette* AAllowed, int AColorsPerLine, int AMaxChanges,
-                int ALimit, int AUsage);
+                int ALimit, TKvPaletteUsage AUsage);
   ~TKvHAMPalette() override;
 
   TKvHAMLine* GetLine(int AIndex) const { return FLines[static_cast<size_t>(AIndex)]; }
@@ -159,7 +159,7 @@ private:
 
   int FColorsPerLine;
   int FMaxChanges;
-  uint8_t FUsage;
+  TKvPaletteUsage FUsage;
   int FFirstChangeable;
   TKvPalette* FAllowed;
   int FPasses = 0;

@@ -116,8 +116,8 @@ public:
   // or height); APalette nil means the options' result palette.
   void DitherRegion(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette256* APalette, int AWidth,
                     int AHeight);
-  void DiffuseGrayError(int X, int Y, uint8_t AMethod, double AError);
-  void DiffuseError(int X, int Y, uint8_t AMethod, const TKvLinRGBColor& AError);
+  void DiffuseGrayError(int X, int Y, TKvDitherMethod AMethod, double AError);
+  void DiffuseError(int X, int Y, TKvDitherMethod AMethod, const TKvLinRGBColor& AError);
 
 protected:
   bool FMirror = false;

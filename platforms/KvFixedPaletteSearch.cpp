@@ -84,7 +84,7 @@ double CompactTrial(bool* AAbort, const TTrialSource& ASource, std::vector<TKvLi
   const TKvLinRGBColor* const LFirst = LColors.data();
   const TKvLinRGBColor* const LEnd = LFirst + LColors.size();
   const int W = ASource.Width, H = ASource.Height;
-  const uint8_t LMethod = AOptions.DitherMethod;
+  const TKvDitherMethod LMethod = AOptions.DitherMethod;
   const bool LSerpentine = AOptions.Serpentine;
   const double LStrength = AOptions.ErrorDiffusion / 100.0;
   double LError = 0;

@@ -37,7 +37,7 @@ void InitPC8000Header(uint8_t* AData) {
 
 bool CheckPC8000Header(const TKvBytes& AFile) { return AFile.Same(0, "PC8", PC8000HeaderSize); }
 
-void BuildPC8000Palette(TKvPalette256& APalette, TKvPaletteType AType, int AMode) {
+void BuildPC8000Palette(TKvPalette256& APalette, TKvPaletteType AType, TKvPaletteMode AMode) {
   if (AType != ptColoredLinear && AType != ptColoredDDp) RaiseUnsupportedOption();
   APalette.Clear();
   TKvPalette256 all;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/KvBytes.h"
+#include "core/KvDestEngineOptions.h"
 #include "core/KvPalette.h"
 #include "core/KvPaletteRGB.h"
 
@@ -21,4 +22,4 @@ bool CheckPC8000Header(const TKvBytes& AFile);
 inline int PC8000Offset(int ACellX, int Y) { return (Y / 8) * 256 + ACellX * 8 + (Y % 8); }
 // The palette mode pmBlackWhite, pmGray or pmColor of the kinds "Linear" and
 // "DDp"; anything else raises.
-void BuildPC8000Palette(TKvPalette256& APalette, TKvPaletteType AType, int AMode);
+void BuildPC8000Palette(TKvPalette256& APalette, TKvPaletteType AType, TKvPaletteMode AMode);

@@ -34,7 +34,7 @@ const uint32_t StdColors[3][16] = {
      0xE0C880, 0x20B038, 0xC858B8, 0xC8C8C8, 0xF8F8F8},
 };
 
-void AddCode(TKvPalette256& APalette, uint8_t AType, int ACode) {
+void AddCode(TKvPalette256& APalette, TKvPaletteType AType, int ACode) {
   if (AType == ptTI99Calculated) {
     const double* c = CalculatedColors[ACode];
     APalette.AddLinRGB(LinRGBColor(c[0], c[1], c[2]));
@@ -46,15 +46,15 @@ void AddCode(TKvPalette256& APalette, uint8_t AType, int ACode) {
 
 }  // namespace
 
-void BuildTI99Palette(TKvPalette256& APalette, uint8_t APaletteType, uint8_t AColorMode) {
+void BuildTI99Palette(TKvPalette256& APalette, TKvPaletteType APaletteType, TKvPaletteMode AColorMode) {
   APalette.Clear();
-  if (AColorMode != 0 && AColorMode != 1 && AColorMode != 11) return;
+  if (AColorMode != pmBlackWhite && AColorMode != pmGray && AColorMode != pmColor) return;
   if (APaletteType < ptTI99Calculated || APaletteType > ptTI99Convert9918) RaiseUnsupportedOption();
   switch (AColorMode) {
-    case 0:
+    case pmBlackWhite:
       for (int c : {1, 15}) AddCode(APalette, APaletteType, c);
       break;
-    case 1:
+    case pmGray:
       for (int c : {1, 14, 15}) AddCode(APalette, APaletteType, c);
       break;
     default:

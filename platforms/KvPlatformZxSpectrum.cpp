@@ -66,14 +66,14 @@ TKvStdRGBColor MixZxColorsStandard(int AModel, int AColorA, int AColorB) {
   return ApplyMatrix(ZxColorModel(static_cast<TKvPaletteType>(AModel)), r, g, b);
 }
 
-void BuildZxGigascreenPalette(TKvPalette256& APalette, TKvPaletteType APaletteType, uint8_t AMixMode,
+void BuildZxGigascreenPalette(TKvPalette256& APalette, TKvPaletteType APaletteType, TKvGigaCalculation AMixMode,
                               bool AFlagBrightMix) {
   TKvPalette256 LBase;
   BuildZxSpectrumPalette(LBase, APaletteType);
   APalette.Clear();
   for (int i = 0; i < 16; ++i)
     for (int j = 0; j < 16; ++j) {
-      const int k = AMixMode == 0 ? APalette.AddStdRGB(MixZxColorsStandard(APaletteType, j, i))
+      const int k = AMixMode == gcStandard ? APalette.AddStdRGB(MixZxColorsStandard(APaletteType, j, i))
                                   : APalette.AddLinRGB(MiddleLinRGB(LBase.GetLinRGB(j), LBase.GetLinRGB(i)));
       bool LSkip = j < i;
       if (AFlagBrightMix && i < 8 && j > 7) LSkip = true;
@@ -81,7 +81,7 @@ void BuildZxGigascreenPalette(TKvPalette256& APalette, TKvPaletteType APaletteTy
     }
 }
 
-void BuildZxFlashPalette(TKvPalette256& APalette, TKvPaletteType APaletteType, uint8_t /*AMixMode*/) {
+void BuildZxFlashPalette(TKvPalette256& APalette, TKvPaletteType APaletteType, TKvGigaCalculation /*AMixMode*/) {
   TKvPalette256 LBase;
   BuildZxSpectrumPalette(LBase, APaletteType);
   APalette.Clear();

@@ -34,14 +34,14 @@ int GetZxMixLevel(int AModel, int ABitA, int ABitB, bool ABrightA, bool ABrightB
 // The "Standard" mixture of two ZX colours under the model's mixing levels.
 TKvStdRGBColor MixZxColorsStandard(int AModel, int AColorA, int AColorB);
 // 256 entries: entry i*16 + j is colour j of one frame shown with colour i of
-// the other. AMixMode 0 "Standard" (model levels), otherwise "Linear"
+// the other. AMixMode gcStandard (model levels), otherwise "Linear"
 // (linear-RGB mean). Entries with j < i carry the skip flag, and with
 // AFlagBrightMix also those mixing a normal i with a bright j.
-void BuildZxGigascreenPalette(TKvPalette256& APalette, TKvPaletteType APaletteType, uint8_t AMixMode,
+void BuildZxGigascreenPalette(TKvPalette256& APalette, TKvPaletteType APaletteType, TKvGigaCalculation AMixMode,
                               bool AFlagBrightMix);
 // 256 entries: entry i*16 + j is the linear-RGB mean of colours i and j;
 // j < i flagged. AMixMode does not change the result.
-void BuildZxFlashPalette(TKvPalette256& APalette, TKvPaletteType APaletteType, uint8_t AMixMode);
+void BuildZxFlashPalette(TKvPalette256& APalette, TKvPaletteType APaletteType, TKvGigaCalculation AMixMode);
 
 // A 3-bit level widened to 8 bits.
 uint8_t Expand3To8(int AValue);

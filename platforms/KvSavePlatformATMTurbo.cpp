@@ -112,7 +112,7 @@ std::unique_ptr<TKvBitmap> TKvATMMultiColorEngine::Convert(TKvConvertArgs& AArgs
   AdjustOnce(image, options);
   TKvPalette256& result = *options.GetPalette();
   TKvPalette256& fixed = *options.GetFixedPalette();
-  const uint8_t mode = options.PaletteMode;
+  const TKvPaletteMode mode = options.PaletteMode;
   int paper = 0, ink = 1;
   bool cells = true;
   switch (mode) {

@@ -107,7 +107,7 @@ const TKvAgatMode AgatModes[13] = {
      .Interlaced = true},
 };
 
-uint8_t AgatKindByte(const TKvAgatMode& AMode, uint8_t APaletteType) {
+uint8_t AgatKindByte(const TKvAgatMode& AMode, TKvPaletteType APaletteType) {
   switch (AMode.Family) {
     case TKvAgatFamily::HAM:
       return AgatKindHAM;
@@ -213,7 +213,7 @@ std::unique_ptr<TKvBitmap> TKvAgat7_128x128HAMImage::ConvertHAM(bool* AAbort, TK
     // The rows as they stand now: the error of the bands above included.
     bandImage.SetHeight(count);
     bandImage.CopyRows(*this, first);
-    quantization.Quantize(AAbort, bandImage, 8, false, 0, band, nullptr, rgb.get());
+    quantization.Quantize(AAbort, bandImage, 8, false, cmLinearRGB, band, nullptr, rgb.get());
     if (AScreen) AScreen->StoreBandPalette(b, *rgb, band);
     for (int y = 4 * b; y < 4 * b + 4; ++y) {
       result->MirrorX = FMirror;
@@ -260,7 +260,7 @@ TKvAgat7Engine64x64Options::TKvAgat7Engine64x64Options() {
 
 void TKvAgat7Engine64x64Options::UpdatePalette() {
   if (UpdateCount > 0) return;
-  const auto type = static_cast<TKvPaletteType>(PaletteType);
+  const auto type = PaletteType;
   HardwarePalette.reset();
   if (type == ptColored4096) HardwarePalette = TKvPaletteRGB::CreateType(ptRGB444, false);
   TKvPalette256& palette = *GetPalette();
@@ -473,7 +473,7 @@ private:
 struct TKvAgatColorJob {
   TKvAgatColorJob(const TKvAgatMode& AMode, TKvConvertArgs& AArgs)
       : Options(AArgs.Options),
-        Type(static_cast<TKvPaletteType>(Options.PaletteType)),
+        Type(Options.PaletteType),
         BaseCount(AgatBaseCount(AMode)),
         Files(AMode, AArgs),
         Image(AArgs.Bitmap) {

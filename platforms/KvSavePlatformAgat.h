@@ -49,7 +49,7 @@ struct TKvAgatMode {
 };
 
 // The palette kind byte a mode writes for a palette kind.
-uint8_t AgatKindByte(const TKvAgatMode& AMode, uint8_t APaletteType);
+uint8_t AgatKindByte(const TKvAgatMode& AMode, TKvPaletteType APaletteType);
 
 // The screens over a ".fil" file's data, ABits bits per pixel. An interlaced
 // screen stores picture row y as memory row y / 2 + (y mod 2) * (H / 2). A

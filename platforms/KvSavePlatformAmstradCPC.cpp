@@ -150,7 +150,7 @@ void TKvAmstradCPCEngineOptions::UpdatePalette() {
     HardwarePalette = TKvPaletteRGB::CreateBits(4, 4, 4, false);
     return;
   }
-  const auto kind = static_cast<TKvPaletteType>(PaletteType);
+  const auto kind = PaletteType;
   switch (PaletteMode) {
     case pmBlackWhite:
       BuildCPCBlackWhitePalette(palette, kind);
@@ -271,7 +271,7 @@ void CheckCPCSize(const TBitmap32& ABitmap, const TKvCPCMode& AMode) {
 }
 
 TKvPaletteType CPCKind(const TKvDestEngineOptions& AOptions) {
-  return static_cast<TKvPaletteType>(AOptions.PaletteType);
+  return AOptions.PaletteType;
 }
 
 std::unique_ptr<TKvBitmapData> MakeCPCScreen(int AMode, bool AOverscan, int W, int H, uint8_t* AData) {

@@ -133,7 +133,7 @@ void TKvCorvetteEngineOptions::UpdatePalette() {
   if (UpdateCount > 0) return;
   if (!dynamic_cast<TKvPalette256*>(HardwarePalette.get())) HardwarePalette = std::make_unique<TKvPalette256>();
   auto& hardware = static_cast<TKvPalette256&>(*HardwarePalette);
-  BuildCorvettePalette(hardware, static_cast<TKvPaletteType>(PaletteType));
+  BuildCorvettePalette(hardware, PaletteType);
   TKvPalette256& palette = *GetPalette();
   palette.Clear();
   auto add = [&](int i) { palette.AddStdRGB(hardware.GetStdRGB(i)); };
@@ -197,7 +197,7 @@ std::unique_ptr<TKvBitmap> TKvCorvetteEngine::Convert(TKvConvertArgs& AArgs) {
   if (w < 1 || h < 1 || w > CorvetteWidth || h > CorvetteHeight) RaisePictureDoesNotFit();
 
   auto hardware = std::make_unique<TKvPalette256>();
-  BuildCorvettePalette(*hardware, static_cast<TKvPaletteType>(options.PaletteType));
+  BuildCorvettePalette(*hardware, options.PaletteType);
   TKvImage image(AArgs.Bitmap);
   AdjustOnce(image, options);
   TKvPalette256& resultPalette = *options.GetPalette();

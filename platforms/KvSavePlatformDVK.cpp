@@ -41,7 +41,7 @@ void TKvDvkEngineOptions::UpdatePalette() {
   result.Clear();
   if (!dynamic_cast<TKvPalette256*>(HardwarePalette.get())) HardwarePalette = std::make_unique<TKvPalette256>();
   auto& hardware = static_cast<TKvPalette256&>(*HardwarePalette);
-  BuildDvkPalette(static_cast<TKvPaletteType>(PaletteType), hardware);
+  BuildDvkPalette(PaletteType, hardware);
   switch (PaletteMode) {
     case pmBlackWhite:
       result.AddStdRGB(hardware.GetStdRGB(0));
@@ -100,7 +100,7 @@ std::unique_ptr<TKvBitmap> TKvDvkEngine::Convert(TKvConvertArgs& AArgs) {
   uint8_t* data = AArgs.Streams->NewStream("pic", static_cast<int>(size))->GetMemory();
 
   TKvPalette256 hardware;
-  BuildDvkPalette(static_cast<TKvPaletteType>(options.PaletteType), hardware);
+  BuildDvkPalette(options.PaletteType, hardware);
   TKvImage image(AArgs.Bitmap);
   AdjustOnce(image, options);
   TKvDvkScreen screen(width, height, data);

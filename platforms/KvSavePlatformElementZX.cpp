@@ -254,7 +254,7 @@ TKvElementZXHRXCEngineUI::TKvElementZXHRXCEngineUI(TKvDestEngineOptions* AOption
 namespace {
 
 template <class TScreen>
-std::unique_ptr<TKvCellScreen> NewScreen(uint8_t APaletteMode, TKvStreamList& AStreams, const char* AExtension,
+std::unique_ptr<TKvCellScreen> NewScreen(TKvPaletteMode APaletteMode, TKvStreamList& AStreams, const char* AExtension,
                                          int AMonoSize, int AColorSize) {
   int size = 0;
   if (APaletteMode == pmBlackWhite)
@@ -286,11 +286,11 @@ std::unique_ptr<TKvBitmap> ConvertAttributes(TKvConvertArgs& AArgs, bool AHrc) {
 
 }  // namespace
 
-std::unique_ptr<TKvCellScreen> TKvElementZXSCREngine::CreateScreen(uint8_t APaletteMode, TKvStreamList& AStreams) {
+std::unique_ptr<TKvCellScreen> TKvElementZXSCREngine::CreateScreen(TKvPaletteMode APaletteMode, TKvStreamList& AStreams) {
   return NewScreen<TKvElementZXSCRScreen>(APaletteMode, AStreams, "scr", ZxBitmapSize, ZxScreenSize);
 }
 
-std::unique_ptr<TKvCellScreen> TKvElementZXHRCEngine::CreateScreen(uint8_t APaletteMode, TKvStreamList& AStreams) {
+std::unique_ptr<TKvCellScreen> TKvElementZXHRCEngine::CreateScreen(TKvPaletteMode APaletteMode, TKvStreamList& AStreams) {
   return NewScreen<TKvElementZXHRCScreen>(APaletteMode, AStreams, "hrc", kHrcPixelSize, kHrcSize);
 }
 
@@ -333,7 +333,7 @@ namespace {
 // A single colour is entry 0 of both.
 void QuantizeHrxc(bool* AAbort, TKvImage& AImage, TKvDestEngineOptions& AOptions, TKvPalette256& APaper,
                   TKvPalette256& AInk) {
-  const uint8_t mode = AOptions.PaletteMode;
+  const TKvPaletteMode mode = AOptions.PaletteMode;
   if (mode != pmGray && mode != pmColor) RaiseUnsupportedOption();
   AdjustOnce(AImage, AOptions);
   auto allColors = TKvPaletteRGB::CreateType(ptRGB888, mode == pmGray);

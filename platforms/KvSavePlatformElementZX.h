@@ -154,7 +154,7 @@ struct TKvElementZXSCREngine : TKvElementZXEngineOf<TKvElementZXSCREngine, TKvEl
   // Adds the zero-filled ".scr" stream of the palette mode (6144 bytes in
   // black and white, else 6912) and returns a screen over it; other modes
   // raise "Internal error".
-  static std::unique_ptr<TKvCellScreen> CreateScreen(uint8_t APaletteMode, TKvStreamList& AStreams);
+  static std::unique_ptr<TKvCellScreen> CreateScreen(TKvPaletteMode APaletteMode, TKvStreamList& AStreams);
 };
 
 struct TKvElementZXLayedSCREngine : TKvElementZXEngineOf<TKvElementZXLayedSCREngine, TKvElementZXSCREngineOptions, TKvElementZXLayedSCREngineUI, "256x192x4 Layed", TKvElementZXSCREngine> {
@@ -164,7 +164,7 @@ struct TKvElementZXLayedSCREngine : TKvElementZXEngineOf<TKvElementZXLayedSCREng
 struct TKvElementZXHRCEngine : TKvElementZXEngineOf<TKvElementZXHRCEngine, TKvElementZXHRCEngineOptions, TKvElementZXSCREngineUI, "512x192x4 HRC", TKvElementZXSCREngine> {
   static std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs& AArgs);
   // ".hrc" of 12288 bytes in black and white, else 15360.
-  static std::unique_ptr<TKvCellScreen> CreateScreen(uint8_t APaletteMode, TKvStreamList& AStreams);
+  static std::unique_ptr<TKvCellScreen> CreateScreen(TKvPaletteMode APaletteMode, TKvStreamList& AStreams);
 };
 
 // The layered conversion at the HRC size.

@@ -15,7 +15,7 @@ const TKvCGAColor CGAColors[CGAColorCount] = {
     {"Magenta", 0xFF, 0x55, 0xFF},  {"Yellow", 0xFF, 0xFF, 0x55},      {"White", 0xFF, 0xFF, 0xFF},
 };
 
-void BuildCGAPalette(int AType, int ABorderIndex, TKvPalette256& APalette) {
+void BuildCGAPalette(TKvPaletteType AType, int ABorderIndex, TKvPalette256& APalette) {
   // Entries 1 to 3 of the palette types 43 to 48, as CGAColors indexes.
   static const uint8_t entries[6][3] = {{2, 4, 6}, {9, 11, 13}, {3, 5, 7}, {10, 12, 14}, {3, 4, 7}, {10, 11, 14}};
   if (AType < ptBackGreenRedYellowLow || AType > ptBackCyanRedWhiteHigh || ABorderIndex < 0 ||
@@ -81,7 +81,7 @@ TKvCGAUI::TKvCGAUI(TKvDestEngineOptions* AOptions) : TKvDestEngineUIEx(AOptions)
   TKvPalette256 glyph;
   for (int t = ptBackGreenRedYellowLow; t <= ptBackCyanRedWhiteHigh; ++t) {
     AddSectionItem(kinds, t, PaletteTypeNames[t]);
-    BuildCGAPalette(t, 0, glyph);
+    BuildCGAPalette(static_cast<TKvPaletteType>(t), 0, glyph);
     SetSectionGlyph(kinds, t - ptBackGreenRedYellowLow + 1, &glyph);
   }
   const int border = AddBorderColorComboBoxEx();
@@ -123,7 +123,7 @@ TKvPalette* TKvEGAUI::GetEditedPalette(TKvPalette256& AScratch, int& AColumns) {
 
 namespace {
 
-constexpr uint8_t kCGAAutoTypes[3] = {ptBackGreenRedYellowHigh, ptBackCyanMagentaWhiteHigh, ptBackCyanRedWhiteHigh};
+constexpr TKvPaletteType kCGAAutoTypes[3] = {ptBackGreenRedYellowHigh, ptBackCyanMagentaWhiteHigh, ptBackCyanRedWhiteHigh};
 
 }  // namespace
 

@@ -22,7 +22,7 @@ extern const TKvCGAColor CGAColors[CGAColorCount];
 // The four colours of CGA palette type AType (43..48): the border colour
 // ABorderIndex first. Other types (and border indexes outside the table)
 // raise RaiseUnsupportedPalette.
-void BuildCGAPalette(int AType, int ABorderIndex, TKvPalette256& APalette);
+void BuildCGAPalette(TKvPaletteType AType, int ABorderIndex, TKvPalette256& APalette);
 
 // What every mode starts with: its pixel aspect and 90% error diffusion.
 class TKvIBMEngineOptions : public TKvDestEngineOptions {

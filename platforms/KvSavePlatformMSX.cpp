@@ -1000,7 +1000,7 @@ std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDest
         for (size_t i = 0; i < Histogram.size(); ++i) Histogram[i] = FHistogramSums[i] / kHistogramScale;
         if (std::any_of(Histogram.begin(), Histogram.end(), [](double v) { return v != 0; })) {
           TKvQuantization LQuantization;
-          LQuantization.QuantizeHistogram(Abort, Histogram.data(), 16, false, 0, YAEPalette, LFixed, *Levels,
+          LQuantization.QuantizeHistogram(Abort, Histogram.data(), 16, false, cmLinearRGB, YAEPalette, LFixed, *Levels,
                                           V9958.get());
         } else {
           YAEPalette.Assign(&LFixed);
@@ -1153,7 +1153,7 @@ std::unique_ptr<TKvBitmap> TKvMSXScr4ColorImage::CreateResult() {
 
 TKvPaletteMode CheckMSXPaletteMode(const TKvDestEngineOptions& AOptions, TKvPaletteModeSet AModes) {
   if (!AModes.Has(AOptions.PaletteMode)) RaiseUnsupportedOption();
-  return static_cast<TKvPaletteMode>(AOptions.PaletteMode);
+  return AOptions.PaletteMode;
 }
 
 // The two block limits mean nothing to a black-and-white picture: they are
@@ -1279,7 +1279,7 @@ TKvPalette* TKvMSXScr4EngineUI::GetEditedPalette(TKvPalette256&, int& AColumns) 
 std::unique_ptr<TKvBitmap> TKvMSXScr4Engine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   const TKvPaletteMode mode = CheckMSXPaletteMode(options, PaletteModes(pmBlackWhite, pmGray, pmColor, pmCustom));
-  const auto type = static_cast<TKvPaletteType>(options.PaletteType);
+  const auto type = options.PaletteType;
   AArgs.Streams = std::make_unique<TKvStreamList>();
   uint8_t* memory = AArgs.Streams->NewStream("sc4", TKvMSXScr4Screen::GetFileSize())->GetMemory();
   TKvPalette256& result = *options.GetPalette();
@@ -1420,7 +1420,7 @@ std::unique_ptr<TKvBitmap> ConvertPaletted(TKvConvertArgs& AArgs, const TKvMSXBi
   const TKvPaletteMode mode = CheckMSXPaletteMode(options, k == 4 ? modes | PaletteModes(pmColorBright) : modes);
   TKvImage image(bitmap);
   AdjustOnce(image, options);
-  auto levels = TKvPaletteRGB::CreateType(static_cast<TKvPaletteType>(options.PaletteType), mode == pmGray);
+  auto levels = TKvPaletteRGB::CreateType(options.PaletteType, mode == pmGray);
   std::unique_ptr<TKvBitmapData> screen;
   if (AMode.Bits == 2)
     screen = std::make_unique<TKvMSXScreen2>(bitmap.GetWidth(), bitmap.GetHeight());
@@ -1552,7 +1552,7 @@ TKvMSXScr5EngineOptions::TKvMSXScr5EngineOptions() {
 
 void TKvMSXScr5EngineOptions::UpdatePalette() {
   if (UpdateCount > 0) return;
-  HardwarePalette = TKvPaletteRGB::CreateType(static_cast<TKvPaletteType>(PaletteType), false);
+  HardwarePalette = TKvPaletteRGB::CreateType(PaletteType, false);
 }
 
 TKvMSXScr6EngineOptions::TKvMSXScr6EngineOptions() {

@@ -66,7 +66,7 @@ TKvPC8000EngineOptions::TKvPC8000EngineOptions() {
 
 void TKvPC8000EngineOptions::UpdatePalette() {
   if (UpdateCount > 0) return;
-  BuildPC8000Palette(*GetPalette(), static_cast<TKvPaletteType>(PaletteType), PaletteMode);
+  BuildPC8000Palette(*GetPalette(), PaletteType, PaletteMode);
 }
 
 TKvPC8000EngineUI::TKvPC8000EngineUI(TKvDestEngineOptions* AOptions) : TKvDestEngineUIEx(AOptions) {
@@ -89,7 +89,7 @@ std::unique_ptr<TKvBitmap> TKvPC8000Engine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   // The file holds 256 x 192 pixels.
   if (AArgs.Bitmap.GetWidth() > 256 || AArgs.Bitmap.GetHeight() > 192) RaisePictureDoesNotFit();
-  const auto type = static_cast<TKvPaletteType>(options.PaletteType);
+  const auto type = options.PaletteType;
   auto streams = std::make_unique<TKvStreamList>();
   uint8_t* data = streams->NewStream("vm2", PC8000FileSize)->GetMemory();
   BuildPC8000Palette(*options.GetPalette(), type, pmColor);

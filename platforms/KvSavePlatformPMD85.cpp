@@ -86,7 +86,7 @@ TKvPMD85EngineOptions::TKvPMD85EngineOptions() {
 
 void TKvPMD85EngineOptions::UpdatePalette() {
   if (UpdateCount > 0) return;
-  BuildPMD85Palette(this, *GetPalette(), static_cast<TKvPaletteType>(PaletteType));
+  BuildPMD85Palette(this, *GetPalette(), PaletteType);
 }
 
 TKvPMD85CAEngineOptions::TKvPMD85CAEngineOptions() {
@@ -159,7 +159,7 @@ uint8_t* NewScreenFile(TKvStreamList& AStreams, TBitmap32& ABitmap, const std::s
 std::unique_ptr<TKvBitmap> TKvPMD85Engine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   TBitmap32& bitmap = AArgs.Bitmap;
-  const int type = options.PaletteType;
+  const TKvPaletteType type = options.PaletteType;
   if (type < ptPMD85A || type > ptPMD85GCustom) RaiseUnsupportedOption();
   auto streams = std::make_unique<TKvStreamList>();
   uint8_t* data = NewScreenFile(*streams, bitmap, std::string("85") + static_cast<char>('A' + (type - ptPMD85A)));

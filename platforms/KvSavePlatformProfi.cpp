@@ -77,7 +77,7 @@ TKvProfi16GrayPaletteList::TKvProfi16GrayPaletteList(TKvPalette256& APalette) {
   for (const auto& p : kPairs) Add(std::make_unique<TKvCellPaperIncPalette>(APalette, p[0], p[1]));
 }
 
-TKvProfi16ColorPaletteList::TKvProfi16ColorPaletteList(uint8_t, TKvPalette256& APalette) {
+TKvProfi16ColorPaletteList::TKvProfi16ColorPaletteList(TKvColorUsage, TKvPalette256& APalette) {
   // Black and bright black are one colour.
   for (int i = 0; i < 16; ++i)
     for (int j = i + 1; j < 16; ++j)
@@ -173,7 +173,7 @@ uint8_t* NewGrf(std::unique_ptr<TKvStreamList>& AStreams, int64_t ASize) {
 std::unique_ptr<TKvBitmap> ConvertZxColors(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   const int w = AArgs.Bitmap.GetWidth(), h = AArgs.Bitmap.GetHeight();
-  const uint8_t mode = options.PaletteMode;
+  const TKvPaletteMode mode = options.PaletteMode;
   if (mode == pmBlackWhite) {
     TKvImage image(AArgs.Bitmap);
     uint8_t* data = NewGrf(AArgs.Streams, ProfiMonoGrfFileSize(w, h));

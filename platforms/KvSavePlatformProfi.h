@@ -61,7 +61,7 @@ public:
 // Every pair of two different ZX colours.
 class TKvProfi16ColorPaletteList : public TKvCellPaletteList {
 public:
-  TKvProfi16ColorPaletteList(uint8_t AColorUsage, TKvPalette256& APalette);
+  TKvProfi16ColorPaletteList(TKvColorUsage AColorUsage, TKvPalette256& APalette);
 };
 // Every colour of APalette alone, then every pair. With AIndexPalette the
 // candidates take their colours from it, at the places where it holds
@@ -93,7 +93,7 @@ public:
   std::unique_ptr<TKvBitmap> CreateResult() override;
   TKvCellPaletteList* CreatePaletteList() override;
 
-  uint8_t ColorUsage = cuDarkAndBright;
+  TKvColorUsage ColorUsage = cuDarkAndBright;
 };
 
 class TKvProfiColorEngineUI : public TKvDestEngineUIEx {

@@ -225,7 +225,7 @@ std::unique_ptr<TKvBitmap> TKvSAMCoupeMode4HAMEngine::Convert(TKvConvertArgs& AA
   image.DitherToPalette(abort, options, allowed, false);
   // 16 colours a row, one entry changed between two rows, at most 127
   // palettes down the screen, every entry free.
-  TKvHAMPalette plan(abort, image, &allowed, 16, 1, SAMMaxLineChanges, 2);
+  TKvHAMPalette plan(abort, image, &allowed, 16, 1, SAMMaxLineChanges, puColors16);
   // The plan keeps nothing of the picture: the conversion takes its pixels.
   TKvSAMCoupeHAMImage ham(std::move(image), stream->GetMemory() + SAMScreenSize);
   // The picture is dithered already: the rows take their nearest colours.

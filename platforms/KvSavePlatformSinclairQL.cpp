@@ -36,7 +36,7 @@ void TKvSinclairQL4Screen::SetPixel(int X, int Y, int AValue) {
   p[1] = static_cast<uint8_t>((v & 2) ? (p[1] | m) : (p[1] & ~m));
 }
 
-TKvSinclairQL8Screen::TKvSinclairQL8Screen(void* AData, uint8_t APaletteMode)
+TKvSinclairQL8Screen::TKvSinclairQL8Screen(void* AData, TKvPaletteMode APaletteMode)
     : TKvScreen4(256, 256, AData), PaletteMode(APaletteMode) {
   std::memset(AData, 0, 32768);
 }
@@ -206,7 +206,7 @@ std::unique_ptr<TKvBitmap> ConvertQLScreen(TKvConvertArgs& AArgs, bool AMode8) {
   TKvImage image(bitmap);
   if (!AArgs.Streams) AArgs.Streams = std::make_unique<TKvStreamList>();
   uint8_t* data = AArgs.Streams->NewStream(AMode8 ? "scr8" : "scr4", 32768)->GetMemory();
-  const uint8_t mode = options.PaletteMode;
+  const TKvPaletteMode mode = options.PaletteMode;
   std::unique_ptr<TKvData> screen;
   if (AMode8)
     screen = std::make_unique<TKvSinclairQL8Screen>(data, mode);

@@ -18,19 +18,19 @@
 // second; the value is mapped through the palette mode first.
 class TKvSinclairQL4Screen : public TKvScreen4 {
 public:
-  TKvSinclairQL4Screen(void* AData, uint8_t APaletteMode) : TKvScreen4(512, 256, AData), PaletteMode(APaletteMode) {}
+  TKvSinclairQL4Screen(void* AData, TKvPaletteMode APaletteMode) : TKvScreen4(512, 256, AData), PaletteMode(APaletteMode) {}
   int GetPixel(int, int) override { return 0; }
   void SetPixel(int X, int Y, int AValue) override;
-  uint8_t PaletteMode;
+  TKvPaletteMode PaletteMode;
 };
 
 // Mode 8: value = blue + 2 green + 4 red; the flash bit stays 0.
 class TKvSinclairQL8Screen : public TKvScreen4 {
 public:
-  TKvSinclairQL8Screen(void* AData, uint8_t APaletteMode);
+  TKvSinclairQL8Screen(void* AData, TKvPaletteMode APaletteMode);
   int GetPixel(int, int) override { return 0; }
   void SetPixel(int X, int Y, int AValue) override;
-  uint8_t PaletteMode;
+  TKvPaletteMode PaletteMode;
 };
 
 // The 32 KB screens: AWidth x 256 in colour, the pixel aspect AAspect.

@@ -34,7 +34,7 @@ void AddColors(TKvPalette256& APalette, std::initializer_list<uint32_t> AColors)
 
 }  // namespace
 
-void BuildSpecialistPalette(TKvPalette256& APalette, int APaletteMode) {
+void BuildSpecialistPalette(TKvPalette256& APalette, TKvPaletteMode APaletteMode) {
   APalette.Clear();
   switch (APaletteMode) {
     case pmBlackWhite:
@@ -58,7 +58,7 @@ void BuildSpecialistPalette(TKvPalette256& APalette, int APaletteMode) {
   }
 }
 
-TKvSpecialistColorPaletteList::TKvSpecialistColorPaletteList(TKvPalette256& APalette, int APaletteMode) {
+TKvSpecialistColorPaletteList::TKvSpecialistColorPaletteList(TKvPalette256& APalette, TKvPaletteMode APaletteMode) {
   auto add = [&](int A, int B) { Add(std::make_unique<TKvCellPaperIncPalette>(APalette, A, B)); };
   switch (APaletteMode) {
     case pmGray:

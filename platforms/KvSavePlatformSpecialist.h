@@ -26,12 +26,12 @@ public:
 
 // Fills APalette with the colours of a palette mode: pmBlackWhite, pmGray,
 // pm5Colors, pm8Colors or pmColor; any other raises.
-void BuildSpecialistPalette(TKvPalette256& APalette, int APaletteMode);
+void BuildSpecialistPalette(TKvPalette256& APalette, TKvPaletteMode APaletteMode);
 
 // The (A on clear bits, B on set bits) candidates of a palette mode.
 class TKvSpecialistColorPaletteList : public TKvCellPaletteList {
 public:
-  TKvSpecialistColorPaletteList(TKvPalette256& APalette, int APaletteMode);
+  TKvSpecialistColorPaletteList(TKvPalette256& APalette, TKvPaletteMode APaletteMode);
 };
 
 // Converted without a screen: a preview only.
@@ -43,7 +43,7 @@ public:
   TKvCellPaletteList* CreatePaletteList() override;
   void SetCellAttr(TKvCellScreen*, int, int, TKvCellPalette*) override {}
 
-  uint8_t PaletteMode = pmBlackWhite;
+  TKvPaletteMode PaletteMode = pmBlackWhite;
 };
 
 class TKvSpecialistEngineOptions : public TKvDestFixedSizeEngineOptions {

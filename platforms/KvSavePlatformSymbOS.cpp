@@ -147,7 +147,7 @@ void TKvSymbOSEngineOptions::UpdatePalette() {
       palette.AddLinRGB(LinRGBColor(1, 1, 1));
       break;
     case pmColor: {
-      const auto type = static_cast<TKvPaletteType>(PaletteType);
+      const auto type = PaletteType;
       for (const auto& l : SymbOSLevels)
         palette.AddLinRGB(LinRGBColor(SymbOSLevel(type, l[0]), SymbOSLevel(type, l[1]), SymbOSLevel(type, l[2])));
       break;

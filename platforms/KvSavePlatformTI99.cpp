@@ -391,7 +391,7 @@ namespace {
 
 std::unique_ptr<TKvBitmap> ConvertHalfChar(TKvConvertArgs& AArgs, TKvData& AScreen) {
   TKvDestEngineOptions& options = AArgs.Options;
-  const uint8_t mode = options.PaletteMode;
+  const TKvPaletteMode mode = options.PaletteMode;
   TKvImage image(AArgs.Bitmap);
   AdjustOnce(image, options);
   TKvPalette256& fixed = BuildTI99FixedPalette(options);
@@ -589,7 +589,7 @@ std::unique_ptr<TKvBitmap> TKvTiF18AEngine::Convert(TKvConvertArgs& AArgs) {
   bool* abort = AArgs.Abort;
   TBitmap32& bitmap = AArgs.Bitmap;
   const TKvPaletteMode mode = CheckMSXPaletteMode(options, PaletteModes(pmGray, pmColor));
-  const uint8_t usage = options.PaletteUsage;
+  const TKvPaletteUsage usage = options.PaletteUsage;
   if (usage > puColors16) RaiseUnsupportedOption();
   const int count = usage == puColors15 ? 15 : 16;
   const int wordOffset = usage == puColors15 ? 2 : 0;

@@ -156,7 +156,7 @@ void TKvVectorEngineOptions::UpdatePalette() {
   TKvPalette256& result = *GetPalette();
   result.Clear();
   TKvPalette256& hardware = GetHardwarePalette256();
-  BuildVectorPalette(static_cast<TKvPaletteType>(PaletteType), hardware);
+  BuildVectorPalette(PaletteType, hardware);
   switch (PaletteMode) {
     case pmBlackWhite:
       result.AddColor(hardware.Colors[0]);
@@ -189,7 +189,7 @@ constexpr TKvPixelAspectSet VectorPixelAspects = PixelAspects(pa1_1, pa1p25_1, p
 constexpr TKvPaletteUsageSet VectorPaletteUsages = PaletteUsages(puColors15, puBlackAndColors15, puColors16);
 
 TKvPalette* EditedVectorPalette(TKvDestEngineOptions& AOptions, TKvPalette256& AScratch, int& AColumns) {
-  BuildVectorPalette(static_cast<TKvPaletteType>(AOptions.PaletteType), AScratch);
+  BuildVectorPalette(AOptions.PaletteType, AScratch);
   AColumns = 0;
   return &AScratch;
 }
@@ -265,7 +265,7 @@ std::unique_ptr<TKvBitmap> TKvVectorEngine::Convert(TKvConvertArgs& AArgs) {
   int maxColors = options.MaxColorCount;
   if (options.PaletteUsage == puColors15 && maxColors > 15) maxColors = 15;
   TKvPalette256 display;
-  BuildVectorPalette(static_cast<TKvPaletteType>(options.PaletteType), display);
+  BuildVectorPalette(options.PaletteType, display);
   TKvImage image(AArgs.Bitmap);
   AdjustOnce(image, options);
   std::vector<uint8_t> block(static_cast<size_t>((width + 1) / 2) * height, 0);
@@ -337,7 +337,7 @@ int VectorHAMScreenWidth(int AChangeCount) {
   return AChangeCount == 1 || AChangeCount == 2 ? 256 : 344 - 32 * AChangeCount;
 }
 
-TKvVectorHAMImage::TKvVectorHAMImage(const TKvImage& AImage, uint8_t AUsage, int AChangeCount)
+TKvVectorHAMImage::TKvVectorHAMImage(const TKvImage& AImage, TKvPaletteUsage AUsage, int AChangeCount)
     : TKvHAMImage(AImage), FUsage(AUsage), FFirstPalette(std::make_unique<TKvPalette256>()) {
   FChangeData.push_back(static_cast<uint8_t>(AChangeCount));
 }
@@ -363,7 +363,7 @@ std::unique_ptr<TKvBitmap> TKvVectorHAM1Engine::Convert(TKvConvertArgs& AArgs) {
   const int width = AArgs.Bitmap.GetWidth(), height = AArgs.Bitmap.GetHeight();
   const int changeCount = options.HAMMaxChangeCount;
   TKvPalette256 display;
-  BuildVectorPalette(static_cast<TKvPaletteType>(options.PaletteType), display);
+  BuildVectorPalette(options.PaletteType, display);
   TKvImage image(AArgs.Bitmap);
   AdjustOnce(image, options);
   image.DitherToPalette(abort, options, display, false);

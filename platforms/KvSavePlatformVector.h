@@ -124,7 +124,7 @@ public:
 // the ".pals" data: the change count, then (entry, colour byte) pairs.
 class TKvVectorHAMImage : public TKvHAMImage {
 public:
-  TKvVectorHAMImage(const TKvImage& AImage, uint8_t AUsage, int AChangeCount);
+  TKvVectorHAMImage(const TKvImage& AImage, TKvPaletteUsage AUsage, int AChangeCount);
   void StoreInitialPalette(TKvPalette* ADisplayPalette, TKvPalette256& ALinePalette) override;
   void StorePaletteChange(TKvPalette* ADisplayPalette, int AIndex, const TKvStdRGBColor& AColor,
                           int ALine) override;
@@ -133,7 +133,7 @@ public:
   const std::vector<uint8_t>& GetChangeData() const { return FChangeData; }
 
 private:
-  uint8_t FUsage;
+  TKvPaletteUsage FUsage;
   std::unique_ptr<TKvPalette256> FFirstPalette;
   std::vector<uint8_t> FChangeData;
 };

@@ -10,14 +10,14 @@
 
 namespace {
 
-bool IsEgaType(uint8_t AType) { return AType >= ptEvoEGA && AType <= ptEvoEGAPWM3; }
+bool IsEgaType(TKvPaletteType AType) { return AType >= ptEvoEGA && AType <= ptEvoEGAPWM3; }
 
 // The four-level palette of the family of APaletteType.
-TKvPaletteType FamilyBase(uint8_t APaletteType) { return IsEgaType(APaletteType) ? ptEvoEGA : ptPentevo; }
+TKvPaletteType FamilyBase(TKvPaletteType APaletteType) { return IsEgaType(APaletteType) ? ptEvoEGA : ptPentevo; }
 
 // The scale the file's levels count on: every PWM level of the family, or
 // the Video DAC's 32.
-TKvPaletteType EncodingScale(uint8_t APaletteType) {
+TKvPaletteType EncodingScale(TKvPaletteType APaletteType) {
   if (APaletteType == ptVideoDAC) return ptVideoDAC;
   return IsEgaType(APaletteType) ? ptEvoEGAPWM3 : ptPentEvoPWM3;
 }
@@ -36,7 +36,7 @@ void TKvZxEvolution256x192EngineOptions::UpdatePalette() {
   if (UpdateCount > 0) return;
   TKvPalette256& p = *GetPalette();
   p.Clear();
-  const auto type = static_cast<TKvPaletteType>(PaletteType);
+  const auto type = PaletteType;
   if (type != ptVideoDAC) {
     HardwarePalette.reset();
     if (PaletteMode == pmBlackWhite) {
@@ -89,7 +89,7 @@ std::unique_ptr<TKvBitmap> TKvZxEvolutionEngine::ConvertBits(TKvConvertArgs& AAr
   else
     screen = std::make_unique<TKvScreen8>(width, height, buffer.data());
 
-  const auto type = static_cast<TKvPaletteType>(options.PaletteType);
+  const auto type = options.PaletteType;
   auto levels = TKvPaletteRGB::CreatePWM(type, options.PaletteMode == pmGray);
   // Only the four-level palettes offer colours to pick.
   if (options.PaletteMode == pmCustom && type != ptEvoEGA && type != ptPentevo) options.SetPaletteMode(pmColor);

@@ -76,7 +76,8 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumTricolorImage::ConvertTricolor(bool* AAb
   Adjust(AOptions.LightnessFix, AOptions.SaturationFix);
   TKvPalette256& palette = *AOptions.GetPalette();
   palette.UpdateCache();
-  const uint8_t method = AOptions.DitherMethod, diff = AOptions.ColorDiffMethod;
+  const TKvDitherMethod method = AOptions.DitherMethod;
+  const TKvColorMetric diff = AOptions.ColorDiffMethod;
   const double strength = AOptions.ErrorDiffusion / 100.0;
   auto result = std::make_unique<TKvBitmap4>(FWidth, FHeight, &palette);
   bool mirror = false;

@@ -119,7 +119,7 @@ public:
   static int CompareWithUpper(const TMeasures& T, const TMeasures& O);
   void SwapCellFrames(TKvBitmap* AResult, TKvCellScreen* ATarget, int ACellX, int ACellY);
 
-  uint8_t GigaStyle = gsLines;
+  TKvGigaStyle GigaStyle = gsLines;
 
 private:
   void NormalizeInterlacedCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int ACellX, int ACellY,

@@ -91,7 +91,7 @@ void AddPairs(TKvCellPaletteList& AList, TKvPalette256& APalette, int AFirst, in
 
 const std::array<TZxCellPair, ZxCellPairCount> ZxCellPairTable = BuildZxCellPairTable();
 
-TKvZxSpectrumColorPaletteList::TKvZxSpectrumColorPaletteList(uint8_t AColorUsage, TKvPalette256& APalette) {
+TKvZxSpectrumColorPaletteList::TKvZxSpectrumColorPaletteList(TKvColorUsage AColorUsage, TKvPalette256& APalette) {
   if (AColorUsage == cuDarkOnly || AColorUsage == cuDarkOnlyForceBright)
     AddPairs(*this, APalette, 0, 35);
   else if (AColorUsage == cuBrightOnly)
@@ -100,7 +100,7 @@ TKvZxSpectrumColorPaletteList::TKvZxSpectrumColorPaletteList(uint8_t AColorUsage
     AddPairs(*this, APalette, 0, 71);
 }
 
-TKvZxSpectrumGrayPaletteList::TKvZxSpectrumGrayPaletteList(uint8_t, TKvPalette256& APalette) {
+TKvZxSpectrumGrayPaletteList::TKvZxSpectrumGrayPaletteList(TKvColorUsage, TKvPalette256& APalette) {
   AddPairs(*this, APalette, 72, 76);
 }
 
@@ -304,7 +304,7 @@ bool TKvZxSpectrumGigascreenPalette::ContainsColors(const TKvZxSpectrumGigascree
   return true;
 }
 
-TKvZxSpectrumGigascreenPaletteList::TKvZxSpectrumGigascreenPaletteList(uint8_t AColorUsage,
+TKvZxSpectrumGigascreenPaletteList::TKvZxSpectrumGigascreenPaletteList(TKvColorUsage AColorUsage,
                                                                        TKvPalette256& AMixPalette,
                                                                        bool ASameAttributes)
     : FMixPalette(&AMixPalette) {
@@ -413,7 +413,7 @@ void TKvZxSpectrumGigascreenScreen::SetAttr2(int CellX, int CellY, int AAttr) {
 // Canonical attributes of a cell of few colours
 
 bool ChooseZxGigaNormalCell(const TKvZxGigaCellColors& AColors, const TKvPalette256& APureColors,
-                            const TKvPalette256& AMixPalette, uint8_t AColorUsage, bool AShortcuts,
+                            const TKvPalette256& AMixPalette, TKvColorUsage AColorUsage, bool AShortcuts,
                             const TKvStdRGBColor& AGrayMix7, const TKvStdRGBColor& AGrayMix15, int (&AChoice)[4]) {
   const TKvPalette256* F = &AColors.First;
   const TKvPalette256* S = &AColors.Second;

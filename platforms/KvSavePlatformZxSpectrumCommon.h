@@ -83,9 +83,9 @@ extern const std::array<TZxCellPair, ZxCellPairCount> ZxCellPairTable;
 // Candidates of a Spectrum cell: both colours normal or both bright.
 // AColorUsage cuDarkOnly or cuDarkOnlyForceBright: normal pairs only;
 // cuBrightOnly: bright only; else both.
-struct TKvZxSpectrumColorPaletteList : TKvCellPaletteList { TKvZxSpectrumColorPaletteList(uint8_t AColorUsage, TKvPalette256& APalette); };
+struct TKvZxSpectrumColorPaletteList : TKvCellPaletteList { TKvZxSpectrumColorPaletteList(TKvColorUsage AColorUsage, TKvPalette256& APalette); };
 // Black, black/white, white, bright black/bright white, bright white.
-struct TKvZxSpectrumGrayPaletteList : TKvCellPaletteList { TKvZxSpectrumGrayPaletteList(uint8_t AColorUsage, TKvPalette256& APalette); };
+struct TKvZxSpectrumGrayPaletteList : TKvCellPaletteList { TKvZxSpectrumGrayPaletteList(TKvColorUsage AColorUsage, TKvPalette256& APalette); };
 // Ink and paper each with its own bright bit: every single and every pair of
 // the 16 colours.
 struct TKvZxSpectrumColorNoFlashPaletteList : TKvCellPaletteList { explicit TKvZxSpectrumColorNoFlashPaletteList(TKvPalette256& APalette); };
@@ -109,7 +109,7 @@ public:
   void SetResultPixel(TKvBitmap* AResult, int X, int Y, TKvCellPalette* ACellPalette, int AIndex) override;
   void SetTargetPixel(TKvCellScreen* ATarget, int X, int Y, TKvCellPalette* ACellPalette, int AIndex) override;
 
-  uint8_t ColorUsage = cuDarkAndBright;
+  TKvColorUsage ColorUsage = cuDarkAndBright;
 };
 
 // Builds the ZX palette, runs the colour or gray conversion by palette mode
@@ -246,7 +246,7 @@ struct TKvZxGigaCandidate {
 class TKvZxSpectrumGigascreenPaletteList : public TKvCellPaletteList {
 public:
   // ASameAttributes: both frames of a cell share one attribute.
-  TKvZxSpectrumGigascreenPaletteList(uint8_t AColorUsage, TKvPalette256& AMixPalette, bool ASameAttributes);
+  TKvZxSpectrumGigascreenPaletteList(TKvColorUsage AColorUsage, TKvPalette256& AMixPalette, bool ASameAttributes);
   TKvPalette256& GetUnionPalette() { return FUnion; }
   int GetCandidateCount() const { return static_cast<int>(FCandidates.size()); }
   const TKvZxGigaCandidate& GetCandidate(int AIndex) const { return FCandidates[static_cast<size_t>(AIndex)]; }
@@ -319,7 +319,7 @@ struct TKvZxGigaCellColors {
 // white mixtures get their fixed choices. Raises RaiseUnencodableAttribute where
 // the frames cannot be expressed.
 bool ChooseZxGigaNormalCell(const TKvZxGigaCellColors& AColors, const TKvPalette256& APureColors,
-                            const TKvPalette256& AMixPalette, uint8_t AColorUsage, bool AShortcuts,
+                            const TKvPalette256& AMixPalette, TKvColorUsage AColorUsage, bool AShortcuts,
                             const TKvStdRGBColor& AGrayMix7, const TKvStdRGBColor& AGrayMix15, int (&AChoice)[4]);
 
 // The gigascreen cell image: solves each cell against the candidate list and
@@ -349,7 +349,7 @@ public:
   // answers whether the frames differ (True for a cell left as it is).
   bool NormalizeCell(TKvBitmap* AResult, TKvCellGigaScreen* ATarget, int ACellX, int ACellY, const TRect& ARect);
 
-  uint8_t ColorUsage = cuDarkAndBright;
+  TKvColorUsage ColorUsage = cuDarkAndBright;
   bool SafeMode = false;
   TKvPalette256 PureColors;
   TKvZxGigaCellColors CellColors;

@@ -96,7 +96,7 @@ TKvPalette* TKvZxSpectrumNextNxiEngineUI::GetEditedPalette(TKvPalette256&, int& 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumNextNxiEngine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   const bool fixed332 = options.PaletteType == ptRGB332;
-  const uint8_t mode = options.PaletteMode;
+  const TKvPaletteMode mode = options.PaletteMode;
   AArgs.Streams = std::make_unique<TKvStreamList>();
   TKvStream* sl2 = fixed332 ? AArgs.Streams->NewStream("sl2", kPixelBytes) : nullptr;
   TKvStream* nxi = AArgs.Streams->NewStream("nxi", kPaletteBytes + kPixelBytes);

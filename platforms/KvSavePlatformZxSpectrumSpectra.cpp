@@ -14,12 +14,12 @@
 
 namespace {
 
-bool Is64Colors(uint8_t APaletteType) { return APaletteType == ptColored64x1 || APaletteType == ptColored64x2; }
-bool IsDoubleByte(uint8_t APaletteType) { return APaletteType == ptColored15x2 || APaletteType == ptColored64x2; }
+bool Is64Colors(TKvPaletteType APaletteType) { return APaletteType == ptColored64x1 || APaletteType == ptColored64x2; }
+bool IsDoubleByte(TKvPaletteType APaletteType) { return APaletteType == ptColored15x2 || APaletteType == ptColored64x2; }
 
 }  // namespace
 
-void WriteSpectraTrailer(TKvStream& AStream, uint8_t APaletteType, int ACellHeight, bool AHalfWidth) {
+void WriteSpectraTrailer(TKvStream& AStream, TKvPaletteType APaletteType, int ACellHeight, bool AHalfWidth) {
   const int64_t size = AStream.GetSize();
   if (size < SpectraTrailerSize) RaiseInternalError();
   uint8_t* t = AStream.GetMemory() + size - SpectraTrailerSize;
@@ -526,7 +526,7 @@ std::unique_ptr<TKvBitmap> RunSpectraImage(int ACellWidth, int ACellHeight, TBit
   return image.Convert(AAbort, AOptions, &AProgress, &AScreen);
 }
 
-std::unique_ptr<TKvCellScreen> NewSpectraScreen(uint8_t APaletteType, int ACellHeight, bool AHalfWidth, void* AData) {
+std::unique_ptr<TKvCellScreen> NewSpectraScreen(TKvPaletteType APaletteType, int ACellHeight, bool AHalfWidth, void* AData) {
   if (AHalfWidth) switch (APaletteType) {
       case ptColored15x1: return std::make_unique<TKvSpectraHalfColor15x1Screen>(AData, ACellHeight);
       case ptColored15x2: return std::make_unique<TKvSpectraHalfColor15x2Screen>(AData, ACellHeight);
@@ -583,7 +583,7 @@ struct TSpectraBWFill {
   bool Invert;
 };
 
-TSpectraBWFill SpectraBWFill(uint8_t APaletteType, bool AHalfWidth) {
+TSpectraBWFill SpectraBWFill(TKvPaletteType APaletteType, bool AHalfWidth) {
   switch (APaletteType) {
     case ptColored15x1: return AHalfWidth ? TSpectraBWFill{0x7F, -1, true} : TSpectraBWFill{0x78, -1, false};
     case ptColored15x2: return AHalfWidth ? TSpectraBWFill{0x00, 0x7F, false} : TSpectraBWFill{0x00, 0x47, false};
@@ -603,7 +603,7 @@ void FillSpectraAreas(uint8_t* AData, int ACellHeight, bool ADoubleByte, bool AS
 
 std::unique_ptr<TKvBitmap> ConvertSpectra(TKvConvertArgs& AArgs, int ACellHeight, bool AHalfWidth) {
   TKvDestEngineOptions& options = AArgs.Options;
-  const uint8_t type = options.PaletteType;
+  const TKvPaletteType type = options.PaletteType;
   // Half-width cells have no single-byte 64-colour form: a cell could show
   // only black or gray on its clear pixels, and the black-and-white file
   // would keep its attributes unset.

@@ -23,7 +23,7 @@ class TKvStream;
 // Writes "P", "S" and the mode byte of APaletteType, ACellHeight (8, 4, 2, 1)
 // and AHalfWidth into the last three bytes of AStream (which it does not
 // grow). Any other cell height raises "Internal error".
-void WriteSpectraTrailer(TKvStream& AStream, uint8_t APaletteType, int ACellHeight, bool AHalfWidth);
+void WriteSpectraTrailer(TKvStream& AStream, TKvPaletteType APaletteType, int ACellHeight, bool AHalfWidth);
 
 // ---------------------------------------------------------------------------
 // Screens: views over the file's memory, 256x192.
@@ -242,7 +242,7 @@ public:
   void SetResultPixel(TKvBitmap* AResult, int X, int Y, TKvCellPalette* ACellPalette, int AIndex) override;
   void SetTargetPixel(TKvCellScreen* ATarget, int X, int Y, TKvCellPalette* ACellPalette, int AIndex) override;
 
-  uint8_t ColorUsage = cuDarkAndBright;
+  TKvColorUsage ColorUsage = cuDarkAndBright;
 };
 
 // Half-width cells, 15 colours, two bytes: list = paper bright * 2 + ink

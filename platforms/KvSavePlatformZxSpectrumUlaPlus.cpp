@@ -292,7 +292,7 @@ void TKvULAPlusCluster::UpdateMiddle() {
   for (TKvPalette256* group : {&paper, &ink}) {
     if (group->Count <= N) continue;
     if (!Quantizer) Quantizer = std::make_unique<TKvQuantization>();
-    Quantizer->QuantizePaletteMasked(Owner->Abort, N, Owner->UseGray, 0, *group, *FixedColors, Owner->Allowed,
+    Quantizer->QuantizePaletteMasked(Owner->Abort, N, Owner->UseGray, cmLinearRGB, *group, *FixedColors, Owner->Allowed,
                                      ColorMask);
   }
   paper.UpdateCache();
@@ -692,7 +692,7 @@ TKvULAPlusEngineOptions::TKvULAPlusEngineOptions() {
 
 void TKvULAPlusEngineOptions::UpdatePalette() {
   if (UpdateCount > 0) return;
-  const auto type = static_cast<TKvPaletteType>(PaletteType);
+  const auto type = PaletteType;
   TKvPalette256& result = *GetPalette();
   if (type != ptV11Gray && PaletteMode == pmGray)
     BuildUlaPlusGrayPalette(result, type, GrayPaletteParam);
@@ -780,7 +780,7 @@ std::unique_ptr<TKvBitmap> TKvULAPlusImage::CreateResult() {
 }
 
 TKvCellPaletteList* TKvULAPlusImage::CreatePaletteList() {
-  const auto type = static_cast<TKvPaletteType>(PaletteType);
+  const auto type = PaletteType;
   if (FGrayMode && type != ptV11Gray) {
     TKvPalette256 grays;
     BuildUlaPlusGrayPalette(grays, type, GrayParam);
@@ -860,7 +860,7 @@ struct TUlaPlusConversion {
     AArgs.Streams = std::make_unique<TKvStreamList>();
     Stream = AArgs.Streams->NewStream("scr", AMode.FileSize);
     Screen = AMode.CreateScreen(Stream->GetMemory());
-    Type = static_cast<TKvPaletteType>(options.PaletteType);
+    Type = options.PaletteType;
     BuildUlaPlusPalette(Full, Type);
     Image.PaletteType = options.PaletteType;
     Image.PaletteMode = options.PaletteMode;

@@ -289,8 +289,8 @@ public:
   void SetTargetPixel(TKvCellScreen* ATarget, int X, int Y, TKvCellPalette* ACellPalette, int AIndex) override;
   void ReportProgress(TKvDestProgress* AProgress, int ATotal, int ADone) override;
 
-  uint8_t PaletteType = ptV11;
-  uint8_t PaletteMode = pmColor17Of256;
+  TKvPaletteType PaletteType = ptV11;
+  TKvPaletteMode PaletteMode = pmColor17Of256;
   int32_t GrayParam = 0;
 };
 

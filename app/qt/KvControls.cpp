@@ -524,21 +524,25 @@ void TKvFixedPaletteComboBox::SelectionChanged() {
   UpdateLinkedPalette();
 }
 
-void TKvPaletteUgaseComboBox::AddUsage(uint8_t AUsage) {
+void TKvPaletteUgaseComboBox::AddUsage(TKvPaletteUsage AUsage) {
   if (AUsage < PaletteUsageCount) AddItemObject(QString::fromUtf8(PaletteUsageNames[AUsage]), AUsage);
 }
-uint8_t TKvPaletteUgaseComboBox::GetUsage() const { return static_cast<uint8_t>(GetItemObject(currentIndex())); }
-void TKvPaletteUgaseComboBox::SetUsage(uint8_t AUsage) {
+TKvPaletteUsage TKvPaletteUgaseComboBox::GetUsage() const {
+  return static_cast<TKvPaletteUsage>(GetItemObject(currentIndex()));
+}
+void TKvPaletteUgaseComboBox::SetUsage(TKvPaletteUsage AUsage) {
   const int i = IndexOfObject(AUsage);
   if (i < 0) RaiseUnsupportedOption();
   setCurrentIndex(i);
 }
 
-void TKvPaletteModeComboBox::AddMode(uint8_t AMode) {
+void TKvPaletteModeComboBox::AddMode(TKvPaletteMode AMode) {
   if (AMode < PaletteModeCount) AddItemObject(QString::fromUtf8(PaletteModeNames[AMode]), AMode);
 }
-uint8_t TKvPaletteModeComboBox::GetMode() const { return static_cast<uint8_t>(GetItemObject(currentIndex())); }
-void TKvPaletteModeComboBox::SetMode(uint8_t AMode) {
+TKvPaletteMode TKvPaletteModeComboBox::GetMode() const {
+  return static_cast<TKvPaletteMode>(GetItemObject(currentIndex()));
+}
+void TKvPaletteModeComboBox::SetMode(TKvPaletteMode AMode) {
   const int i = IndexOfObject(AMode);
   if (i < 0) RaiseUnsupportedOption();
   setCurrentIndex(i);

@@ -304,7 +304,7 @@ public:
   void SetLinkedPalette(TKvDestPalette* ADestPalette);
   void UpdateLinkedPalette();
   virtual bool AcceptPalette(TKvPalette256*) { return true; }
-  uint8_t PaletteUsage = puColors15;
+  TKvPaletteUsage PaletteUsage = puColors15;
 
 protected:
   void SelectionChanged() override;
@@ -317,17 +317,17 @@ private:
 class TKvPaletteUgaseComboBox : public TKvComboBox {
 public:
   using TKvComboBox::TKvComboBox;
-  void AddUsage(uint8_t AUsage);
-  uint8_t GetUsage() const;
-  void SetUsage(uint8_t AUsage);
+  void AddUsage(TKvPaletteUsage AUsage);
+  TKvPaletteUsage GetUsage() const;
+  void SetUsage(TKvPaletteUsage AUsage);
 };
 
 class TKvPaletteModeComboBox : public TKvComboBox {
 public:
   using TKvComboBox::TKvComboBox;
-  void AddMode(uint8_t AMode);
-  uint8_t GetMode() const;
-  void SetMode(uint8_t AMode);
+  void AddMode(TKvPaletteMode AMode);
+  TKvPaletteMode GetMode() const;
+  void SetMode(TKvPaletteMode AMode);
   void SetEditButton(QWidget* AButton);
   void UpdateEditButton();
   std::function<bool()> CanEditPalette;

@@ -318,7 +318,7 @@ QWidget* TKvDestEngineUIPanel::MakeList(const TKvPanelControlInfo& AInfo) {
     case CK::PaletteKindList: {
       auto* list = new TKvCustomPaletteComboBox(this);
       FillList(*list, AInfo);
-      if (listed) list->SetPaletteType(static_cast<TKvPaletteType>(FOptions->PaletteType));
+      if (listed) list->SetPaletteType(FOptions->PaletteType);
       list->setMaxVisibleItems(std::max(1, list->count()));
       list->OnChange = change;
       return list;
@@ -328,7 +328,7 @@ QWidget* TKvDestEngineUIPanel::MakeList(const TKvPanelControlInfo& AInfo) {
       FillList(*list, AInfo);
       list->setMaxVisibleItems(std::max(1, list->count()));
       FKindGlyphs = ResolveGlyphs(AInfo.Values.size(), AInfo.Glyphs, &AInfo.Values);
-      if (listed) list->SetPaletteType(static_cast<TKvPaletteType>(FOptions->PaletteType));
+      if (listed) list->SetPaletteType(FOptions->PaletteType);
       list->OnChange = change;
       return list;
     }

@@ -79,7 +79,7 @@ TLoadScrForm::TLoadScrForm(TKvLoadSource& ASource, TKvSourceEngineList& AEngines
   connect(CalculationCombo, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
     if (FUpdating || !FEngine || i < 0) return;
     Guarded([this, i] {
-      FEngine->MixMode = static_cast<uint8_t>(i);
+      FEngine->MixMode = static_cast<TKvGigaCalculation>(i);
       Refresh();
     });
   });
@@ -133,7 +133,7 @@ void TLoadScrForm::SelectEngine(TKvSourceEngine* AEngine) {
   ++FUpdating;
   try {
     if (FEngine) {
-      const uint8_t LCode = FEngine->PixelAspect < PixelAspectCount ? FEngine->PixelAspect : 10;
+      const TKvPixelAspect LCode = FEngine->PixelAspect < PixelAspectCount ? FEngine->PixelAspect : pa1_1;
       const int AX = PixelAspectRatios[LCode].Width, AY = PixelAspectRatios[LCode].Height;
       if (AY < AX) {
         FPixelWidth = 1;

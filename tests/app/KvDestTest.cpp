@@ -377,7 +377,7 @@ TEST_F(TDestTest, PastedPicturesAreReencoded) {
   Timers.Tick();
   Timers.Tick();
   ASSERT_TRUE(LDest.GetPreview());
-  EXPECT_EQ(Script.LastDitherMethod, 1);
+  EXPECT_EQ(Script.LastDitherMethod, dmFloydSteinberg);
   const int LCalls = Script.Calls;
 
   auto Offer = [](int AWidth, int AHeight, uint32_t AColor) {
@@ -397,7 +397,7 @@ TEST_F(TDestTest, PastedPicturesAreReencoded) {
   LDest.PasteResult(Offer(4, 2, 0xFF00FF00));
   EXPECT_EQ(Script.Calls, LCalls + 1);
   EXPECT_EQ(Script.LastPixel, 0xFF00FF00u);
-  EXPECT_EQ(Script.LastDitherMethod, 0);  // no new dithering
+  EXPECT_EQ(Script.LastDitherMethod, dmNone);  // no new dithering
   Timers.Tick();
   ASSERT_TRUE(LDest.GetPreview());
 

@@ -254,7 +254,7 @@ TEST(KvSourceEngine, HelpersForImporters) {
   TImporterA LEngine(LSource);
   EXPECT_EQ(LEngine.Palette->Count, 0);
   EXPECT_EQ(LEngine.ColorCount, 16);
-  EXPECT_EQ(LEngine.PixelAspect, 10);
+  EXPECT_EQ(LEngine.PixelAspect, pa1_1);
 
   int LPaper = 0, LInk = 0;
   TKvSourceEngine::DecodeZxAttribute(0x47, LPaper, LInk);

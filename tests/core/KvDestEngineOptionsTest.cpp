@@ -35,15 +35,15 @@ public:
 TEST(KvDestEngineOptions, DefaultsAndCreationHook) {
   auto o = TKvDestEngineOptions::Create();
   EXPECT_EQ(o->GetWidth(), 0);
-  EXPECT_EQ(o->PixelAspect, 10);
-  EXPECT_EQ(o->NativePixelAspect, 10);
+  EXPECT_EQ(o->PixelAspect, pa1_1);
+  EXPECT_EQ(o->NativePixelAspect, pa1_1);
   EXPECT_EQ(o->MaxFlickering, 100);
   EXPECT_EQ(o->MaxColorCount, 256);
   EXPECT_EQ(o->HAMInitialLines, 16);
   EXPECT_EQ(o->HAMPrevLines, 4);
   EXPECT_EQ(o->HAMNextLines, 4);
   EXPECT_EQ(o->HAMMaxChangeCount, 1);
-  EXPECT_EQ(o->DitherMethod, 1);
+  EXPECT_EQ(o->DitherMethod, dmFloydSteinberg);
   EXPECT_EQ(o->ErrorDiffusion, 90);
   EXPECT_TRUE(o->LimitErrorInsideBlock && o->LimitErrorAtBlockBoundary && o->Serpentine);
   EXPECT_TRUE(o->WriteFileHeader);
@@ -59,7 +59,7 @@ TEST(KvDestEngineOptions, DefaultsAndCreationHook) {
   auto c = TKvDestEngineOptions::Create<TCountingOptions>();
   EXPECT_EQ(c->GetWidth(), 256);
   EXPECT_EQ(c->GetHeight(), 192);
-  EXPECT_EQ(c->NativePixelAspect, 1);  // the converter's own aspect
+  EXPECT_EQ(c->NativePixelAspect, pa1_2);  // the converter's own aspect
   EXPECT_EQ(c->UpdateCalls, 1);
 }
 

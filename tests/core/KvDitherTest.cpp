@@ -115,7 +115,7 @@ TEST(KvDither, KernelsOnAnImpulse) {
   }
   for (const uint8_t none : {0, 9, 10, 255}) EXPECT_EQ(GetDitherKernel(none), nullptr);
   auto img = GrayImage(3, 3, 0.25);
-  img->DiffuseError(0, 0, 9, {1, 1, 1});
+  img->DiffuseError(0, 0, dmOrdered2x2, {1, 1, 1});
   EXPECT_EQ(Reds(*img), std::vector<double>(9, 0.25));
 }
 

@@ -58,7 +58,7 @@ const TKvStdRGBColor Red{255, 0, 0}, Green{0, 255, 0}, Blue{0, 0, 255}, Black{0,
 TEST(KvHAMPalette, FirstPalettesOfSmallRows) {
   auto img = RowImage({Green, Red, Blue, Red});
   {
-    TKvHAMPalette plan(nullptr, *img, nullptr, 3, 1, 0, 2);
+    TKvHAMPalette plan(nullptr, *img, nullptr, 3, 1, 0, puColors16);
     const TKvHAMLine& l = *plan.GetLine(0);
     ASSERT_EQ(l.GetCount(), 3);
     // Sorted by gray.
@@ -66,28 +66,30 @@ TEST(KvHAMPalette, FirstPalettesOfSmallRows) {
     EXPECT_EQ(l.GetColor(1)->GetStdRGB(), Red);
     EXPECT_EQ(l.GetColor(2)->GetStdRGB(), Green);
   }
-  for (int usage : {0, 1}) {
+  for (TKvPaletteUsage usage : {puColors15, puBlackAndColors15}) {
     TKvHAMPalette plan(nullptr, *img, nullptr, 4, 1, 0, usage);
     const TKvHAMLine& l = *plan.GetLine(0);
     ASSERT_EQ(l.GetCount(), 4);
     EXPECT_EQ(l.GetColor(0)->GetStdRGB(), Black);
     EXPECT_EQ(l.GetColor(3)->GetStdRGB(), Green);
   }
-  // Usage 0 with more colours than fit: K - 1 chosen, black in front.
+  // puColors15 with more colours than fit: K - 1 chosen, black in front.
   std::vector<TKvStdRGBColor> many;
   for (int i = 0; i < 10; ++i) many.push_back({uint8_t(40 + i * 20), uint8_t(200 - i * 15), 90});
   auto wide = RowImage(many);
-  TKvHAMPalette plan(nullptr, *wide, nullptr, 4, 1, 0, 0);
+  TKvHAMPalette plan(nullptr, *wide, nullptr, 4, 1, 0, puColors15);
   ASSERT_EQ(plan.GetLine(0)->GetCount(), 4);
   EXPECT_EQ(plan.GetLine(0)->GetColor(0)->GetStdRGB(), Black);
 
-  EXPECT_EQ(MessageOf([&] { TKvHAMPalette bad(nullptr, *wide, nullptr, 4, 1, 0, 3); }), "Internal error");
+  // A usage past the names (only a cast makes one) is refused.
+  EXPECT_EQ(MessageOf([&] { TKvHAMPalette bad(nullptr, *wide, nullptr, 4, 1, 0, static_cast<TKvPaletteUsage>(3)); }),
+            "Internal error");
 }
 
 TEST(KvHAMPalette, AtMostCChangesBetweenLines) {
   auto img = PlatformPicture(24, 24, 5);
   auto allowed = TKvPaletteRGB::CreateBits(2, 2, 2, false);
-  for (int usage : {0, 1, 2}) {
+  for (TKvPaletteUsage usage : {puColors15, puBlackAndColors15, puColors16}) {
     TKvHAMPalette plan(nullptr, *img, allowed.get(), 16, 1, 0, usage);
     ASSERT_EQ(plan.GetLineCount(), 24);
     EXPECT_LT(plan.GetPassCount(), TKvHAMPalette::MaxPasses);
@@ -96,7 +98,7 @@ TEST(KvHAMPalette, AtMostCChangesBetweenLines) {
       const TKvHAMLine& b = *plan.GetLine(y);
       ASSERT_EQ(b.GetCount(), 16);
       EXPECT_LE(RealChanges(plan, y), 1);
-      if (usage == 2) {
+      if (usage == puColors16) {
         EXPECT_GE(SameEntries(a, b, 0), 15) << y;
       } else {
         EXPECT_EQ(b.GetColor(0)->GetStdRGB(), Black);
@@ -114,7 +116,7 @@ TEST(KvHAMPalette, AtMostCChangesBetweenLines) {
 TEST(KvHAMPalette, LineLimitFreezesTransitions) {
   auto img = PlatformPicture(12, 192, 8);
   auto allowed = TKvPaletteRGB::CreateBits(2, 2, 2, false);
-  TKvHAMPalette plan(nullptr, *img, allowed.get(), 16, 1, 127, 2);
+  TKvHAMPalette plan(nullptr, *img, allowed.get(), 16, 1, 127, puColors16);
   int unchanged = 0;
   for (int y = 1; y < 192; ++y) unchanged += RealChanges(plan, y) == 0;
   EXPECT_GE(unchanged, 65);
@@ -129,7 +131,7 @@ TEST(KvHAMPalette, ChangeRecords) {
     img->GetPixels(1, y)->InitRGB(Blue.R, Blue.G, Blue.B);
     img->GetPixels(2, y)->InitRGB(Green.R, Green.G, Green.B);
   }
-  TKvHAMPalette plan(nullptr, *img, nullptr, 3, 2, 1, 2);
+  TKvHAMPalette plan(nullptr, *img, nullptr, 3, 2, 1, puColors16);
   TKvHAMChange* ch = plan.GetChangeBuffer();
   plan.GetLine(0)->GetChanges(*plan.GetLine(1), ch);
   for (int i = 0; i < 2; ++i) {
@@ -139,7 +141,7 @@ TEST(KvHAMPalette, ChangeRecords) {
   }
   // Without the limit only K - C entries continue: the other two count as
   // changes, in entry order, even where the value stays.
-  TKvHAMPalette free(nullptr, *img, nullptr, 3, 2, 0, 2);
+  TKvHAMPalette free(nullptr, *img, nullptr, 3, 2, 0, puColors16);
   EXPECT_EQ(RealChanges(free, 1), 2);
   TKvHAMChange* fc = free.GetChangeBuffer();
   EXPECT_LT(fc[0].Index, fc[1].Index);
@@ -154,7 +156,7 @@ TEST(KvHAMPalette, SamePlanOnOneAndFourProcessors) {
   // depend on how the rows were shared out.
   auto img = PlatformPicture(40, 64, 9);
   auto allowed = TKvPaletteRGB::CreateBits(2, 2, 2, false);
-  auto plan = [&](int AProcessors, int AUsage) {
+  auto plan = [&](int AProcessors, TKvPaletteUsage AUsage) {
     TKvProcessorCountOverride o(AProcessors);
     TKvHAMPalette p(nullptr, *img, allowed.get(), 16, 1, 40, AUsage);
     std::vector<TKvStdRGBColor> colors;
@@ -163,12 +165,13 @@ TEST(KvHAMPalette, SamePlanOnOneAndFourProcessors) {
     colors.push_back({uint8_t(p.GetPassCount()), 0, 0});
     return colors;
   };
-  for (int usage : {0, 1, 2}) EXPECT_EQ(plan(1, usage), plan(4, usage)) << usage;
+  for (TKvPaletteUsage usage : {puColors15, puBlackAndColors15, puColors16})
+    EXPECT_EQ(plan(1, usage), plan(4, usage)) << usage;
 
   // A first run, not measured yet, plans rows on the calling thread for a
   // while and hands the rest over by the time they took.
   const TKvTuningOverride tuned(&TKvTuning::MinJobNanoseconds, 20000);
-  for (int usage : {0, 1, 2}) {
+  for (TKvPaletteUsage usage : {puColors15, puBlackAndColors15, puColors16}) {
     KvForgetLoopRates();
     EXPECT_EQ(plan(1, usage), plan(4, usage)) << usage;
     KvForgetLoopRates();
@@ -179,7 +182,7 @@ TEST(KvHAMPalette, SamePlanOnOneAndFourProcessors) {
 TEST(KvHAMPalette, CancelRaisesSilentAbort) {
   auto img = PlatformPicture(8, 8, 1);
   bool abort = true;
-  EXPECT_THROW(TKvHAMPalette(&abort, *img, nullptr, 4, 1, 0, 2), EAbort);
+  EXPECT_THROW(TKvHAMPalette(&abort, *img, nullptr, 4, 1, 0, puColors16), EAbort);
 }
 
 namespace {
@@ -207,7 +210,7 @@ public:
 TEST(KvHAMImage, HooksAndIndexes) {
   auto src = PlatformPicture(10, 6, 3);
   auto allowed = TKvPaletteRGB::CreateBits(2, 2, 2, false);
-  TKvHAMPalette plan(nullptr, *src, allowed.get(), 4, 2, 0, 2);
+  TKvHAMPalette plan(nullptr, *src, allowed.get(), 4, 2, 0, puColors16);
   TKvPalette256 display;
   display.AssignColors(allowed.get());
   auto opt = TKvDestEngineOptions::Create<>();

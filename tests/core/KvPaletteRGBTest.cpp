@@ -93,8 +93,8 @@ TEST(KvPaletteRGB, NearestAgreesWithFullSearch) {
   EXPECT_EQ(levels->FindNearest({-5, -5, -5}), 0);
   EXPECT_EQ(levels->FindNearest({5, 5, 5}), 255);
   TKvColor c = ColorOf(0x49, 0x24, 0xAA);
-  EXPECT_EQ(levels->FindNearestByMetric(0, c), 2 + (1 + 2 * 8) * 4);
-  EXPECT_EQ(MessageOf([&] { levels->FindNearestByMetric(1, c); }), "Internal error");
+  EXPECT_EQ(levels->FindNearestByMetric(cmLinearRGB, c), 2 + (1 + 2 * 8) * 4);
+  EXPECT_EQ(MessageOf([&] { levels->FindNearestByMetric(cmLab, c); }), "Internal error");
   EXPECT_EQ(MessageOf([&] { levels->GetLinRGB(256); }), "Internal error");
   EXPECT_EQ(MessageOf([&] { levels->FindNearestByGray(c); }), "Internal error");
 

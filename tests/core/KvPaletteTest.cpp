@@ -269,13 +269,14 @@ TEST(KvPaletteMetrics, SearchesByEveryMetric) {
   TKvColor probe;
   probe.Clear();
   probe.InitRGB(200, 30, 40);
-  for (uint8_t m = 0; m <= 4; ++m) EXPECT_EQ(empty.FindNearestByMetric(m, probe), -1) << int(m);
+  const TKvColorMetric metrics[] = {cmLinearRGB, cmLab, cmCIE94, cmCIEDE2000, cmCMC};
+  for (const TKvColorMetric m : metrics) EXPECT_EQ(empty.FindNearestByMetric(m, probe), -1) << int(m);
 
   auto p = MakePalette({{0, 0, 0}, {255, 255, 255}, {210, 20, 40}, {210, 20, 40}, {0, 0, 255}});
-  for (uint8_t m = 0; m <= 4; ++m) EXPECT_EQ(p->FindNearestByMetric(m, probe), 2) << int(m);
-  // Unknown metrics answer entry 0 without searching.
-  EXPECT_EQ(p->FindNearestByMetric(5, probe), 0);
-  EXPECT_EQ(p->FindNearestByMetric(255, probe), 0);
+  for (const TKvColorMetric m : metrics) EXPECT_EQ(p->FindNearestByMetric(m, probe), 2) << int(m);
+  // Values past the names (only a cast makes one) answer entry 0 without searching.
+  EXPECT_EQ(p->FindNearestByMetric(static_cast<TKvColorMetric>(5), probe), 0);
+  EXPECT_EQ(p->FindNearestByMetric(static_cast<TKvColorMetric>(255), probe), 0);
 
   EXPECT_EQ(ColorDiffCIE94({50, 0, 0}, {50, 0, 0}), 0.0);
   EXPECT_EQ(ColorDiffCMC({50, 10, 10}, {50, 10, 10}), 0.0);
@@ -302,7 +303,8 @@ TEST(KvPaletteMetrics, WarmedPaletteIsReadOnlyForSearches) {
         c.Clear();
         c.InitRGB(v, 255 - v, (v * 7) & 255);
         c.UpdateCache();
-        for (uint8_t m = 0; m <= 4; ++m) sums[t] += p.FindNearestByMetric(m, c);
+        for (const TKvColorMetric m : {cmLinearRGB, cmLab, cmCIE94, cmCIEDE2000, cmCMC})
+          sums[t] += p.FindNearestByMetric(m, c);
         sums[t] += p.FindNearestByGray(c);
       }
     });

@@ -150,7 +150,7 @@ void Check(const TKvWalkCase& c, const TKvWalkResult& r) {
     // palette kind and the two-frame calculation the conversion used.
     for (int i = 0; i < e.GetPaletteTypeCount(); ++i)
       if (e.GetPaletteType(i) == r.PaletteType) e.PaletteType = e.GetPaletteType(i);
-    if ((e.MixModes >> r.GigaCalculation) & 1) e.MixMode = static_cast<uint8_t>(r.GigaCalculation);
+    if ((e.MixModes >> r.GigaCalculation) & 1) e.MixMode = r.GigaCalculation;
     std::unique_ptr<TKvBitmap> decoded;
     ASSERT_EQ(MessageOf([&] { decoded = e.Decode(); }), "<no exception>");
     ASSERT_TRUE(decoded);

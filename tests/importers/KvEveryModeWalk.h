@@ -35,8 +35,8 @@ struct TKvWalkResult {
   std::vector<TKvWalkFile> Files;  // every stream, each followed by its sub-streams
   // The options' palette kind and two-frame calculation, which the import
   // dialog offers to choose again.
-  int PaletteType = 0;
-  int GigaCalculation = 0;
+  TKvPaletteType PaletteType = ptRGB888;
+  TKvGigaCalculation GigaCalculation = gcStandard;
 };
 
 // Draws the picture a case converts at the size its mode takes.

@@ -248,7 +248,7 @@ TEST(KvMSX2Importers, YJKPictures) {
   auto sca = pair.Open(SourceEngineClass<TKvSCAEngine>());
   ASSERT_NE(sca, nullptr);
   EXPECT_EQ(sca->Description, "MSX2+ 256x424x14 screen 10/11 interlaced image");
-  EXPECT_EQ(sca->PixelAspect, 18);
+  EXPECT_EQ(sca->PixelAspect, pa2p276_1);
   auto b2 = sca->Decode();
   EXPECT_EQ(b2->GetPixelStdRGB(0, 0), StdRGBColor(132, 132, 165));  // YJKToRGB(16, 0, 0)
   EXPECT_EQ(b2->GetPixelStdRGB(0, 1), StdRGBColor(66, 66, 82));     // Y 8

@@ -43,7 +43,7 @@ TEST(KvOpenPlatformBBCMicro, DescriptionsAndMode2IgnoresTheFourthBit) {
   TKvSourceEngine* e = probe.Find(kMode2);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Description, "BBC Micro 160x256x3 Mode 2 image");
-  EXPECT_EQ(e->PixelAspect, 17);
+  EXPECT_EQ(e->PixelAspect, pa2_1);
   auto b = e->Decode();
   EXPECT_EQ(b->GetPixel(0, 0), 7);
   EXPECT_EQ(b->GetPixel(1, 0), 7);

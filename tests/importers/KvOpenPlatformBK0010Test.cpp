@@ -79,7 +79,7 @@ TEST(KvOpenPlatformBK0010, DescriptionsAndGigascreenPalettes) {
   TKvSourceEngine* e = probe.Find("TKvBK0010BKSExSourceEngine");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Description, "BK-0011 256x256x2 palette 3/5 gigascreen image");
-  EXPECT_EQ(e->PixelAspect, 13);
+  EXPECT_EQ(e->PixelAspect, pa1_0p75);
   auto b = e->Decode();
   ASSERT_EQ(b->Palette->Count, 16);
   ASSERT_NE(b->GetFrames(), nullptr);

@@ -305,7 +305,7 @@ TEST(KvOpenPlatformCommodore64, PackedFilesAreRecognisedByTheirUnpackedLength) {
   TKvProbe gg("a.gg", C64PackedFile(0x6000, 10001));
   EXPECT_EQ(gg.Find("TKvCommodore64LoResGgEngine")->Description,
             "Commodore 64 160x200x4 Koala Painter compressed image");
-  EXPECT_EQ(gg.Find("TKvCommodore64LoResGgEngine")->PixelAspect, 17);
+  EXPECT_EQ(gg.Find("TKvCommodore64LoResGgEngine")->PixelAspect, pa2_1);
   TKvProbe jj("a.jj", C64PackedFile(0x5C00, 9216));
   EXPECT_EQ(jj.Find("TKvCommodore64HiResJJEngine")->Description, "Commodore 64 320x200x4 Doodle compressed image");
   TKvProbe ami("a.ami", C64PackedFile(0x4000, 10001, 0x11, true, 0xC2));
@@ -400,7 +400,7 @@ TEST(KvOpenPlatformCommodore64, LogoPainterCharacterSetPictures) {
   TKvProbe p("a.lp3", d);
   TKvSourceEngine* e = p.Find("TKvCommodore64Lp3Engine");
   EXPECT_EQ(e->Description, "Commodore 64 160x400x4 Logo-Painter image");
-  EXPECT_EQ(e->PixelAspect, 17);
+  EXPECT_EQ(e->PixelAspect, pa2_1);
   auto b = e->Decode();
   ASSERT_EQ(b->Height, 400);
   const int expected[4] = {0, 10, 2, 1};

@@ -39,7 +39,7 @@ TEST(KvOpenPlatformCorvette, MatchFlagsAndBadInput) {
     EXPECT_EQ(probe.Flags(c.Class), c.Flags) << c.Name << " " << c.Class;
     ASSERT_NE(probe.Find(c.Class), nullptr);
     EXPECT_EQ(probe.Find(c.Class)->Description, "Corvette 512x256x3 image");
-    EXPECT_EQ(probe.Find(c.Class)->PixelAspect, 7);
+    EXPECT_EQ(probe.Find(c.Class)->PixelAspect, pa2_3);
     EXPECT_EQ(probe.Find(c.Class)->GetPaletteTypeCount(), 2);
   }
   // A width word of 512, a header alone, other sizes, an empty file: none.

@@ -39,7 +39,7 @@ TEST(KvOpenPlatformElectronikaMS0515, DecodesTheFillPattern) {
   for (int x = 0; x < 16; ++x) EXPECT_EQ(b->GetPixel(x, 199), expect[x % 8]) << x;
   TKvSourceEngine* m = probe.Find(kBW);
   EXPECT_EQ(m->Description, "Elektronika MC 0515 640x200x1 B/W image");
-  EXPECT_EQ(m->PixelAspect, 1);
+  EXPECT_EQ(m->PixelAspect, pa1_2);
   auto w = m->Decode();
   for (int x = 0; x < 16; ++x) EXPECT_EQ(w->GetPixel(x, 3), (0x47 >> (7 - x % 8)) & 1) << x;
 }

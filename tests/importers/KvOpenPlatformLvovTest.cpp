@@ -34,7 +34,7 @@ TEST(KvOpenPlatformLvov, MatchDescriptionsAndRanking) {
     ASSERT_NE(probe.Find(kLvov), nullptr) << c.Size;
     EXPECT_EQ(probe.Flags(kLvov), c.Flags);
     EXPECT_EQ(probe.Find(kLvov)->Description, c.Description);
-    EXPECT_EQ(probe.Find(kLvov)->PixelAspect, 14);
+    EXPECT_EQ(probe.Find(kLvov)->PixelAspect, pa7_5);
   }
   // 16,385 bytes ending in 3: the own extension first, then BK, then the other.
   auto d = Bytes(16385);

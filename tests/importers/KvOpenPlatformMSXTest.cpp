@@ -243,7 +243,7 @@ TEST(KvOpenPlatformMSX, DescriptionsAndPaletteDefaults) {
   TFiles sc3("a.sc3", Dump(1543));
   auto e3 = sc3.Open(SourceEngineClass<TKvSC3Engine>());
   EXPECT_EQ(e3->Description, "MSX 64x48x4 screen 3 image");
-  EXPECT_EQ(e3->PixelAspect, 12);
+  EXPECT_EQ(e3->PixelAspect, pa1p138_1);
   EXPECT_EQ(e3->GetPaletteTypeCount(), 0);
   e3->Decode();
   EXPECT_EQ(e3->Palette->GetStdRGB(1), StdRGBColor(1, 1, 1));
@@ -277,7 +277,7 @@ TEST(KvOpenPlatformMSX, DescriptionsAndPaletteDefaults) {
   TFiles sc6("a.sc6", Dump(27143));
   auto e6 = sc6.Open(SourceEngineClass<TKvSC6Engine>());
   EXPECT_EQ(e6->Description, "MSX2 512x212x2 screen 6 image");
-  EXPECT_EQ(e6->PixelAspect, 2);
+  EXPECT_EQ(e6->PixelAspect, pa1p138_2);
   e6->Decode();
   ASSERT_EQ(e6->Palette->GetCount(), 4);
   EXPECT_EQ(e6->Palette->GetStdRGB(3), Level(3, 7, 3));
@@ -373,7 +373,7 @@ TEST(KvOpenPlatformMSX, SecondPages) {
     f.Add("pic.s15", page);
     auto e = f.Open(SourceEngineClass<TKvSC5Engine>());
     EXPECT_EQ(e->Height, 424);
-    EXPECT_EQ(e->PixelAspect, 18);
+    EXPECT_EQ(e->PixelAspect, pa2p276_1);
     EXPECT_EQ(e->Description, "MSX2 256x424x4 screen 5 interlaced image");
     auto b = e->Decode();
     EXPECT_EQ(b->GetPixel(0, 0), 1);

@@ -84,7 +84,7 @@ TEST(KvOpenPlatformScorpionGMX, Decode640) {
   TKvSourceEngine* e = p.Find("TKvScorpiorGMX640Engine");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Description, "Scorpion GMX 640x200x4 image");
-  EXPECT_EQ(e->PixelAspect, 1);
+  EXPECT_EQ(e->PixelAspect, pa1_2);
   EXPECT_EQ(e->PaletteTypes, (std::vector<TKvPaletteType>{ptPulsar, ptColoredLinear, ptAlone}));
   EXPECT_EQ(e->PaletteType, ptColoredLinear);
   auto b = e->Decode();
@@ -111,7 +111,7 @@ TEST(KvOpenPlatformScorpionGMX, Decode160) {
   TKvSourceEngine* e = p.Find("TKvScorpiorGMX160Engine");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Description, "Scorpion GMX 160x200x4 image");
-  EXPECT_EQ(e->PixelAspect, 17);
+  EXPECT_EQ(e->PixelAspect, pa2_1);
   auto b = e->Decode();
   ASSERT_EQ(b->Width, 160);
   ASSERT_EQ(b->Height, 200);

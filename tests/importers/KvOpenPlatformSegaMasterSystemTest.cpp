@@ -112,7 +112,7 @@ TEST(KvOpenPlatformSegaMasterSystem, MatchBothContainers) {
   TKvProbe p("a.sbm", v.Msbmp());
   const TKvSourceEngine* e = p.Find("TKvSegaMasterSystemEngine");
   EXPECT_EQ(e->Description, "Sega Master System 256x192x5 image");
-  EXPECT_EQ(e->PixelAspect, 12);
+  EXPECT_EQ(e->PixelAspect, pa1p138_1);
 
   TVdp noMode4 = v;
   noMode4.Regs[0] = 0;

@@ -23,7 +23,7 @@ TEST(KvOpenPlatformSpecialist, MatchRankingAndColumns) {
   }
   TKvSourceEngine* e = probe.Find(kSpecialist);
   EXPECT_EQ(e->Description, "Specialist 384x256x1 B/W image");
-  EXPECT_EQ(e->PixelAspect, 9);
+  EXPECT_EQ(e->PixelAspect, pa0p92_1);
   auto b = e->Decode();
   for (int x = 8; x < 16; ++x) EXPECT_EQ(b->GetPixel(x, 0), (0xA5 >> (15 - x)) & 1) << x;
   EXPECT_EQ(b->GetPixel(8, 1), 0);

@@ -24,7 +24,7 @@ TEST(KvOpenPlatformUKNC, MatchAndDescription) {
   ASSERT_EQ(probe.Position(kUknc), 0);
   EXPECT_EQ(probe.Flags(kUknc), 3);
   EXPECT_EQ(probe.Find(kUknc)->Description, "UKNC 640x288x3 image");
-  EXPECT_EQ(probe.Find(kUknc)->PixelAspect, 7);
+  EXPECT_EQ(probe.Find(kUknc)->PixelAspect, pa2_3);
   EXPECT_EQ(TKvProbe("a.img", f).Flags(kUknc), 1);
   auto planes4 = f;
   planes4[65] = 4;

@@ -112,7 +112,7 @@ TEST(KvOpenPlatformZxSpectrum, FlashCells) {
   TProbe p("a.flash.scr", d);
   auto b = p.First()->Decode();
   TKvPalette256 flash;
-  BuildZxFlashPalette(flash, ptColoredLinear, 0);
+  BuildZxFlashPalette(flash, ptColoredLinear, gcStandard);
   EXPECT_EQ(b->GetPixel(0, 0), 8 * 16 + 15);
   EXPECT_EQ(b->GetPixel(7, 0), 0);
   EXPECT_EQ(b->GetPixel(8, 0), 6 * 17);
@@ -150,8 +150,8 @@ TEST(KvOpenPlatformZxSpectrum, AttributePicturesAndAtr) {
   afl[95 * 32 + 31] = ZxAttribute(3, 4);
   atr[32 + 1] = ZxAttribute(1, 2);
   TProbe pm("a.mtl", mtl), pa("a.afl", afl), pt("a.atr", atr);
-  EXPECT_EQ(pm.First()->PixelAspect, 20);
-  EXPECT_EQ(pa.First()->PixelAspect, 17);
+  EXPECT_EQ(pm.First()->PixelAspect, pa4_1);
+  EXPECT_EQ(pa.First()->PixelAspect, pa2_1);
   EXPECT_EQ(pm.First()->Description, "ZX Spectrum 64x192x4 multicolor image");
   auto bm = pm.First()->Decode();
   EXPECT_EQ(bm->Width, 64);
@@ -177,7 +177,7 @@ TEST(KvOpenPlatformZxSpectrum, InterlacedFrames) {
   TProbe p("a.lce", d);
   auto* e = p.First();
   EXPECT_EQ(e->Description, "ZX Spectrum 256x384x4 interlaced image");
-  EXPECT_EQ(e->PixelAspect, 17);
+  EXPECT_EQ(e->PixelAspect, pa2_1);
   auto b = e->Decode();
   EXPECT_EQ(b->Height, 384);
   EXPECT_EQ(b->GetPixel(0, 0), 0);

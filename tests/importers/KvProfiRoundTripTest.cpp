@@ -63,7 +63,7 @@ TEST(KvProfiRoundTrip, BothKindsAndWidths) {
       EXPECT_EQ(e->MatchFlags, mfHeader | mfExtension | mfSize);
       EXPECT_EQ(e->Description, "Profi " + std::to_string(width) + "x24x" + std::to_string(c.Bits) + " " + c.Kind +
                                     " image");
-      EXPECT_EQ(e->PixelAspect, 6);
+      EXPECT_EQ(e->PixelAspect, pa3_4);
       auto decoded = e->Decode();
       TKvBitmap& preview = *r.Preview;
       ASSERT_EQ(decoded->Width, width);

@@ -500,7 +500,7 @@ TEST(KvTI99Probe, GenevePictures) {
     auto d = e->Decode();
     if (c.Width == 512) {
       EXPECT_EQ(e->Description, "Geneve 9640 512x212x4 G6 image");
-      EXPECT_EQ(e->PixelAspect, 2);
+      EXPECT_EQ(e->PixelAspect, pa1p138_2);
       EXPECT_EQ(d->GetPixel(511, 211), 1);
       EXPECT_EQ(ShownColor(*d, 0, 0), StdRGBColor(0, 0, 0));
       EXPECT_EQ(e->Palette->GetStdRGB(0), StdRGBColor(255, 255, 0));
@@ -567,7 +567,7 @@ TEST(KvTI99Probe, FractalPictures) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Description, "Geneve 9640 512x212x4  FRACTALS! image");
     EXPECT_EQ(e->Comment, "A FRACTAL");
-    EXPECT_EQ(e->PixelAspect, 2);
+    EXPECT_EQ(e->PixelAspect, pa1p138_2);
     auto d = e->Decode();
     const int want[6] = {8, 4, 5, 6, 2, 2};
     for (int x = 0; x < 6; ++x) EXPECT_EQ(d->GetPixel(x, 100), want[x]) << x;

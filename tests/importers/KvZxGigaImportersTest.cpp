@@ -104,7 +104,7 @@ TEST(KvZxGigaImporters, EqualFramesDecodeToUnmixedColours) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->Description, "ZX Spectrum 256x192x8 gigascreen image");
   EXPECT_EQ(e->MixModes, 3);
-  EXPECT_EQ(e->MixMode, 0);
+  EXPECT_EQ(e->MixMode, gcStandard);
   auto standard = e->Decode();
   std::vector<uint8_t> single(d.begin(), d.begin() + 6912);
   TProbe scr("x.scr", single);
@@ -116,7 +116,7 @@ TEST(KvZxGigaImporters, EqualFramesDecodeToUnmixedColours) {
       ASSERT_EQ(standard->GetFrames()->GetBitmap(0)->GetPixel(x, y), one->GetPixel(x, y));
       ASSERT_EQ(standard->GetFrames()->GetBitmap(1)->GetPixel(x, y), one->GetPixel(x, y));
     }
-  e->MixMode = 1;
+  e->MixMode = gcLinear;
   auto linear = e->Decode();
   int paletteDiffs = 0;
   for (int y = 0; y < 192; ++y)

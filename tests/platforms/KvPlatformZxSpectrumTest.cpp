@@ -48,7 +48,7 @@ TEST(KvPlatformZxSpectrum, ModelsMatchTheSettingsBuilders) {
 
 TEST(KvPlatformZxSpectrum, GigascreenStandardMixes) {
   TKvPalette256 p;
-  BuildZxGigascreenPalette(p, ptPulsar, 0, false);
+  BuildZxGigascreenPalette(p, ptPulsar, gcStandard, false);
   ASSERT_EQ(p.GetCount(), 256);
   EXPECT_EQ(p.GetStdRGB(0 * 16 + 7), Rgb(118, 118, 118));
   EXPECT_EQ(p.GetStdRGB(7 * 16 + 7), Rgb(205, 205, 205));
@@ -61,11 +61,11 @@ TEST(KvPlatformZxSpectrum, GigascreenStandardMixes) {
   BuildZxSpectrumPalette(base, ptPulsar);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(p.GetStdRGB(i * 17), base.GetStdRGB(i)) << i;
 
-  BuildZxGigascreenPalette(p, ptPulsar, 0, true);
+  BuildZxGigascreenPalette(p, ptPulsar, gcStandard, true);
   EXPECT_TRUE(p.Colors[0 * 16 + 8].Skip);
   EXPECT_FALSE(p.Colors[8 * 16 + 9].Skip);
 
-  BuildZxGigascreenPalette(p, ptPulsar, 1, false);
+  BuildZxGigascreenPalette(p, ptPulsar, gcLinear, false);
   const TKvLinRGBColor m = MiddleLinRGB(base.GetLinRGB(7), base.GetLinRGB(0));
   EXPECT_DOUBLE_EQ(p.GetLinRGB(7).R, m.R);
 }
@@ -87,8 +87,8 @@ TEST(KvPlatformZxSpectrum, MixLevelRulesAndBadBits) {
 
 TEST(KvPlatformZxSpectrum, FlashPaletteIgnoresMixMode) {
   TKvPalette256 a, b, base;
-  BuildZxFlashPalette(a, ptAlone, 0);
-  BuildZxFlashPalette(b, ptAlone, 1);
+  BuildZxFlashPalette(a, ptAlone, gcStandard);
+  BuildZxFlashPalette(b, ptAlone, gcLinear);
   ASSERT_EQ(a.GetCount(), 256);
   EXPECT_TRUE(a.SameColors(&b));
   EXPECT_TRUE(a.Colors[16].Skip);

@@ -21,8 +21,8 @@ TEST(KvSavePlatformBBCMicro, RegisteredModesAndOptions) {
   EXPECT_EQ(o->GetHeight(), 256);
   o->SetWidth(300);
   EXPECT_EQ(o->GetWidth(), 160);
-  EXPECT_EQ(o->PixelAspect, 17);
-  EXPECT_EQ(DestEngineClass<TKvBBCMicro0Engine>().Create()->CreateOptions()->PixelAspect, 1);
+  EXPECT_EQ(o->PixelAspect, pa2_1);
+  EXPECT_EQ(DestEngineClass<TKvBBCMicro0Engine>().Create()->CreateOptions()->PixelAspect, pa1_2);
 }
 
 TEST(KvSavePlatformBBCMicro, ScreenLayouts) {

@@ -37,11 +37,11 @@ TEST(KvSavePlatformElectronikaMS0515, RegisteredModesAndPairs) {
   EXPECT_EQ(o->GetWidth(), 320);
   EXPECT_EQ(o->GetCellWidth(), 8);
   EXPECT_EQ(o->GetCellHeight(), 1);
-  EXPECT_EQ(o->DitherMethod, 2);
+  EXPECT_EQ(o->DitherMethod, dmJarvisJudiceNinke);
   EXPECT_FALSE(o->LimitErrorInsideBlock);
   auto h = DestEngineClass<TKvMS0515HiResolutionEngine>().Create()->CreateOptions();
   EXPECT_EQ(h->GetWidth(), 640);
-  EXPECT_EQ(h->PixelAspect, 1);
+  EXPECT_EQ(h->PixelAspect, pa1_2);
 }
 
 TEST(KvSavePlatformElectronikaMS0515, ScreenLayout) {

@@ -17,8 +17,8 @@ TEST(KvSavePlatformIrisha, RegisteredModes) {
   auto o = DestEngineClass<TKvIrisha320Engine>().Create()->CreateOptions();
   o->SetWidth(100);
   EXPECT_EQ(o->GetWidth(), 320);
-  EXPECT_EQ(o->PixelAspect, 8);
-  EXPECT_EQ(DestEngineClass<TKvIrisha640Engine>().Create()->CreateOptions()->PixelAspect, 0);
+  EXPECT_EQ(o->PixelAspect, pa1_1p2);
+  EXPECT_EQ(DestEngineClass<TKvIrisha640Engine>().Create()->CreateOptions()->PixelAspect, pa1_2p4);
 }
 
 TEST(KvSavePlatformIrisha, FileLayouts) {

@@ -32,13 +32,13 @@ TEST(KvSavePlatformMSX, ModeList) {
   EXPECT_EQ(o2->GetCellWidth(), 8);
   EXPECT_EQ(o2->GetCellHeight(), 1);
   EXPECT_EQ(o2->PixelAspect, pa1p138_1);
-  EXPECT_EQ(o2->DitherMethod, 2);
+  EXPECT_EQ(o2->DitherMethod, dmJarvisJudiceNinke);
   o2->SetWidth(100);
   EXPECT_EQ(o2->GetWidth(), 256);
   auto o3 = TKvMSXScr3Engine().CreateOptions();
   EXPECT_EQ(o3->GetWidth(), 64);
   EXPECT_EQ(o3->GetHeight(), 48);
-  EXPECT_EQ(o3->DitherMethod, 0);
+  EXPECT_EQ(o3->DitherMethod, dmNone);
   auto o4 = TKvMSXScr4Engine().CreateOptions();
   EXPECT_EQ(o4->GetHardwarePalette()->GetCount(), 512);
   o4->SetPaletteType(ptMSX9958);

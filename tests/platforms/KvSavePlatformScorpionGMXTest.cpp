@@ -42,7 +42,7 @@ TEST(KvSavePlatformScorpionGMX, FileSizesAndUnusedBytes) {
   EXPECT_EQ(std::count(r.Bytes(0) + 16000, r.Bytes(0) + 16384, 0), 384);
   EXPECT_EQ(std::count(r.Bytes(0) + 32384, r.Bytes(0) + 32768, 71), 384);
   EXPECT_EQ(r.Options->PixelAspect, pa1_2);
-  EXPECT_EQ(r.Options->DitherMethod, 2);
+  EXPECT_EQ(r.Options->DitherMethod, dmJarvisJudiceNinke);
 
   auto pic160 = GradientPicture(48, 20, 3);
   for (TKvPaletteMode mode : {pmBlackWhite, pmGray, pmColor}) {

@@ -24,23 +24,24 @@ TEST(KvSavePlatformSpecialist, RegisteredModesAndOptions) {
   o->SetHeight(100);
   EXPECT_EQ(o->GetWidth(), 384);
   EXPECT_EQ(o->GetHeight(), 256);
-  EXPECT_EQ(o->PaletteMode, 5);
+  EXPECT_EQ(o->PaletteMode, pm8Colors);
   EXPECT_EQ(o->GetCellWidth(), 8);
-  EXPECT_EQ(o->PixelAspect, 9);
-  EXPECT_EQ(MX().Create()->CreateOptions()->PaletteMode, 11);
+  EXPECT_EQ(o->PixelAspect, pa0p92_1);
+  EXPECT_EQ(MX().Create()->CreateOptions()->PaletteMode, pmColor);
   struct {
-    int Mode, Colors, Candidates;
-  } cases[] = {{1, 4, 10}, {4, 5, 5}, {5, 8, 8}, {11, 16, 136}};
+    TKvPaletteMode Mode;
+    int Colors, Candidates;
+  } cases[] = {{pmGray, 4, 10}, {pm5Colors, 5, 5}, {pm8Colors, 8, 8}, {pmColor, 16, 136}};
   TKvPalette256 pal;
   for (auto& c : cases) {
     BuildSpecialistPalette(pal, c.Mode);
     EXPECT_EQ(pal.Count, c.Colors) << c.Mode;
     EXPECT_EQ(TKvSpecialistColorPaletteList(pal, c.Mode).GetCount(), c.Candidates) << c.Mode;
   }
-  BuildSpecialistPalette(pal, 0);
+  BuildSpecialistPalette(pal, pmBlackWhite);
   EXPECT_EQ(pal.Count, 2);
-  EXPECT_THROW(BuildSpecialistPalette(pal, 2), EOSError);
-  EXPECT_THROW(TKvSpecialistColorPaletteList(pal, 0), EOSError);
+  EXPECT_THROW(BuildSpecialistPalette(pal, pmGrayGreen), EOSError);
+  EXPECT_THROW(TKvSpecialistColorPaletteList(pal, pmBlackWhite), EOSError);
 }
 
 TEST(KvSavePlatformSpecialist, BlackWhiteFileColumnByColumn) {

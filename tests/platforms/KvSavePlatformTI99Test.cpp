@@ -62,24 +62,24 @@ TEST(KvSavePlatformTI99, ModeListFollowsSymbOSAndPrecedesTimex) {
 
 TEST(KvSavePlatformTI99, PaletteBuilder) {
   TKvPalette256 p;
-  BuildTI99Palette(p, ptTI99Convert9918, 11);
+  BuildTI99Palette(p, ptTI99Convert9918, pmColor);
   ASSERT_EQ(p.Count, 16);
   EXPECT_TRUE(p.Colors[0].Skip);
   EXPECT_EQ(p.GetStdRGB(15), StdRGBColor(0xF8, 0xF8, 0xF8));
-  BuildTI99Palette(p, ptTI99MSX, 1);
+  BuildTI99Palette(p, ptTI99MSX, pmGray);
   ASSERT_EQ(p.Count, 3);
   EXPECT_EQ(p.GetStdRGB(0), StdRGBColor(1, 1, 1));
   EXPECT_EQ(p.GetStdRGB(1), StdRGBColor(0xCC, 0xCC, 0xCC));
-  BuildTI99Palette(p, ptTI99Adam, 0);
+  BuildTI99Palette(p, ptTI99Adam, pmBlackWhite);
   ASSERT_EQ(p.Count, 2);
   EXPECT_EQ(p.GetStdRGB(1), StdRGBColor(255, 255, 255));
-  BuildTI99Palette(p, ptTI99Calculated, 11);
+  BuildTI99Palette(p, ptTI99Calculated, pmColor);
   EXPECT_EQ(p.GetStdRGB(14), StdRGBColor(231, 231, 231));
-  BuildTI99Palette(p, ptTI99Convert9918, 2);
+  BuildTI99Palette(p, ptTI99Convert9918, pmGrayGreen);
   EXPECT_EQ(p.Count, 0);
-  BuildTI99Palette(p, ptRGB888, 5);
+  BuildTI99Palette(p, ptRGB888, pm8Colors);
   EXPECT_EQ(p.Count, 0);
-  EXPECT_EQ(OSErrorOf([&] { BuildTI99Palette(p, ptRGB888, 11); }), 87u);
+  EXPECT_EQ(OSErrorOf([&] { BuildTI99Palette(p, ptRGB888, pmColor); }), 87u);
   EXPECT_EQ(p.Count, 0);
 }
 
@@ -262,10 +262,10 @@ TEST(KvSavePlatformTI99, OptionsAndPanels) {
   auto o64 = TKvTi9918A64Engine().CreateOptions();
   EXPECT_EQ(o64->PixelAspect, pa4p552_1);
   EXPECT_EQ(o64->GetHeight(), 192);
-  EXPECT_EQ(o64->DitherMethod, 1);
+  EXPECT_EQ(o64->DitherMethod, dmFloydSteinberg);
   auto og = TKvTi9918A6448GigaEngine().CreateOptions();
   EXPECT_EQ(og->GetPalette()->Count, 225);
-  EXPECT_EQ(og->DitherMethod, 0);
+  EXPECT_EQ(og->DitherMethod, dmNone);
 
   auto ui = TKvTi9918AEngine().CreateUI(o.get());
   auto* panel = dynamic_cast<TKvDestEngineUIEx*>(ui.get());
@@ -368,7 +368,7 @@ TEST(KvSavePlatformTI99, V9938Files) {
   EXPECT_EQ(o6->GetHardwarePalette()->GetCount(), 512);
   auto o7 = TKvTiV9938G7_256x424Engine().CreateOptions();
   EXPECT_EQ(o7->PixelAspect, pa2p276_1);
-  EXPECT_EQ(o7->DitherMethod, 1);
+  EXPECT_EQ(o7->DitherMethod, dmFloydSteinberg);
   auto ui = TKvTiV9938G6_512x212Engine().CreateUI(o6.get());
   auto* panel = dynamic_cast<TKvDestEngineUIEx*>(ui.get());
   ASSERT_TRUE(panel);

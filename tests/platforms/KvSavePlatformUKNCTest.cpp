@@ -20,8 +20,8 @@ TEST(KvSavePlatformUKNC, RegisteredAndOptions) {
   auto o = DestEngineClass<TKvUKNCEngine>().Create()->CreateOptions();
   EXPECT_EQ(o->GetWidth(), 640);
   EXPECT_EQ(o->GetHeight(), 288);
-  EXPECT_EQ(o->PaletteMode, 16);
-  EXPECT_EQ(o->PixelAspect, 7);
+  EXPECT_EQ(o->PaletteMode, pmGRB);
+  EXPECT_EQ(o->PixelAspect, pa2_3);
 }
 
 TEST(KvSavePlatformUKNC, Header) {

@@ -42,9 +42,12 @@ TEST(KvSavePlatformZxSpectrum, CandidateLists) {
   TKvPalette256 p;
   BuildZxSpectrumPalette(p, ptColoredLinear);
   struct {
-    uint8_t Usage;
+    TKvColorUsage Usage;
     int Count, FirstPaper, LastInk;
-  } cases[] = {{0, 72, 0, 15}, {1, 36, 0, 7}, {2, 36, 0, 7}, {3, 36, 8, 15}};
+  } cases[] = {{cuDarkAndBright, 72, 0, 15},
+               {cuDarkOnly, 36, 0, 7},
+               {cuDarkOnlyForceBright, 36, 0, 7},
+               {cuBrightOnly, 36, 8, 15}};
   for (auto& c : cases) {
     TKvZxSpectrumColorPaletteList l(c.Usage, p);
     ASSERT_EQ(l.GetCount(), c.Count) << int(c.Usage);
@@ -56,12 +59,12 @@ TEST(KvSavePlatformZxSpectrum, CandidateLists) {
       EXPECT_LE(a, b);
     }
   }
-  TKvZxSpectrumColorPaletteList all(0, p);
+  TKvZxSpectrumColorPaletteList all(cuDarkAndBright, p);
   EXPECT_EQ(all.GetPalette(8)->IndexA, 0);  // (0, 1) after the singles
   EXPECT_EQ(all.GetPalette(8)->IndexB, 1);
   EXPECT_EQ(all.GetPalette(35)->IndexA, 6);
   EXPECT_EQ(all.GetPalette(35)->IndexB, 7);
-  for (uint8_t u : {0, 1, 3}) {
+  for (TKvColorUsage u : {cuDarkAndBright, cuDarkOnly, cuBrightOnly}) {
     TKvZxSpectrumGrayPaletteList g(u, p);
     ASSERT_EQ(g.GetCount(), 5);
     EXPECT_EQ(g.GetPalette(3)->IndexA, 8);
@@ -269,13 +272,13 @@ TEST(KvSavePlatformTimex, Files) {
   auto pic384 = GradientPicture(256, 384, 5);
   auto li = ConvertPicture(DestEngineClass<TKvTimexExtendedInterlacedEngine>(), *pic384, gray);
   EXPECT_EQ(li.Options->GetHeight(), 384);
-  EXPECT_EQ(li.Options->PixelAspect, 17);
+  EXPECT_EQ(li.Options->PixelAspect, pa2_1);
   ASSERT_EQ(li.Size(0), 24576);
   EXPECT_EQ(li.Streams->GetExtension(0), "lce");
 
   auto white = SolidPicture(512, 192, 0xFFFFFF);
   auto mono = ConvertPicture(DestEngineClass<TKvTimexMonoEngine>(), *white);
-  EXPECT_EQ(mono.Options->PixelAspect, 1);
+  EXPECT_EQ(mono.Options->PixelAspect, pa1_2);
   ASSERT_EQ(mono.Size(0), 12289);
   EXPECT_EQ(std::count(mono.Bytes(0), mono.Bytes(0) + 12289, 0), 12289);
   auto black = SolidPicture(512, 192, 0);

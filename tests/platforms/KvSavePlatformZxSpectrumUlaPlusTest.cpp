@@ -413,11 +413,11 @@ TEST(KvSavePlatformZxSpectrumUlaPlus, OptionsAndPanel) {
   auto e = Timex().Create();
   auto o = e->CreateOptions();
   EXPECT_EQ(o->PaletteType, ptV11);
-  EXPECT_EQ(o->PaletteMode, 8);
+  EXPECT_EQ(o->PaletteMode, pmColor17Of256);
   EXPECT_EQ(o->ErrorDiffusion, 80);
   EXPECT_EQ(o->GetCellHeight(), 1);
   EXPECT_FALSE(o->LimitErrorAtBlockBoundary);
-  EXPECT_EQ(o->DitherMethod, 2);
+  EXPECT_EQ(o->DitherMethod, dmJarvisJudiceNinke);
   EXPECT_EQ(o->GetPalette()->Count, 256);
   EXPECT_EQ(o->GetHardwarePalette()->GetCount(), 256);
   o->SetPaletteMode(pmGray);

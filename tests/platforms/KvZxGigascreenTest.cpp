@@ -294,8 +294,8 @@ TEST(KvZxGigascreen, PanelsAndDefaults) {
        {&DestEngineClass<TKvZxSpectrumGigascreenEngine>(), &DestEngineClass<TKvZxSpectrumMultiGigascreen4Engine>(),
         &DestEngineClass<TKvZxSpectrumMultiGigascreen2Engine>(), &DestEngineClass<TKvZxSpectrumMultiGigascreen1Engine>()}) {
     EXPECT_EQ(PanelKinds(*c, o, ui), giga) << c->GetModeName();
-    EXPECT_EQ(o->GigaCalculation, 1);
-    EXPECT_EQ(o->PaletteMode, 11);
+    EXPECT_EQ(o->GigaCalculation, gcLinear);
+    EXPECT_EQ(o->PaletteMode, pmColor);
     EXPECT_EQ(o->MaxFlickering, 100);
     const auto& s = static_cast<TKvDestEngineUIEx&>(*ui).GetSections();
     EXPECT_EQ(s[2].Items, (std::vector<int>{ptPulsar, ptColoredLinear, ptAlone}));
@@ -304,7 +304,7 @@ TEST(KvZxGigascreen, PanelsAndDefaults) {
     EXPECT_FALSE(s[6].Flag);
     EXPECT_EQ(o->GetPalette()->Count, 256);
   }
-  EXPECT_EQ(o->DitherMethod, 2);  // "MultiGiga 8x1"
+  EXPECT_EQ(o->DitherMethod, dmJarvisJudiceNinke);  // "MultiGiga 8x1"
   EXPECT_EQ(PanelKinds(DestEngineClass<TKvZxSpectrumBWGigascreenEngine>(), o, ui),
             (std::vector<K>{K::Position, K::Dithering}));
   EXPECT_EQ(PanelKinds(DestEngineClass<TKvZxSpectrumGigaInterlacedEngine1>(), o, ui),
@@ -317,7 +317,7 @@ TEST(KvZxGigascreen, PanelsAndDefaults) {
   EXPECT_EQ(v1->GetWidth(), 256);
   EXPECT_EQ(v1->GetHeight(), 384);
   EXPECT_EQ(v1->GetCellHeight(), 16);
-  EXPECT_EQ(v1->PixelAspect, 17);
+  EXPECT_EQ(v1->PixelAspect, pa2_1);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ public:
     Width = 8;
     Height = 8;
     Bits = 4;
-    PixelAspect = 1;  // "1:2"
+    PixelAspect = pa1_2;
     Palette = std::make_unique<TKvPalette256>();
     for (int i = 0; i < 4; ++i) Palette->AddRGB(static_cast<uint8_t>(i * 80), 0, 0);
     Variants = {"Dark", "Light"};
