@@ -129,7 +129,7 @@ void TKvBaseCellImage::CopySettings(TKvDestEngineOptions& AOptions) {
 
 namespace {
 // The most rows below its own that the method's kernel spreads to.
-int DitherReachDown(uint8_t AMethod) {
+int DitherReachDown(TKvDitherMethod AMethod) {
   const TKvDitherKernel* kernel = GetDitherKernel(AMethod);
   int reach = 0;
   if (kernel)
@@ -338,7 +338,7 @@ bool TKvCellImage::DeferToLaterCell(int nx, int ny, const TKvLinRGBColor& AShare
   return true;
 }
 
-void TKvCellImage::DiffuseCellError(int X, int Y, uint8_t AMethod, const TKvLinRGBColor& AError) {
+void TKvCellImage::DiffuseCellError(int X, int Y, TKvDitherMethod AMethod, const TKvLinRGBColor& AError) {
   ForEachDitherTap(AMethod, X, Y, FWidth, FHeight, [&](int nx, int ny, auto share) {
     TKvLinRGBColor s{share(AError.R), share(AError.G), share(AError.B)};
     if (DeferToLaterCell(nx, ny, s)) return;
@@ -352,7 +352,7 @@ void TKvCellImage::DiffuseCellError(int X, int Y, uint8_t AMethod, const TKvLinR
   });
 }
 
-void TKvCellImage::DiffuseCellGrayError(int X, int Y, uint8_t AMethod, double AError) {
+void TKvCellImage::DiffuseCellGrayError(int X, int Y, TKvDitherMethod AMethod, double AError) {
   ForEachDitherTap(AMethod, X, Y, FWidth, FHeight, [&](int nx, int ny, auto share) {
     double s = share(AError);
     if (DeferToLaterCell(nx, ny, {s, s, s})) return;

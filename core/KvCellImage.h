@@ -268,8 +268,8 @@ protected:
   int FCellY = 0;
   std::unique_ptr<TKvCellRanges> FRanges;
   std::unique_ptr<TKvCellDiffusion> FDiffusion;
-  uint8_t FColorDiffMethod = cmLinearRGB;
-  uint8_t FDitherMethod = dmNone;
+  TKvColorMetric FColorDiffMethod = cmLinearRGB;
+  TKvDitherMethod FDitherMethod = dmNone;
   bool FSerpentine = false;
   double FStrength = 0;
   bool FLimitErrorInsideBlock = false;
@@ -313,8 +313,8 @@ public:
   // rendered: shares into cells not yet solved are deferred, the others go
   // straight into the pixels (scaled by the cell's range when the error is
   // limited inside blocks).
-  void DiffuseCellError(int X, int Y, uint8_t AMethod, const TKvLinRGBColor& AError);
-  void DiffuseCellGrayError(int X, int Y, uint8_t AMethod, double AError);
+  void DiffuseCellError(int X, int Y, TKvDitherMethod AMethod, const TKvLinRGBColor& AError);
+  void DiffuseCellGrayError(int X, int Y, TKvDitherMethod AMethod, double AError);
   // An error share for a pixel of a later cell goes to the deferred buffer
   // (true); a pixel of the current or an earlier cell is left to the caller.
   bool DeferToLaterCell(int nx, int ny, const TKvLinRGBColor& AShare);

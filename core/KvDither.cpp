@@ -524,7 +524,7 @@ int TKvNearestLinRGB::Find(const TKvLinRGBColor& AColor, TKvNearestStart& AStart
   return e[best].Index;
 }
 
-const TKvDitherKernel* GetDitherKernel(uint8_t AMethod) {
+const TKvDitherKernel* GetDitherKernel(TKvDitherMethod AMethod) {
   return AMethod < DitherMethodCount ? KernelOfMethod[AMethod] : nullptr;
 }
 
@@ -947,7 +947,7 @@ void TKvImage::DitherRegion(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPal
   }
 }
 
-int KvWavefrontLag(uint8_t AMethod, int AUnitWidth) {
+int KvWavefrontLag(TKvDitherMethod AMethod, int AUnitWidth) {
   const TKvDitherKernel* kernel = GetDitherKernel(AMethod);
   if (!kernel) return 0;
   int reach = 0;

@@ -28,7 +28,7 @@ struct TKvDitherKernel {
 
 // The kernel of a dithering method; nullptr for the methods that spread
 // nothing (dmNone, dmOrdered2x2) and for a value that names no method.
-const TKvDitherKernel* GetDitherKernel(uint8_t AMethod);
+const TKvDitherKernel* GetDitherKernel(TKvDitherMethod AMethod);
 
 // Divides a product error * W by a kernel's divisor exactly as written; a
 // power-of-two divisor is applied as the product with 1 / D, which gives the
@@ -48,7 +48,7 @@ private:
 // picture from (X, Y), in kernel order: AVisit(nx, ny, share), where share(e)
 // is the tap's part of an error e. A method without a kernel visits nothing.
 template <class TVisit>
-inline void ForEachDitherTap(uint8_t AMethod, int X, int Y, int AWidth, int AHeight, TVisit&& AVisit) {
+inline void ForEachDitherTap(TKvDitherMethod AMethod, int X, int Y, int AWidth, int AHeight, TVisit&& AVisit) {
   const TKvDitherKernel* k = GetDitherKernel(AMethod);
   if (!k) return;
   const TKvKernelDivisor div(k->D);
@@ -65,7 +65,7 @@ inline void ForEachDitherTap(uint8_t AMethod, int X, int Y, int AWidth, int AHei
 // before the nearest-colour search. The threshold map T = [[0, 2], [3, 1]]
 // (indexed [x mod 2][y mod 2]) is centred on zero, (T - 1.5) / 4, so that a
 // flat picture keeps its mean brightness.
-constexpr uint8_t KvOrderedDitherMethod = dmOrdered2x2;
+constexpr TKvDitherMethod KvOrderedDitherMethod = dmOrdered2x2;
 
 inline double OrderedDitherOffset(int X, int Y) {
   static constexpr double Offsets[2][2] = {{(0 - 1.5) * 0.25, (2 - 1.5) * 0.25},
@@ -144,4 +144,4 @@ private:
 // the row above must have passed the last before the row below takes any
 // from the first, and must write no more into a unit that the row below has
 // begun. -1 when the kernel spreads backwards in a row or upwards.
-int KvWavefrontLag(uint8_t AMethod, int AUnitWidth);
+int KvWavefrontLag(TKvDitherMethod AMethod, int AUnitWidth);

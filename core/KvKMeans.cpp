@@ -269,7 +269,7 @@ void TKvQuantization::Clear() {
   FKeep.reset();
 }
 
-void TKvQuantization::Init(bool* AAbort, int ACount, bool AUseGray, uint8_t AMetric, TKvPalette256* AFixed,
+void TKvQuantization::Init(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric, TKvPalette256* AFixed,
                            TKvPalette* AAllowed) {
   Clear();
   FAbort = AAbort;
@@ -292,7 +292,7 @@ bool TKvQuantization::Parallel() const {
   return ProcessorCount >= 2 && !FSingleThreaded && GetColorCount() >= ParallelThreshold;
 }
 
-bool TKvQuantization::SetupPlain(bool* AAbort, int ACount, bool AUseGray, uint8_t AMetric,
+bool TKvQuantization::SetupPlain(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric,
                                  TKvPalette256& AResult, TKvPalette256* AFixed, TKvPalette* AAllowed) {
   Clear();
   if (AFixed && AFixed->Count == ACount) {
@@ -308,7 +308,7 @@ bool TKvQuantization::SetupPlain(bool* AAbort, int ACount, bool AUseGray, uint8_
   return true;
 }
 
-bool TKvQuantization::SetupMasked(bool* AAbort, int ACount, bool AUseGray, uint8_t AMetric,
+bool TKvQuantization::SetupMasked(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric,
                                   TKvPalette256& AResult, TKvPalette256& AFixed, TKvPalette* AAllowed,
                                   const TKvColorMask* AMask) {
   Clear();
@@ -340,7 +340,7 @@ bool TKvQuantization::SetupMasked(bool* AAbort, int ACount, bool AUseGray, uint8
 // ---------------------------------------------------------------------------
 // Entry points
 
-void TKvQuantization::Quantize(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, uint8_t AMetric,
+void TKvQuantization::Quantize(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, TKvColorMetric AMetric,
                                TKvPalette256& AResult, TKvPalette256* AFixed, TKvPalette* AAllowed) {
   if (!SetupPlain(AAbort, ACount, AUseGray, AMetric, AResult, AFixed, AAllowed)) return;
   CollectImageColors(AAbort, AImage);
@@ -348,7 +348,7 @@ void TKvQuantization::Quantize(bool* AAbort, TKvImage& AImage, int ACount, bool 
   WriteResult(AResult);
 }
 
-void TKvQuantization::QuantizeMasked(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, uint8_t AMetric,
+void TKvQuantization::QuantizeMasked(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, TKvColorMetric AMetric,
                                      TKvPalette256& AResult, TKvPalette256& AFixed, TKvPalette* AAllowed,
                                      const TKvColorMask& AMask) {
   if (!SetupMasked(AAbort, ACount, AUseGray, AMetric, AResult, AFixed, AAllowed, &AMask)) return;
@@ -358,7 +358,7 @@ void TKvQuantization::QuantizeMasked(bool* AAbort, TKvImage& AImage, int ACount,
 }
 
 void TKvQuantization::QuantizeHistogram(bool* AAbort, const double* AHistogram, int ACount, bool AUseGray,
-                                        uint8_t AMetric, TKvPalette256& AResult, TKvPalette256& AFixed,
+                                        TKvColorMetric AMetric, TKvPalette256& AResult, TKvPalette256& AFixed,
                                         const TKvPaletteRGB& APaletteRGB, TKvPalette* AAllowed) {
   if (!SetupMasked(AAbort, ACount, AUseGray, AMetric, AResult, AFixed, AAllowed, nullptr)) return;
   CollectHistogram(AAbort, AHistogram, APaletteRGB);
@@ -366,7 +366,7 @@ void TKvQuantization::QuantizeHistogram(bool* AAbort, const double* AHistogram, 
   WriteResult(AResult);
 }
 
-void TKvQuantization::QuantizePaletteMasked(bool* AAbort, int ACount, bool AUseGray, uint8_t AMetric,
+void TKvQuantization::QuantizePaletteMasked(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric,
                                             TKvPalette256& APalette, TKvPalette256& AFixed, TKvPalette* AAllowed,
                                             const TKvColorMask& AMask) {
   FSingleThreaded = true;
@@ -377,7 +377,7 @@ void TKvQuantization::QuantizePaletteMasked(bool* AAbort, int ACount, bool AUseG
 }
 
 void TKvQuantization::QuantizeBounded(bool* AAbort, TKvImage& AImage, int ACount, int APercent, bool AUseGray,
-                                      uint8_t AMetric, TKvPalette256& AResult, TKvPalette256* AFixed,
+                                      TKvColorMetric AMetric, TKvPalette256& AResult, TKvPalette256* AFixed,
                                       TKvPalette* AAllowed) {
   if (ACount > MaxBoundedColors) RaiseInternalError();
   if (!SetupPlain(AAbort, ACount, AUseGray, AMetric, AResult, AFixed, AAllowed)) return;
@@ -388,7 +388,7 @@ void TKvQuantization::QuantizeBounded(bool* AAbort, TKvImage& AImage, int ACount
 }
 
 void TKvQuantization::QuantizeBoundedMasked(bool* AAbort, TKvImage& AImage, int ACount, int APercent,
-                                            bool AUseGray, uint8_t AMetric, TKvPalette256& AResult,
+                                            bool AUseGray, TKvColorMetric AMetric, TKvPalette256& AResult,
                                             TKvPalette256& AFixed, TKvPalette* AAllowed,
                                             const TKvColorMask& AMask) {
   if (ACount > MaxBoundedColors) RaiseInternalError();

@@ -168,27 +168,27 @@ public:
   TKvQuantization& operator=(const TKvQuantization&) = delete;
 
   // Entry points. Each writes AResult (APalette for the palette variant).
-  void Quantize(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, uint8_t AMetric,
+  void Quantize(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, TKvColorMetric AMetric,
                 TKvPalette256& AResult, TKvPalette256* AFixed, TKvPalette* AAllowed);
-  void QuantizeMasked(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, uint8_t AMetric,
+  void QuantizeMasked(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, TKvColorMetric AMetric,
                       TKvPalette256& AResult, TKvPalette256& AFixed, TKvPalette* AAllowed,
                       const TKvColorMask& AMask);
   // AHistogram: 32 x 32 x 32 weights indexed r * 1024 + g * 32 + b.
-  void QuantizeHistogram(bool* AAbort, const double* AHistogram, int ACount, bool AUseGray, uint8_t AMetric,
+  void QuantizeHistogram(bool* AAbort, const double* AHistogram, int ACount, bool AUseGray, TKvColorMetric AMetric,
                          TKvPalette256& AResult, TKvPalette256& AFixed, const TKvPaletteRGB& APaletteRGB,
                          TKvPalette* AAllowed);
   // Always single-threaded, from then on for the life of the object.
-  void QuantizePaletteMasked(bool* AAbort, int ACount, bool AUseGray, uint8_t AMetric, TKvPalette256& APalette,
+  void QuantizePaletteMasked(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric, TKvPalette256& APalette,
                              TKvPalette256& AFixed, TKvPalette* AAllowed, const TKvColorMask& AMask);
   // Two-frame variants; ACount at most 16, APercent the largest gray
   // difference (in percent) of two base colours that may still mix.
-  void QuantizeBounded(bool* AAbort, TKvImage& AImage, int ACount, int APercent, bool AUseGray, uint8_t AMetric,
+  void QuantizeBounded(bool* AAbort, TKvImage& AImage, int ACount, int APercent, bool AUseGray, TKvColorMetric AMetric,
                        TKvPalette256& AResult, TKvPalette256* AFixed, TKvPalette* AAllowed);
   void QuantizeBoundedMasked(bool* AAbort, TKvImage& AImage, int ACount, int APercent, bool AUseGray,
-                             uint8_t AMetric, TKvPalette256& AResult, TKvPalette256& AFixed, TKvPalette* AAllowed,
+                             TKvColorMetric AMetric, TKvPalette256& AResult, TKvPalette256& AFixed, TKvPalette* AAllowed,
                              const TKvColorMask& AMask);
 
-  void Init(bool* AAbort, int ACount, bool AUseGray, uint8_t AMetric, TKvPalette256* AFixed,
+  void Init(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric, TKvPalette256* AFixed,
             TKvPalette* AAllowed);
   void Clear();
 
@@ -252,9 +252,9 @@ private:
   void IterateBoundedPasses();
   // The palette set-up shared by the masked and histogram variants; false
   // when AResult was simply copied.
-  bool SetupMasked(bool* AAbort, int ACount, bool AUseGray, uint8_t AMetric, TKvPalette256& AResult,
+  bool SetupMasked(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric, TKvPalette256& AResult,
                    TKvPalette256& AFixed, TKvPalette* AAllowed, const TKvColorMask* AMask);
-  bool SetupPlain(bool* AAbort, int ACount, bool AUseGray, uint8_t AMetric, TKvPalette256& AResult,
+  bool SetupPlain(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric, TKvPalette256& AResult,
                   TKvPalette256* AFixed, TKvPalette* AAllowed);
   TKvQuantizationColor* NewColor();
   // Storage, table entries and colour array for ACount colours, made next
@@ -290,7 +290,7 @@ private:
   std::unique_ptr<TKvPalette256> FKeep;  // the masked variants' own palette K
   int FCount = 2;
   bool FUseGray = false;
-  uint8_t FMetric = cmLinearRGB;
+  TKvColorMetric FMetric = cmLinearRGB;
   double FFlickerBound = 0;
   bool FSingleThreaded = false;
   // While Clear deletes the clusters before dropping the colours.

@@ -205,7 +205,7 @@ int TKvPalette256::FindNearestByGray(const TKvColor& AColor) const {
   return FindNearestGray(AColor.GetLinGray());
 }
 
-int TKvPalette256::FindNearestByMetric(uint8_t AMetric, const TKvColor& AColor) const {
+int TKvPalette256::FindNearestByMetric(TKvColorMetric AMetric, const TKvColor& AColor) const {
   switch (AMetric) {
     case cmLinearRGB: return FindNearestColor(AColor);
     case cmLab: return FindNearestLab(AColor);

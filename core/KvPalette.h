@@ -66,8 +66,7 @@ public:
   virtual uint32_t GetRGBQuad(int AIndex) const = 0;
 
   virtual int FindNearestByGray(const TKvColor& AColor) const = 0;
-  // AMetric is a TKvColorMetric.
-  virtual int FindNearestByMetric(uint8_t AMetric, const TKvColor& AColor) const = 0;
+  virtual int FindNearestByMetric(TKvColorMetric AMetric, const TKvColor& AColor) const = 0;
 
   // Fills every cached colour form the searches read, so that worker
   // threads can search the palette at the same time.
@@ -146,7 +145,7 @@ public:
   TKvStdRGBColor GetStdRGB(int AIndex) const override { return Colors[AIndex].GetStdRGB(); }
   uint32_t GetRGBQuad(int AIndex) const override { return Colors[AIndex].GetRGBQuad(); }
   int FindNearestByGray(const TKvColor& AColor) const override;
-  int FindNearestByMetric(uint8_t AMetric, const TKvColor& AColor) const override;
+  int FindNearestByMetric(TKvColorMetric AMetric, const TKvColor& AColor) const override;
   // Every form of every entry, Lab included.
   void UpdateCache() const override;
 

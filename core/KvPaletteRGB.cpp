@@ -339,7 +339,7 @@ int TKvPaletteRGB::FindNearestByGray(const TKvColor& AColor) const {
   return FindNearest(GrayPalette->Colors[g].GetLinRGB());
 }
 
-int TKvPaletteRGB::FindNearestByMetric(uint8_t AMetric, const TKvColor& AColor) const {
+int TKvPaletteRGB::FindNearestByMetric(TKvColorMetric AMetric, const TKvColor& AColor) const {
   if (AMetric != cmLinearRGB) RaiseInternalError();
   return FindNearest(AColor.GetLinRGB());
 }

@@ -153,7 +153,7 @@ public:
   // gray palette.
   int FindNearestByGray(const TKvColor& AColor) const override;
   // Only metric 0 (linear RGB); any other raises "Internal error".
-  int FindNearestByMetric(uint8_t AMetric, const TKvColor& AColor) const override;
+  int FindNearestByMetric(TKvColorMetric AMetric, const TKvColor& AColor) const override;
   void UpdateCache() const override;
 
   // The level index of each channel by exact byte match; "Internal error"

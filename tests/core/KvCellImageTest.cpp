@@ -444,9 +444,9 @@ TEST(KvCellImage, DeferredErrorSplitsByCell) {
       img.SetLimitInside(false);
       img.AtCell(c.cellX, c.cellY, c.mirror);
       if (gray)
-        img.DiffuseCellGrayError(c.x, c.y, 1, 16);
+        img.DiffuseCellGrayError(c.x, c.y, dmFloydSteinberg, 16);
       else
-        img.DiffuseCellError(c.x, c.y, 1, {16, 16, 16});
+        img.DiffuseCellError(c.x, c.y, dmFloydSteinberg, {16, 16, 16});
       double pixels = 0, deferred = 0;
       for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 20; ++x) {
@@ -479,9 +479,9 @@ TEST(KvCellImage, RangeScalesTheDirectShares) {
     img.AtCell(0, 0, false);
     *img.GetRanges()->GetRange(0, 0) = {0.5, 0, 0.25};
     if (gray)
-      img.DiffuseCellGrayError(2, 2, 1, 16);
+      img.DiffuseCellGrayError(2, 2, dmFloydSteinberg, 16);
     else
-      img.DiffuseCellError(2, 2, 1, {16, 16, 16});
+      img.DiffuseCellError(2, 2, dmFloydSteinberg, {16, 16, 16});
     const TKvLinRGBColor v = img.GetPixels(3, 2)->GetLinRGB();  // 7/16 share
     EXPECT_EQ(v.R, 3.5);
     EXPECT_EQ(v.G, gray ? 3.5 : 0);

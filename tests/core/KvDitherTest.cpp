@@ -113,7 +113,9 @@ TEST(KvDither, KernelsOnAnImpulse) {
       if (t.dx >= 0 && t.dx < 4 && t.dy < 2) want[t.dy * 4 + t.dx] = t.w;
     EXPECT_EQ(Reds(*edge), want) << "method " << int(c.method);
   }
-  for (const uint8_t none : {0, 9, 10, 255}) EXPECT_EQ(GetDitherKernel(none), nullptr);
+  for (const TKvDitherMethod none : {dmNone, dmOrdered2x2}) EXPECT_EQ(GetDitherKernel(none), nullptr);
+  // Values past the names (only a cast makes one) have no kernel either.
+  for (const int stray : {10, 255}) EXPECT_EQ(GetDitherKernel(static_cast<TKvDitherMethod>(stray)), nullptr);
   auto img = GrayImage(3, 3, 0.25);
   img->DiffuseError(0, 0, dmOrdered2x2, {1, 1, 1});
   EXPECT_EQ(Reds(*img), std::vector<double>(9, 0.25));
@@ -446,7 +448,7 @@ public:
   TKvStdRGBColor GetStdRGB(int AIndex) const override { return FPalette.GetStdRGB(AIndex); }
   uint32_t GetRGBQuad(int AIndex) const override { return FPalette.GetRGBQuad(AIndex); }
   int FindNearestByGray(const TKvColor& AColor) const override { return FPalette.FindNearestByGray(AColor); }
-  int FindNearestByMetric(uint8_t AMetric, const TKvColor& AColor) const override {
+  int FindNearestByMetric(TKvColorMetric AMetric, const TKvColor& AColor) const override {
     return FPalette.FindNearestByMetric(AMetric, AColor);
   }
   void UpdateCache() const override { FPalette.UpdateCache(); }
