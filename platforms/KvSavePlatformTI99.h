@@ -274,7 +274,7 @@ public:
                                              TKvDestProgress* AProgress, TKvTiColorScreen* AScreen,
                                              uint8_t* APaletteWords);
 
-  uint8_t Usage = 0;
+  TKvPaletteUsage Usage = puColors15;
   int ColorCount = 16;
 
 private:
