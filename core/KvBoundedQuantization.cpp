@@ -19,22 +19,12 @@ void TKvQuantization::SeedBounded() {
   CheckAbort();
   const int n = GetColorCount();
   if (FPin && FPin->Count == FCount) {
-    for (int i = 0; i < FPin->Count; ++i) {
-      auto* k = new TKvQuantizationCluster(this);
-      k->Fixed = true;
-      k->Middle = FPin->GetLinRGB(i);
-      k->MiddleStd = FPin->GetStdRGB(i);
-      k->MiddleGray = FPin->GetLinGray(i);
-      k->MiddleValid = true;
-    }
+    SeedPinned();
   } else if (FCount < n || FFixed) {
     SeedMixtures();
     IterateBounded();
   } else {
-    for (int i = 0; i < n; ++i) {
-      auto* k = new TKvQuantizationCluster(this);
-      k->AddColor(FColors[size_t(i)]);
-    }
+    SeedOneClusterPerColor();
   }
 }
 

@@ -718,23 +718,34 @@ void TKvQuantization::Seed() {
   CheckAbort();
   const int n = GetColorCount();
   if (FPin && FPin->Count == FCount) {
-    for (int i = 0; i < FPin->Count; ++i) {
-      auto* k = new TKvQuantizationCluster(this);
-      k->Fixed = true;
-      k->Middle = FPin->GetLinRGB(i);
-      k->MiddleStd = FPin->GetStdRGB(i);
-      k->MiddleGray = FPin->GetLinGray(i);
-      k->MiddleValid = true;
-    }
+    SeedPinned();
   } else if (FCount < n || (FFixed && FFixed->Count > 0)) {
     MedianCut(0, n - 1, FCount);
     PinClusters();
     Iterate();
   } else {
-    for (int i = 0; i < n; ++i) {
-      auto* k = new TKvQuantizationCluster(this);
-      k->AddColor(FColors[size_t(i)]);
-    }
+    SeedOneClusterPerColor();
+  }
+}
+
+// As many pin colours as clusters: each cluster is one of them, fixed.
+void TKvQuantization::SeedPinned() {
+  for (int i = 0; i < FPin->Count; ++i) {
+    auto* k = new TKvQuantizationCluster(this);
+    k->Fixed = true;
+    k->Middle = FPin->GetLinRGB(i);
+    k->MiddleStd = FPin->GetStdRGB(i);
+    k->MiddleGray = FPin->GetLinGray(i);
+    k->MiddleValid = true;
+  }
+}
+
+// No more colours than clusters: each colour is a cluster of its own.
+void TKvQuantization::SeedOneClusterPerColor() {
+  const int n = GetColorCount();
+  for (int i = 0; i < n; ++i) {
+    auto* k = new TKvQuantizationCluster(this);
+    k->AddColor(FColors[size_t(i)]);
   }
 }
 

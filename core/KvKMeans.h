@@ -201,6 +201,8 @@ public:
   // Steps.
   void Seed();
   void SeedBounded();
+  void SeedPinned();
+  void SeedOneClusterPerColor();
   void MedianCut(int AFirst, int ALast, int AK);
   void PinClusters();
   void Iterate();
