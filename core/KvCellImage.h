@@ -161,9 +161,12 @@ public:
   // candidate's colours, so each term of the score's cell error is at least
   // the bound's term, and rounding is monotone; the border error only adds.
   // False when a candidate has no colour or a bound is not a number: then
-  // the bounds say nothing.
+  // the bounds say nothing. Without ADistances the distances per colour and
+  // pixel (GetDistances, read by the limited CompactScore) may be left
+  // unset when the bounds hold: a search that scores in lanes never reads
+  // them.
   bool Bounds(const TKvCellSearchTable& ATable, int AFrom, int ATo, const uint8_t* AEnabled,
-              std::vector<double>& ABounds);
+              std::vector<double>& ABounds, bool ADistances = true);
 
   // Scratch of the searches that use this helper.
   std::vector<double> SearchBounds;

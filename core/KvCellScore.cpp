@@ -113,6 +113,19 @@ bool CanPairBounds() {
   return can;
 }
 
+// PairBounds16's distances of APixels pixels to the colours 0..7 (ALo) and
+// 8..15 (AHi) in the table's layout, colour by colour, for the other readers.
+[[gnu::target("avx512f,avx512vl")]] void LayOutDistances(const __m512d* ALo, const __m512d* AHi, size_t AColors,
+                                                         size_t APixels, double* ADistances) {
+  for (size_t c = 0; c < AColors; ++c) {
+    alignas(64) double row[8];
+    for (size_t p = 0; p < APixels; ++p) {
+      _mm512_store_pd(row, c < 8 ? ALo[p] : AHi[p]);
+      ADistances[c * APixels + p] = row[c % 8];
+    }
+  }
+}
+
 // TKvCellHelper::Bounds for a table whose candidates have one or two of at
 // most 16 colours: the same distances and the same sums, eight candidates in
 // the lanes of a vector. Each pixel's distances to the 16 colours fill two
@@ -121,7 +134,7 @@ bool CanPairBounds() {
 [[gnu::target("avx512f,avx512vl")]] bool PairBounds16(const TKvLinRGBColor* ASource, size_t APixels,
                                                       const TKvCellSearchTable& ATable, int AFrom, int ATo,
                                                       const uint8_t* AEnabled, double* ADistances,
-                                                      double* ABounds) {
+                                                      double* ABounds, bool AAllDistances) {
   const size_t colors = ATable.Colors.size();
   alignas(64) double cr[KvPairBoundColors] = {}, cg[KvPairBoundColors] = {}, cb[KvPairBoundColors] = {};
   for (size_t c = 0; c < colors; ++c) {
@@ -142,14 +155,7 @@ bool CanPairBounds() {
       (half == 0 ? lo : hi)[p] = d;
     }
   }
-  // The table's layout, colour by colour, for the other readers.
-  for (size_t c = 0; c < colors; ++c) {
-    alignas(64) double row[8];
-    for (size_t p = 0; p < APixels; ++p) {
-      _mm512_store_pd(row, c < 8 ? lo[p] : hi[p]);
-      ADistances[c * APixels + p] = row[c % 8];
-    }
-  }
+  if (AAllDistances) LayOutDistances(lo, hi, colors, APixels, ADistances);
   const int32_t* ia = ATable.PairA.data();
   const int32_t* ib = ATable.PairB.data();
   for (int k = AFrom; k <= ATo; k += 8) {
@@ -168,7 +174,11 @@ bool CanPairBounds() {
       const __m512d db = _mm512_permutex2var_pd(lo[p], b, hi[p]);
       sum = _mm512_add_pd(sum, _mm512_maskz_min_pd(0xFF, db, da));
     }
-    if (_mm512_cmp_pd_mask(sum, sum, _CMP_UNORD_Q) & enabled) return false;
+    if (_mm512_cmp_pd_mask(sum, sum, _CMP_UNORD_Q) & enabled) {
+      // The search falls back to scores that read them.
+      if (!AAllDistances) LayOutDistances(lo, hi, colors, APixels, ADistances);
+      return false;
+    }
     _mm512_mask_storeu_pd(ABounds + (k - AFrom), enabled, sum);
   }
   return true;
@@ -178,14 +188,15 @@ bool CanPairBounds() {
 }  // namespace
 
 bool TKvCellHelper::Bounds(const TKvCellSearchTable& ATable, int AFrom, int ATo, const uint8_t* AEnabled,
-                           std::vector<double>& ABounds) {
+                           std::vector<double>& ABounds, bool ADistances) {
   const size_t pixels = FSource.size();
   const size_t colors = ATable.Colors.size();
   FDistances.resize(colors * pixels);
   ABounds.assign(static_cast<size_t>(ATo - AFrom + 1), 0.0);
 #if defined(__x86_64__) || defined(__i386__)
   if (!ATable.PairA.empty() && colors <= KvPairBoundColors && pixels <= KvPairBoundPixels && CanPairBounds())
-    return PairBounds16(FSource.data(), pixels, ATable, AFrom, ATo, AEnabled, FDistances.data(), ABounds.data());
+    return PairBounds16(FSource.data(), pixels, ATable, AFrom, ATo, AEnabled, FDistances.data(), ABounds.data(),
+                        ADistances);
 #endif
   // Colour by colour, its distance to every pixel in scan order.
   for (size_t c = 0; c < colors; ++c) {

@@ -5,9 +5,111 @@
 #include "core/KvTuning.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // Cell search
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+bool CanSelectInLanes() {
+  static const bool can = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return can;
+}
+
+// The enabled lanes of the eight flags from AEnabled (the first ACount of
+// them).
+[[gnu::target("avx512f,avx512vl")]] [[gnu::always_inline]] inline __mmask8 EnabledLanes(const uint8_t* AEnabled,
+                                                                                       int ACount) {
+  uint64_t flags = 0;
+  if (ACount == 8)
+    std::memcpy(&flags, AEnabled, 8);
+  else
+    std::memcpy(&flags, AEnabled, static_cast<size_t>(ACount));
+  const __m512i f = _mm512_maskz_cvtepu8_epi64(0xFF, _mm_cvtsi64_si128(static_cast<long long>(flags)));
+  return _mm512_test_epi64_mask(f, f);
+}
+
+// The candidates SearchCell's first group is chosen from: the enabled
+// candidates k of AFrom..ATo (ABounds from AFrom on) whose bound is at most
+// the greatest of the eight lanes' least bounds, in rising k, into AOut
+// (room for ATo - AFrom + 1); their number. Eight candidates in different
+// lanes lie at or below it, so the eight least by bound (the earliest on
+// ties) are among them. Every enabled one when a lane has none.
+[[gnu::target("avx512f,avx512vl")]] int LeastInLanes(const double* ABounds, const uint8_t* AEnabled, int AFrom,
+                                                     int ATo, int* AOut) {
+  const __m512d inf = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+  __m512d least = inf;
+  __mmask8 seen = 0;
+  for (int k = AFrom; k <= ATo; k += 8) {
+    const int c = std::min(8, ATo - k + 1);
+    const __mmask8 lanes = static_cast<__mmask8>((1u << c) - 1);
+    const __mmask8 enabled = EnabledLanes(AEnabled + k, c) & lanes;
+    const __m512d b = _mm512_maskz_loadu_pd(lanes, ABounds + (k - AFrom));
+    least = _mm512_mask_min_pd(least, enabled, b, least);
+    seen |= enabled;
+  }
+  alignas(64) double lane[8];
+  _mm512_store_pd(lane, least);
+  double most = lane[0];
+  for (int l = 1; l < 8; ++l) most = std::max(most, lane[l]);
+  const __m512d top = _mm512_set1_pd(seen == 0xFF ? most : std::numeric_limits<double>::infinity());
+  __m256i k8 = _mm256_add_epi32(_mm256_set1_epi32(AFrom), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i step = _mm256_set1_epi32(8);
+  int n = 0;
+  for (int k = AFrom; k <= ATo; k += 8, k8 = _mm256_add_epi32(k8, step)) {
+    const int c = std::min(8, ATo - k + 1);
+    const __mmask8 lanes = static_cast<__mmask8>((1u << c) - 1);
+    const __mmask8 enabled = EnabledLanes(AEnabled + k, c) & lanes;
+    const __m512d b = _mm512_maskz_loadu_pd(lanes, ABounds + (k - AFrom));
+    const __mmask8 keep = _mm512_mask_cmp_pd_mask(enabled, b, top, _CMP_LE_OQ);
+    _mm256_mask_compressstoreu_epi32(AOut + n, keep, k8);
+    n += std::popcount(static_cast<unsigned>(keep));
+  }
+  return n;
+}
+
+// SearchCell's later candidates, eight bounds at a time: the enabled
+// candidates k of AFrom..ATo that come after ALast (bound ALastBound) by
+// rising bound and are not hopeless against ABest (score ABestScore), in
+// rising k, into AOrder (room for ATo - AFrom + 1); their number.
+[[gnu::target("avx512f,avx512vl")]] int LaterInLanes(const double* ABounds, const uint8_t* AEnabled, int AFrom,
+                                                     int ATo, int ALast, double ALastBound, int ABest,
+                                                     double ABestScore, int* AOrder) {
+  const __m512d lastBound = _mm512_set1_pd(ALastBound), best = _mm512_set1_pd(ABestScore);
+  const __m256i last = _mm256_set1_epi32(ALast), bestIndex = _mm256_set1_epi32(ABest);
+  __m256i k8 = _mm256_add_epi32(_mm256_set1_epi32(AFrom), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i step = _mm256_set1_epi32(8);
+  int n = 0;
+  for (int k = AFrom; k <= ATo; k += 8, k8 = _mm256_add_epi32(k8, step)) {
+    const int c = std::min(8, ATo - k + 1);
+    const __mmask8 lanes = static_cast<__mmask8>((1u << c) - 1);
+    const __mmask8 enabled = EnabledLanes(AEnabled + k, c) & lanes;
+    if (!enabled) continue;
+    const __m512d b = _mm512_maskz_loadu_pd(lanes, ABounds + (k - AFrom));
+    // before(ALast, k): its bound is above ALast's, or the same with k later.
+    const __mmask8 after = _mm512_cmp_pd_mask(b, lastBound, _CMP_GT_OQ) |
+                           (_mm512_cmp_pd_mask(b, lastBound, _CMP_EQ_OQ) & _mm256_cmpgt_epi32_mask(k8, last));
+    // hopeless(k): its bound is above the best score, or the same with k
+    // after the best candidate.
+    const __mmask8 hopeless = _mm512_cmp_pd_mask(b, best, _CMP_GT_OQ) |
+                              (_mm512_cmp_pd_mask(b, best, _CMP_EQ_OQ) & _mm256_cmpgt_epi32_mask(k8, bestIndex));
+    const __mmask8 keep = enabled & after & static_cast<__mmask8>(~hopeless);
+    _mm256_mask_compressstoreu_epi32(AOrder + n, keep, k8);
+    n += std::popcount(static_cast<unsigned>(keep));
+  }
+  return n;
+}
+#endif
+
+}  // namespace
 
 double TKvBaseCellImage::ScoreCell(const TRect& ARect, TKvDestEngineOptions& AOptions, TKvPalette256& APalette,
                                    TKvCellHelper& AHelper) {
@@ -47,9 +149,13 @@ double TKvBaseCellImage::SearchCell(const TRect& ARect, TKvCellPaletteList& ALis
       best = e;
     }
   };
+  // Where several candidates are scored at once: a candidate's score without
+  // the limit wins or loses against the best as its limited score would, and
+  // one scored after the search could have stopped cannot win.
+  const bool lanes = compact && ARect.Width() > 0 && ARect.Height() > 0 && TKvCellHelper::CanScoreLanes(options);
   AHelper.LoadSource(ARect);
   std::vector<double>& bounds = AHelper.SearchBounds;
-  if (!AHelper.Bounds(ATable, AFrom, ATo, AEnabled, bounds)) {
+  if (!AHelper.Bounds(ATable, AFrom, ATo, AEnabled, bounds, !lanes)) {
     // Every candidate in list order, as the bounds cannot tell.
     for (int k = AFrom; k <= ATo; ++k)
       if (enabled(k)) {
@@ -63,10 +169,6 @@ double TKvBaseCellImage::SearchCell(const TRect& ARect, TKvCellPaletteList& ALis
   }
   auto bound = [&](int k) { return bounds[static_cast<size_t>(k - AFrom)]; };
   auto before = [&](int a, int b) { return bound(a) < bound(b) || (bound(a) == bound(b) && a < b); };
-  // Where several candidates are scored at once: a candidate's score without
-  // the limit wins or loses against the best as its limited score would, and
-  // one scored after the search could have stopped cannot win.
-  const bool lanes = compact && ARect.Width() > 0 && ARect.Height() > 0 && TKvCellHelper::CanScoreLanes(options);
   const int width = lanes ? TKvCellHelper::ScoreLanes() : 1;
   // The candidate of the least bound first (with the next ones, as many as
   // are scored at once); then those whose bound leaves them a chance, by
@@ -74,10 +176,9 @@ double TKvBaseCellImage::SearchCell(const TRect& ARect, TKvCellPaletteList& ALis
   int least[TKvCellHelper::kMaxScoreLanes];
   double leastBound[TKvCellHelper::kMaxScoreLanes];
   int found = 0;
-  for (int k = AFrom; k <= ATo; ++k) {
-    if (!enabled(k)) continue;
+  auto take = [&](int k) {
     const double b = bound(k);
-    if (found == width && !(b < leastBound[width - 1])) continue;
+    if (found == width && !(b < leastBound[width - 1])) return;
     int at = found < width ? found++ : width - 1;
     for (; at > 0 && b < leastBound[at - 1]; --at) {
       least[at] = least[at - 1];
@@ -85,6 +186,22 @@ double TKvBaseCellImage::SearchCell(const TRect& ARect, TKvCellPaletteList& ALis
     }
     least[at] = k;
     leastBound[at] = b;
+  };
+#if defined(__x86_64__) || defined(__i386__)
+  const bool vector = CanSelectInLanes();
+#else
+  constexpr bool vector = false;
+#endif
+  if (vector) {
+#if defined(__x86_64__) || defined(__i386__)
+    std::vector<int>& near = AHelper.SearchOrder;
+    near.resize(static_cast<size_t>(ATo - AFrom + 1));
+    const int n = LeastInLanes(bounds.data(), AEnabled, AFrom, ATo, near.data());
+    for (int i = 0; i < n; ++i) take(near[static_cast<size_t>(i)]);
+#endif
+  } else {
+    for (int k = AFrom; k <= ATo; ++k)
+      if (enabled(k)) take(k);
   }
   if (found == 0) return 0;
   auto hopeless = [&](int k) { return bound(k) > best || (bound(k) == best && k > ABest); };
@@ -106,8 +223,16 @@ double TKvBaseCellImage::SearchCell(const TRect& ARect, TKvCellPaletteList& ALis
     };
     group(least, found);
     if (found < width) return best;
-    for (int k = AFrom; k <= ATo; ++k)
-      if (enabled(k) && before(least[width - 1], k) && !hopeless(k)) order.push_back(k);
+    if (vector) {
+#if defined(__x86_64__) || defined(__i386__)
+      order.resize(static_cast<size_t>(ATo - AFrom + 1));
+      order.resize(static_cast<size_t>(LaterInLanes(bounds.data(), AEnabled, AFrom, ATo, least[width - 1],
+                                                    leastBound[width - 1], ABest, best, order.data())));
+#endif
+    } else {
+      for (int k = AFrom; k <= ATo; ++k)
+        if (enabled(k) && before(least[width - 1], k) && !hopeless(k)) order.push_back(k);
+    }
     std::sort(order.begin(), order.end(), before);
     const int n = static_cast<int>(order.size());
     for (int i = 0; i < n && !hopeless(order[static_cast<size_t>(i)]); i += width)
