@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "core/KvKMeansShared.h"
 #include "core/KvThreadJob.h"
+#include "core/KvThreadJobTeam.h"
 #include "core/KvTuning.h"
 
 using namespace KvKMeansDetail;
@@ -88,11 +90,183 @@ struct TValueSort {
   }
 };
 
+// The parts of a spread sort handed to the processors.
+struct TSpreadSortShares {};
+
 template <class TValue, class TKeyOf>
 void SortByValue(TKvQuantizationColor** AColors, TValue* AValues, int AFirst, int ALast, const TKeyOf& AKeyOf,
                  const bool* AAbort) {
   TValueSort<TValue, TKeyOf>{AColors, AValues, AKeyOf, AAbort}.Sort(AFirst, ALast);
 }
+
+// Runs AWork(part) for the parts 0 .. AParts-1, on the processors at the
+// same time and in any order.
+using TPartRun = std::function<void(int, const std::function<void(int)>&)>;
+
+// The sort of TValueSort on all processors, with the very swaps of the plain
+// sort. Its partitions leave parts apart, sorted on their own: the largest
+// parts are partitioned first, each partition spread over the processors,
+// then the parts left are sorted at the same time, the largest first.
+//
+// A partition swaps the k-th place from the left whose key is not below the
+// pivot (L[k]) with the k-th from the right whose key is not above it
+// (R[k]), for every k with L[k] <= R[k], and no other: between two swaps
+// the scans pass only places not swapped yet. So the places are counted
+// per chunk, the swaps are shared out by chunks of the left places, and
+// where the scans stop is worked out from the counts.
+template <class TValue, class TKeyOf>
+class TSpreadSort {
+public:
+  TSpreadSort(const TValueSort<TValue, TKeyOf>& ASort, int AWorkers, const TPartRun& ARun)
+      : FSort(ASort), FWorkers(std::max(AWorkers, 1)), FRun(ARun) {}
+
+  // What FSort.Sort(AFirst, ALast) does.
+  void Sort(int AFirst, int ALast) {
+    if (ALast - AFirst < SpreadPart) {
+      FSort.Sort(AFirst, ALast);
+      return;
+    }
+    // A fresh part is sorted whole (TValueSort::Sort), the others go on
+    // partitioning (TValueSort::Loop).
+    struct TPart {
+      int First, Last;
+      bool Fresh;
+    };
+    std::vector<TPart> parts{{AFirst, ALast, true}};
+    const int64_t big = std::max<int64_t>(SpreadPart, (int64_t(ALast) - AFirst + 1) / (4 * FWorkers));
+    for (;;) {
+      size_t at = parts.size();
+      for (size_t p = 0; p < parts.size(); ++p)
+        if (parts[p].Last - parts[p].First >= big &&
+            (at == parts.size() || parts[p].Last - parts[p].First > parts[at].Last - parts[at].First))
+          at = p;
+      if (at == parts.size()) break;
+      const TPart part = parts[at];
+      parts.erase(parts.begin() + ptrdiff_t(at));
+      int i, j;
+      Partition(part.First, part.Last, i, j);
+      if (part.First < j) parts.push_back({part.First, j, true});
+      if (i < part.Last) parts.push_back({i, part.Last, false});
+    }
+    std::sort(parts.begin(), parts.end(),
+              [](const TPart& A, const TPart& B) { return A.Last - A.First > B.Last - B.First; });
+    FRun(int(parts.size()), [&](int p) {
+      const TPart& part = parts[size_t(p)];
+      if (part.Fresh)
+        FSort.Sort(part.First, part.Last);
+      else
+        FSort.Loop(part.First, part.Last);
+    });
+  }
+
+private:
+  // Parts smaller than this are sorted by one worker.
+  static constexpr int SpreadPart = 32768;
+  // Places per chunk of a partition, at least.
+  static constexpr int64_t ChunkPlaces = 8192;
+
+  // What FSort.Partition(AFirst, ALast, AI, AJ) does.
+  void Partition(int AFirst, int ALast, int& AI, int& AJ) {
+    if (Aborted(FSort.AbortFlag)) Abort();
+    const TValue* values = FSort.Values;
+    const TKeyOf& keyOf = FSort.KeyOf;
+    const auto pivot = keyOf(values[AFirst + (ALast - AFirst) / 2]);
+    // Where the scans stop: from the left at keys not below the pivot,
+    // from the right at keys not above it.
+    const auto stopsLeft = [&](int AAt) { return !(keyOf(values[AAt]) < pivot); };
+    const auto stopsRight = [&](int AAt) { return !(keyOf(values[AAt]) > pivot); };
+    const int64_t n = int64_t(ALast) - AFirst + 1;
+    const int chunks = int(std::clamp<int64_t>(n / ChunkPlaces, 1, 16 * FWorkers));
+    const auto chunkFirst = [&](int c) { return AFirst + int(n * c / chunks); };
+    std::vector<int> lefts(static_cast<size_t>(chunks)), rights(static_cast<size_t>(chunks));
+    FRun(chunks, [&](int c) {
+      int l = 0, r = 0;
+      for (int x = chunkFirst(c); x < chunkFirst(c + 1); ++x) {
+        l += stopsLeft(x);
+        r += stopsRight(x);
+      }
+      lefts[size_t(c)] = l;
+      rights[size_t(c)] = r;
+    });
+    if (Aborted(FSort.AbortFlag)) Abort();
+    // Per chunk, the left places before it and the right places after it.
+    std::vector<int> leftsBefore(size_t(chunks) + 1, 0), rightsAfter(size_t(chunks) + 1, 0);
+    for (int c = 0; c < chunks; ++c) leftsBefore[size_t(c) + 1] = leftsBefore[size_t(c)] + lefts[size_t(c)];
+    for (int c = chunks - 1; c >= 0; --c) rightsAfter[size_t(c)] = rightsAfter[size_t(c) + 1] + rights[size_t(c)];
+    // rightsAfter[c + 1]: after chunk c. The swaps: the left places q, in
+    // order, as long as the right places from q on are at least as many as
+    // the left places up to q.
+    int swaps = 0;
+    for (int c = 0; c < chunks; ++c) {
+      if (rightsAfter[size_t(c) + 1] >= leftsBefore[size_t(c) + 1]) {
+        swaps = leftsBefore[size_t(c) + 1];
+        continue;
+      }
+      int leftsUpTo = leftsBefore[size_t(c)], rightsFrom = rightsAfter[size_t(c)];
+      for (int x = chunkFirst(c); x < chunkFirst(c + 1); ++x) {
+        if (stopsLeft(x)) {
+          if (rightsFrom < ++leftsUpTo) break;
+          swaps = leftsUpTo;
+        }
+        rightsFrom -= stopsRight(x);
+      }
+      break;
+    }
+    // The k-th left place and the k-th right place (-1: none).
+    const auto leftPlace = [&](int k) {
+      for (int c = 0; c < chunks; ++c)
+        if (k < leftsBefore[size_t(c) + 1])
+          for (int x = chunkFirst(c), m = k - leftsBefore[size_t(c)];; ++x)
+            if (stopsLeft(x) && m-- == 0) return x;
+      return -1;
+    };
+    const auto rightPlace = [&](int k) {
+      for (int c = chunks - 1; c >= 0; --c)
+        if (k < rightsAfter[size_t(c)])
+          for (int x = chunkFirst(c + 1) - 1, m = k - rightsAfter[size_t(c) + 1];; --x)
+            if (stopsRight(x) && m-- == 0) return x;
+      return -1;
+    };
+    // Found before any swap: per chunk, the right place of its first swap;
+    // then the last swap's places and the places after them.
+    std::vector<int> rightStart(size_t(chunks), -1);
+    int ends[4];
+    FRun(chunks + 4, [&](int p) {
+      if (p < chunks) {
+        if (lefts[size_t(p)] > 0 && leftsBefore[size_t(p)] < swaps)
+          rightStart[size_t(p)] = rightPlace(leftsBefore[size_t(p)]);
+      } else {
+        const int t = p - chunks;
+        ends[t] = t < 2 ? leftPlace(swaps - 1 + t) : rightPlace(swaps - 3 + t);
+      }
+    });
+    if (Aborted(FSort.AbortFlag)) Abort();
+    FRun(chunks, [&](int c) {
+      const int from = leftsBefore[size_t(c)], to = std::min(leftsBefore[size_t(c) + 1], swaps);
+      int l = chunkFirst(c), r = rightStart[size_t(c)];
+      for (int k = from; k < to; ++k, ++l, --r) {
+        while (!stopsLeft(l)) ++l;
+        while (!stopsRight(r)) --r;
+        if (l != r) FSort.Swap(l, r);
+      }
+    });
+    // After the last swap the scans go on from its places: each stops at the
+    // next place of its kind when that comes before the other scan's last
+    // swap, else at that swap's place.
+    const int i = ends[0] + 1, j = ends[2] - 1;
+    if (i > j) {
+      AI = i;
+      AJ = j;
+      return;
+    }
+    AI = ends[1] >= 0 && ends[1] <= j ? ends[1] : j + 1;
+    AJ = ends[3] >= 0 && ends[3] >= i ? ends[3] : i - 1;
+  }
+
+  const TValueSort<TValue, TKeyOf>& FSort;
+  int FWorkers;
+  const TPartRun& FRun;
+};
 
 // The byte of a packed $RRGGBB value that a median cut step sorts by.
 struct TChannelKey {
@@ -171,7 +345,25 @@ void TKvQuantization::SortColors(int AFirst, int ALast, TSortKey AKey) {
     else
       measure(0, int32_t(n) - 1);
     CheckAbort();
-    SortByValue(colors, values.data() - AFirst, AFirst, ALast, [](double V) { return V; }, FAbort);
+    const auto key = [](double V) { return V; };
+    const TValueSort<double, decltype(key)> sort{colors, values.data() - AFirst, key, FAbort};
+    if (Parallel() && n >= size_t(UnmeasuredTeamColors)) {
+      const int workers = FTeam ? FTeam->GetMembers() : ProcessorCount;
+      const TPartRun run = [&](int AParts, const std::function<void(int)>& AWork) {
+        if (FTeam) {
+          FTeam->Phase(AParts, [&AWork](int APart, int) { AWork(APart); });
+          return;
+        }
+        const int shares = std::min(AParts, workers);
+        std::atomic<int> next{0};
+        KvRunShares(shares, int64_t(n), typeid(TSpreadSortShares), FAbort, [&](int32_t, int32_t) {
+          for (int p = next++; p < AParts; p = next++) AWork(p);
+        });
+      };
+      TSpreadSort<double, decltype(key)>(sort, workers, run).Sort(AFirst, ALast);
+    } else {
+      sort.Sort(AFirst, ALast);
+    }
   } else {
     TKvUninitVector<uint32_t> values(n);
     for (size_t i = 0; i < n; ++i) values[i] = PackedRGB(colors[size_t(AFirst) + i]);

@@ -440,6 +440,40 @@ TEST(KvKMeans, MedianCutSameOnFourProcessorsWithManyTies) {
     }
 }
 
+// The sort of the colours by their distance to their clusters' middles
+// (the split of the worst cluster), spread over four processors on 65536
+// colours and more: the same order as the plain sort, colour for colour,
+// where most distances tie (channels swapped around a gray middle, colours
+// without a cluster at 0), also when the colours come sorted already.
+TEST(KvKMeans, DistanceSortSameOnFourProcessorsWithManyTies) {
+  auto img = std::make_unique<TKvImage>(256, 288);
+  for (int y = 0; y < 288; ++y)
+    for (int x = 0; x < 256; ++x)
+      img->GetPixels(x, y)->InitRGB(uint8_t(x), uint8_t(y % 256), uint8_t(y / 256 * 128 + (x ^ y) % 3));
+  auto sorted = [&](int AProcessors) {
+    TKvProcessorCountOverride o(AProcessors);
+    TKvQuantization q;
+    q.Init(nullptr, 16, false, cmLinearRGB, nullptr, nullptr);
+    q.CollectImageColors(nullptr, *img);
+    auto* gray = new TKvQuantizationCluster(&q);
+    auto* far = new TKvQuantizationCluster(&q);
+    for (int i = 0; i < q.GetColorCount(); ++i)
+      if (i % 3 < 2) (i % 3 == 0 ? gray : far)->AddColor(q.GetColor(i));
+    gray->SetMiddle({StdToLin(128), StdToLin(128), StdToLin(128)});
+    far->SetMiddle({StdToLin(0), StdToLin(255), StdToLin(64)});
+    std::vector<std::array<uint8_t, 3>> out;
+    for (int round = 0; round < 2; ++round) {
+      q.SortColors(0, q.GetColorCount() - 1, TKvQuantization::skDistance);
+      for (int i = 0; i < q.GetColorCount(); ++i) out.push_back({q.GetColor(i)->R, q.GetColor(i)->G, q.GetColor(i)->B});
+    }
+    return out;
+  };
+  const TKvTuningOverride everyShare(&TKvTuning::MinJobNanoseconds, 0);
+  const auto plain = sorted(1);
+  ASSERT_GE(plain.size(), 2u * 65536u);
+  for (int again = 0; again < 3; ++again) EXPECT_EQ(sorted(4), plain);
+}
+
 TEST(KvKMeans, MedianCutCancelledOnFourProcessorsEnds) {
   // Cancelled while the workers sort, the cut ends with the silent abort
   // (or, on a fast machine, before the flag is seen), never hangs.
