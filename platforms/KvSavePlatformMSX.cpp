@@ -13,6 +13,10 @@
 #include <typeindex>
 #include <typeinfo>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/KvDestProgress.h"
 #include "core/KvErrors.h"
 #include "core/KvKMeans.h"
@@ -343,6 +347,18 @@ namespace {
 inline int64_t RoundPositive(double AValue) {
   const double whole = std::trunc(AValue);
   return static_cast<int64_t>(whole) + (AValue - whole >= 0.5 ? 1 : 0);
+}
+
+// Whether no error of AA is greater than AB's: four compares without a
+// branch between them, where the vector unit has them.
+inline bool NoGreaterErrors(const double (&AA)[4], const double (&AB)[4]) {
+#if defined(__SSE2__)
+  const __m128d low = _mm_cmple_pd(_mm_loadu_pd(AA), _mm_loadu_pd(AB));
+  const __m128d high = _mm_cmple_pd(_mm_loadu_pd(AA + 2), _mm_loadu_pd(AB + 2));
+  return _mm_movemask_pd(_mm_and_pd(low, high)) == 3;
+#else
+  return AA[0] <= AB[0] && AA[1] <= AB[1] && AA[2] <= AB[2] && AA[3] <= AB[3];
+#endif
 }
 
 // Per pixel of a group, the first pixel of the group with its colour: its
@@ -691,6 +707,46 @@ void TKvYJKYAEImage::BuildFrontRows(int AFirst, int ALast) {
       starts[static_cast<size_t>(g) + 1].Start = static_cast<int32_t>(front.size());
     }
     ChargeFrontRoom(front, starts);
+    if (starts.empty()) continue;
+    for (int g = 0; g < groups; ++g) {
+      int idx[4];
+      GroupIndexes(g, row, idx);
+      AddPlainSums(FPlainSums, front[static_cast<size_t>(starts[static_cast<size_t>(g)].Plain)], idx, 1);
+    }
+  }
+}
+
+void TKvYJKYAEImage::GroupIndexes(int AGroup, int ARow, int (&AIdx)[4]) const {
+  const size_t row = static_cast<size_t>(ARow) * static_cast<size_t>(FWidth);
+  for (int i = 0; i < 4; ++i) {
+    const int x = 4 * AGroup + i;
+    AIdx[i] = x < FWidth ? FIndexes[row + static_cast<size_t>(x)] : FEdgeIndex;
+  }
+}
+
+inline double TKvYJKYAEImage::FrontErr(int AIndex, const uint8_t* ALevels) const {
+  const TGroupTables& tables = *FGroupTables;
+  if (tables.Separable)
+    return tables.Squares[0][AIndex >> 10][ALevels[0]] + tables.Squares[1][(AIndex >> 5) & 31][ALevels[1]] +
+           tables.Squares[2][AIndex & 31][ALevels[2]];
+  return Dist2(FLevelColors[static_cast<size_t>(AIndex)],
+               FLevelColors[static_cast<size_t>(ALevels[0] * 1024 + ALevels[1] * 32 + ALevels[2])]);
+}
+
+inline bool TKvYJKYAEImage::PlainInPass(const TFrontGroup& AGroup, const int (&AIdx)[4]) const {
+  if (YAEPalette.Count <= 0) return true;
+  for (int i = 0; i < 4; ++i) {
+    const size_t c = static_cast<size_t>(AIdx[i]);
+    if (FNearest[c] >= 0 && FNearestDist[c] < static_cast<double>(AGroup.MaxErr[i])) return false;
+  }
+  return true;
+}
+
+void TKvYJKYAEImage::AddPlainSums(std::vector<int64_t>& ASums, const TFrontPair& APlain, const int (&AIdx)[4],
+                                  int ASign) const {
+  for (int i = 0; i < 4; ++i) {
+    const double err = FrontErr(AIdx[i], APlain.Levels[i]);
+    if (err > 0) AddColorSum(ASums, AIdx[i], ASign * RoundPositive(err * 100000 * kHistogramScale));
   }
 }
 
@@ -703,25 +759,59 @@ void TKvYJKYAEImage::ScoreGroupPairs(int AGroup, int ARow, const TKvYJKWindow* A
   LoadGroup(AGroup, ARow, ATable, idx, kMin, kMax, jMin, jMax);
   SameColors(idx, first);
   APairs.clear();
-  int bySize[130] = {};
+  const int maxSize = std::max(std::abs(kMin), std::abs(kMax)) + std::max(std::abs(jMin), std::abs(jMax));
+  int bySize[130];
+  std::fill_n(bySize, maxSize + 2, 0);
   for (int k = kMin; k <= kMax; ++k)
     for (int j = jMin; j <= jMax; ++j) {
-      TScoredPair p{std::abs(k) + std::abs(j), k, j, {0, 0, 0, 0}, {0, 0, 0, 0}};
-      for (int i = 0; i < 4; ++i) {
-        if (first[i] < i) {
-          p.Err[i] = p.Err[first[i]];
-          p.Y[i] = p.Y[first[i]];
-        } else {
-          const TBestY y = GroupBestY(idx[i], k, j);
-          p.Err[i] = y.Err;
-          p.Y[i] = y.Y;
-        }
-      }
-      APairs.push_back(p);
-      ++bySize[p.Size + 1];
+      APairs.push_back({std::abs(k) + std::abs(j), k, j, {0, 0, 0, 0}, {0, 0, 0, 0}});
+      ++bySize[APairs.back().Size + 1];
     }
+  // Each colour's best Y under every pair, pixel by pixel. Most lookups
+  // find their entry, but seldom in a near memory cache: the entries of
+  // the pairs a few ahead are fetched while the current one is read.
+  TKvBestYCache* cache = nullptr;
+  if (GRowRun) {
+    if (!GRowRun->Cache) GRowRun->Cache = std::make_unique<TKvBestYCache>();
+    cache = GRowRun->Cache.get();
+  }
+  const size_t count = APairs.size();
+  constexpr size_t kAhead = 8;
+  for (int i = 0; i < 4; ++i) {
+    if (first[i] < i) {
+      for (TScoredPair& p : APairs) {
+        p.Err[i] = p.Err[first[i]];
+        p.Y[i] = p.Y[first[i]];
+      }
+      continue;
+    }
+    if (!cache) {
+      for (TScoredPair& p : APairs) {
+        const TBestY y = SearchBestY(idx[i], p.K, p.J);
+        p.Err[i] = y.Err;
+        p.Y[i] = y.Y;
+      }
+      continue;
+    }
+    auto slotOf = [&](size_t q) -> TKvBestYCache::TEntry& {
+      return cache->Slot(TKvBestYCache::KeyOf(idx[i], APairs[q].K, APairs[q].J));
+    };
+    for (size_t q = 0; q < std::min(kAhead, count); ++q) __builtin_prefetch(&slotOf(q));
+    for (size_t q = 0; q < count; ++q) {
+      if (q + kAhead < count) __builtin_prefetch(&slotOf(q + kAhead));
+      TScoredPair& p = APairs[q];
+      const uint32_t key = TKvBestYCache::KeyOf(idx[i], p.K, p.J);
+      TKvBestYCache::TEntry& e = cache->Slot(key);
+      if (e.Key != key) {
+        const TBestY y = SearchBestY(idx[i], p.K, p.J);
+        e = {key, y.Y, y.Err};
+      }
+      p.Err[i] = e.Err;
+      p.Y[i] = e.Y;
+    }
+  }
   // By tie-break: made in K, J order, so placed by |K| + |J| alone.
-  for (int z = 1; z < 130; ++z) bySize[z] += bySize[z - 1];
+  for (int z = 1; z <= maxSize + 1; ++z) bySize[z] += bySize[z - 1];
   AOrder.resize(APairs.size());
   for (size_t q = 0; q < APairs.size(); ++q)
     AOrder[static_cast<size_t>(bySize[APairs[q].Size]++)] = static_cast<int>(q);
@@ -741,7 +831,7 @@ void TKvYJKYAEImage::KeepGroupFront(const std::vector<TScoredPair>& APairs, cons
     const TScoredPair& p = APairs[static_cast<size_t>(q)];
     bool outdone = false;
     for (const TScoredPair* q : AKept)
-      if (q->Err[0] <= p.Err[0] && q->Err[1] <= p.Err[1] && q->Err[2] <= p.Err[2] && q->Err[3] <= p.Err[3]) {
+      if (NoGreaterErrors(q->Err, p.Err)) {
         outdone = true;
         break;
       }
@@ -803,6 +893,22 @@ void TKvYJKYAEImage::ConvertYJKYAERows(int AFirst, int ALast) {
     // The pair of the group before is tried first.
     TYAEChoice choice;
     for (int g = 0; g < groups; ++g) {
+      if (!starts.empty()) {
+        // A plain group's weights are in the pass's sums already.
+        int idx[4];
+        GroupIndexes(g, row, idx);
+        const TFrontPair& plain = front[static_cast<size_t>(starts[static_cast<size_t>(g)].Plain)];
+        if (PlainInPass(starts[static_cast<size_t>(g)], idx)) {
+          TChosenGroup& chosen =
+              FChosen[static_cast<size_t>(row) * static_cast<size_t>(groups) + static_cast<size_t>(g)];
+          for (int i = 0; i < 4; ++i)
+            chosen.Values[i] = static_cast<uint8_t>(((plain.Candidates >> (4 * i)) & 15) * YStep);
+          chosen.K = plain.K;
+          chosen.J = plain.J;
+          continue;
+        }
+        AddPlainSums(FHistogramSums, plain, idx, -1);
+      }
       // A search of the kept pairs needs no window.
       const TYAEGroup group = LoadYAEGroup(g, row, starts.empty() ? table : nullptr);
       choice = {.K = choice.K, .J = choice.J};
@@ -975,6 +1081,7 @@ std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDest
   V9958 = TKvPaletteRGB::CreateType(ptMSX9958, false);
   Histogram.assign(32768, 0.0);
   FHistogramSums.assign(32768, 0);
+  FPlainSums.assign(32768, 0);
   TKvPalette256& LFixed = *AOptions.GetFixedPalette();
   TKvPalette256& LResult = *AOptions.GetPalette();
   if (Progress) Progress->SetProgress(LFixed.Count == 16 ? FHeight : 17 * FHeight, 0);
@@ -1009,7 +1116,7 @@ std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDest
       }
       YAEPalette.UpdateCache();
       LResult.Assign(&YAEPalette);
-      std::fill(FHistogramSums.begin(), FHistogramSums.end(), 0);
+      FHistogramSums = FPlainSums;
       // Each colour of the picture looked up once: its nearest palette
       // colour does not depend on the group.
       if (YAEPalette.Count > 0)
@@ -1045,6 +1152,7 @@ void TKvYJKYAEImage::EndYJKYAE() {
   FFrontFirst.clear();
   FNearest.clear();
   FNearestDist.clear();
+  FPlainSums.clear();
   V9958.reset();
   EndConversion();
 }

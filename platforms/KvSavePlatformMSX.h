@@ -303,6 +303,21 @@ private:
   // The weights of a pass in fixed point, added up by the row jobs.
   static constexpr double kHistogramScale = 65536.0;
   std::vector<int64_t> FHistogramSums;
+  // A group whose pixels no palette colour can take (see SearchFront) makes
+  // the same choice and adds the same weights in every pass: the weights of
+  // every group of the rows with fronts under its plain pair, added up once
+  // when the fronts are made. A pass starts from them, and a group that is
+  // not plain in it takes its plain weights out again.
+  std::vector<int64_t> FPlainSums;
+  // The error of 15-bit colour AIndex shown as the levels ALevels, the same
+  // sum as GroupBestY's.
+  double FrontErr(int AIndex, const uint8_t* ALevels) const;
+  // Whether group AGroup (its pixels' colours AIdx) keeps its plain pair in
+  // this pass.
+  bool PlainInPass(const TFrontGroup& AGroup, const int (&AIdx)[4]) const;
+  // Adds the weights of AGroup's plain pair, times ASign, to ASums.
+  void AddPlainSums(std::vector<int64_t>& ASums, const TFrontPair& APlain, const int (&AIdx)[4], int ASign) const;
+  void GroupIndexes(int AGroup, int ARow, int (&AIdx)[4]) const;
 };
 
 // ---------------------------------------------------------------------------
