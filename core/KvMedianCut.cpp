@@ -88,6 +88,85 @@ struct TValueSort {
       first = i;
     } while (i < ALast);
   }
+
+  // Sort and Loop for keys known to lie within ALow..AHigh. A partition
+  // leaves keys up to its pivot on the left and keys from it on the right,
+  // so the bounds narrow, and a part whose bounds meet holds equal keys
+  // only: it is laid out at once as its partitions would leave it.
+  template <class TKey>
+  void SortWithin(int AFirst, int ALast, TKey ALow, TKey AHigh) const {
+    if (ALow == AHigh) {
+      if (ALast - AFirst > 14) LayOutEqual(AFirst, ALast);
+      return;
+    }
+    if (ALast - AFirst <= 14) {
+      Sort(AFirst, ALast);
+      return;
+    }
+    LoopWithin(AFirst, ALast, ALow, AHigh);
+  }
+  template <class TKey>
+  void LoopWithin(int AFirst, int ALast, TKey ALow, TKey AHigh) const {
+    int first = AFirst;
+    int i, j;
+    while (ALow != AHigh) {
+      if (Aborted(AbortFlag)) Abort();
+      const TKey pivot = KeyOf(Values[first + (ALast - first) / 2]);
+      Partition(first, ALast, i, j);
+      if (first < j) SortWithin(first, j, ALow, pivot);
+      first = i;
+      ALow = pivot;
+      if (i >= ALast) return;
+    }
+    LayOutEqual(first, ALast);
+  }
+
+  // What the partitions of Loop(AFirst, ALast) do to a part whose keys are
+  // all equal. Each partition of equal keys swaps its ends inwards, which
+  // reverses the part, and leaves its halves (and, of an odd count, the
+  // middle in its place): the left half is sorted (partitioned again from
+  // 16 places), the right half partitioned again. Here the values are read
+  // back from a copy, each part by where it starts in the copy and in which
+  // direction it runs.
+  void LayOutEqual(int AFirst, int ALast) const {
+    if (Aborted(AbortFlag)) Abort();
+    std::vector<TValue> values(Values + AFirst, Values + ALast + 1);
+    std::vector<TKvQuantizationColor*> colors;
+    if (Colors) colors.assign(Colors + AFirst, Colors + ALast + 1);
+    const auto put = [&](int AAt, ptrdiff_t AFrom) {
+      Values[AAt] = values[size_t(AFrom)];
+      if (Colors) Colors[AAt] = colors[size_t(AFrom)];
+    };
+    // A part as Sort would leave it, then as Loop would; AFrom is where
+    // its first place reads from, AStep the direction.
+    std::function<void(int, int, ptrdiff_t, ptrdiff_t)> loop;
+    const auto sort = [&](int AF, int AL, ptrdiff_t AFrom, ptrdiff_t AStep) {
+      if (AL - AF <= 14) {
+        for (int x = AF; x <= AL; ++x) put(x, AFrom + (x - AF) * AStep);
+      } else {
+        loop(AF, AL, AFrom, AStep);
+      }
+    };
+    loop = [&](int AF, int AL, ptrdiff_t AFrom, ptrdiff_t AStep) {
+      int first = AF;
+      for (;;) {
+        const int count = AL - first + 1;
+        AFrom += (count - 1) * AStep;
+        AStep = -AStep;
+        const int half = count / 2;
+        const int j = first + half - 1, i = first + half + (count & 1);
+        if (count & 1) put(first + half, AFrom + half * AStep);
+        if (first <= j) sort(first, j, AFrom, AStep);
+        AFrom += (i - first) * AStep;
+        first = i;
+        if (first >= AL) {
+          if (first == AL) put(AL, AFrom);
+          return;
+        }
+      }
+    };
+    loop(AFirst, ALast, 0, 1);
+  }
 };
 
 // The parts of a spread sort handed to the processors.
@@ -310,13 +389,21 @@ struct TChannelExtent {
     const double m = std::max(rr, std::max(rg, rb));
     return m == rg ? 8 : m == rr ? 16 : 0;
   }
+  // The lowest and highest byte of the channel of shift AShift.
+  void Bounds(int AShift, uint32_t& ALow, uint32_t& AHigh) const {
+    ALow = AShift == 16 ? LoR : AShift == 8 ? LoG : LoB;
+    AHigh = AShift == 16 ? HiR : AShift == 8 ? HiG : HiB;
+  }
 };
 
-// Where the median cut splits AFirst..ALast: the shift of its channel.
-int CutChannel(const uint64_t* AValues, int AFirst, int ALast) {
+// Where the median cut splits AFirst..ALast: the shift of its channel, and
+// the lowest and highest byte of that channel there.
+int CutChannel(const uint64_t* AValues, int AFirst, int ALast, uint32_t& ALow, uint32_t& AHigh) {
   TChannelExtent e;
   e.Add(AValues, AFirst, ALast);
-  return e.Shift();
+  const int shift = e.Shift();
+  e.Bounds(shift, ALow, AHigh);
+  return shift;
 }
 
 // A colour's sRGB bytes as $RRGGBB, the value the median cut sorts by.
@@ -388,7 +475,9 @@ void CutRange(uint64_t* AValues, int AFirst, int ALast, int AK, std::vector<TCut
     ALeaves.push_back({AFirst, ALast, AK});
     return;
   }
-  SortByValue<uint64_t>(nullptr, AValues, AFirst, ALast, TChannelKey{CutChannel(AValues, AFirst, ALast)}, AAbort);
+  uint32_t low, high;
+  const TChannelKey key{CutChannel(AValues, AFirst, ALast, low, high)};
+  TValueSort<uint64_t, TChannelKey>{nullptr, AValues, key, AAbort}.SortWithin(AFirst, ALast, low, high);
   const int mid = AFirst + (ALast - AFirst) / 2;
   CutRange(AValues, AFirst, mid, AK / 2, ALeaves, AAbort);
   CutRange(AValues, mid + 1, ALast, AK - AK / 2, ALeaves, AAbort);
@@ -421,8 +510,8 @@ public:
   // False when the whole range is a leaf.
   bool HasSorts() const { return !FNodes.empty(); }
   // Readies the sorts for AWorkers workers; the first range sorts by the
-  // channel of shift AShift.
-  void Start(int AShift, int AWorkers, const TLeafWork& ALeafWork) {
+  // channel of shift AShift, whose bytes lie within ALow..AHigh there.
+  void Start(int AShift, uint32_t ALow, uint32_t AHigh, int AWorkers, const TLeafWork& ALeafWork) {
     FLeafWork = &ALeafWork;
     FWorkers.clear();
     for (int w = 0; w < std::max(AWorkers, 1); ++w) FWorkers.push_back(std::make_unique<TWorker>());
@@ -431,7 +520,7 @@ public:
     Pending(0, 1).store(1, std::memory_order_relaxed);
     FActive.store(1);
     FFailed.store(false);
-    FWorkers[0]->Pieces.push_back({0, 0, FNodes[0].First, FNodes[0].Last, true, false});
+    FWorkers[0]->Pieces.push_back({0, 0, FNodes[0].First, FNodes[0].Last, true, false, ALow, AHigh});
   }
   // The work of worker AWorker: takes pieces until every range is sorted.
   void Work(int AWorker) {
@@ -463,10 +552,12 @@ private:
   };
   // A piece of the sort of range Node: the whole sort of First..Last
   // (Fresh), or the partitions that go on in it once the left parts were
-  // handed on; Start when the range's channel is still to be found.
+  // handed on; Start when the range's channel is still to be found. Its
+  // keys lie within Low..High.
   struct TPiece {
     int Node, Depth, First, Last;
     bool Fresh, Start;
+    uint32_t Low, High;
   };
   struct TWorker {
     std::mutex Lock;
@@ -539,31 +630,34 @@ private:
 
   void Do(int AWorker, const TPiece& APiece) {
     TNode& node = FNodes[size_t(APiece.Node)];
-    if (APiece.Start) node.Shift = CutChannel(FValues, node.First, node.Last);
+    uint32_t low = APiece.Low, high = APiece.High;
+    if (APiece.Start) node.Shift = CutChannel(FValues, node.First, node.Last, low, high);
     const TChannelKey key{node.Shift};
     const TValueSort<uint64_t, TChannelKey> sort{nullptr, FValues, key, FAbort};
     int first = APiece.First, last = APiece.Last;
     bool fresh = APiece.Fresh;
     for (;;) {
       if (Aborted(FAbort)) Abort();
-      if (last - first < SmallPiece) {
+      if (last - first < SmallPiece || low == high) {
         if (fresh)
-          sort.Sort(first, last);
+          sort.SortWithin(first, last, low, high);
         else
-          sort.Loop(first, last);
+          sort.LoopWithin(first, last, low, high);
         break;
       }
       // A sort of more than 15 colours starts as the partitions do: the
       // left part is sorted on its own, the right part partitioned again.
       int i, j;
+      const uint32_t pivot = key(FValues[first + (last - first) / 2]);
       sort.Partition(first, last, i, j);
       const bool left = first < j, right = i < last;
       if (left && right) {
         Recount(AWorker, APiece.Node, first, last, first, j, i, last);
-        Push(AWorker, {APiece.Node, APiece.Depth, first, j, true, false});
+        Push(AWorker, {APiece.Node, APiece.Depth, first, j, true, false, low, pivot});
       } else if (left) {
         Recount(AWorker, APiece.Node, first, last, first, j, 0, -1);
         last = j;
+        high = pivot;
         fresh = true;
         continue;
       } else if (!right) {
@@ -571,6 +665,7 @@ private:
       }
       if (!left) Recount(AWorker, APiece.Node, first, last, i, last, 0, -1);
       first = i;
+      low = pivot;
       fresh = false;
     }
     Recount(AWorker, APiece.Node, first, last, 0, -1, 0, -1);
@@ -611,7 +706,7 @@ private:
       const TNode& c = FNodes[size_t(AChild)];
       Pending(AChild, 0).store(1, std::memory_order_relaxed);
       Pending(AChild, 1).store(1, std::memory_order_relaxed);
-      Push(AWorker, {AChild, c.Depth, c.First, c.Last, true, true});
+      Push(AWorker, {AChild, c.Depth, c.First, c.Last, true, true, 0, 0});
     } else if (AChild <= -2) {
       (*FLeafWork)(size_t(-2 - AChild));
     }
@@ -715,7 +810,10 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
     const std::type_info& loop = typeid(TCutQueue);
     const int shares =
         KvLoopRate(loop) < 0 && n >= size_t(UnmeasuredTeamColors) ? ProcessorCount : KvShareCount(int64_t(n), loop);
-    queue.Start(extent.Shift(), shares, leafWork);
+    const int shift = extent.Shift();
+    uint32_t low, high;
+    extent.Bounds(shift, low, high);
+    queue.Start(shift, low, high, shares, leafWork);
     KvRunShares(shares, int64_t(n), loop, FAbort, [&](int32_t AShare, int32_t) { queue.Work(AShare); });
   } else {
     leafWork(0);

@@ -393,8 +393,8 @@ TEST(KvKMeans, EndsWithEveryColourInItsNearestCluster) {
 }
 
 // The median cut alone, on colours whose cut channels hold long runs of
-// equal bytes: the sorts spread over four processors (every share handed
-// over) must leave the colours in the order and the clusters the plain
+// equal bytes: on one processor and spread over four (every share handed
+// over) it must leave the colours in the order and the clusters the plain
 // depth-first cut gives.
 TEST(KvKMeans, MedianCutSameOnFourProcessorsWithManyTies) {
   using TSet = std::vector<TKvStdRGBColor>;
@@ -431,11 +431,70 @@ TEST(KvKMeans, MedianCutSameOnFourProcessorsWithManyTies) {
     }
     return out;
   };
+  // The cut spelt out: each range sorted by the fixed-step quicksort (middle
+  // pivot, exchange sort for 15 colours or fewer) on the channel of its
+  // widest linear extent (green, then red, on ties), then halved, depth
+  // first; the clusters numbered in the order of the ranges.
+  auto spelt = [](const TSet& ASet, int AK) {
+    // The distinct colours, in order.
+    std::vector<std::array<int, 4>> v;
+    for (const TKvStdRGBColor& c : ASet)
+      if (v.empty() || v.back() != std::array<int, 4>{c.R, c.G, c.B, 0}) v.push_back({c.R, c.G, c.B, 0});
+    int channel = 0;
+    const auto key = [&channel](const std::array<int, 4>& A) { return A[size_t(channel)]; };
+    std::function<void(int, int)> sort = [&](int AFirst, int ALast) {
+      if (ALast - AFirst <= 14) {
+        for (int last = ALast, swapped = 1; swapped && last > AFirst; --last) {
+          swapped = 0;
+          for (int i = AFirst; i < last; ++i)
+            if (key(v[size_t(i) + 1]) < key(v[size_t(i)])) std::swap(v[size_t(i)], v[size_t(i) + 1]), swapped = 1;
+        }
+        return;
+      }
+      int first = AFirst, i, j;
+      do {
+        i = first;
+        j = ALast;
+        const int pivot = key(v[size_t(first + (ALast - first) / 2)]);
+        do {
+          while (key(v[size_t(i)]) < pivot) ++i;
+          while (key(v[size_t(j)]) > pivot) --j;
+          if (i <= j) std::swap(v[size_t(i++)], v[size_t(j--)]);
+        } while (i <= j);
+        if (first < j) sort(first, j);
+        first = i;
+      } while (i < ALast);
+    };
+    int cluster = 0;
+    std::function<void(int, int, int)> cut = [&](int AFirst, int ALast, int AK) {
+      if (AFirst > ALast) return;
+      if (AK <= 1 || AFirst == ALast) {
+        for (int i = AFirst; i <= ALast; ++i) v[size_t(i)][3] = cluster;
+        ++cluster;
+        return;
+      }
+      double extent[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        int lo = 255, hi = 0;
+        for (int i = AFirst; i <= ALast; ++i) lo = std::min(lo, v[size_t(i)][size_t(ch)]), hi = std::max(hi, v[size_t(i)][size_t(ch)]);
+        extent[ch] = StdToLin(hi) - StdToLin(lo);
+      }
+      const double m = std::max({extent[0], extent[1], extent[2]});
+      channel = m == extent[1] ? 1 : m == extent[0] ? 0 : 2;
+      sort(AFirst, ALast);
+      const int mid = AFirst + (ALast - AFirst) / 2;
+      cut(AFirst, mid, AK / 2);
+      cut(mid + 1, ALast, AK - AK / 2);
+    };
+    cut(0, int(v.size()) - 1, AK);
+    return v;
+  };
   const TKvTuningOverride everyShare(&TKvTuning::MinJobNanoseconds, 0);
   for (const TSet* set : {&twoReds, &fewLevels, &pivotAtMax, &pivotAtMin})
     for (int k : {256, 37}) {
       const auto plain = cut(*set, k, 1);
       ASSERT_EQ(plain.back()[3] + 1, k);
+      EXPECT_EQ(plain, spelt(*set, k)) << set->size() << " " << k;
       for (int again = 0; again < 3; ++again) EXPECT_EQ(cut(*set, k, 4), plain) << set->size() << " " << k;
     }
 }
