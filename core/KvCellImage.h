@@ -348,15 +348,20 @@ public:
                         bool APoll, TDiffuse&& ADiffuse) {
     const TKvPalette256& pal = *ACellPalette->Palette;
     const bool ordered = FDitherMethod == KvOrderedDitherMethod;
+    // The linear-RGB search straight from the pixel's linear value, which is
+    // what the search of a colour record made from the pixel reads.
+    const bool linear = !FGrayMode && FColorDiffMethod == cmLinearRGB;
     for (int y = ARect.Top; y < ARect.Bottom; ++y)
       for (int x = ARect.Left; x < ARect.Right; ++x) {
         if (APoll && Aborted()) Abort();
         PKvPixel p = GetPixels(x, y);
         if (ordered) AddOrderedDitherOffset(*p, x, y);
-        const int k = FGrayMode ? pal.FindNearestByGray(*p) : pal.FindNearestByMetric(FColorDiffMethod, *p);
+        const int k = linear      ? pal.TKvPalette256::FindNearest(p->GetLinRGB())
+                      : FGrayMode ? pal.FindNearestByGray(*p)
+                                  : pal.FindNearestByMetric(FColorDiffMethod, *p);
         SetTargetPixel(ATarget, x, y, ACellPalette, k);
         SetResultPixel(AResult, x, y, ACellPalette, k);
-        const TKvLinRGBColor c = pal.GetLinRGB(k);
+        const TKvLinRGBColor c = pal.Colors[k].GetLinRGB();
         const TKvLinRGBColor o = p->GetLinRGB();
         p->SetLinRGB(c);
         ADiffuse(x, y, TKvLinRGBColor{(o.R - c.R) * FStrength, (o.G - c.G) * FStrength, (o.B - c.B) * FStrength});

@@ -222,7 +222,9 @@ double TKvBaseCellImage::SearchCell(const TRect& ARect, TKvCellPaletteList& ALis
       for (int l = 0; l < ACount; ++l) offer(AItems[l], scores[l]);
     };
     group(least, found);
-    if (found < width) return best;
+    // The later candidates come after the last of the group by bound: none
+    // can win once it cannot.
+    if (found < width || hopeless(least[width - 1])) return best;
     if (vector) {
 #if defined(__x86_64__) || defined(__i386__)
       order.resize(static_cast<size_t>(ATo - AFrom + 1));
@@ -418,9 +420,15 @@ double TKvCellImage::SearchCandidates(TKvCellPaletteList* AList, const TRect& AR
   if (LookupRowSearch(AList, ARect, ABest, ahead)) return ahead;
   if (FLookahead.Valid) ++FLookahead.Misses;
   const int count = AList ? AList->GetCount() : 0;
-  int enabled = 0;
-  for (int i = 0; i < count; ++i)
-    if (AList->GetPalette(i)->Enabled) ++enabled;
+  // The enabled candidates are counted only where they could make jobs
+  // worth it.
+  const int64_t pixels = static_cast<int64_t>(ARect.Width()) * ARect.Height();
+  int enabled = count;
+  if (ProcessorCount >= 2 && count * pixels / std::max<int64_t>(KvTuning().CellMinJobWork, 1) >= 2) {
+    enabled = 0;
+    for (int i = 0; i < count; ++i)
+      if (AList->GetPalette(i)->Enabled) ++enabled;
+  }
   const int parts = CellSearchJobCount(static_cast<int64_t>(enabled) * ARect.Width() * ARect.Height(), count);
   double best = 0;
   bool found = false;
