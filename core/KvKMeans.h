@@ -96,6 +96,8 @@ public:
   const std::vector<int32_t>& GetMembers() const { return FMembers; }
   void AddColor(TKvQuantizationColor* AColor);
   void RemoveColor(TKvQuantizationColor* AColor);
+  // Room for ACount members in all, for a cluster about to take them.
+  void ReserveMembers(int ACount) { FMembers.reserve(static_cast<size_t>(ACount)); }
   // The member list and weights of AddColor and RemoveColor alone, for moves
   // that set the colours' own fields later.
   void AddMember(int32_t AStore, uint32_t AWeight, uint8_t AR, uint8_t AG, uint8_t AB);

@@ -768,6 +768,7 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
   };
   const auto sorted = [&cut](size_t AI) { return reinterpret_cast<TKvQuantizationColor*>(uintptr_t(cut[AI])); };
   auto fill = [&](TKvQuantizationCluster* AK, const TCut& AC) {
+    AK->ReserveMembers(AK->GetCount() + AC.Last - AC.First + 1);
     for (int i = AC.First - AFirst; i <= AC.Last - AFirst; ++i) {
       TKvQuantizationColor* color = sorted(size_t(i));
       if (!color->Cluster) AK->AddColor(color);
