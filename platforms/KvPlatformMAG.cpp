@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -185,47 +187,47 @@ void EncodeMag(int32_t AMachineName, uint8_t AMachineCode, uint8_t AMachineFlag,
   PutWord(h + 10, static_cast<uint32_t>(AHeight - 1));
 
   const uint8_t* LData = static_cast<const uint8_t*>(AData);
-  auto Unit = [LData](int64_t AIndex) {
-    uint16_t u;
-    std::memcpy(&u, LData + 2 * AIndex, 2);
-    return u;
-  };
+  const int64_t LCount = static_cast<int64_t>(AUnitsPerRow) * AHeight;
+  std::vector<uint16_t> LUnits(static_cast<size_t>(LCount));
+  if (LCount > 0) std::memcpy(LUnits.data(), LData, 2 * static_cast<size_t>(LCount));
   std::vector<uint8_t> LFlagA, LFlagB, LPixels;
   TBitWriter LBits(LFlagA);
   std::vector<uint8_t> LLine(static_cast<size_t>(AUnitsPerRow / 2), 0);
-  int64_t LCurrent = 0;
-  // The flag of the unit LCurrent at column AX of row AY: the flag of the row
-  // above when it still holds, else the first position in table order that
-  // holds the same unit, else 0 with the unit stored literally.
-  auto FindMagMatch = [&](int AX, int AY, int APrevious) {
-    const uint16_t u = Unit(LCurrent);
-    auto Holds = [&](int AFlag) {
-      return AX >= MagFlagDX[AFlag] && AY >= MagFlagDY[AFlag] &&
-             Unit(LCurrent - (static_cast<int64_t>(MagFlagDY[AFlag]) * AUnitsPerRow + MagFlagDX[AFlag])) == u;
-    };
-    int LFlag = 0;
-    if (APrevious != 0 && Holds(APrevious)) {
-      LFlag = APrevious;
-    } else {
-      for (int i = 1; i < 16; ++i)
-        if (Holds(i)) {
-          LFlag = i;
-          break;
-        }
-    }
-    if (LFlag == 0) {
-      LPixels.push_back(LData[2 * LCurrent]);
-      LPixels.push_back(LData[2 * LCurrent + 1]);
-    }
-    ++LCurrent;
-    return LFlag;
+  // Per unit of a row, bit i (from 1) set when flag position i holds the
+  // same unit: a position at a time over the whole row, in loops the
+  // compiler turns into vector compares.
+  std::vector<uint16_t> LHolds(static_cast<size_t>(AUnitsPerRow));
+  // The flag of a unit: the flag of the row above when it still holds, else
+  // the first position in table order that holds the same unit, else 0 with
+  // the unit stored literally.
+  auto Pick = [](unsigned AHolds, int APrevious) {
+    if (APrevious != 0 && (AHolds >> APrevious & 1u)) return APrevious;
+    return AHolds != 0 ? std::countr_zero(AHolds) : 0;
   };
-  for (int y = 0; y < AHeight; ++y)
+  for (int y = 0; y < AHeight; ++y) {
+    const uint16_t* LRow = LUnits.data() + static_cast<size_t>(y) * static_cast<size_t>(AUnitsPerRow);
+    std::fill(LHolds.begin(), LHolds.end(), 0);
+    for (int f = 1; f < 16; ++f) {
+      const int dx = MagFlagDX[f];
+      if (y < MagFlagDY[f] || dx >= AUnitsPerRow) continue;
+      const uint16_t* LFrom = LRow - static_cast<size_t>(MagFlagDY[f]) * static_cast<size_t>(AUnitsPerRow) - dx;
+      const auto bit = static_cast<uint16_t>(1u << f);
+      for (int x = dx; x < AUnitsPerRow; ++x)
+        LHolds[static_cast<size_t>(x)] |= LRow[x] == LFrom[x] ? bit : uint16_t{0};
+    }
     for (int p = 0; p < AUnitsPerRow / 2; ++p) {
       uint8_t& LPrev = LLine[static_cast<size_t>(p)];
-      const int f1 = FindMagMatch(2 * p, y, LPrev >> 4);
-      const int f2 = FindMagMatch(2 * p + 1, y, LPrev & 15);
-      const uint8_t f = static_cast<uint8_t>(f1 << 4 | f2);
+      int fl[2];
+      for (int u = 0; u < 2; ++u) {
+        const int x = 2 * p + u;
+        fl[u] = Pick(LHolds[static_cast<size_t>(x)], u == 0 ? LPrev >> 4 : LPrev & 15);
+        if (fl[u] == 0) {
+          const int64_t at = static_cast<int64_t>(y) * AUnitsPerRow + x;
+          LPixels.push_back(LData[2 * at]);
+          LPixels.push_back(LData[2 * at + 1]);
+        }
+      }
+      const uint8_t f = static_cast<uint8_t>(fl[0] << 4 | fl[1]);
       if (f == LPrev) {
         LBits.Put(false);
       } else {
@@ -234,6 +236,7 @@ void EncodeMag(int32_t AMachineName, uint8_t AMachineCode, uint8_t AMachineFlag,
         LPrev = f;
       }
     }
+  }
   LBits.Flush();
   if (LFlagB.empty()) LFlagB.push_back(0);
 

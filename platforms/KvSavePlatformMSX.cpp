@@ -827,13 +827,16 @@ void TKvYJKYAEImage::KeepGroupFront(const std::vector<TScoredPair>& APairs, cons
   AGroup.Start = static_cast<int32_t>(AFront.size());
   double plainErr = 0, maxErr[4] = {0, 0, 0, 0};
   int plainSize = 0, plainK = 0, plainJ = 0;
+  // The kept pair that outdid the last pair is asked first: neighbouring
+  // pairs are mostly outdone by the same one.
+  size_t lastOutdoing = 0;
   for (const int q : AOrder) {
     const TScoredPair& p = APairs[static_cast<size_t>(q)];
-    bool outdone = false;
-    for (const TScoredPair* q : AKept)
-      if (NoGreaterErrors(q->Err, p.Err)) {
+    bool outdone = !AKept.empty() && NoGreaterErrors(AKept[lastOutdoing]->Err, p.Err);
+    for (size_t u = 0; !outdone && u < AKept.size(); ++u)
+      if (NoGreaterErrors(AKept[u]->Err, p.Err)) {
         outdone = true;
-        break;
+        lastOutdoing = u;
       }
     if (outdone) continue;
     // The choice without palette pixels: as the passes choose when every
@@ -893,11 +896,13 @@ void TKvYJKYAEImage::ConvertYJKYAERows(int AFirst, int ALast) {
     // The pair of the group before is tried first.
     TYAEChoice choice;
     for (int g = 0; g < groups; ++g) {
+      // A group's plain weights are in the pass's sums already.
+      const TFrontPair* plainPair = nullptr;
+      int idx[4];
       if (!starts.empty()) {
-        // A plain group's weights are in the pass's sums already.
-        int idx[4];
         GroupIndexes(g, row, idx);
         const TFrontPair& plain = front[static_cast<size_t>(starts[static_cast<size_t>(g)].Plain)];
+        plainPair = &plain;
         if (PlainInPass(starts[static_cast<size_t>(g)], idx)) {
           TChosenGroup& chosen =
               FChosen[static_cast<size_t>(row) * static_cast<size_t>(groups) + static_cast<size_t>(g)];
@@ -907,7 +912,6 @@ void TKvYJKYAEImage::ConvertYJKYAERows(int AFirst, int ALast) {
           chosen.J = plain.J;
           continue;
         }
-        AddPlainSums(FHistogramSums, plain, idx, -1);
       }
       // A search of the kept pairs needs no window.
       const TYAEGroup group = LoadYAEGroup(g, row, starts.empty() ? table : nullptr);
@@ -916,7 +920,12 @@ void TKvYJKYAEImage::ConvertYJKYAERows(int AFirst, int ALast) {
         SearchFront(group, front, starts, g, choice);
       else
         SearchEveryPair(group, choice);
-      StoreYAEGroup(g, row, group, choice);
+      // The weights follow from the pair alone (each pixel's error under
+      // its best Y, palette colour or not): a group that keeps its plain
+      // pair adds what the sums hold already.
+      const bool keepsPlain = plainPair && choice.K == plainPair->K && choice.J == plainPair->J;
+      if (plainPair && !keepsPlain) AddPlainSums(FHistogramSums, *plainPair, idx, -1);
+      StoreYAEGroup(g, row, group, choice, !keepsPlain);
     }
     if (Progress) Progress->IncProgress();
   }
@@ -968,19 +977,24 @@ void TKvYJKYAEImage::SearchFront(const TYAEGroup& AGroup, const std::vector<TFro
   const int32_t from = plain ? group.Plain : group.Start;
   const int32_t to = plain ? group.Plain + 1 : AStarts[static_cast<size_t>(AGroupIndex) + 1].Start;
   auto search = [&](auto AErr) {
-    for (int32_t at = from; at < to; ++at) {
+    // The plain pair first: its sum is a close bound for the others. A
+    // pair drops out as soon as the sum of its first pixels is greater (the
+    // sum only grows pixel by pixel); the order of the pairs does not change
+    // the least (error, tie-break).
+    auto tryPair = [&](int32_t at) {
       const TFrontPair& p = AFront[static_cast<size_t>(at)];
-      const int k = p.K, j = p.J, size = std::abs(k) + std::abs(j);
       double err[4];
-      for (int i = 0; i < 4; ++i) err[i] = AErr(i, p.Levels[i]);
       double e = 0;
       int n = 0;
       for (int i = 0; i < 4; ++i) {
+        err[i] = AErr(i, p.Levels[i]);
         // As BestYAE: the palette colour when it is strictly nearer.
         const bool palette = nearest[i] >= 0 && nearestDist[i] < err[i];
         e += palette ? nearestDist[i] : err[i];
         n += palette ? 1 : 0;
+        if (C.Found && e > C.Err) return;
       }
+      const int k = p.K, j = p.J, size = std::abs(k) + std::abs(j);
       if (!C.Found || std::tie(e, n, size, k, j) < std::tie(C.Err, C.N, C.Size, C.K, C.J)) {
         C.Found = true;
         for (int i = 0; i < 4; ++i) C.Chosen[i] = {((p.Candidates >> (4 * i)) & 15) * YStep, err[i]};
@@ -990,7 +1004,10 @@ void TKvYJKYAEImage::SearchFront(const TYAEGroup& AGroup, const std::vector<TFro
         C.K = k;
         C.J = j;
       }
-    }
+    };
+    tryPair(group.Plain);
+    for (int32_t at = from; at < to; ++at)
+      if (at != group.Plain) tryPair(at);
   };
   if (tables.Separable)
     search([&](int i, const uint8_t* l) { return squares[i][0][l[0]] + squares[i][1][l[1]] + squares[i][2][l[2]]; });
@@ -1040,7 +1057,8 @@ void TKvYJKYAEImage::SearchEveryPair(const TYAEGroup& AGroup, TYAEChoice& C) con
 }
 
 [[gnu::always_inline]] inline
-void TKvYJKYAEImage::StoreYAEGroup(int AGroupIndex, int ARow, const TYAEGroup& AGroup, const TYAEChoice& AChoice) {
+void TKvYJKYAEImage::StoreYAEGroup(int AGroupIndex, int ARow, const TYAEGroup& AGroup, const TYAEChoice& AChoice,
+                                   bool AAddSums) {
   TChosenGroup& chosen = FChosen[static_cast<size_t>(ARow) * static_cast<size_t>((FWidth + 3) / 4) +
                                  static_cast<size_t>(AGroupIndex)];
   for (int i = 0; i < 4; ++i) {
@@ -1050,7 +1068,7 @@ void TKvYJKYAEImage::StoreYAEGroup(int AGroupIndex, int ARow, const TYAEGroup& A
     chosen.Values[i] = static_cast<uint8_t>(value);
     // Fixed point, so that the sums do not depend on how the rows were
     // split among the jobs.
-    if (yjkErr > 0) AddColorSum(FHistogramSums, AGroup.Idx[i], RoundPositive(yjkErr * 100000 * kHistogramScale));
+    if (AAddSums && yjkErr > 0) AddColorSum(FHistogramSums, AGroup.Idx[i], RoundPositive(yjkErr * 100000 * kHistogramScale));
   }
   chosen.K = static_cast<int8_t>(AChoice.K);
   chosen.J = static_cast<int8_t>(AChoice.J);

@@ -282,8 +282,9 @@ private:
                    const std::vector<TFrontGroup>& AStarts, int AGroupIndex, TYAEChoice& AChoice) const;
   // The search over every pair of the group's window.
   void SearchEveryPair(const TYAEGroup& AGroup, TYAEChoice& AChoice) const;
-  // The chosen pair and values kept, each pixel's error added to the histogram.
-  void StoreYAEGroup(int AGroupIndex, int ARow, const TYAEGroup& AGroup, const TYAEChoice& AChoice);
+  // The chosen pair and values kept, with AAddSums each pixel's error added
+  // to the histogram.
+  void StoreYAEGroup(int AGroupIndex, int ARow, const TYAEGroup& AGroup, const TYAEChoice& AChoice, bool AAddSums);
   // What the last palette pass chose per group, row by row: only the last
   // pass's choice reaches the screen and the preview, so they are written
   // once, after the passes, from these (the rows in parallel).
