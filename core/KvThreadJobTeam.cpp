@@ -69,7 +69,7 @@ void TKvTeam::Run(int AMembers, const TKvTeamWaiting& AWaiting, const bool* AAbo
 // A member holds at most one slot, and the caller none while it looks for
 // one: a slot per member and one more always leave a free one.
 TKvTeam::TKvTeam(int AMembers, const TKvTeamWaiting& AWaiting)
-    : FWaiting(AWaiting), FShares(size_t(AMembers)), FErrors(size_t(AMembers)), FSlots(size_t(AMembers) + 1) {}
+    : FWaiting(AWaiting), FShares(size_t(AMembers)), FJoined(size_t(AMembers)), FErrors(size_t(AMembers)), FSlots(size_t(AMembers) + 1) {}
 
 bool TKvTeam::Spin(int ASpins) const {
   if (ASpins < FWaiting.Pauses) {
@@ -211,10 +211,15 @@ void TKvTeam::Stop() {
 void TKvTeam::Take(int AIndex) {
   bool joined = false;
   const int members = GetMembers();
+  // A member that woke for the phase before may have found the counters of
+  // this one being written, taken part in it and gone back to waiting, to
+  // be woken for it again: it takes no more of a phase it took part in, so
+  // that its end runs once, after its last chunk.
+  const uint64_t done = FJoined[size_t(AIndex)].Phase;
   // The common counter, then the shares from the member's own on.
   for (int counter = -1; counter < members; ++counter) {
     std::atomic<uint64_t>& at = counter < 0 ? FClaim : FShares[size_t((AIndex + counter) % members)].Claim;
-    TakeFrom(at, AIndex, joined);
+    TakeFrom(at, AIndex, done, joined);
   }
   if (!joined) return;
   if (FEnd && !FErrors[size_t(AIndex)]) {
@@ -231,17 +236,18 @@ void TKvTeam::Take(int AIndex) {
 // the phase (bits 40 and up), its end (bits 20..39) and its next chunk
 // (bits 0..19), all of them changed by one store, so a claim succeeds only
 // on the phase whose chunk it reads.
-void TKvTeam::TakeFrom(std::atomic<uint64_t>& AAt, int AIndex, bool& AJoined) {
+void TKvTeam::TakeFrom(std::atomic<uint64_t>& AAt, int AIndex, uint64_t ADone, bool& AJoined) {
   uint64_t claim = AAt.load(std::memory_order_acquire);
   for (;;) {
     const uint64_t chunk = claim & ChunkMask;
-    if (chunk >= ((claim >> 20) & ChunkMask)) break;
+    if (chunk >= ((claim >> 20) & ChunkMask) || (claim >> 40) == ADone) break;
     // Read before the claim: it cannot change while a chunk of the phase is
     // left, and a claim that succeeds shows one was.
     const std::function<void(int, int)>* work = FWork.load(std::memory_order_relaxed);
     if (!AAt.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
     if (!AJoined) {
       AJoined = true;
+      FJoined[size_t(AIndex)].Phase = claim >> 40;
       FPending.fetch_add(1, std::memory_order_relaxed);
     }
     if (!FErrors[size_t(AIndex)]) {

@@ -140,7 +140,7 @@ private:
   // FWaiting says; false once the waiter should sleep.
   bool Spin(int ASpins) const;
   void Take(int AIndex);
-  void TakeFrom(std::atomic<uint64_t>& AAt, int AIndex, bool& AJoined);
+  void TakeFrom(std::atomic<uint64_t>& AAt, int AIndex, uint64_t ADone, bool& AJoined);
   void Finish();
 
   TKvTeamWaiting FWaiting;
@@ -155,6 +155,12 @@ private:
     std::atomic<uint64_t> Claim{0};
   };
   std::vector<TShare> FShares;
+  // Per member, the last phase it took part in (bits 40 and up of a
+  // counter), written and read by that member alone.
+  struct alignas(64) TJoined {
+    uint64_t Phase = ~uint64_t(0);
+  };
+  std::vector<TJoined> FJoined;
   std::atomic<int> FPending{0};
   std::atomic<bool> FStopped{false};
   uint32_t FPhase = 0;
