@@ -293,6 +293,18 @@ private:
     return true;
   }
 
+  // Each move of the nearest pass just made once: in the list of the mover
+  // of the cluster it goes to.
+  template <class F>
+  void ForEachPassMove(F&& AVisit) const {
+    for (int j = 0; j < int(Q.FFound.size()); ++j)
+      for (int w = 0; w < Q.FMoverCount; ++w)
+        for (size_t i = 0; i < Q.ListedMoveCount(j, w); ++i) {
+          const TKvQuantizationMove& m = Q.ListedMove(j, w, i);
+          if (Q.MoverOf(m.To) == w) AVisit(m);
+        }
+  }
+
   // A key of the pass just made: its moves (in any order) and the clusters
   // it searched.
   uint64_t MovesKey() const {
@@ -302,10 +314,9 @@ private:
       return AX ^ (AX >> 31);
     };
     uint64_t h = 0;
-    for (size_t l = 0; l < Q.FMovers.size(); ++l)
-      for (const TKvQuantizationMove& m : Q.FMovers[l])
-        if (Q.MoverOf(m.To) == int(l % size_t(Q.FMoverCount)))
-          h += mix((uint64_t(uint32_t(m.Key)) << 16) ^ uint64_t(uint16_t(m.To)));
+    ForEachPassMove([&](const TKvQuantizationMove& m) {
+      h += mix((uint64_t(uint32_t(m.Key)) << 16) ^ uint64_t(uint16_t(m.To)));
+    });
     for (const TKvQuantizationCluster* c : Q.FSnapCluster) h = mix(h ^ uint64_t(reinterpret_cast<uintptr_t>(c)));
     return h;
   }
@@ -315,9 +326,7 @@ private:
   // cluster it goes to).
   std::vector<TMove> PassMoves() const {
     TKvQuantizationMoves moves;
-    for (size_t l = 0; l < Q.FMovers.size(); ++l)
-      for (const TKvQuantizationMove& m : Q.FMovers[l])
-        if (Q.MoverOf(m.To) == int(l % size_t(Q.FMoverCount))) moves.push_back(m);
+    ForEachPassMove([&](const TKvQuantizationMove& m) { moves.push_back(m); });
     std::sort(moves.begin(), moves.end(),
               [](const TKvQuantizationMove& A, const TKvQuantizationMove& B) { return A.Key < B.Key; });
     std::vector<TMove> r;

@@ -165,7 +165,7 @@ void TKvQuantizationCluster::TakeOut(const TKvQuantizationMove& AMove) {
   FMembers[static_cast<size_t>(i)] = last;
   // A member moved in this pass is not yet of this place.
   TKvQuantizationStore& l = stores[size_t(last)];
-  (l.Place == Place ? l.MemberIndex : Owner->FNewIndex[size_t(last)]) = i;
+  (l.Place == Place ? l.MemberIndex : l.Position) = i;
   FMembers.pop_back();
   const uint32_t weight = stores[size_t(store)].Weight;
   FLevelWeights[AMove.R] -= weight;
@@ -185,7 +185,7 @@ void TKvQuantizationCluster::TakeIn(const TKvQuantizationMove& AMove) {
     st.MemberIndex = index;
     st.Place = static_cast<int16_t>(Place);
   } else {
-    Owner->FNewIndex[size_t(store)] = index;
+    Owner->FStores[size_t(store)].Position = index;
   }
   FMembers.push_back(store);
   if (FLevelWeights.empty()) FLevelWeights.assign(768, 0);
@@ -506,32 +506,6 @@ void TKvQuantization::SnapshotMiddles() {
   FAllMoved += most;
 }
 
-namespace {
-
-// Walks the moves of all lists in the order of their keys.
-class TMoveMerge {
-public:
-  explicit TMoveMerge(const std::vector<TKvQuantizationMoves>& ALists)
-      : FLists(ALists), FAt(ALists.size(), 0) {}
-  const TKvQuantizationMove* Next() {
-    const TKvQuantizationMove* best = nullptr;
-    size_t from = 0;
-    for (size_t l = 0; l < FLists.size(); ++l)
-      if (FAt[l] < FLists[l].size() && (!best || FLists[l][FAt[l]].Key < best->Key)) {
-        best = &FLists[l][FAt[l]];
-        from = l;
-      }
-    if (best) ++FAt[from];
-    return best;
-  }
-
-private:
-  const std::vector<TKvQuantizationMoves>& FLists;
-  std::vector<size_t> FAt;
-};
-
-}  // namespace
-
 void TKvQuantization::OnWorkers(const std::function<void(int, int)>& AWork, int AChunksPerWorker) {
   if (FTeam) {
     const int parts = FTeam->GetMembers() * AChunksPerWorker;
@@ -613,7 +587,6 @@ void TKvQuantization::ReleasePassBuffers() {
   TKvUninitVector<TKvQuantizationHot>().swap(FHot);
   TKvUninitVector<double>().swap(FKeys);
   decltype(FBoxes)().swap(FBoxes);
-  std::vector<int32_t>().swap(FNewIndex);
   FMovers.clear();
   FFound.clear();
   FMoveCounts.clear();
@@ -627,17 +600,40 @@ int TKvQuantization::MoveColors() {
   // middles; then the table entries of the colours that reached its
   // clusters.
   const int workers = FMoverCount;
-  const int jobs = static_cast<int>(FMovers.size()) / workers;
+  const int jobs = static_cast<int>(FFound.size());
   size_t n = 0;
   for (const size_t c : FMoveCounts) n += c;
   if (n == 0) return 0;
+  // Walks the moves a mover makes, of all nearest jobs, in the order of their
+  // keys.
+  class TMoveMerge {
+  public:
+    TMoveMerge(const TKvQuantization& AOwner, int AJobs, int AMover)
+        : FOwner(AOwner), FMover(AMover), FAt(size_t(AJobs), 0) {}
+    const TKvQuantizationMove* Next() {
+      const TKvQuantizationMove* best = nullptr;
+      size_t from = 0;
+      for (size_t j = 0; j < FAt.size(); ++j)
+        if (FAt[j] < FOwner.ListedMoveCount(int(j), FMover)) {
+          const TKvQuantizationMove& m = FOwner.ListedMove(int(j), FMover, FAt[j]);
+          if (!best || m.Key < best->Key) {
+            best = &m;
+            from = j;
+          }
+        }
+      if (best) ++FAt[from];
+      return best;
+    }
+
+  private:
+    const TKvQuantization& FOwner;
+    const int FMover;
+    std::vector<size_t> FAt;
+  };
   // One mover leaves every colour in its new place at once (TakeIn).
   const bool direct = workers == 1;
-  if (!direct) FNewIndex.resize(FStores.size());
-  const std::function<void(int, int)> lists = [this, workers, jobs, direct](int w, int) {
-    std::vector<TKvQuantizationMoves> mine;
-    for (int j = 0; j < jobs; ++j) mine.push_back(std::move(FMovers[size_t(j) * size_t(workers) + size_t(w)]));
-    TMoveMerge merge(mine);
+  const std::function<void(int, int)> lists = [this, jobs](int w, int) {
+    TMoveMerge merge(*this, jobs, w);
     // The moves a few ahead: the table entries of their colours fetched
     // meanwhile (written by other workers in the nearest pass, they come
     // from other processors' caches).
@@ -649,7 +645,6 @@ int TKvQuantization::MoveColors() {
       if ((ring[at] = merge.Next())) {
         const size_t store = uint32_t(ring[at]->Key);
         __builtin_prefetch(&FStores[store]);
-        if (!direct) __builtin_prefetch(&FNewIndex[store], 1);
       }
       if (MoverOf(m->From) == w) {
         TKvQuantizationCluster* c =
@@ -658,21 +653,22 @@ int TKvQuantization::MoveColors() {
       }
       if (MoverOf(m->To) == w) FSnapCluster[size_t(m->To)]->TakeIn(*m);
     }
-    for (int j = 0; j < jobs; ++j) FMovers[size_t(j) * size_t(workers) + size_t(w)] = std::move(mine[size_t(j)]);
     for (int k = 0; k < FClusterCount; ++k) {
       TKvQuantizationCluster* c = FClusters[k];
       if (MoverOf(c->Place) == w) c->UpdateMiddle();
     }
   };
   // The colours themselves learn their clusters later (SyncColors).
-  const std::function<void(int, int)> colors = [this, workers, jobs, direct](int w, int) {
+  const std::function<void(int, int)> colors = [this, jobs, direct](int w, int) {
     if (direct) return;
     for (int j = 0; j < jobs; ++j)
-      for (const TKvQuantizationMove& m : FMovers[size_t(j) * size_t(workers) + size_t(w)]) {
+      for (size_t i = 0; i < ListedMoveCount(j, w); ++i) {
+        const TKvQuantizationMove& m = ListedMove(j, w, i);
         if (MoverOf(m.To) != w) continue;
         const size_t s = uint32_t(m.Key);
-        FStores[s].MemberIndex = FNewIndex[s];
+        FStores[s].MemberIndex = FStores[s].Position;
         FStores[s].Place = m.To;
+        FStores[s].Position = int32_t(m.Key >> 32);
       }
   };
   FMoveCluster = FSnapCluster;

@@ -104,9 +104,10 @@ public:
   void RemoveMember(int32_t AStore, uint32_t AWeight, uint8_t AR, uint8_t AG, uint8_t AB);
   // The member list and weights of a move made by the owner's parallel
   // moves, where each cluster is handled by one worker: the colour itself is
-  // left for later, and a colour moved in this pass keeps its place in the
-  // owner's FNewIndex (those that were members already: in FStores), or,
-  // where one mover makes every move, in FStores at once.
+  // left for later, and a colour moved in this pass keeps its place in its
+  // table entry's Position (those that were members already: in its
+  // MemberIndex), or, where one mover makes every move, in its MemberIndex
+  // at once.
   void TakeOut(const TKvQuantizationMove& AMove);
   void TakeIn(const TKvQuantizationMove& AMove);
   // Weighted mean of the members mapped into the allowed palette; nothing
@@ -148,7 +149,11 @@ using TKvUninitVector = std::vector<T, TKvUninitAllocator<T>>;
 // What the passes keep of a colour, by storage index, where the nearest
 // pass and the moves read it instead of the colour itself.
 struct TKvQuantizationStore {
-  int32_t Position;     // in the colour array
+  // In the colour array. While the parallel moves run, a colour that moves
+  // keeps its place in its new cluster's member list here instead (its
+  // MemberIndex is still read by the mover of the cluster it leaves); the
+  // position comes back from the move's key.
+  int32_t Position;
   uint32_t Weight;
   int32_t MemberIndex;  // place in its cluster's member list (-1: none)
   int16_t Place;        // of its cluster in the pass's list (-1: none)
@@ -338,20 +343,29 @@ private:
   // made again.
   bool VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob);
   void SetNearest(const TKvQuantizationHot& AHot, int APlace, int AJob);
-  // The colours that change cluster, in the order of Key: per nearest job
-  // (worker) and per mover, the chunk of the moves that moves a cluster
-  // (FMoverCount of them), a move in the lists of both its clusters' movers.
-  std::vector<TKvQuantizationMoves> FMovers;
-  // Per nearest job, the moves as its searches find them.
+  // Per nearest job, the moves as its searches find them; after the job,
+  // the colours that change cluster, in the order of Key.
   std::vector<TKvQuantizationMoves> FFound;
+  // With several movers, per nearest job (worker) and per mover (FMoverCount
+  // of them), the places in the job's moves of those that move a cluster of
+  // the mover: a move in the lists of both its clusters' movers. Places, not
+  // copies of the moves: the first passes move most colours.
+  std::vector<std::vector<uint32_t, TKvLargeAllocator<uint32_t>>> FMovers;
   std::vector<size_t> FMoveCounts;  // per nearest job: its moves
   int FMoverCount = 1;
+  // The moves of nearest job AJob that mover AMover makes, in the order of
+  // Key.
+  size_t ListedMoveCount(int AJob, int AMover) const {
+    return FMoverCount == 1 ? FFound[size_t(AJob)].size() : FMovers[ListOf(AJob, AMover)].size();
+  }
+  const TKvQuantizationMove& ListedMove(int AJob, int AMover, size_t AAt) const {
+    const TKvQuantizationMoves& found = FFound[size_t(AJob)];
+    return FMoverCount == 1 ? found[AAt] : found[FMovers[ListOf(AJob, AMover)][AAt]];
+  }
+  size_t ListOf(int AJob, int AMover) const { return size_t(AJob) * size_t(FMoverCount) + size_t(AMover); }
   // The mover of the cluster of a place (-1: a cluster off the list).
   int MoverOf(int APlace) const { return APlace < 0 ? 0 : APlace % FMoverCount; }
   TKvUninitVector<TKvQuantizationStore> FStores;
-  // While the parallel moves run: per stored colour, its place in its new
-  // cluster's member list.
-  std::vector<int32_t> FNewIndex;
   // The moves leave the colours' cluster fields behind the table's places
   // (FColorsBehind); SyncColors sets them from the clusters of those places
   // in the list of the last moves, before anything reads them.

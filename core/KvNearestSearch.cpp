@@ -537,7 +537,6 @@ void TKvQuantization::UpdateNearest() {
   // With one job the found list went to the mover whole, and the list the
   // mover had came back empty: the mover's list is found into again, so that
   // only one of them holds a pass's worth of moves.
-  if (FFound.size() == 1 && FMovers.size() == 1) FFound[0].swap(FMovers[0]);
   for (auto& m : FMovers) m.clear();
   for (auto& m : FFound) m.clear();
   std::fill(FMoveCounts.begin(), FMoveCounts.end(), 0);
@@ -554,7 +553,7 @@ void TKvQuantization::UpdateNearest() {
     const int workers = FTeam->GetMembers();
     FBoxChunk = std::max(1, nb / (workers * 32));
     FMoverCount = workers * TKvTeam::ChunksPerMember;
-    FMovers.resize(size_t(workers) * size_t(FMoverCount));
+    FMovers.resize(ListOf(workers, 0));
     FFound.resize(size_t(workers));
     FMoveCounts.assign(size_t(workers), 0);
     const std::function<void(int)> finish = [this](int w) { FinishNearest(w); };
@@ -564,7 +563,7 @@ void TKvQuantization::UpdateNearest() {
     const auto start = std::chrono::steady_clock::now();
     FBoxChunk = std::max(nb, 1);
     FMoverCount = 1;
-    FMovers.resize(1);
+    FMovers.clear();
     FFound.resize(1);
     FMoveCounts.assign(1, 0);
     DoUpdateNearest(0, 0);
@@ -673,17 +672,14 @@ void TKvQuantization::FinishNearest(int AJob) {
     moves[kept++] = m;
   }
   moves.resize(kept);
-  TKvQuantizationMoves* lists = &FMovers[size_t(AJob) * size_t(FMoverCount)];
-  if (FMoverCount == 1) {
-    lists[0].swap(moves);
-  } else {
-    for (const TKvQuantizationMove& m : moves) {
-      const int from = MoverOf(m.From), to = MoverOf(m.To);
-      lists[from].push_back(m);
-      if (to != from) lists[to].push_back(m);
+  if (FMoverCount > 1) {
+    auto* lists = &FMovers[ListOf(AJob, 0)];
+    for (size_t i = 0; i < kept; ++i) {
+      const int from = MoverOf(moves[i].From), to = MoverOf(moves[i].To);
+      lists[from].push_back(uint32_t(i));
+      if (to != from) lists[to].push_back(uint32_t(i));
     }
   }
-  moves.clear();
   FMoveCounts[size_t(AJob)] = kept;
 }
 
