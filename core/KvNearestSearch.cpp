@@ -534,9 +534,8 @@ void TKvQuantization::UpdateNearest() {
     });
     FBoundsValid = false;
   }
-  // With one job the found list went to the mover whole, and the list the
-  // mover had came back empty: the mover's list is found into again, so that
-  // only one of them holds a pass's worth of moves.
+  // The moves of the pass before were made: their lists keep their blocks
+  // for this pass's.
   for (auto& m : FMovers) m.clear();
   for (auto& m : FFound) m.clear();
   std::fill(FMoveCounts.begin(), FMoveCounts.end(), 0);
