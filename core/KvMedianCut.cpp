@@ -768,7 +768,10 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
   };
   const auto sorted = [&cut](size_t AI) { return reinterpret_cast<TKvQuantizationColor*>(uintptr_t(cut[AI])); };
   auto fill = [&](TKvQuantizationCluster* AK, const TCut& AC) {
-    AK->ReserveMembers(AK->GetCount() + AC.Last - AC.First + 1);
+    // With room for the passes' moves too: a list made to fit doubles at
+    // the first colour that comes in, and the blocks left behind raised the
+    // 2048x2048 road's resident peak by 8 MB.
+    AK->ReserveMembers((AK->GetCount() + AC.Last - AC.First + 1) * 3 / 2);
     for (int i = AC.First - AFirst; i <= AC.Last - AFirst; ++i) {
       TKvQuantizationColor* color = sorted(size_t(i));
       if (!color->Cluster) AK->AddColor(color);
