@@ -130,42 +130,46 @@ struct TValueSort {
   // direction it runs.
   void LayOutEqual(int AFirst, int ALast) const {
     if (Aborted(AbortFlag)) Abort();
-    std::vector<TValue> values(Values + AFirst, Values + ALast + 1);
+    const std::vector<TValue> values(Values + AFirst, Values + ALast + 1);
     std::vector<TKvQuantizationColor*> colors;
     if (Colors) colors.assign(Colors + AFirst, Colors + ALast + 1);
-    const auto put = [&](int AAt, ptrdiff_t AFrom) {
-      Values[AAt] = values[size_t(AFrom)];
-      if (Colors) Colors[AAt] = colors[size_t(AFrom)];
-    };
-    // A part as Sort would leave it, then as Loop would; AFrom is where
-    // its first place reads from, AStep the direction.
-    std::function<void(int, int, ptrdiff_t, ptrdiff_t)> loop;
-    const auto sort = [&](int AF, int AL, ptrdiff_t AFrom, ptrdiff_t AStep) {
-      if (AL - AF <= 14) {
-        for (int x = AF; x <= AL; ++x) put(x, AFrom + (x - AF) * AStep);
+    LayOutLoop(AFirst, ALast, {values.data(), Colors ? colors.data() : nullptr}, 0, 1);
+  }
+
+  // The copy LayOutEqual reads from.
+  struct TCopy {
+    const TValue* Values;
+    TKvQuantizationColor* const* Colors;
+  };
+  // Place AAt takes the copy's entry AFrom.
+  void Put(int AAt, const TCopy& ACopy, ptrdiff_t AFrom) const {
+    Values[AAt] = ACopy.Values[AFrom];
+    if (Colors) Colors[AAt] = ACopy.Colors[AFrom];
+  }
+  // AFirst..ALast as Loop leaves equal keys, its first place reading from
+  // the copy's entry AFrom, the next ones in the direction AStep.
+  void LayOutLoop(int AFirst, int ALast, const TCopy& ACopy, ptrdiff_t AFrom, ptrdiff_t AStep) const {
+    int first = AFirst;
+    for (;;) {
+      const int count = ALast - first + 1;
+      AFrom += (count - 1) * AStep;
+      AStep = -AStep;
+      const int half = count / 2;
+      const int j = first + half - 1, i = first + half + (count & 1);
+      if (count & 1) Put(first + half, ACopy, AFrom + half * AStep);
+      // The left half as Sort leaves it: as it stands up to 15 places.
+      if (j - first <= 14) {
+        for (int x = first; x <= j; ++x) Put(x, ACopy, AFrom + (x - first) * AStep);
       } else {
-        loop(AF, AL, AFrom, AStep);
+        LayOutLoop(first, j, ACopy, AFrom, AStep);
       }
-    };
-    loop = [&](int AF, int AL, ptrdiff_t AFrom, ptrdiff_t AStep) {
-      int first = AF;
-      for (;;) {
-        const int count = AL - first + 1;
-        AFrom += (count - 1) * AStep;
-        AStep = -AStep;
-        const int half = count / 2;
-        const int j = first + half - 1, i = first + half + (count & 1);
-        if (count & 1) put(first + half, AFrom + half * AStep);
-        if (first <= j) sort(first, j, AFrom, AStep);
-        AFrom += (i - first) * AStep;
-        first = i;
-        if (first >= AL) {
-          if (first == AL) put(AL, AFrom);
-          return;
-        }
+      AFrom += (i - first) * AStep;
+      first = i;
+      if (first >= ALast) {
+        if (first == ALast) Put(ALast, ACopy, AFrom);
+        return;
       }
-    };
-    loop(AFirst, ALast, 0, 1);
+    }
   }
 };
 
