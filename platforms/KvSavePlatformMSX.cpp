@@ -140,17 +140,23 @@ public:
     int32_t Y;
     double Err;
   };
-  TKvBestYCache() : FEntries(kSize, TEntry{kEmpty, 0, 0}) {}
+  // Entries: 2 to the power ABits.
+  explicit TKvBestYCache(int ABits = kSearchBits)
+      : FShift(32 - ABits), FEntries(size_t{1} << ABits, TEntry{kEmpty, 0, 0}) {}
   // The colour, K and J in 27 bits.
   static uint32_t KeyOf(int AIndex, int AK, int AJ) {
     return static_cast<uint32_t>(AIndex) << 12 | static_cast<uint32_t>(AK + 32) << 6 | static_cast<uint32_t>(AJ + 32);
   }
-  TEntry& Slot(uint32_t AKey) { return FEntries[(AKey * 0x9E3779B1u) >> (32 - kBits)]; }
+  TEntry& Slot(uint32_t AKey) { return FEntries[(AKey * 0x9E3779B1u) >> FShift]; }
+  // The searches of one pair at a time fit a cache of 1 MiB; the fronts,
+  // which score every pair of a group's window and whose entries are
+  // fetched ahead, miss a third less in one of 4 MiB.
+  static constexpr int kSearchBits = 16;
+  static constexpr int kFrontBits = 18;
 
 private:
-  static constexpr int kBits = 16;
-  static constexpr size_t kSize = size_t{1} << kBits;
   static constexpr uint32_t kEmpty = ~0u;
+  int FShift;
   std::vector<TEntry> FEntries;
 };
 
@@ -772,7 +778,7 @@ void TKvYJKYAEImage::ScoreGroupPairs(int AGroup, int ARow, const TKvYJKWindow* A
   // the pairs a few ahead are fetched while the current one is read.
   TKvBestYCache* cache = nullptr;
   if (GRowRun) {
-    if (!GRowRun->Cache) GRowRun->Cache = std::make_unique<TKvBestYCache>();
+    if (!GRowRun->Cache) GRowRun->Cache = std::make_unique<TKvBestYCache>(TKvBestYCache::kFrontBits);
     cache = GRowRun->Cache.get();
   }
   const size_t count = APairs.size();
@@ -1117,6 +1123,9 @@ std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDest
     std::vector<uint8_t> used(32768, 0);
     for (const uint16_t c : FIndexes) used[c] = 1;
     used[static_cast<size_t>(FEdgeIndex)] = 1;
+    std::vector<uint16_t> usedColors;
+    for (int c = 0; c < 32768; ++c)
+      if (used[static_cast<size_t>(c)]) usedColors.push_back(static_cast<uint16_t>(c));
     for (int k = 0; k < 16; ++k) {
       YAEPalette.Clear();
       if (k == 0) {
@@ -1137,14 +1146,7 @@ std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDest
       FHistogramSums = FPlainSums;
       // Each colour of the picture looked up once: its nearest palette
       // colour does not depend on the group.
-      if (YAEPalette.Count > 0)
-        for (int c = 0; c < 32768; ++c)
-          if (used[static_cast<size_t>(c)]) {
-            const TKvLinRGBColor& v = FLevelColors[static_cast<size_t>(c)];
-            const int n = YAEPalette.FindNearest(v);
-            FNearest[static_cast<size_t>(c)] = static_cast<int8_t>(n);
-            FNearestDist[static_cast<size_t>(c)] = Dist2(v, YAEPalette.GetLinRGB(n));
-          }
+      if (YAEPalette.Count > 0) FindNearestColors(usedColors);
       RunRows();
       if (LFixed.Count == 16) break;
     }
@@ -1160,6 +1162,34 @@ std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDest
   }
   EndYJKYAE();
   return std::move(Result);
+}
+
+// Colours below which one thread looks up every nearest palette colour:
+// a lookup costs some 20 ns, and a job is worth handing over from some
+// 25 us of work.
+constexpr size_t KvYAEMinNearestPerJob = 2048;
+
+void TKvYJKYAEImage::FindNearestColors(const std::vector<uint16_t>& AColors) {
+  auto lookUp = [&](size_t AFrom, size_t ATo) {
+    for (size_t q = AFrom; q < ATo; ++q) {
+      const size_t c = AColors[q];
+      const TKvLinRGBColor& v = FLevelColors[c];
+      const int n = YAEPalette.FindNearest(v);
+      FNearest[c] = static_cast<int8_t>(n);
+      FNearestDist[c] = Dist2(v, YAEPalette.GetLinRGB(n));
+    }
+  };
+  const size_t count = AColors.size();
+  const auto jobs = static_cast<size_t>(
+      std::min<int64_t>(ProcessorCount, static_cast<int64_t>(count / KvYAEMinNearestPerJob)));
+  if (jobs < 2) {
+    lookUp(0, count);
+    return;
+  }
+  TKvJobList list;
+  for (size_t k = 0; k < jobs; ++k)
+    new TKvYJKCallJob(&list, [&lookUp, count, jobs, k] { lookUp(count * k / jobs, count * (k + 1) / jobs); });
+  list.RunWithCaller(Abort);
 }
 
 void TKvYJKYAEImage::EndYJKYAE() {

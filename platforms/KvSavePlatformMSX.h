@@ -297,6 +297,9 @@ private:
   void WriteChosenRows(int AFirst, int ALast);
   // What ConvertYJKYAE frees on the way out, finished or raised.
   void EndYJKYAE();
+  // FNearest and FNearestDist of the colours AColors under YAEPalette (its
+  // cache made), in jobs when there are many.
+  void FindNearestColors(const std::vector<uint16_t>& AColors);
   // Per 15-bit colour of the picture, its nearest colour of the pass's
   // palette and the squared distance to it.
   std::vector<int8_t> FNearest;
