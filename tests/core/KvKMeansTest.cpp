@@ -533,27 +533,32 @@ TEST(KvKMeans, DistanceSortSameOnFourProcessorsWithManyTies) {
   for (int again = 0; again < 3; ++again) EXPECT_EQ(sorted(4), plain);
 }
 
-TEST(KvKMeans, MedianCutCancelledOnFourProcessorsEnds) {
-  // Cancelled while the workers sort, the cut ends with the silent abort
-  // (or, on a fast machine, before the flag is seen), never hangs.
+TEST(KvKMeans, MedianCutAndDistanceSortCancelledOnFourProcessorsEnd) {
+  // Cancelled while the workers sort, the cut and the sort by distance end
+  // with the silent abort (or, on a fast machine, before the flag is seen),
+  // never hang.
   TKvProcessorCountOverride o(4);
-  for (int delayUs : {0, 200, 1000}) {
-    TKvQuantization q;
-    bool abort = false;
-    q.Init(&abort, 256, false, cmLinearRGB, nullptr, nullptr);
-    for (int r = 0; r < 64; ++r)
-      for (int g = 0; g < 64; ++g)
-        for (int b = 0; b < 50; ++b) q.AddColor(uint8_t(r * 4), uint8_t(g * 4), uint8_t(b * 5));
-    std::thread cancel([&] {
-      std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-      __atomic_store_n(&abort, true, __ATOMIC_RELAXED);
-    });
-    try {
-      q.MedianCut(0, q.GetColorCount() - 1, 256);
-    } catch (const EAbort&) {
+  for (const bool byDistance : {false, true})
+    for (int delayUs : {0, 200, 1000}) {
+      TKvQuantization q;
+      bool abort = false;
+      q.Init(&abort, 256, false, cmLinearRGB, nullptr, nullptr);
+      for (int r = 0; r < 64; ++r)
+        for (int g = 0; g < 64; ++g)
+          for (int b = 0; b < 50; ++b) q.AddColor(uint8_t(r * 4), uint8_t(g * 4), uint8_t(b * 5));
+      std::thread cancel([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        __atomic_store_n(&abort, true, __ATOMIC_RELAXED);
+      });
+      try {
+        if (byDistance)
+          q.SortColors(0, q.GetColorCount() - 1, TKvQuantization::skDistance);
+        else
+          q.MedianCut(0, q.GetColorCount() - 1, 256);
+      } catch (const EAbort&) {
+      }
+      cancel.join();
     }
-    cancel.join();
-  }
 }
 
 // The passes on a team of workers (65536 colours and more, the body not
