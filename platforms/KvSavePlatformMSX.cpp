@@ -133,32 +133,33 @@ inline double Dist2(const TKvLinRGBColor& a, const TKvLinRGBColor& b) {
 // run: the groups of a few neighbouring rows share most of their colours and
 // pairs, and a lookup costs a fraction of the search. A pure cache: each
 // entry holds what GroupBestY computed for its key.
-class TKvBestYCache {
+//
+// 2 to the power ABits entries. The searches of one pair at a time fit a
+// cache of 1 MiB (16 bits); the fronts, which score every pair of a group's
+// window with the entries fetched ahead, miss a third less in one of 4 MiB
+// (18 bits).
+template <int ABits>
+class TKvBestYCacheOf {
 public:
   struct TEntry {
     uint32_t Key;
     int32_t Y;
     double Err;
   };
-  // Entries: 2 to the power ABits.
-  explicit TKvBestYCache(int ABits = kSearchBits)
-      : FShift(32 - ABits), FEntries(size_t{1} << ABits, TEntry{kEmpty, 0, 0}) {}
+  TKvBestYCacheOf() : FEntries(kSize, TEntry{kEmpty, 0, 0}) {}
   // The colour, K and J in 27 bits.
   static uint32_t KeyOf(int AIndex, int AK, int AJ) {
     return static_cast<uint32_t>(AIndex) << 12 | static_cast<uint32_t>(AK + 32) << 6 | static_cast<uint32_t>(AJ + 32);
   }
-  TEntry& Slot(uint32_t AKey) { return FEntries[(AKey * 0x9E3779B1u) >> FShift]; }
-  // The searches of one pair at a time fit a cache of 1 MiB; the fronts,
-  // which score every pair of a group's window and whose entries are
-  // fetched ahead, miss a third less in one of 4 MiB.
-  static constexpr int kSearchBits = 16;
-  static constexpr int kFrontBits = 18;
+  TEntry& Slot(uint32_t AKey) { return FEntries[(AKey * 0x9E3779B1u) >> (32 - ABits)]; }
 
 private:
+  static constexpr size_t kSize = size_t{1} << ABits;
   static constexpr uint32_t kEmpty = ~0u;
-  int FShift;
   std::vector<TEntry> FEntries;
 };
+using TKvBestYCache = TKvBestYCacheOf<16>;
+using TKvFrontBestYCache = TKvBestYCacheOf<18>;
 
 // Sums of 64-bit weights by 15-bit colour, gathered by one row routine run
 // and added to the shared sums at its end (or when a slot is wanted for
@@ -197,11 +198,12 @@ private:
   std::vector<TSlot> FSlots;
 };
 
-// What a row routine run keeps on its thread: the cache, made on its first
-// lookup, and the colour sums, made on the first weight; none outside
+// What a row routine run keeps on its thread: the caches, each made on its
+// first lookup, and the colour sums, made on the first weight; none outside
 // RunRows.
 struct TKvRowRunState {
   std::unique_ptr<TKvBestYCache> Cache;
+  std::unique_ptr<TKvFrontBestYCache> FrontCache;
   std::unique_ptr<TKvColorSums> Sums;
 };
 thread_local TKvRowRunState* GRowRun = nullptr;
@@ -776,10 +778,10 @@ void TKvYJKYAEImage::ScoreGroupPairs(int AGroup, int ARow, const TKvYJKWindow* A
   // Each colour's best Y under every pair, pixel by pixel. Most lookups
   // find their entry, but seldom in a near memory cache: the entries of
   // the pairs a few ahead are fetched while the current one is read.
-  TKvBestYCache* cache = nullptr;
+  TKvFrontBestYCache* cache = nullptr;
   if (GRowRun) {
-    if (!GRowRun->Cache) GRowRun->Cache = std::make_unique<TKvBestYCache>(TKvBestYCache::kFrontBits);
-    cache = GRowRun->Cache.get();
+    if (!GRowRun->FrontCache) GRowRun->FrontCache = std::make_unique<TKvFrontBestYCache>();
+    cache = GRowRun->FrontCache.get();
   }
   const size_t count = APairs.size();
   constexpr size_t kAhead = 8;
@@ -799,15 +801,15 @@ void TKvYJKYAEImage::ScoreGroupPairs(int AGroup, int ARow, const TKvYJKWindow* A
       }
       continue;
     }
-    auto slotOf = [&](size_t q) -> TKvBestYCache::TEntry& {
-      return cache->Slot(TKvBestYCache::KeyOf(idx[i], APairs[q].K, APairs[q].J));
+    auto slotOf = [&](size_t q) -> TKvFrontBestYCache::TEntry& {
+      return cache->Slot(TKvFrontBestYCache::KeyOf(idx[i], APairs[q].K, APairs[q].J));
     };
     for (size_t q = 0; q < std::min(kAhead, count); ++q) __builtin_prefetch(&slotOf(q));
     for (size_t q = 0; q < count; ++q) {
       if (q + kAhead < count) __builtin_prefetch(&slotOf(q + kAhead));
       TScoredPair& p = APairs[q];
-      const uint32_t key = TKvBestYCache::KeyOf(idx[i], p.K, p.J);
-      TKvBestYCache::TEntry& e = cache->Slot(key);
+      const uint32_t key = TKvFrontBestYCache::KeyOf(idx[i], p.K, p.J);
+      TKvFrontBestYCache::TEntry& e = cache->Slot(key);
       if (e.Key != key) {
         const TBestY y = SearchBestY(idx[i], p.K, p.J);
         e = {key, y.Y, y.Err};
