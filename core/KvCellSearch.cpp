@@ -37,6 +37,16 @@ bool CanSelectInLanes() {
   return _mm512_test_epi64_mask(f, f);
 }
 
+// The bounds of candidates AK .. AK+7 (those up to ATo; ABounds from AFrom
+// on) into AB, and which of them are enabled.
+[[gnu::target("avx512f,avx512vl")]] [[gnu::always_inline]] inline __mmask8 LoadLanes(const double* ABounds, const uint8_t* AEnabled,
+                                                            int AFrom, int ATo, int AK, __m512d& AB) {
+  const int c = std::min(8, ATo - AK + 1);
+  const __mmask8 lanes = static_cast<__mmask8>((1u << c) - 1);
+  AB = _mm512_maskz_loadu_pd(lanes, ABounds + (AK - AFrom));
+  return EnabledLanes(AEnabled + AK, c) & lanes;
+}
+
 // The candidates SearchCell's first group is chosen from: the enabled
 // candidates k of AFrom..ATo (ABounds from AFrom on) whose bound is at most
 // the greatest of the eight lanes' least bounds, in rising k, into AOut
@@ -49,10 +59,8 @@ bool CanSelectInLanes() {
   __m512d least = inf;
   __mmask8 seen = 0;
   for (int k = AFrom; k <= ATo; k += 8) {
-    const int c = std::min(8, ATo - k + 1);
-    const __mmask8 lanes = static_cast<__mmask8>((1u << c) - 1);
-    const __mmask8 enabled = EnabledLanes(AEnabled + k, c) & lanes;
-    const __m512d b = _mm512_maskz_loadu_pd(lanes, ABounds + (k - AFrom));
+    __m512d b;
+    const __mmask8 enabled = LoadLanes(ABounds, AEnabled, AFrom, ATo, k, b);
     least = _mm512_mask_min_pd(least, enabled, b, least);
     seen |= enabled;
   }
@@ -65,10 +73,8 @@ bool CanSelectInLanes() {
   const __m256i step = _mm256_set1_epi32(8);
   int n = 0;
   for (int k = AFrom; k <= ATo; k += 8, k8 = _mm256_add_epi32(k8, step)) {
-    const int c = std::min(8, ATo - k + 1);
-    const __mmask8 lanes = static_cast<__mmask8>((1u << c) - 1);
-    const __mmask8 enabled = EnabledLanes(AEnabled + k, c) & lanes;
-    const __m512d b = _mm512_maskz_loadu_pd(lanes, ABounds + (k - AFrom));
+    __m512d b;
+    const __mmask8 enabled = LoadLanes(ABounds, AEnabled, AFrom, ATo, k, b);
     const __mmask8 keep = _mm512_mask_cmp_pd_mask(enabled, b, top, _CMP_LE_OQ);
     _mm256_mask_compressstoreu_epi32(AOut + n, keep, k8);
     n += std::popcount(static_cast<unsigned>(keep));
@@ -89,11 +95,9 @@ bool CanSelectInLanes() {
   const __m256i step = _mm256_set1_epi32(8);
   int n = 0;
   for (int k = AFrom; k <= ATo; k += 8, k8 = _mm256_add_epi32(k8, step)) {
-    const int c = std::min(8, ATo - k + 1);
-    const __mmask8 lanes = static_cast<__mmask8>((1u << c) - 1);
-    const __mmask8 enabled = EnabledLanes(AEnabled + k, c) & lanes;
+    __m512d b;
+    const __mmask8 enabled = LoadLanes(ABounds, AEnabled, AFrom, ATo, k, b);
     if (!enabled) continue;
-    const __m512d b = _mm512_maskz_loadu_pd(lanes, ABounds + (k - AFrom));
     // before(ALast, k): its bound is above ALast's, or the same with k later.
     const __mmask8 after = _mm512_cmp_pd_mask(b, lastBound, _CMP_GT_OQ) |
                            (_mm512_cmp_pd_mask(b, lastBound, _CMP_EQ_OQ) & _mm256_cmpgt_epi32_mask(k8, last));
