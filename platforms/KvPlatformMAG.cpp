@@ -210,10 +210,11 @@ void EncodeMag(int32_t AMachineName, uint8_t AMachineCode, uint8_t AMachineFlag,
     for (int f = 1; f < 16; ++f) {
       const int dx = MagFlagDX[f];
       if (y < MagFlagDY[f] || dx >= AUnitsPerRow) continue;
-      const uint16_t* LFrom = LRow - static_cast<size_t>(MagFlagDY[f]) * static_cast<size_t>(AUnitsPerRow) - dx;
+      // The row the position looks back to, dx units to the left.
+      const uint16_t* LUp = LRow - static_cast<size_t>(MagFlagDY[f]) * static_cast<size_t>(AUnitsPerRow);
       const auto bit = static_cast<uint16_t>(1u << f);
       for (int x = dx; x < AUnitsPerRow; ++x)
-        LHolds[static_cast<size_t>(x)] |= LRow[x] == LFrom[x] ? bit : uint16_t{0};
+        LHolds[static_cast<size_t>(x)] |= LRow[x] == LUp[x - dx] ? bit : uint16_t{0};
     }
     for (int p = 0; p < AUnitsPerRow / 2; ++p) {
       uint8_t& LPrev = LLine[static_cast<size_t>(p)];
