@@ -47,19 +47,28 @@ double TKvCellHelper::CellError(const TRect& ARect) {
   return sum;
 }
 
+namespace {
+
+// The places of the two columns right of an AW x AH cell and of the two rows
+// below it, in the order their squares are added.
+template <class TVisit>
+inline void ForEachBorderPlace(int AW, int AH, const TVisit& AVisit) {
+  for (int y = 0; y < AH; ++y) {
+    AVisit(AW, y);
+    AVisit(AW + 1, y);
+  }
+  for (int y = AH; y < AH + 2; ++y)
+    for (int x = 0; x < AW + 2; ++x) AVisit(x, y);
+}
+
+}  // namespace
+
 double TKvCellHelper::BorderError(const TRect& ARect) {
-  const int w = ARect.Width(), h = ARect.Height();
   double sum = 0;
-  auto add = [&](int x, int y) {
+  ForEachBorderPlace(ARect.Width(), ARect.Height(), [&](int x, int y) {
     const TKvLinRGBColor v = GetPixels(x, y)->GetLinRGB();
     sum += v.R * v.R + v.G * v.G + v.B * v.B;
-  };
-  for (int y = 0; y < h; ++y) {
-    add(w, y);
-    add(w + 1, y);
-  }
-  for (int y = h; y < h + 2; ++y)
-    for (int x = 0; x < w + 2; ++x) add(x, y);
+  });
   return sum;
 }
 
@@ -406,16 +415,10 @@ inline double CompactCellError(const TPixel* px, int AW, const std::vector<TKvLi
 // of the cell and the two rows below it, added to ABorder.
 template <class TPixel>
 inline double CompactBorderError(const TPixel* px, int AW, int ABw, int ABh, double ABorder) {
-  auto add = [&](int x, int y) {
+  ForEachBorderPlace(ABw, ABh, [&](int x, int y) {
     const TPixel& v = px[y * AW + x];
     ABorder += v.R * v.R + v.G * v.G + v.B * v.B;
-  };
-  for (int y = 0; y < ABh; ++y) {
-    add(ABw, y);
-    add(ABw + 1, y);
-  }
-  for (int y = ABh; y < ABh + 2; ++y)
-    for (int x = 0; x < ABw + 2; ++x) add(x, y);
+  });
   return ABorder;
 }
 
