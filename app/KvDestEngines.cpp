@@ -258,8 +258,8 @@ void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& 
   TKvPalette256& LFixed = *AOptions.GetFixedPalette();
   // The fixed colours, then those of a dither of the picture's first ARows
   // rows to APalette (0: of all rows); none when the dither fails. True when
-  // they overflowed the palette or ALimit colours.
-  auto collect = [&](TKvPalette256& ATo, int ARows, int ALimit = TKvPalette256::MaxColors) {
+  // they overflowed the palette.
+  auto collect = [&](TKvPalette256& ATo, int ARows) {
     try {
       std::unique_ptr<TKvImage> copy;
       if (ARows == 0) {
@@ -273,7 +273,7 @@ void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& 
       if (AOptions.PaletteMode == pmCustom) ATo.AddSelectedColors(AOptions.ColorMask, &APalette);
       // Collected row by row: the dither stops where the colours overflow
       // the palette.
-      copy->DitherToPalette(AAbort, AOptions, APalette, false, &ATo, ALimit);
+      copy->DitherToPalette(AAbort, AOptions, APalette, false, &ATo);
     } catch (const ETooManyColors&) {
       ATo.Clear();
       return true;
@@ -293,14 +293,13 @@ void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& 
     overflow = collect(LResult, rows);
     tooMany = LResult.Count > AMaxCount;
   }
-  // The whole dither decides first whether the picture's colours fit: it
-  // stops as soon as they are too many. Its colours serve after that only a
-  // quantization that gives fewer colours than the palette takes, so it runs
-  // in full again only then.
-  bool keepLater = tooMany;
-  if (!tooMany && !overflow) keepLater = collect(LResult, 0, AMaxCount);
+  if (!tooMany && !overflow) collect(LResult, 0);
   if (LResult.Count == 0 || LResult.Count > AMaxCount) {
     std::unique_ptr<TKvPalette256> LKept;
+    if (LResult.Count > 0 && !tooMany) {
+      LKept = std::make_unique<TKvPalette256>();
+      LKept->Assign(&LResult);
+    }
     LResult.Clear();
     {
       // The quantization reads only the picture's colours, and its own
@@ -321,7 +320,7 @@ void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& 
       }
       if (packed) AImage.Unpack();
     }
-    if (LResult.Count < AMaxCount && keepLater) {
+    if (LResult.Count < AMaxCount && tooMany) {
       LKept = std::make_unique<TKvPalette256>();
       collect(*LKept, 0);
       if (LKept->Count == 0) LKept.reset();

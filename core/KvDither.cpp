@@ -866,7 +866,7 @@ std::unique_ptr<TKvBitmap> TKvImage::ConvertBWBits(bool* AAbort, TKvDestEngineOp
 }
 
 void TKvImage::DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette& APalette, bool AMirror,
-                               TKvPalette256* ACollect, int ACollectLimit) {
+                               TKvPalette256* ACollect) {
   Adjust(AOptions.LightnessFix, AOptions.SaturationFix);
   const TScanSettings s(AOptions);
   if (s.Gray) MakeGray();
@@ -908,10 +908,7 @@ void TKvImage::DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKv
       }
       DiffuseError(x, y, s.Method, ScaledError(old, c, s.Strength));
     }
-    if (ACollect) {
-      CollectColors(*ACollect, y, 1);
-      if (ACollect->Count > ACollectLimit) throw ETooManyColors();
-    }
+    if (ACollect) CollectColors(*ACollect, y, 1);
     progress.Step(y + 1);
     if (s.Serpentine) FMirror = !FMirror;
   }

@@ -108,11 +108,10 @@ public:
   std::unique_ptr<TKvBitmap> ConvertBWBits(bool* AAbort, TKvDestEngineOptions& AOptions, TKvData* ATarget,
                                            TKvPalette* APalette, int ADarkIndex, int ALightIndex);
   // With ACollect, each row's colours are added to it (as CollectColors adds
-  // them) as soon as the row is done: a palette that overflows, or that
-  // holds more than ACollectLimit colours, stops the dither there
-  // (ETooManyColors).
+  // them) as soon as the row is done: a palette that overflows stops the
+  // dither there.
   void DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette& APalette, bool AMirror,
-                       TKvPalette256* ACollect = nullptr, int ACollectLimit = TKvPalette256::MaxColors);
+                       TKvPalette256* ACollect = nullptr);
   // Dithers the top-left AWidth x AHeight block in place (0: the whole width
   // or height); APalette nil means the options' result palette.
   void DitherRegion(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette256* APalette, int AWidth,

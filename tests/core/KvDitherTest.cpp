@@ -418,15 +418,6 @@ TEST(KvDither, CollectingDitherStopsWhereThePaletteOverflows) {
   ASSERT_EQ(during.Count, after.Count);
   for (int i = 0; i < after.Count; ++i) EXPECT_EQ(during.GetStdRGB(i), after.GetStdRGB(i));
 
-  // With a limit of colours, the dither stops at the first row that passes
-  // it, and the rows after it keep their values.
-  ASSERT_GT(after.Count, 1);
-  auto limited = picture(30, 20), plain = picture(30, 20);
-  TKvPalette256 few;
-  EXPECT_THROW(limited->DitherToPalette(nullptr, *po, eight, false, &few, 1), ETooManyColors);
-  EXPECT_GT(few.Count, 1);
-  EXPECT_EQ(limited->GetPixels(29, 19)->GetLinRGB().R, plain->GetPixels(29, 19)->GetLinRGB().R);
-
   // Dithered to all sRGB colours, a picture of 40 x 40 colours overflows
   // the palette's room (729) at row 18 or so: the dither stops there, and
   // the last row keeps the values it had.
