@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -524,6 +525,85 @@ struct TKvLanePixel {
   TV R, G, B;
 };
 
+// The divisor of a kernel in every lane, and its reciprocal 1 / d rounded
+// once.
+template <class TV>
+struct TKvLaneDivisor {
+  TV D, Inverse;
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+// x / d for a divisor d that is a small integer but not a power of two,
+// rounded exactly as the divide instruction rounds it, from one product and
+// two fused ones, which cost a fraction of a division. q0 = x * (1 / d) lies
+// within 1.5 ulp of x / d, so the remainder r = q0 * d - x is exact; q0 -
+// r / d, taken as q0 - r * (1 / d), misses x / d by about 2^-53 ulp, while
+// x / d lies at least ulp / 2d from every midpoint of two doubles (d has an
+// odd factor), so the last rounding lands where the division does. The
+// remainder is formed as q0 * d - x, not x - q0 * d, so that a zero keeps
+// its sign: (-0) / d is -0. The identity needs x zero or of a size whose
+// remainder is no subnormal and whose product cannot overflow
+// (TameForFusedDivide), and the processor's fused multiply-add.
+[[gnu::target("avx512f")]] inline void FusedDivide(TKvLanes8& AQ, const TKvLanes8& AX,
+                                                   const TKvLaneDivisor<TKvLanes8>& AD) {
+  const __m512d x = __builtin_bit_cast(__m512d, AX), d = __builtin_bit_cast(__m512d, AD.D),
+                y = __builtin_bit_cast(__m512d, AD.Inverse);
+  const __m512d q0 = _mm512_mul_pd(x, y);
+  const __m512d r = _mm512_fmsub_pd(q0, d, x);
+  AQ = __builtin_bit_cast(TKvLanes8, _mm512_fnmadd_pd(r, y, q0));
+}
+
+[[gnu::target("avx2,fma")]] inline void FusedDivide(TKvLanes4& AQ, const TKvLanes4& AX,
+                                                    const TKvLaneDivisor<TKvLanes4>& AD) {
+  const __m256d x = __builtin_bit_cast(__m256d, AX), d = __builtin_bit_cast(__m256d, AD.D),
+                y = __builtin_bit_cast(__m256d, AD.Inverse);
+  const __m256d q0 = _mm256_mul_pd(x, y);
+  const __m256d r = _mm256_fmsub_pd(q0, d, x);
+  AQ = __builtin_bit_cast(TKvLanes4, _mm256_fnmadd_pd(r, y, q0));
+}
+
+// The bits of the least and the greatest size the fused division takes
+// (2^-900 and 2^1000): its remainder stays far above the subnormals, and
+// d times a share far below the largest double.
+constexpr uint64_t KvFusedDivideLeast = uint64_t{1023 - 900} << 52;
+constexpr uint64_t KvFusedDivideGreatest = uint64_t{1023 + 1000} << 52;
+// The bits of a double but its sign.
+constexpr long long KvMagnitudeBits = static_cast<long long>(~(uint64_t{1} << 63));
+
+// True when every lane of AE, and so AE times any weight from 1 to 2^20, is
+// zero or a finite number the fused division takes. Sizes are compared as
+// the bits of |e|, which order as the numbers do; infinities and NaNs lie
+// above the greatest.
+[[gnu::target("avx512f")]] inline bool TameForFusedDivide(const TKvLanes8& AE) {
+  const __m512i u = _mm512_and_si512(__builtin_bit_cast(__m512i, AE), _mm512_set1_epi64(KvMagnitudeBits));
+  const __m512i lo = _mm512_set1_epi64(static_cast<long long>(KvFusedDivideLeast));
+  const __m512i hi = _mm512_set1_epi64(static_cast<long long>(KvFusedDivideGreatest));
+  const __mmask8 small = _mm512_cmp_epu64_mask(u, lo, _MM_CMPINT_LT) & _mm512_test_epi64_mask(u, u);
+  return (small | _mm512_cmp_epu64_mask(u, hi, _MM_CMPINT_NLE)) == 0;
+}
+
+[[gnu::target("avx2,fma")]] inline bool TameForFusedDivide(const TKvLanes4& AE) {
+  // AVX2 compares signed 64-bit integers; |e|'s bits never have the top bit.
+  const __m256i u = _mm256_and_si256(__builtin_bit_cast(__m256i, AE), _mm256_set1_epi64x(KvMagnitudeBits));
+  const __m256i lo = _mm256_set1_epi64x(static_cast<long long>(KvFusedDivideLeast));
+  const __m256i hi = _mm256_set1_epi64x(static_cast<long long>(KvFusedDivideGreatest));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i small = _mm256_andnot_si256(_mm256_cmpeq_epi64(u, zero), _mm256_cmpgt_epi64(lo, u));
+  return _mm256_testz_si256(_mm256_or_si256(small, _mm256_cmpgt_epi64(u, hi)), _mm256_set1_epi64x(-1)) != 0;
+}
+#endif
+
+// AQ := AX / d. AFused: by the fused division, where ATame says AX allows it.
+template <bool AFused, class TV>
+[[gnu::always_inline]] inline void DivideLanes(TV& AQ, const TV& AX, const TKvLaneDivisor<TV>& AD, bool ATame) {
+#if defined(__x86_64__) || defined(__i386__)
+  if constexpr (AFused)
+    if (ATame) return FusedDivide(AQ, AX, AD);
+#endif
+  (void)ATame;
+  AQ = AX / AD.D;
+}
+
 // The helpers take and give vectors by reference: they are compiled only
 // into the code of their lane width.
 // AInto := A in the lanes where AMask is set; the others keep their value.
@@ -555,7 +635,10 @@ struct TKvLaneArgs {
 
 // CompactScoreOf's dither and errors for the linear-RGB search without the
 // ordered offset, one candidate per lane of TV.
-template <class TV>
+// AFused: divisions by a divisor that is not a power of two take the fused
+// form (FusedDivide), which needs the caller compiled for it and flattened,
+// so that the fused steps are compiled into it.
+template <class TV, bool AFused = false>
 [[gnu::always_inline]] inline void ScoreInLanes(const TKvLaneArgs& A) {
   using TMask = decltype(TV{} < TV{});
   constexpr int N = sizeof(TV) / sizeof(double);
@@ -589,7 +672,8 @@ template <class TV>
   const TV strength = zero + A.Strength;
   const int d = A.Kernel->D;
   const bool pow2 = (d & (d - 1)) == 0;
-  const TV divisor = zero + d, inverse = zero + 1.0 / d;
+  const TKvLaneDivisor<TV> divisor{zero + d, zero + 1.0 / d};
+  const TV inverse = divisor.Inverse;
   const TKvCellTapPlan& plan = *A.Plan;
   const int weightCount = plan.WeightCount;
   TV weights[12];
@@ -615,10 +699,24 @@ template <class TV>
       const TV er = (p.R - c.R) * strength, eg = (p.G - c.G) * strength, eb = (p.B - c.B) * strength;
       p = c;
       TV sr[12], sg[12], sb[12];
-      for (int j = 0; j < weightCount; ++j) {
-        sr[j] = pow2 ? er * weights[j] * inverse : er * weights[j] / divisor;
-        sg[j] = pow2 ? eg * weights[j] * inverse : eg * weights[j] / divisor;
-        sb[j] = pow2 ? eb * weights[j] * inverse : eb * weights[j] / divisor;
+      if (pow2) {
+        for (int j = 0; j < weightCount; ++j) {
+          sr[j] = er * weights[j] * inverse;
+          sg[j] = eg * weights[j] * inverse;
+          sb[j] = eb * weights[j] * inverse;
+        }
+      } else {
+        // The weights are whole numbers from 1 up: a tame error gives tame
+        // products.
+        bool tame = false;
+#if defined(__x86_64__) || defined(__i386__)
+        if constexpr (AFused) tame = TameForFusedDivide(er) && TameForFusedDivide(eg) && TameForFusedDivide(eb);
+#endif
+        for (int j = 0; j < weightCount; ++j) {
+          DivideLanes<AFused>(sr[j], er * weights[j], divisor, tame);
+          DivideLanes<AFused>(sg[j], eg * weights[j], divisor, tame);
+          DivideLanes<AFused>(sb[j], eb * weights[j], divisor, tame);
+        }
       }
       for (int t = first[i]; t < first[i + 1]; ++t) {
         TKvLanePixel<TV>& q = px[places[t]];
@@ -649,11 +747,63 @@ template <class TV>
 // The lane widths, each compiled for the vectors it needs.
 void ScoreInLanes2(const TKvLaneArgs& A) { ScoreInLanes<TKvLanes2>(A); }
 #if defined(__x86_64__) || defined(__i386__)
+bool CanFusedDivide4() {
+  static const bool can = __builtin_cpu_supports("fma");
+  return can;
+}
+
 [[gnu::target("avx2")]] void ScoreInLanes4(const TKvLaneArgs& A) { ScoreInLanes<TKvLanes4>(A); }
-[[gnu::target("avx512f")]] void ScoreInLanes8(const TKvLaneArgs& A) { ScoreInLanes<TKvLanes8>(A); }
+[[gnu::target("avx2,fma"), gnu::flatten]] void ScoreInLanes4Fused(const TKvLaneArgs& A) {
+  ScoreInLanes<TKvLanes4, true>(A);
+}
+[[gnu::target("avx512f"), gnu::flatten]] void ScoreInLanes8(const TKvLaneArgs& A) {
+  ScoreInLanes<TKvLanes8, true>(A);
+}
+
+// The divisions of the lanes over ACount numbers, from AX to AQ, a vector
+// at a time.
+template <class TV, bool AFused>
+[[gnu::always_inline]] inline void DivideInLanes(const double* AX, size_t ACount, int ADivisor, double* AQ) {
+  constexpr size_t N = sizeof(TV) / sizeof(double);
+  const TV zero = {};
+  const TKvLaneDivisor<TV> divisor{zero + ADivisor, zero + 1.0 / ADivisor};
+  for (size_t i = 0; i < ACount; i += N) {
+    TV x = zero, q;
+    std::memcpy(&x, AX + i, std::min(N, ACount - i) * sizeof(double));
+    bool tame = false;
+    if constexpr (AFused) tame = TameForFusedDivide(x);
+    DivideLanes<AFused>(q, x, divisor, tame);
+    std::memcpy(AQ + i, &q, std::min(N, ACount - i) * sizeof(double));
+  }
+}
+
+void DivideInLanes2(const double* AX, size_t ACount, int ADivisor, double* AQ) {
+  DivideInLanes<TKvLanes2, false>(AX, ACount, ADivisor, AQ);
+}
+[[gnu::target("avx2,fma"), gnu::flatten]] void DivideInLanes4(const double* AX, size_t ACount, int ADivisor,
+                                                              double* AQ) {
+  DivideInLanes<TKvLanes4, true>(AX, ACount, ADivisor, AQ);
+}
+[[gnu::target("avx512f"), gnu::flatten]] void DivideInLanes8(const double* AX, size_t ACount, int ADivisor,
+                                                             double* AQ) {
+  DivideInLanes<TKvLanes8, true>(AX, ACount, ADivisor, AQ);
+}
 #endif
 
 }  // namespace
+
+// The shares' division of the cell scoring over ACount numbers, in lanes as
+// wide as TKvCellHelper::ScoreLanes() gives, for the tests that hold it to
+// the plain division; ADivisor is a kernel's divisor other than a power of
+// two.
+void KvDivideInScoreLanes(const double* AX, size_t ACount, int ADivisor, double* AQ) {
+#if defined(__x86_64__) || defined(__i386__)
+  const int lanes = TKvCellHelper::ScoreLanes();
+  if (lanes == 8) return DivideInLanes8(AX, ACount, ADivisor, AQ);
+  if (lanes == 4 && CanFusedDivide4()) return DivideInLanes4(AX, ACount, ADivisor, AQ);
+#endif
+  DivideInLanes2(AX, ACount, ADivisor, AQ);
+}
 
 TKvCellHelper::~TKvCellHelper() = default;
 
@@ -714,7 +864,7 @@ void TKvCellHelper::CompactScoreLanes(const TRect& ARect, const TKvDestEngineOpt
                          &kernel,        AOptions.ErrorDiffusion / 100.0, AEntries, ACounts, buffer, AScores};
 #if defined(__x86_64__) || defined(__i386__)
   if (lanes == 8) return ScoreInLanes8(args);
-  if (lanes == 4) return ScoreInLanes4(args);
+  if (lanes == 4) return CanFusedDivide4() ? ScoreInLanes4Fused(args) : ScoreInLanes4(args);
 #endif
   ScoreInLanes2(args);
 }
