@@ -272,15 +272,10 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
   // a pixel lies in a later cell exactly when it lies right of this cell's
   // rectangle or below it.
   const TKvKernelDivisor div(kernel->D);
-  double weights[12];
-  int weightOf[12];
-  int weightCount = 0;
-  for (int t = 0; t < kernel->Count; ++t) {
-    int j = 0;
-    while (j < weightCount && weights[j] != kernel->Taps[t].W) ++j;
-    if (j == weightCount) weights[weightCount++] = kernel->Taps[t].W;
-    weightOf[t] = j;
-  }
+  const TKvKernelWeights& kernelWeights = *GetKernelWeights(FDitherMethod);
+  const double* weights = kernelWeights.Weights;
+  const int* weightOf = kernelWeights.WeightOf;
+  const int weightCount = kernelWeights.Count;
   RenderCellPixels(AResult, ATarget, ARect, ACellPalette, true, [&](int x, int y, const TKvLinRGBColor& e) {
     double sr[12], sg[12], sb[12];
     for (int j = 0; j < weightCount; ++j) {
@@ -339,8 +334,7 @@ bool TKvCellImage::DeferToLaterCell(int nx, int ny, const TKvLinRGBColor& AShare
 }
 
 void TKvCellImage::DiffuseCellError(int X, int Y, TKvDitherMethod AMethod, const TKvLinRGBColor& AError) {
-  ForEachDitherTap(AMethod, X, Y, FWidth, FHeight, [&](int nx, int ny, auto share) {
-    TKvLinRGBColor s{share(AError.R), share(AError.G), share(AError.B)};
+  ForEachDitherShare(AMethod, X, Y, FWidth, FHeight, AError, [&](int nx, int ny, TKvLinRGBColor s) {
     if (DeferToLaterCell(nx, ny, s)) return;
     if (FLimitErrorInsideBlock) {
       const TKvLinRGBColor r = *FRanges->GetRange(FCellX, FCellY);

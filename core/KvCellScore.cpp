@@ -292,22 +292,6 @@ inline void LoadCompactCell(TPixel* px, size_t ACount, int AW, const std::vector
     }
 }
 
-// A kernel repeats its few weights: each share e * w / D is worked out once
-// per weight and pixel, the same value every tap of that weight would get.
-struct TKvKernelWeights {
-  int Weights[12];
-  int WeightOf[12];  // per tap
-  int Count = 0;
-  explicit TKvKernelWeights(const TKvDitherKernel* AKernel) {
-    for (int t = 0; AKernel && t < AKernel->Count; ++t) {
-      int j = 0;
-      while (j < Count && Weights[j] != AKernel->Taps[t].W) ++j;
-      if (j == Count) Weights[Count++] = AKernel->Taps[t].W;
-      WeightOf[t] = j;
-    }
-  }
-};
-
 // Per loaded pixel, the least distance to the candidate's colours (ARest):
 // the bound's term of a pixel still to come. False when a colour is not one
 // of the bounds' table.
@@ -370,6 +354,9 @@ struct TKvCompactDither {
   double Strength;
   const TKvDitherKernel* Kernel;
   TKvKernelDivisor Divide;
+  // A kernel repeats its few weights: each share e * w / D is worked out
+  // once per weight and pixel, the same value every tap of that weight would
+  // get.
   TKvKernelWeights Weights;
 
   // Spreads the error of pixel (x, y) (mirrored on a mirrored row), which
@@ -442,7 +429,7 @@ double TKvCellHelper::CompactScoreOf(const TRect& ARect, const TKvDestEngineOpti
                                 AOptions.ErrorDiffusion / 100.0,
                                 kernel,
                                 TKvKernelDivisor(kernel ? kernel->D : 1),
-                                TKvKernelWeights(kernel)};
+                                kernel ? *GetKernelWeights(AOptions.DitherMethod) : TKvKernelWeights{}};
   const bool serpentine = AOptions.Serpentine;
   const int w = bw == 0 ? W : bw;
   const int h = bh == 0 ? H : bh;
@@ -828,14 +815,10 @@ void TKvCellHelper::CompactScoreLanes(const TRect& ARect, const TKvDestEngineOpt
     plan.Width = bw;
     plan.Height = bh;
     plan.Method = AOptions.DitherMethod;
-    plan.WeightCount = 0;
-    int weightOf[12];
-    for (int t = 0; t < kernel.Count; ++t) {
-      int j = 0;
-      while (j < plan.WeightCount && plan.Weights[j] != kernel.Taps[t].W) ++j;
-      if (j == plan.WeightCount) plan.Weights[plan.WeightCount++] = kernel.Taps[t].W;
-      weightOf[t] = j;
-    }
+    const TKvKernelWeights& kernelWeights = *GetKernelWeights(AOptions.DitherMethod);
+    plan.WeightCount = kernelWeights.Count;
+    std::copy(kernelWeights.Weights, kernelWeights.Weights + kernelWeights.Count, plan.Weights);
+    const int* weightOf = kernelWeights.WeightOf;
     plan.First.clear();
     plan.Places.clear();
     plan.WeightOf.clear();

@@ -78,6 +78,23 @@ constexpr std::array<const TKvDitherKernel*, DitherMethodCount> MethodKernels() 
 }
 constexpr std::array<const TKvDitherKernel*, DitherMethodCount> KernelOfMethod = MethodKernels();
 
+constexpr std::array<TKvKernelWeights, DitherMethodCount> MethodWeights() {
+  std::array<TKvKernelWeights, DitherMethodCount> all{};
+  for (size_t m = 0; m < all.size(); ++m) {
+    const TKvDitherKernel* k = KernelOfMethod[m];
+    if (!k) continue;
+    TKvKernelWeights& w = all[m];
+    for (int t = 0; t < k->Count; ++t) {
+      int j = 0;
+      while (j < w.Count && w.Weights[j] != k->Taps[t].W) ++j;
+      if (j == w.Count) w.Weights[w.Count++] = k->Taps[t].W;
+      w.WeightOf[t] = j;
+    }
+  }
+  return all;
+}
+constexpr std::array<TKvKernelWeights, DitherMethodCount> WeightsOfMethod = MethodWeights();
+
 // The entries of a box's list come in whole steps of this many (two
 // vectors of four lanes); the ones past the last are out of reach.
 constexpr size_t ListStep = 8;
@@ -528,13 +545,17 @@ const TKvDitherKernel* GetDitherKernel(TKvDitherMethod AMethod) {
   return AMethod < DitherMethodCount ? KernelOfMethod[AMethod] : nullptr;
 }
 
+const TKvKernelWeights* GetKernelWeights(TKvDitherMethod AMethod) {
+  return GetDitherKernel(AMethod) ? &WeightsOfMethod[AMethod] : nullptr;
+}
+
 void TKvImage::DiffuseError(int X, int Y, TKvDitherMethod AMethod, const TKvLinRGBColor& AError) {
-  ForEachDitherTap(AMethod, X, Y, FWidth, FHeight, [&](int nx, int ny, auto share) {
+  ForEachDitherShare(AMethod, X, Y, FWidth, FHeight, AError, [&](int nx, int ny, const TKvLinRGBColor& s) {
     PKvPixel p = GetPixels(nx, ny);
     TKvLinRGBColor v = p->GetLinRGB();
-    v.R += share(AError.R);
-    v.G += share(AError.G);
-    v.B += share(AError.B);
+    v.R += s.R;
+    v.G += s.G;
+    v.B += s.B;
     p->SetLinRGB(v);
   });
 }

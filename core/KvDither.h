@@ -30,6 +30,18 @@ struct TKvDitherKernel {
 // nothing (dmNone, dmOrdered2x2) and for a value that names no method.
 const TKvDitherKernel* GetDitherKernel(TKvDitherMethod AMethod);
 
+// A kernel's distinct weights, and per tap the number of its weight: every
+// tap of a weight gets the same share of an error, worked out once.
+struct TKvKernelWeights {
+  int Count = 0;
+  double Weights[12] = {};
+  int WeightOf[12] = {};
+};
+
+// The weights of the method's kernel; nullptr where GetDitherKernel gives
+// no kernel.
+const TKvKernelWeights* GetKernelWeights(TKvDitherMethod AMethod);
+
 // Divides a product error * W by a kernel's divisor exactly as written; a
 // power-of-two divisor is applied as the product with 1 / D, which gives the
 // same bits and costs far less.
@@ -58,6 +70,29 @@ inline void ForEachDitherTap(TKvDitherMethod AMethod, int X, int Y, int AWidth, 
     if (nx < 0 || nx >= AWidth || ny >= AHeight) continue;
     const double w = tap.W;
     AVisit(nx, ny, [&div, w](double e) { return div(e * w); });
+  }
+}
+
+// ForEachDitherTap for an error of three channels: AVisit(nx, ny, share)
+// with the tap's share of AError, the same values in the same order, each
+// worked out once per weight of the kernel rather than once per tap.
+template <class TVisit>
+inline void ForEachDitherShare(TKvDitherMethod AMethod, int X, int Y, int AWidth, int AHeight,
+                               const TKvLinRGBColor& AError, TVisit&& AVisit) {
+  const TKvDitherKernel* k = GetDitherKernel(AMethod);
+  if (!k) return;
+  const TKvKernelWeights& weights = *GetKernelWeights(AMethod);
+  const TKvKernelDivisor div(k->D);
+  TKvLinRGBColor shares[12];
+  for (int j = 0; j < weights.Count; ++j) {
+    const double w = weights.Weights[j];
+    shares[j] = TKvLinRGBColor{div(AError.R * w), div(AError.G * w), div(AError.B * w)};
+  }
+  for (int t = 0; t < k->Count; ++t) {
+    const TKvDitherTap& tap = k->Taps[t];
+    const int nx = X + tap.DX, ny = Y + tap.DY;
+    if (nx < 0 || nx >= AWidth || ny >= AHeight) continue;
+    AVisit(nx, ny, shares[weights.WeightOf[t]]);
   }
 }
 
