@@ -32,6 +32,12 @@ class TKvCellImage;
 struct TKvCellTapPlan;
 class TKvCellRounds;
 
+// The division of the dither's shares in the cell scoring's lanes, over
+// ACount numbers AX into AQ, in lanes as wide as TKvCellHelper::ScoreLanes()
+// gives; ADivisor is a kernel's divisor other than a power of two. It gives
+// the plain division's bits (the tests hold it to them).
+void KvDivideInScoreLanes(const double* AX, size_t ACount, int ADivisor, double* AQ);
+
 // The range of the pair chosen for each cell.
 class TKvCellRanges {
 public:

@@ -779,10 +779,6 @@ void DivideInLanes2(const double* AX, size_t ACount, int ADivisor, double* AQ) {
 
 }  // namespace
 
-// The shares' division of the cell scoring over ACount numbers, in lanes as
-// wide as TKvCellHelper::ScoreLanes() gives, for the tests that hold it to
-// the plain division; ADivisor is a kernel's divisor other than a power of
-// two.
 void KvDivideInScoreLanes(const double* AX, size_t ACount, int ADivisor, double* AQ) {
 #if defined(__x86_64__) || defined(__i386__)
   const int lanes = TKvCellHelper::ScoreLanes();

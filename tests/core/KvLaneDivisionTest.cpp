@@ -11,10 +11,6 @@
 #include "core/KvCellImage.h"
 #include "core/KvTuning.h"
 
-// Defined with the cell scoring: its division of the dither's shares, in the
-// widest lanes KvTuning allows.
-void KvDivideInScoreLanes(const double* AX, size_t ACount, int ADivisor, double* AQ);
-
 namespace {
 
 // Numbers of every size the shares can take and of sizes they cannot:
