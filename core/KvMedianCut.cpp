@@ -188,8 +188,11 @@ using TPartRun = std::function<void(int, const std::function<void(int)>&)>;
 
 // The sort of TValueSort on all processors, with the very swaps of the plain
 // sort. Its partitions leave parts apart, sorted on their own: the largest
-// parts are partitioned first, each partition spread over the processors,
-// then the parts left are sorted at the same time, the largest first.
+// parts are partitioned first, each partition spread over the processors;
+// then each worker takes a part and goes on partitioning it as the plain
+// sort does, handing the left parts it leaves to the others. A worker takes
+// the newest part it left itself, whose values it has just moved, and one
+// without parts takes the largest of those of the others.
 //
 // A partition swaps the k-th place from the left whose key is not below the
 // pivot (L[k]) with the k-th from the right whose key is not above it
@@ -209,14 +212,8 @@ public:
       FSort.Sort(AFirst, ALast);
       return;
     }
-    // A fresh part is sorted whole (TValueSort::Sort), the others go on
-    // partitioning (TValueSort::Loop).
-    struct TPart {
-      int First, Last;
-      bool Fresh;
-    };
     std::vector<TPart> parts{{AFirst, ALast, true}};
-    const int64_t big = std::max<int64_t>(SpreadPart, (int64_t(ALast) - AFirst + 1) / (4 * FWorkers));
+    const int64_t big = std::max<int64_t>(SpreadPart, (int64_t(ALast) - AFirst + 1) / (BigShare * FWorkers));
     for (;;) {
       size_t at = parts.size();
       for (size_t p = 0; p < parts.size(); ++p)
@@ -233,18 +230,107 @@ public:
     }
     std::sort(parts.begin(), parts.end(),
               [](const TPart& A, const TPart& B) { return A.Last - A.First > B.Last - B.First; });
-    FRun(int(parts.size()), [&](int p) {
-      const TPart& part = parts[size_t(p)];
-      if (part.Fresh)
-        FSort.Sort(part.First, part.Last);
-      else
-        FSort.Loop(part.First, part.Last);
-    });
+    // The parts left wait in the queue of one more worker than there are.
+    FQueues.assign(size_t(FWorkers) + 1, {});
+    FQueues.back().assign(parts.begin(), parts.end());
+    FActive.store(int(parts.size()));
+    FFailed.store(false);
+    FRun(FWorkers, [this](int AWorker) { Work(AWorker); });
   }
 
 private:
+  // A part to sort whole (Fresh: TValueSort::Sort), or whose partitions go
+  // on (TValueSort::Loop).
+  struct TPart {
+    int First, Last;
+    bool Fresh;
+  };
+
+  // Takes parts until every part is sorted.
+  void Work(int AWorker) {
+    try {
+      while (!FFailed.load()) {
+        const uint64_t seen = FPushes.GetCount();
+        TPart part;
+        if (Take(AWorker, part)) {
+          Do(AWorker, part);
+          if (FActive.fetch_sub(1) == 1) FPushes.Raise(true);
+          continue;
+        }
+        if (FActive.load() == 0 || FFailed.load()) return;
+        FPushes.WaitPast(seen);
+      }
+    } catch (...) {
+      FFailed.store(true);
+      FPushes.Raise(true);
+      throw;
+    }
+  }
+
+  // The worker's newest part, else the largest oldest part of a queue.
+  bool Take(int AWorker, TPart& APart) {
+    const std::lock_guard<std::mutex> guard(FLock);
+    std::deque<TPart>& own = FQueues[size_t(AWorker)];
+    if (!own.empty()) {
+      APart = own.back();
+      own.pop_back();
+      return true;
+    }
+    std::deque<TPart>* best = nullptr;
+    for (std::deque<TPart>& q : FQueues)
+      if (!q.empty() && (!best || q.front().Last - q.front().First > best->front().Last - best->front().First))
+        best = &q;
+    if (!best) return false;
+    APart = best->front();
+    best->pop_front();
+    return true;
+  }
+
+  void Push(int AWorker, const TPart& APart) {
+    FActive.fetch_add(1);
+    {
+      const std::lock_guard<std::mutex> guard(FLock);
+      FQueues[size_t(AWorker)].push_back(APart);
+    }
+    FPushes.Raise(false);
+  }
+
+  // The part's partitions, as the plain sort makes them: the left parts of
+  // SmallPart places or more go to the queue, the others are sorted here.
+  void Do(int AWorker, const TPart& APart) {
+    int first = APart.First;
+    const int last = APart.Last;
+    bool fresh = APart.Fresh;
+    for (;;) {
+      if (last - first < SmallPart) {
+        if (fresh)
+          FSort.Sort(first, last);
+        else
+          FSort.Loop(first, last);
+        return;
+      }
+      if (Aborted(FSort.AbortFlag)) Abort();
+      int i, j;
+      FSort.Partition(first, last, i, j);
+      if (first < j) {
+        if (j - first < SmallPart)
+          FSort.Sort(first, j);
+        else
+          Push(AWorker, {first, j, true});
+      }
+      if (i >= last) return;
+      first = i;
+      fresh = false;
+    }
+  }
+
   // Parts smaller than this are sorted by one worker.
   static constexpr int SpreadPart = 32768;
+  // Parts larger than the whole over this many parts per worker are
+  // partitioned on all processors.
+  static constexpr int BigShare = 1;
+  // Left parts smaller than this are sorted by the worker that left them.
+  static constexpr int SmallPart = 8192;
   // Places per chunk of a partition, at least.
   static constexpr int64_t ChunkPlaces = 8192;
 
@@ -349,6 +435,14 @@ private:
   const TValueSort<TValue, TKeyOf>& FSort;
   int FWorkers;
   const TPartRun& FRun;
+  // Per worker, the parts it left, newest last; then the parts of the
+  // spread partitions, largest first.
+  std::mutex FLock;
+  std::vector<std::deque<TPart>> FQueues;
+  std::atomic<int> FActive{0};  // parts queued or being sorted
+  std::atomic<bool> FFailed{false};
+  // Workers without parts wait for a push, the end, or a failure.
+  TKvSignal FPushes;
 };
 
 // The byte of a packed $RRGGBB value that a median cut step sorts by.
@@ -425,16 +519,27 @@ void TKvQuantization::SortColors(int AFirst, int ALast, TSortKey AKey) {
   const size_t n = size_t(ALast - AFirst + 1);
   if (AKey == skDistance) {
     TKvUninitVector<double> values(n);
+    // The colours lie in storage order, not in this one: each is fetched a
+    // few places ahead.
     const auto measure = [&](int32_t AFrom, int32_t ATo) {
+      constexpr int32_t Ahead = 16;
       for (int32_t i = AFrom; i <= ATo; ++i) {
+        if (i + Ahead <= ATo) __builtin_prefetch(colors[AFirst + i + Ahead]);
         const TKvQuantizationColor* c = colors[AFirst + i];
         values[size_t(i)] = c->Cluster ? SqrDist(c->GetLinRGB(), c->Cluster->Middle) : 0.0;
       }
     };
-    if (Parallel())
+    if (FTeam) {
+      // The team's members hold the pooled threads: jobs would wait for them.
+      const int chunks = FTeam->GetMembers() * TKvTeam::ChunksPerMember;
+      FTeam->Phase(chunks, [&](int c, int) {
+        measure(int32_t(int64_t(n) * c / chunks), int32_t(int64_t(n) * (c + 1) / chunks) - 1);
+      });
+    } else if (Parallel()) {
       KvRunChunkJobs(int32_t(n), ParallelThreshold, FAbort, measure);
-    else
+    } else {
       measure(0, int32_t(n) - 1);
+    }
     CheckAbort();
     const auto key = [](double V) { return V; };
     const TValueSort<double, decltype(key)> sort{colors, values.data() - AFirst, key, FAbort};
