@@ -673,7 +673,9 @@ private:
     std::deque<TPiece> Pieces;
   };
   // Pieces of this size or less are done whole by the worker that takes them.
-  static constexpr int SmallPiece = 4096;
+  // Each piece handed on wakes a worker: pieces of 4096 places cost more in
+  // hand-overs than they gained in balance.
+  static constexpr int SmallPiece = 16384;
 
   int Add(int AFirst, int ALast, int AK, int ADepth) {
     if (AFirst > ALast) return -1;
@@ -855,6 +857,7 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
     OnWorkers([&](int w, int workers) { AWork(n * size_t(w) / size_t(workers), n * size_t(w + 1) / size_t(workers)); });
   };
   TKvUninitVector<uint64_t> cut(n);
+  constexpr int GatherAhead = 16;
   TKvQuantizationColor** colors = FColors.data() + AFirst;
   // The extents of the whole range come with the values.
   TChannelExtent extent;
@@ -870,10 +873,14 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
   FPositionsStale = true;
   std::vector<TCut> leaves;
   // Place i takes the colour of place cut[i]; the loads of a gather do not
-  // wait for one another.
+  // wait for one another, and the places read, anywhere in the array, are
+  // fetched a few ahead.
   auto gather = [&](const TCut& AC) {
-    for (int i = AC.First - AFirst; i <= AC.Last - AFirst; ++i)
+    const int last = AC.Last - AFirst;
+    for (int i = AC.First - AFirst; i <= last; ++i) {
+      if (i + GatherAhead <= last) __builtin_prefetch(&colors[uint32_t(cut[size_t(i + GatherAhead)])]);
       cut[size_t(i)] = uint64_t(reinterpret_cast<uintptr_t>(colors[uint32_t(cut[size_t(i)])]));
+    }
   };
   const auto sorted = [&cut](size_t AI) { return reinterpret_cast<TKvQuantizationColor*>(uintptr_t(cut[AI])); };
   auto fill = [&](TKvQuantizationCluster* AK, const TCut& AC) {
@@ -881,7 +888,12 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
     // the first colour that comes in, and the blocks left behind raised the
     // 2048x2048 road's resident peak by 8 MB.
     AK->ReserveMembers((AK->GetCount() + AC.Last - AC.First + 1) * 3 / 2);
-    for (int i = AC.First - AFirst; i <= AC.Last - AFirst; ++i) {
+    // The colours and their table entries lie in storage order, not in this
+    // one: each colour is fetched some places ahead, its entry half as many.
+    const int last = AC.Last - AFirst;
+    for (int i = AC.First - AFirst; i <= last; ++i) {
+      if (i + GatherAhead <= last) __builtin_prefetch(sorted(size_t(i + GatherAhead)));
+      if (i + GatherAhead / 2 <= last) __builtin_prefetch(&FStores[size_t(sorted(size_t(i + GatherAhead / 2))->Store)]);
       TKvQuantizationColor* color = sorted(size_t(i));
       if (!color->Cluster) AK->AddColor(color);
     }
