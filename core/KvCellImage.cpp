@@ -334,7 +334,8 @@ bool TKvCellImage::DeferToLaterCell(int nx, int ny, const TKvLinRGBColor& AShare
 }
 
 void TKvCellImage::DiffuseCellError(int X, int Y, TKvDitherMethod AMethod, const TKvLinRGBColor& AError) {
-  ForEachDitherShare(AMethod, X, Y, FWidth, FHeight, AError, [&](int nx, int ny, TKvLinRGBColor s) {
+  ForEachDitherTap(AMethod, X, Y, FWidth, FHeight, [&](int nx, int ny, auto share) {
+    TKvLinRGBColor s{share(AError.R), share(AError.G), share(AError.B)};
     if (DeferToLaterCell(nx, ny, s)) return;
     if (FLimitErrorInsideBlock) {
       const TKvLinRGBColor r = *FRanges->GetRange(FCellX, FCellY);

@@ -151,8 +151,13 @@ void TKvWavefrontCellImage::RenderCellAt(TWavefront& ARun, int ACellX, int ACell
     p->SetLinRGB(v);
   };
   RenderCellPixels(ARun.Result, ARun.Target, ARect, ACellPalette, false, [&](int x, int y, const TKvLinRGBColor& e) {
-    ForEachDitherShare(FDitherMethod, x, y, FWidth, FHeight, e, [&](int nx, int ny, const TKvLinRGBColor& s) {
-      spread(nx, ny, FGrayMode ? TKvLinRGBColor{s.R, s.R, s.R} : s);
+    ForEachDitherTap(FDitherMethod, x, y, FWidth, FHeight, [&](int nx, int ny, auto share) {
+      if (FGrayMode) {
+        const double s = share(e.R);
+        spread(nx, ny, TKvLinRGBColor{s, s, s});
+      } else {
+        spread(nx, ny, TKvLinRGBColor{share(e.R), share(e.G), share(e.B)});
+      }
     });
   });
 }

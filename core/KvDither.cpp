@@ -550,12 +550,12 @@ const TKvKernelWeights* GetKernelWeights(TKvDitherMethod AMethod) {
 }
 
 void TKvImage::DiffuseError(int X, int Y, TKvDitherMethod AMethod, const TKvLinRGBColor& AError) {
-  ForEachDitherShare(AMethod, X, Y, FWidth, FHeight, AError, [&](int nx, int ny, const TKvLinRGBColor& s) {
+  ForEachDitherTap(AMethod, X, Y, FWidth, FHeight, [&](int nx, int ny, auto share) {
     PKvPixel p = GetPixels(nx, ny);
     TKvLinRGBColor v = p->GetLinRGB();
-    v.R += s.R;
-    v.G += s.G;
-    v.B += s.B;
+    v.R += share(AError.R);
+    v.G += share(AError.G);
+    v.B += share(AError.B);
     p->SetLinRGB(v);
   });
 }

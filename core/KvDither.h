@@ -73,29 +73,6 @@ inline void ForEachDitherTap(TKvDitherMethod AMethod, int X, int Y, int AWidth, 
   }
 }
 
-// ForEachDitherTap for an error of three channels: AVisit(nx, ny, share)
-// with the tap's share of AError, the same values in the same order, each
-// worked out once per weight of the kernel rather than once per tap.
-template <class TVisit>
-inline void ForEachDitherShare(TKvDitherMethod AMethod, int X, int Y, int AWidth, int AHeight,
-                               const TKvLinRGBColor& AError, TVisit&& AVisit) {
-  const TKvDitherKernel* k = GetDitherKernel(AMethod);
-  if (!k) return;
-  const TKvKernelWeights& weights = *GetKernelWeights(AMethod);
-  const TKvKernelDivisor div(k->D);
-  TKvLinRGBColor shares[12];
-  for (int j = 0; j < weights.Count; ++j) {
-    const double w = weights.Weights[j];
-    shares[j] = TKvLinRGBColor{div(AError.R * w), div(AError.G * w), div(AError.B * w)};
-  }
-  for (int t = 0; t < k->Count; ++t) {
-    const TKvDitherTap& tap = k->Taps[t];
-    const int nx = X + tap.DX, ny = Y + tap.DY;
-    if (nx < 0 || nx >= AWidth || ny >= AHeight) continue;
-    AVisit(nx, ny, shares[weights.WeightOf[t]]);
-  }
-}
-
 // Ordered 2x2: the method value, and the offset added to each linear channel
 // before the nearest-colour search. The threshold map T = [[0, 2], [3, 1]]
 // (indexed [x mod 2][y mod 2]) is centred on zero, (T - 1.5) / 4, so that a

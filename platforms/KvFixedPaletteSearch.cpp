@@ -111,11 +111,11 @@ double CompactTrial(bool* AAbort, const TTrialSource& ASource, std::vector<TKvLi
       LError += db * db;
       px = c;
       const TKvLinRGBColor e{(old.R - c.R) * LStrength, (old.G - c.G) * LStrength, (old.B - c.B) * LStrength};
-      ForEachDitherShare(LMethod, x, y, W, H, e, [&](int nx, int ny, const TKvLinRGBColor& s) {
+      ForEachDitherTap(LMethod, x, y, W, H, [&](int nx, int ny, auto share) {
         TKvLinRGBColor& p = AWork[static_cast<size_t>(ny) * W + (LMirror ? W - 1 - nx : nx)];
-        p.R += s.R;
-        p.G += s.G;
-        p.B += s.B;
+        p.R += share(e.R);
+        p.G += share(e.G);
+        p.B += share(e.B);
       });
     }
     if (LSerpentine) LMirror = !LMirror;

@@ -460,7 +460,8 @@ int64_t TKvZxSpectrumMultiGigascreen1Image::CellOrder(int X, int Y) const {
 void TKvZxSpectrumMultiGigascreen1Image::DiffuseRenderError(int X, int Y, const TKvLinRGBColor& AError) {
   // The cells of a character row are not solved in scan order, so the cell
   // order decides which shares wait for a later cell.
-  ForEachDitherShare(FDitherMethod, X, Y, FWidth, FHeight, AError, [&](int nx, int ny, TKvLinRGBColor s) {
+  ForEachDitherTap(FDitherMethod, X, Y, FWidth, FHeight, [&](int nx, int ny, auto share) {
+    TKvLinRGBColor s{share(AError.R), share(AError.G), share(AError.B)};
     if (CellOrder(nx, ny) > FCurrentOrder) {
       TKvLinRGBColor* e = GetDiffusion()->GetDiffusion(nx, ny);
       e->R += s.R;
