@@ -182,6 +182,106 @@ void SortByValue(TKvQuantizationColor** AColors, TValue* AValues, int AFirst, in
   TValueSort<TValue, TKeyOf>{AColors, AValues, AKeyOf, AAbort}.Sort(AFirst, ALast);
 }
 
+// The pieces of a sort shared by its workers. The pieces cover separate
+// places, so the order in which they are done does not matter: each worker
+// takes its own newest piece, whose values it has just moved, and one
+// without pieces takes the oldest piece of the queue whose oldest comes
+// first by the queue's order. Work returns once every piece is done, or
+// once a worker failed (that worker passes its error on).
+template <class TPiece>
+class TPieceQueue {
+public:
+  using TBefore = bool (*)(const TPiece&, const TPiece&);
+  explicit TPieceQueue(TBefore ABefore) : FBefore(ABefore) {}
+
+  // Readies AQueues queues, one per worker and any more for the pieces no
+  // worker left, and puts APieces into queue AInto.
+  void Start(int AQueues, int AInto, const std::vector<TPiece>& APieces) {
+    FQueues.clear();
+    for (int q = 0; q < std::max(AQueues, 1); ++q) FQueues.push_back(std::make_unique<TQueue>());
+    FQueues[size_t(AInto)]->Pieces.assign(APieces.begin(), APieces.end());
+    FActive.store(int(APieces.size()));
+    FFailed.store(false);
+  }
+
+  // Worker AWorker's new piece.
+  void Push(int AWorker, const TPiece& APiece) {
+    FActive.fetch_add(1);
+    {
+      TQueue& own = *FQueues[size_t(AWorker)];
+      const std::lock_guard<std::mutex> guard(own.Lock);
+      own.Pieces.push_back(APiece);
+    }
+    FPushes.Raise(false);
+  }
+
+  // Worker AWorker's part: ADo(piece) for the pieces it takes.
+  template <class TDo>
+  void Work(int AWorker, TDo&& ADo) {
+    try {
+      while (!FFailed.load()) {
+        const uint64_t seen = FPushes.GetCount();
+        TPiece piece;
+        if (Take(AWorker, piece)) {
+          ADo(piece);
+          // Every waiting worker looks again when the sort has ended.
+          if (FActive.fetch_sub(1) == 1) FPushes.Raise(true);
+          continue;
+        }
+        if (FActive.load() == 0 || FFailed.load()) return;
+        FPushes.WaitPast(seen);
+      }
+    } catch (...) {
+      FFailed.store(true);
+      FPushes.Raise(true);
+      throw;
+    }
+  }
+
+private:
+  struct TQueue {
+    std::mutex Lock;
+    std::deque<TPiece> Pieces;
+  };
+
+  bool Take(int AWorker, TPiece& APiece) {
+    {
+      TQueue& own = *FQueues[size_t(AWorker)];
+      const std::lock_guard<std::mutex> guard(own.Lock);
+      if (!own.Pieces.empty()) {
+        APiece = own.Pieces.back();
+        own.Pieces.pop_back();
+        return true;
+      }
+    }
+    for (;;) {
+      TQueue* best = nullptr;
+      TPiece front{};
+      for (const auto& q : FQueues) {
+        const std::lock_guard<std::mutex> guard(q->Lock);
+        if (q->Pieces.empty()) continue;
+        if (!best || FBefore(q->Pieces.front(), front)) {
+          best = q.get();
+          front = q->Pieces.front();
+        }
+      }
+      if (!best) return false;
+      const std::lock_guard<std::mutex> guard(best->Lock);
+      if (best->Pieces.empty()) continue;
+      APiece = best->Pieces.front();
+      best->Pieces.pop_front();
+      return true;
+    }
+  }
+
+  TBefore FBefore;
+  std::vector<std::unique_ptr<TQueue>> FQueues;
+  std::atomic<int> FActive{0};  // pieces queued or being done
+  std::atomic<bool> FFailed{false};
+  // Workers without pieces wait for a push, the end, or a failure.
+  TKvSignal FPushes;
+};
+
 // Runs AWork(part) for the parts 0 .. AParts-1, on the processors at the
 // same time and in any order.
 using TPartRun = std::function<void(int, const std::function<void(int)>&)>;
@@ -231,11 +331,8 @@ public:
     std::sort(parts.begin(), parts.end(),
               [](const TPart& A, const TPart& B) { return A.Last - A.First > B.Last - B.First; });
     // The parts left wait in the queue of one more worker than there are.
-    FQueues.assign(size_t(FWorkers) + 1, {});
-    FQueues.back().assign(parts.begin(), parts.end());
-    FActive.store(int(parts.size()));
-    FFailed.store(false);
-    FRun(FWorkers, [this](int AWorker) { Work(AWorker); });
+    FQueue.Start(FWorkers + 1, FWorkers, parts);
+    FRun(FWorkers, [this](int AWorker) { FQueue.Work(AWorker, [&](const TPart& APart) { Do(AWorker, APart); }); });
   }
 
 private:
@@ -245,55 +342,6 @@ private:
     int First, Last;
     bool Fresh;
   };
-
-  // Takes parts until every part is sorted.
-  void Work(int AWorker) {
-    try {
-      while (!FFailed.load()) {
-        const uint64_t seen = FPushes.GetCount();
-        TPart part;
-        if (Take(AWorker, part)) {
-          Do(AWorker, part);
-          if (FActive.fetch_sub(1) == 1) FPushes.Raise(true);
-          continue;
-        }
-        if (FActive.load() == 0 || FFailed.load()) return;
-        FPushes.WaitPast(seen);
-      }
-    } catch (...) {
-      FFailed.store(true);
-      FPushes.Raise(true);
-      throw;
-    }
-  }
-
-  // The worker's newest part, else the largest oldest part of a queue.
-  bool Take(int AWorker, TPart& APart) {
-    const std::lock_guard<std::mutex> guard(FLock);
-    std::deque<TPart>& own = FQueues[size_t(AWorker)];
-    if (!own.empty()) {
-      APart = own.back();
-      own.pop_back();
-      return true;
-    }
-    std::deque<TPart>* best = nullptr;
-    for (std::deque<TPart>& q : FQueues)
-      if (!q.empty() && (!best || q.front().Last - q.front().First > best->front().Last - best->front().First))
-        best = &q;
-    if (!best) return false;
-    APart = best->front();
-    best->pop_front();
-    return true;
-  }
-
-  void Push(int AWorker, const TPart& APart) {
-    FActive.fetch_add(1);
-    {
-      const std::lock_guard<std::mutex> guard(FLock);
-      FQueues[size_t(AWorker)].push_back(APart);
-    }
-    FPushes.Raise(false);
-  }
 
   // The part's partitions, as the plain sort makes them: the left parts of
   // SmallPart places or more go to the queue, the others are sorted here.
@@ -316,7 +364,7 @@ private:
         if (j - first < SmallPart)
           FSort.Sort(first, j);
         else
-          Push(AWorker, {first, j, true});
+          FQueue.Push(AWorker, {first, j, true});
       }
       if (i >= last) return;
       first = i;
@@ -435,14 +483,10 @@ private:
   const TValueSort<TValue, TKeyOf>& FSort;
   int FWorkers;
   const TPartRun& FRun;
-  // Per worker, the parts it left, newest last; then the parts of the
-  // spread partitions, largest first.
-  std::mutex FLock;
-  std::vector<std::deque<TPart>> FQueues;
-  std::atomic<int> FActive{0};  // parts queued or being sorted
-  std::atomic<bool> FFailed{false};
-  // Workers without parts wait for a push, the end, or a failure.
-  TKvSignal FPushes;
+  // Per worker, the parts it left; then the parts of the spread
+  // partitions, largest first. The largest is taken first.
+  TPieceQueue<TPart> FQueue{
+      [](const TPart& A, const TPart& B) { return A.Last - A.First > B.Last - B.First; }};
 };
 
 // The byte of a packed $RRGGBB value that a median cut step sorts by.
@@ -622,34 +666,14 @@ public:
   // channel of shift AShift, whose bytes lie within ALow..AHigh there.
   void Start(int AShift, uint32_t ALow, uint32_t AHigh, int AWorkers, const TLeafWork& ALeafWork) {
     FLeafWork = &ALeafWork;
-    FWorkers.clear();
-    for (int w = 0; w < std::max(AWorkers, 1); ++w) FWorkers.push_back(std::make_unique<TWorker>());
     FNodes[0].Shift = AShift;
     Pending(0, 0).store(1, std::memory_order_relaxed);
     Pending(0, 1).store(1, std::memory_order_relaxed);
-    FActive.store(1);
-    FFailed.store(false);
-    FWorkers[0]->Pieces.push_back({0, 0, FNodes[0].First, FNodes[0].Last, true, false, ALow, AHigh});
+    FQueue.Start(AWorkers, 0, {{0, 0, FNodes[0].First, FNodes[0].Last, true, false, ALow, AHigh}});
   }
   // The work of worker AWorker: takes pieces until every range is sorted.
   void Work(int AWorker) {
-    try {
-      while (!FFailed.load()) {
-        const uint64_t seen = FPushes.GetCount();
-        TPiece piece;
-        if (Take(AWorker, piece)) {
-          Do(AWorker, piece);
-          if (FActive.fetch_sub(1) == 1) Wake();
-          continue;
-        }
-        if (FActive.load() == 0 || FFailed.load()) return;
-        FPushes.WaitPast(seen);
-      }
-    } catch (...) {
-      FFailed.store(true);
-      Wake();
-      throw;
-    }
+    FQueue.Work(AWorker, [&](const TPiece& APiece) { Do(AWorker, APiece); });
   }
 
 private:
@@ -667,10 +691,6 @@ private:
     int Node, Depth, First, Last;
     bool Fresh, Start;
     uint32_t Low, High;
-  };
-  struct TWorker {
-    std::mutex Lock;
-    std::deque<TPiece> Pieces;
   };
   // Pieces of this size or less are done whole by the worker that takes them.
   // Each piece handed on wakes a worker: pieces of 4096 places cost more in
@@ -692,52 +712,6 @@ private:
     FNodes[size_t(node)].Child[1] = right;
     return node;
   }
-
-  // Its own newest piece, else the oldest piece of the worker whose oldest
-  // is nearest the top, then largest.
-  bool Take(int AWorker, TPiece& APiece) {
-    {
-      TWorker& own = *FWorkers[size_t(AWorker)];
-      const std::lock_guard<std::mutex> guard(own.Lock);
-      if (!own.Pieces.empty()) {
-        APiece = own.Pieces.back();
-        own.Pieces.pop_back();
-        return true;
-      }
-    }
-    for (;;) {
-      TWorker* best = nullptr;
-      TPiece front{};
-      for (const auto& w : FWorkers) {
-        const std::lock_guard<std::mutex> guard(w->Lock);
-        if (w->Pieces.empty()) continue;
-        const TPiece& p = w->Pieces.front();
-        if (!best || p.Depth < front.Depth || (p.Depth == front.Depth && p.Last - p.First > front.Last - front.First)) {
-          best = w.get();
-          front = p;
-        }
-      }
-      if (!best) return false;
-      const std::lock_guard<std::mutex> guard(best->Lock);
-      if (best->Pieces.empty()) continue;
-      APiece = best->Pieces.front();
-      best->Pieces.pop_front();
-      return true;
-    }
-  }
-
-  void Push(int AWorker, const TPiece& APiece) {
-    FActive.fetch_add(1);
-    {
-      TWorker& own = *FWorkers[size_t(AWorker)];
-      const std::lock_guard<std::mutex> guard(own.Lock);
-      own.Pieces.push_back(APiece);
-    }
-    FPushes.Raise(false);
-  }
-
-  // Every waiting worker looks again: the sorts have ended or failed.
-  void Wake() { FPushes.Raise(true); }
 
   void Do(int AWorker, const TPiece& APiece) {
     TNode& node = FNodes[size_t(APiece.Node)];
@@ -764,7 +738,7 @@ private:
       const bool left = first < j, right = i < last;
       if (left && right) {
         Recount(AWorker, APiece.Node, first, last, first, j, i, last);
-        Push(AWorker, {APiece.Node, APiece.Depth, first, j, true, false, low, pivot});
+        FQueue.Push(AWorker, {APiece.Node, APiece.Depth, first, j, true, false, low, pivot});
       } else if (left) {
         Recount(AWorker, APiece.Node, first, last, first, j, 0, -1);
         last = j;
@@ -817,7 +791,7 @@ private:
       const TNode& c = FNodes[size_t(AChild)];
       Pending(AChild, 0).store(1, std::memory_order_relaxed);
       Pending(AChild, 1).store(1, std::memory_order_relaxed);
-      Push(AWorker, {AChild, c.Depth, c.First, c.Last, true, true, 0, 0});
+      FQueue.Push(AWorker, {AChild, c.Depth, c.First, c.Last, true, true, 0, 0});
     } else if (AChild <= -2) {
       (*FLeafWork)(size_t(-2 - AChild));
     }
@@ -829,11 +803,11 @@ private:
   const TLeafWork* FLeafWork = nullptr;
   std::vector<TNode> FNodes;
   std::unique_ptr<std::atomic<int>[]> FPending;  // per range and half: pieces not ended
-  std::vector<std::unique_ptr<TWorker>> FWorkers;
-  std::atomic<int> FActive{0};  // pieces queued or running
-  std::atomic<bool> FFailed{false};
-  // Workers without pieces wait for a push, the end, or a failure.
-  TKvSignal FPushes;
+  // A worker without pieces takes the oldest piece nearest the top of the
+  // tree, then the largest.
+  TPieceQueue<TPiece> FQueue{[](const TPiece& A, const TPiece& B) {
+    return A.Depth < B.Depth || (A.Depth == B.Depth && A.Last - A.First > B.Last - B.First);
+  }};
 };
 
 }  // namespace
