@@ -487,18 +487,26 @@ double TKvCellHelper::CompactScoreOf(const TRect& ARect, const TKvDestEngineOpti
   return limited && lost(score) ? kNoLimit : score;
 }
 
-// A kernel laid over a cell of Width x Height: its distinct weights, and
-// per cell pixel in scan order (from First[i] to First[i + 1]) the scratch
-// places its taps reach, each with the number of its weight.
+// A kernel laid over a cell of Width x Height: its distinct weights; per
+// cell pixel in scan order (from First[i] to First[i + 1]) the scratch
+// places inside the cell its taps reach, each with the number of its weight;
+// and per place of the border, in the order its square is added (from
+// BorderFirst[b] to BorderFirst[b + 1]), the shares it receives in pixel
+// order, each as pixel * WeightCount + weight. Row: the cell is one pixel
+// tall and the kernel's only taps on its own row are one and two pixels
+// ahead, with weights 0 and 1.
 struct TKvCellTapPlan {
   int Width = -1;
   int Height = -1;
   int Method = -1;
   double Weights[12];
   int WeightCount = 0;
+  bool Row = false;
   std::vector<int> First;
   std::vector<int> Places;
   std::vector<int> WeightOf;
+  std::vector<int> BorderFirst;
+  std::vector<int> BorderShares;
 };
 
 namespace {
@@ -620,35 +628,108 @@ struct TKvLaneArgs {
   double* Scores;
 };
 
+// AInto := the cell pixel AV in every lane.
+template <class TV>
+[[gnu::always_inline]] inline void LoadLanes(TKvLanePixel<TV>& AInto, const TKvLinRGBColor& AV) {
+  const TV zero = {};
+  AInto = TKvLanePixel<TV>{zero + AV.R, zero + AV.G, zero + AV.B};
+}
+
+// AC := the nearest of the ACount entries AE to AP in each lane (the first
+// on ties).
+template <class TV>
+[[gnu::always_inline]] inline void NearestLanes(TKvLanePixel<TV>& AC, const TKvLanePixel<TV>& AP,
+                                                const TKvLanePixel<TV>* AE, int ACount) {
+  using TMask = decltype(TV{} < TV{});
+  AC = AE[0];
+  TV bestD, d;
+  SquaredLanes(bestD, AE[0].R - AP.R, AE[0].G - AP.G, AE[0].B - AP.B);
+  for (int n = 1; n < ACount; ++n) {
+    SquaredLanes(d, AE[n].R - AP.R, AE[n].G - AP.G, AE[n].B - AP.B);
+    const TMask closer = d < bestD;
+    SelectLanes(bestD, closer, d);
+    SelectLanes(AC.R, closer, AE[n].R);
+    SelectLanes(AC.G, closer, AE[n].G);
+    SelectLanes(AC.B, closer, AE[n].B);
+  }
+}
+
+// What the dither of the lanes spreads: the strength, the kernel's weights
+// and its divisor.
+template <class TV>
+struct TKvLaneKernel {
+  TV Strength;
+  TV Weights[12];
+  int WeightCount;
+  bool Pow2;
+  TKvLaneDivisor<TV> Divisor;
+};
+
+// AS := AE * AW / d, as the dither divides it.
+template <bool AFused, class TV>
+[[gnu::always_inline]] inline void ShareLanes(TV& AS, const TV& AE, const TV& AW, const TKvLaneKernel<TV>& AK,
+                                              bool ATame) {
+  if (AK.Pow2)
+    AS = AE * AW * AK.Divisor.Inverse;
+  else
+    DivideLanes<AFused>(AS, AE * AW, AK.Divisor, ATame);
+}
+
+// The error of a pixel that was AP and became AC, and its share of every
+// weight, into AShares; the shares of weights 0 and 1 also into AS0 and AS1
+// (the next pixels of a row read them at once).
+template <bool AFused, class TV>
+[[gnu::always_inline]] inline void SpreadLanes(TKvLanePixel<TV>* AShares, TKvLanePixel<TV>& AS0,
+                                               TKvLanePixel<TV>& AS1, const TKvLanePixel<TV>& AP,
+                                               const TKvLanePixel<TV>& AC, const TKvLaneKernel<TV>& AK) {
+  const TV er = (AP.R - AC.R) * AK.Strength, eg = (AP.G - AC.G) * AK.Strength, eb = (AP.B - AC.B) * AK.Strength;
+  // The weights are whole numbers from 1 up: a tame error gives tame
+  // products.
+  bool tame = false;
+#if defined(__x86_64__) || defined(__i386__)
+  if constexpr (AFused)
+    if (!AK.Pow2) tame = TameForFusedDivide(er) && TameForFusedDivide(eg) && TameForFusedDivide(eb);
+#endif
+  ShareLanes<AFused>(AS0.R, er, AK.Weights[0], AK, tame);
+  ShareLanes<AFused>(AS0.G, eg, AK.Weights[0], AK, tame);
+  ShareLanes<AFused>(AS0.B, eb, AK.Weights[0], AK, tame);
+  AShares[0] = AS0;
+  if (AK.WeightCount < 2) return;
+  ShareLanes<AFused>(AS1.R, er, AK.Weights[1], AK, tame);
+  ShareLanes<AFused>(AS1.G, eg, AK.Weights[1], AK, tame);
+  ShareLanes<AFused>(AS1.B, eb, AK.Weights[1], AK, tame);
+  AShares[1] = AS1;
+  for (int j = 2; j < AK.WeightCount; ++j) {
+    TKvLanePixel<TV>& s = AShares[j];
+    ShareLanes<AFused>(s.R, er, AK.Weights[j], AK, tame);
+    ShareLanes<AFused>(s.G, eg, AK.Weights[j], AK, tame);
+    ShareLanes<AFused>(s.B, eb, AK.Weights[j], AK, tame);
+  }
+}
+
 // CompactScoreOf's dither and errors for the linear-RGB search without the
 // ordered offset, one candidate per lane of TV.
 // AFused: divisions by a divisor that is not a power of two take the fused
 // form (FusedDivide), which needs the caller compiled for it and flattened,
 // so that the fused steps are compiled into it.
+// The places of the border are read only by the border error: each pixel
+// keeps its shares, and a place's value is formed at the end from the shares
+// it receives, added in pixel order as the scatter would have added them.
+// Its first share stands for the sum 0 + share, which differs from it at
+// most in the sign of a zero, which no later sum nor the square keeps.
 template <class TV, bool AFused = false>
 [[gnu::always_inline]] inline void ScoreInLanes(const TKvLaneArgs& A) {
-  using TMask = decltype(TV{} < TV{});
+  using TPixel = TKvLanePixel<TV>;
   constexpr int N = sizeof(TV) / sizeof(double);
   const int W = A.W, H = A.H, bw = A.bw, bh = A.bh;
   const TKvLinRGBColor* source = A.Source;
   const TV zero = {};
-  auto* px = reinterpret_cast<TKvLanePixel<TV>*>(A.Buffer);
-  // LoadCell: the cell's pixels in every lane, black around them.
-  for (int y = 0; y < H; ++y) {
-    TKvLanePixel<TV>* row = px + y * W;
-    int x = 0;
-    if (y < bh)
-      for (; x < bw; ++x) {
-        const TKvLinRGBColor& v = source[y * bw + x];
-        row[x] = TKvLanePixel<TV>{zero + v.R, zero + v.G, zero + v.B};
-      }
-    for (; x < W; ++x) row[x] = TKvLanePixel<TV>{zero, zero, zero};
-  }
+  auto* px = reinterpret_cast<TPixel*>(A.Buffer);
   // The entries lane by lane; a shorter candidate repeats its last entry,
   // which never beats the same colour found before it.
   int count = 0;
   for (int l = 0; l < N; ++l) count = std::max(count, A.Counts[l]);
-  TKvLanePixel<TV>* e = px + W * H;
+  TPixel* e = px + W * H;
   for (int i = 0; i < count; ++i)
     for (int l = 0; l < N; ++l) {
       const TKvCellSearchEntry& v = A.Entries[l][std::min(i, A.Counts[l] - 1)];
@@ -656,77 +737,87 @@ template <class TV, bool AFused = false>
       e[i].G[l] = v.G;
       e[i].B[l] = v.B;
     }
-  const TV strength = zero + A.Strength;
-  const int d = A.Kernel->D;
-  const bool pow2 = (d & (d - 1)) == 0;
-  const TKvLaneDivisor<TV> divisor{zero + d, zero + 1.0 / d};
-  const TV inverse = divisor.Inverse;
   const TKvCellTapPlan& plan = *A.Plan;
   const int weightCount = plan.WeightCount;
-  TV weights[12];
-  for (int j = 0; j < weightCount; ++j) weights[j] = zero + plan.Weights[j];
-  const int* first = plan.First.data();
-  const int* places = plan.Places.data();
-  const int* weightOf = plan.WeightOf.data();
-  for (int y = 0; y < bh; ++y)
-    for (int x = 0; x < bw; ++x) {
-      const int i = y * bw + x;
-      TKvLanePixel<TV>& p = px[y * W + x];
-      TKvLanePixel<TV> c = e[0];
-      TV bestD, d;
-      SquaredLanes(bestD, e[0].R - p.R, e[0].G - p.G, e[0].B - p.B);
-      for (int n = 1; n < count; ++n) {
-        SquaredLanes(d, e[n].R - p.R, e[n].G - p.G, e[n].B - p.B);
-        const TMask closer = d < bestD;
-        SelectLanes(bestD, closer, d);
-        SelectLanes(c.R, closer, e[n].R);
-        SelectLanes(c.G, closer, e[n].G);
-        SelectLanes(c.B, closer, e[n].B);
-      }
-      const TV er = (p.R - c.R) * strength, eg = (p.G - c.G) * strength, eb = (p.B - c.B) * strength;
-      p = c;
-      TV sr[12], sg[12], sb[12];
-      if (pow2) {
-        for (int j = 0; j < weightCount; ++j) {
-          sr[j] = er * weights[j] * inverse;
-          sg[j] = eg * weights[j] * inverse;
-          sb[j] = eb * weights[j] * inverse;
-        }
-      } else {
-        // The weights are whole numbers from 1 up: a tame error gives tame
-        // products.
-        bool tame = false;
-#if defined(__x86_64__) || defined(__i386__)
-        if constexpr (AFused) tame = TameForFusedDivide(er) && TameForFusedDivide(eg) && TameForFusedDivide(eb);
-#endif
-        for (int j = 0; j < weightCount; ++j) {
-          DivideLanes<AFused>(sr[j], er * weights[j], divisor, tame);
-          DivideLanes<AFused>(sg[j], eg * weights[j], divisor, tame);
-          DivideLanes<AFused>(sb[j], eb * weights[j], divisor, tame);
-        }
-      }
-      for (int t = first[i]; t < first[i + 1]; ++t) {
-        TKvLanePixel<TV>& q = px[places[t]];
-        const int j = weightOf[t];
-        q.R = q.R + sr[j];
-        q.G = q.G + sg[j];
-        q.B = q.B + sb[j];
-      }
-    }
-  // CellError, then BorderError.
+  // Per cell pixel, its share of every weight.
+  TPixel* shares = e + count;
+  TKvLaneKernel<TV> kernel;
+  kernel.Strength = zero + A.Strength;
+  for (int j = 0; j < weightCount; ++j) kernel.Weights[j] = zero + plan.Weights[j];
+  kernel.WeightCount = weightCount;
+  const int d = A.Kernel->D;
+  kernel.Pow2 = (d & (d - 1)) == 0;
+  kernel.Divisor = TKvLaneDivisor<TV>{zero + d, zero + 1.0 / d};
   TV cell = zero;
-  for (int y = 0; y < bh; ++y)
+  TPixel c, s0, s1;
+  if (plan.Row) {
+    // One row: the pixel at hand and the next one, with the shares they
+    // have received, stay in registers.
+    TPixel p, next{zero, zero, zero};
+    LoadLanes(p, source[0]);
+    if (bw > 1) LoadLanes(next, source[1]);
     for (int x = 0; x < bw; ++x) {
-      const TKvLinRGBColor& a = source[y * bw + x];
-      const TKvLanePixel<TV>& b = px[y * W + x];
-      SquaredLanes(cell, (zero + a.R) - b.R, (zero + a.G) - b.G, (zero + a.B) - b.B, true);
+      NearestLanes(c, p, e, count);
+      SpreadLanes<AFused>(shares + x * weightCount, s0, s1, p, c, kernel);
+      const TKvLinRGBColor& a = source[x];
+      SquaredLanes(cell, (zero + a.R) - c.R, (zero + a.G) - c.G, (zero + a.B) - c.B, true);
+      if (x + 1 < bw) p = TPixel{next.R + s0.R, next.G + s0.G, next.B + s0.B};
+      if (x + 2 < bw) {
+        LoadLanes(next, source[x + 2]);
+        next = TPixel{next.R + s1.R, next.G + s1.G, next.B + s1.B};
+      }
     }
+  } else {
+    // LoadCell: the cell's pixels in every lane.
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) LoadLanes(px[y * W + x], source[y * bw + x]);
+    const int* first = plan.First.data();
+    const int* places = plan.Places.data();
+    const int* weightOf = plan.WeightOf.data();
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        const int i = y * bw + x;
+        TPixel& p = px[y * W + x];
+        NearestLanes(c, p, e, count);
+        TPixel* s = shares + i * weightCount;
+        SpreadLanes<AFused>(s, s0, s1, p, c, kernel);
+        p = c;
+        for (int t = first[i]; t < first[i + 1]; ++t) {
+          TPixel& q = px[places[t]];
+          const TPixel& v = s[weightOf[t]];
+          q.R = q.R + v.R;
+          q.G = q.G + v.G;
+          q.B = q.B + v.B;
+        }
+      }
+    // CellError.
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        const TKvLinRGBColor& a = source[y * bw + x];
+        const TPixel& b = px[y * W + x];
+        SquaredLanes(cell, (zero + a.R) - b.R, (zero + a.G) - b.G, (zero + a.B) - b.B, true);
+      }
+  }
+  // BorderError.
   TV border = zero;
-  for (int y = 0; y < bh + 2; ++y)
-    for (int x = y < bh ? bw : 0; x < bw + 2; ++x) {
-      const TKvLanePixel<TV>& v = px[y * W + x];
-      SquaredLanes(border, v.R, v.G, v.B, true);
+  const int* borderFirst = plan.BorderFirst.data();
+  const int* borderShares = plan.BorderShares.data();
+  const int borderPlaces = static_cast<int>(plan.BorderFirst.size()) - 1;
+  for (int b = 0; b < borderPlaces; ++b) {
+    TPixel v{zero, zero, zero};
+    int t = borderFirst[b];
+    const int end = borderFirst[b + 1];
+    if (t < end) {
+      v = shares[borderShares[t]];
+      for (++t; t < end; ++t) {
+        const TPixel& s = shares[borderShares[t]];
+        v.R = v.R + s.R;
+        v.G = v.G + s.G;
+        v.B = v.B + s.B;
+      }
     }
+    SquaredLanes(border, v.R, v.G, v.B, true);
+  }
   const TV score = cell + border;
   for (int l = 0; l < N; ++l) A.Scores[l] = score[l];
 }
@@ -815,27 +906,49 @@ void TKvCellHelper::CompactScoreLanes(const TRect& ARect, const TKvDestEngineOpt
     plan.WeightCount = kernelWeights.Count;
     std::copy(kernelWeights.Weights, kernelWeights.Weights + kernelWeights.Count, plan.Weights);
     const int* weightOf = kernelWeights.WeightOf;
+    const int weightCount = kernelWeights.Count;
     plan.First.clear();
     plan.Places.clear();
     plan.WeightOf.clear();
+    // The shares each scratch place receives, in pixel order.
+    std::vector<std::vector<int>> received(static_cast<size_t>(FWidth * FHeight));
     for (int y = 0; y < bh; ++y)
       for (int x = 0; x < bw; ++x) {
         plan.First.push_back(static_cast<int>(plan.Places.size()));
         for (int t = 0; t < kernel.Count; ++t) {
           const int nx = x + kernel.Taps[t].DX, ny = y + kernel.Taps[t].DY;
           if (nx < 0 || nx >= FWidth || ny >= FHeight) continue;
-          plan.Places.push_back(ny * FWidth + nx);
-          plan.WeightOf.push_back(weightOf[t]);
+          if (nx < bw && ny < bh) {
+            plan.Places.push_back(ny * FWidth + nx);
+            plan.WeightOf.push_back(weightOf[t]);
+          } else {
+            received[static_cast<size_t>(ny * FWidth + nx)].push_back((y * bw + x) * weightCount + weightOf[t]);
+          }
         }
       }
     plan.First.push_back(static_cast<int>(plan.Places.size()));
+    plan.BorderFirst.clear();
+    plan.BorderShares.clear();
+    ForEachBorderPlace(bw, bh, [&](int x, int y) {
+      plan.BorderFirst.push_back(static_cast<int>(plan.BorderShares.size()));
+      const std::vector<int>& r = received[static_cast<size_t>(y * FWidth + x)];
+      plan.BorderShares.insert(plan.BorderShares.end(), r.begin(), r.end());
+    });
+    plan.BorderFirst.push_back(static_cast<int>(plan.BorderShares.size()));
+    plan.Row = bh == 1 && kernel.Count >= 2 && weightCount >= 2;
+    for (int t = 0; t < kernel.Count && plan.Row; ++t) {
+      const TKvDitherTap& tap = kernel.Taps[t];
+      plan.Row = t < 2 ? tap.DX == t + 1 && tap.DY == 0 && weightOf[t] == t : tap.DY > 0;
+    }
   }
   const int lanes = ScoreLanes();
   int count = 0;
   for (int l = 0; l < lanes; ++l) count = std::max(count, ACounts[l]);
-  // The scratch pixels and the entries, aligned for the widest vectors.
+  // The scratch pixels, the entries and the shares, aligned for the widest
+  // vectors.
   constexpr size_t kAlign = 64;
-  const size_t bytes = static_cast<size_t>(FWidth * FHeight + count) * 3 * sizeof(double) * static_cast<size_t>(lanes);
+  const size_t bytes = static_cast<size_t>(FWidth * FHeight + count + bw * bh * plan.WeightCount) * 3 *
+                       sizeof(double) * static_cast<size_t>(lanes);
   if (FLanes.size() < bytes + kAlign) FLanes.resize(bytes + kAlign);
   std::byte* buffer = FLanes.data();
   buffer += (kAlign - reinterpret_cast<uintptr_t>(buffer) % kAlign) % kAlign;

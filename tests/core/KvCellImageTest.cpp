@@ -344,7 +344,8 @@ TEST(KvCellImage, CompactScoreMatchesTheSteps) {
 
 // Candidates scored together, each in a lane, get the scores they get one
 // by one, to the last bit: pairs, a twin colour, three and four colours side
-// by side, a candidate in several lanes, at every lane width.
+// by side, a candidate in several lanes, at every lane width, in cells of
+// several rows and of one.
 TEST(KvCellImage, LaneScoresMatchTheSingleScores) {
   auto bmp = NoisyPicture(21, 11);
   TTestCellImage img(8, 8, *bmp);
@@ -372,7 +373,8 @@ TEST(KvCellImage, LaneScoresMatchTheSingleScores) {
     }
   }
   const int n = static_cast<int>(palettes.size());
-  const TRect rects[] = {Rect(0, 0, 8, 8), Rect(16, 8, 21, 11), Rect(3, 2, 4, 3)};
+  const TRect rects[] = {Rect(0, 0, 8, 8), Rect(16, 8, 21, 11), Rect(3, 2, 4, 3), Rect(0, 5, 8, 6),
+                         Rect(13, 10, 16, 11)};
   for (int method = dmFloydSteinberg; method <= dmAtkinson; ++method)
     for (const int strength : {0, 90, 100})
       for (const TRect& r : rects) {
