@@ -3,7 +3,9 @@
 #include "core/KvDither.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstddef>
 
 // ---------------------------------------------------------------------------
 // Ranges and deferred error
@@ -248,6 +250,85 @@ void TKvCellImage::ReportProgress(TKvDestProgress* AProgress, int ATotal, int AD
   AProgress->SetProgress(ATotal, ADone);
 }
 
+namespace {
+// A kernel's taps grouped by the row they reach, each row's in kernel order.
+// Every tap of a pixel reaches a pixel of its own, so a pixel's shares may be
+// placed row by row; each destination still takes its shares in pixel order.
+struct TKvTapRows {
+  static constexpr int kMaxRows = 4;
+  bool Valid = false;  // false: a kernel the rows do not describe
+  int Rows = 0;        // rows 0 .. Rows - 1 below the pixel's own
+  int First[kMaxRows + 1] = {};  // taps of row dy: First[dy] .. First[dy + 1] - 1
+  int DX[12] = {};
+  int WeightOf[12] = {};
+  int MinDX = 0;
+  int MaxDX = 0;
+};
+
+TKvTapRows MakeTapRows(TKvDitherMethod AMethod) {
+  TKvTapRows rows;
+  const TKvDitherKernel* kernel = GetDitherKernel(AMethod);
+  const TKvKernelWeights* weights = GetKernelWeights(AMethod);
+  if (!kernel || !weights) return rows;
+  for (int t = 0; t < kernel->Count; ++t) {
+    const TKvDitherTap& tap = kernel->Taps[t];
+    if (tap.DY < 0 || tap.DY >= TKvTapRows::kMaxRows) return rows;
+    for (int u = 0; u < t; ++u)
+      if (kernel->Taps[u].DX == tap.DX && kernel->Taps[u].DY == tap.DY) return rows;
+    rows.Rows = std::max(rows.Rows, tap.DY + 1);
+    rows.MinDX = std::min(rows.MinDX, tap.DX);
+    rows.MaxDX = std::max(rows.MaxDX, tap.DX);
+  }
+  int n = 0;
+  for (int dy = 0; dy < rows.Rows; ++dy) {
+    rows.First[dy] = n;
+    for (int t = 0; t < kernel->Count; ++t)
+      if (kernel->Taps[t].DY == dy) {
+        rows.DX[n] = kernel->Taps[t].DX;
+        rows.WeightOf[n] = weights->WeightOf[t];
+        ++n;
+      }
+  }
+  rows.First[rows.Rows] = n;
+  rows.Valid = true;
+  return rows;
+}
+
+const TKvTapRows& TapRowsOf(TKvDitherMethod AMethod) {
+  static const auto all = [] {
+    std::array<TKvTapRows, DitherMethodCount> a{};
+    for (int m = 0; m < DitherMethodCount; ++m) a[static_cast<size_t>(m)] = MakeTapRows(static_cast<TKvDitherMethod>(m));
+    return a;
+  }();
+  return all[AMethod];
+}
+
+// The palette's nearest entry to AColor by the squared linear distance, as
+// TKvPalette256::FindNearest finds it (the same sums, the first of equal
+// distances), worked out here without a call and, for two colours, without
+// a branch.
+inline int NearestOf(const TKvPalette256& APalette, const TKvLinRGBColor& AColor) {
+  auto dist = [&](int i) {
+    const TKvLinRGBColor& a = APalette.Colors[i].GetLinRGB();
+    const double dr = a.R - AColor.R, dg = a.G - AColor.G, db = a.B - AColor.B;
+    return dr * dr + dg * dg + db * db;
+  };
+  const int n = APalette.Count;
+  if (n == 2) return dist(1) < dist(0) ? 1 : 0;
+  if (n <= 0) return -1;
+  int best = 0;
+  double bestD = dist(0);
+  for (int i = 1; i < n; ++i) {
+    const double d = dist(i);
+    if (d < bestD) {
+      bestD = d;
+      best = i;
+    }
+  }
+  return best;
+}
+}  // namespace
+
 void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int ACellX, int ACellY, const TRect& ARect,
                               TKvCellPalette* ACellPalette) {
   // A list without an enabled candidate leaves the cell unsolved; there is
@@ -255,9 +336,10 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
   if (!ACellPalette) RaiseInternalError();
   SetCellAttr(ATarget, ACellX, ACellY, ACellPalette);
   const TKvDitherKernel* kernel = GetDitherKernel(FDitherMethod);
+  const TKvTapRows& rows = TapRowsOf(FDitherMethod);
   const TRect at = GetCellRect(FCellX, FCellY);
-  if (FGrayMode || !kernel || at.Left != ARect.Left || at.Top != ARect.Top || at.Right != ARect.Right ||
-      at.Bottom != ARect.Bottom) {
+  if (FGrayMode || !kernel || !rows.Valid || at.Left != ARect.Left ||
+      at.Top != ARect.Top || at.Right != ARect.Right || at.Bottom != ARect.Bottom) {
     RenderCellPixels(AResult, ATarget, ARect, ACellPalette, true, [this](int x, int y, const TKvLinRGBColor& e) {
       if (FGrayMode)
         DiffuseCellGrayError(x, y, FDitherMethod, e.R);
@@ -266,50 +348,87 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
     });
     return;
   }
-  // DiffuseCellError for the cell the image is at, with each share worked
-  // out once per weight (every tap of a weight gets the same value). The
-  // cells of a row follow each other left to right in scan coordinates, so
-  // a pixel lies in a later cell exactly when it lies right of this cell's
-  // rectangle or below it.
+  // RenderCellPixels with DiffuseCellError for the cell the image is at:
+  // each share worked out once per weight (every tap of a weight gets the
+  // same value), and the taps placed by rows. The cells of a row follow each
+  // other left to right in scan coordinates, so a pixel lies in a later cell
+  // exactly when it lies right of this cell's rectangle or below it. Scan
+  // column x of a row lies at the row's column Left plus (x - Left) steps,
+  // one way or the other by the mirror flags, in the picture and in the
+  // deferred error alike.
+  const TKvPalette256& pal = *ACellPalette->Palette;
   const TKvKernelDivisor div(kernel->D);
   const TKvKernelWeights& kernelWeights = *GetKernelWeights(FDitherMethod);
   const double* weights = kernelWeights.Weights;
-  const int* weightOf = kernelWeights.WeightOf;
   const int weightCount = kernelWeights.Count;
-  RenderCellPixels(AResult, ATarget, ARect, ACellPalette, true, [&](int x, int y, const TKvLinRGBColor& e) {
-    double sr[12], sg[12], sb[12];
-    for (int j = 0; j < weightCount; ++j) {
-      sr[j] = div(e.R * weights[j]);
-      sg[j] = div(e.G * weights[j]);
-      sb[j] = div(e.B * weights[j]);
-    }
-    for (int t = 0; t < kernel->Count; ++t) {
-      const TKvDitherTap& tap = kernel->Taps[t];
-      const int nx = x + tap.DX, ny = y + tap.DY;
-      if (nx < 0 || nx >= FWidth || ny >= FHeight) continue;
-      const int j = weightOf[t];
-      TKvLinRGBColor s{sr[j], sg[j], sb[j]};
-      if (nx >= ARect.Right || ny >= ARect.Bottom) {
-        TKvLinRGBColor* d = FDiffusion->GetDiffusion(nx, ny);
-        d->R += s.R;
-        d->G += s.G;
-        d->B += s.B;
-        continue;
+  TKvCellDiffusion& diffusion = *FDiffusion;
+  const ptrdiff_t step = FMirror ? -1 : 1;
+  const ptrdiff_t bandStep = diffusion.GetMirror() ? -1 : 1;
+  const int left = ARect.Left, right = ARect.Right, bottom = ARect.Bottom;
+  // No tap of the cell's pixels leaves the picture to the side.
+  const bool within = left + rows.MinDX >= 0 && right - 1 + rows.MaxDX < FWidth;
+  const bool limit = FLimitErrorInsideBlock;
+  const bool linear = FColorDiffMethod == cmLinearRGB;
+  ptrdiff_t bandOffset[12];
+  for (int t = 0; t < rows.First[rows.Rows]; ++t) bandOffset[t] = bandStep * rows.DX[t];
+  for (int y = ARect.Top; y < bottom; ++y) {
+    const PKvPixel row = GetPixels(left, y);
+    TKvLinRGBColor* band[TKvTapRows::kMaxRows] = {};
+    for (int dy = 0; dy < rows.Rows && y + dy < FHeight; ++dy) band[dy] = diffusion.GetDiffusion(left, y + dy);
+    for (int x = left; x < right; ++x) {
+      if (Aborted()) Abort();
+      const int i = x - left;
+      const PKvPixel p = row + step * i;
+      const int k = linear ? NearestOf(pal, p->GetLinRGB()) : pal.FindNearestByMetric(FColorDiffMethod, *p);
+      SetTargetPixel(ATarget, x, y, ACellPalette, k);
+      SetResultPixel(AResult, x, y, ACellPalette, k);
+      const TKvLinRGBColor c = pal.Colors[k].GetLinRGB();
+      const TKvLinRGBColor o = p->GetLinRGB();
+      p->SetLinRGB(c);
+      const TKvLinRGBColor e{(o.R - c.R) * FStrength, (o.G - c.G) * FStrength, (o.B - c.B) * FStrength};
+      // Set for the weights in use only: not cleared for every pixel.
+      struct {
+        double R, G, B;
+      } shares[12];
+      for (int j = 0; j < weightCount; ++j) {
+        shares[j].R = div(e.R * weights[j]);
+        shares[j].G = div(e.G * weights[j]);
+        shares[j].B = div(e.B * weights[j]);
       }
-      if (FLimitErrorInsideBlock) {
-        const TKvLinRGBColor r = *FRanges->GetRange(FCellX, FCellY);
-        s.R *= r.R;
-        s.G *= r.G;
-        s.B *= r.B;
+      for (int dy = 0; dy < rows.Rows; ++dy) {
+        const int ny = y + dy;
+        if (ny >= FHeight) break;
+        const bool below = ny >= bottom;
+        TKvLinRGBColor* const deferred = band[dy] + bandStep * i;
+        for (int t = rows.First[dy]; t < rows.First[dy + 1]; ++t) {
+          const int dx = rows.DX[t];
+          const int nx = x + dx;
+          if (!within && (nx < 0 || nx >= FWidth)) continue;
+          const auto& share = shares[rows.WeightOf[t]];
+          if (below || nx >= right) {
+            TKvLinRGBColor* d = deferred + bandOffset[t];
+            d->R += share.R;
+            d->G += share.G;
+            d->B += share.B;
+            continue;
+          }
+          TKvLinRGBColor s{share.R, share.G, share.B};
+          if (limit) {
+            const TKvLinRGBColor r = *FRanges->GetRange(FCellX, FCellY);
+            s.R *= r.R;
+            s.G *= r.G;
+            s.B *= r.B;
+          }
+          PKvPixel q = GetPixels(nx, ny);
+          TKvLinRGBColor v = q->GetLinRGB();
+          v.R += s.R;
+          v.G += s.G;
+          v.B += s.B;
+          q->SetLinRGB(v);
+        }
       }
-      PKvPixel p = GetPixels(nx, ny);
-      TKvLinRGBColor v = p->GetLinRGB();
-      v.R += s.R;
-      v.G += s.G;
-      v.B += s.B;
-      p->SetLinRGB(v);
     }
-  });
+  }
 }
 
 namespace {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -598,6 +600,86 @@ TEST(KvCellImage, SerpentineCellRows) {
     EXPECT_EQ(r->GetPixel(0, 8), 7);
   }
   EXPECT_EQ(attrs[0], attrs[1]);
+}
+
+// A cell image that renders every cell tap by tap through DiffuseCellError:
+// the plain form of the render's own placing of the shares.
+class TTapByTapImage : public TTestCellImage {
+public:
+  using TTestCellImage::TTestCellImage;
+  void RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int ACellX, int ACellY, const TRect& ARect,
+                  TKvCellPalette* ACell) override {
+    SetCellAttr(ATarget, ACellX, ACellY, ACell);
+    RenderCellPixels(AResult, ATarget, ARect, ACell, true,
+                     [this](int x, int y, const TKvLinRGBColor& e) { DiffuseCellError(x, y, FDitherMethod, e); });
+  }
+};
+
+// The render places each pixel's shares row by row, straight into the
+// deferred error's rows, and finds the nearest colour itself; the pixels it
+// leaves (every bit of their linear values, and their flags) and the bytes
+// it writes are those of the plain placing, tap by tap: every kernel, both
+// scan directions, cut cells at the picture's edges, the limits, a candidate
+// of three colours and a metric other than linear RGB.
+TEST(KvCellImage, RenderMatchesTheTapByTapDiffusion) {
+  const struct {
+    int cellWidth, cellHeight;
+    bool serpentine, inside, atBoundary;
+    TKvColorMetric metric;
+  } layouts[] = {{8, 1, true, false, false, cmLinearRGB}, {8, 1, false, true, true, cmLinearRGB},
+                 {3, 2, true, true, false, cmLinearRGB},  {4, 4, true, false, true, cmLinearRGB},
+                 {5, 3, false, false, false, cmLab},      {1, 1, true, true, true, cmLinearRGB}};
+  const TKvDitherMethod methods[] = {dmFloydSteinberg, dmJarvisJudiceNinke, dmBurkes,     dmSierra,
+                                     dmTwoRowSierra,   dmSierraLite,        dmStucki,     dmAtkinson};
+  // A colour twice first (its two entries tie), and three colours: the
+  // nearest of more than two.
+  auto fill = [](TKvPalette256& P, TKvCellPaletteList& L) {
+    L.Add(std::make_unique<TKvCellPalette>(P, 2, 2));
+    L.Add(std::make_unique<TKvCellPalette>(P, 1, 6));
+    L.GetPalette(1)->Palette->AddRGB(0x80, 0x80, 0x80);
+    AllPairs(P, L);
+  };
+  // Noise with a flat red patch, which the colour twice shows best, and a
+  // flat gray one, which only the three colours show.
+  auto noise = NoisyPicture(22, 9);
+  auto bmp = Picture(22, 9, [&](int x, int y) {
+    if (x >= 11 && x < 17 && y < 4) return 0xFF0000u;
+    if (x < 5 && y >= 5) return 0x808080u;
+    return noise->GetScanLine(y)[x] & 0xFFFFFFu;
+  });
+  for (const auto& c : layouts)
+    for (const TKvDitherMethod method : methods) {
+      TKvProcessorCountOverride force(1);
+      auto po = TKvDestEngineOptions::Create();
+      TKvDestEngineOptions& o = *po;
+      FillEight(*o.GetPalette());
+      o.SetDitherMethod(method);
+      o.SetErrorDiffusion(85);
+      o.SetSerpentine(c.serpentine);
+      o.SetLimitErrorInsideBlock(c.inside);
+      o.SetLimitErrorAtBlockBoundary(c.atBoundary);
+      o.SetColorDiffMethod(c.metric);
+      const int across = (22 + c.cellWidth - 1) / c.cellWidth, down = (9 + c.cellHeight - 1) / c.cellHeight;
+      TTestCellImage fast(c.cellWidth, c.cellHeight, *bmp);
+      TTapByTapImage plain(c.cellWidth, c.cellHeight, *bmp);
+      fast.Fill = plain.Fill = fill;
+      TTestScreen fastScreen(22, 9, across, down), plainScreen(22, 9, across, down);
+      std::unique_ptr<TKvBitmap> fastResult = fast.Convert(nullptr, o, nullptr, &fastScreen);
+      std::unique_ptr<TKvBitmap> plainResult = plain.Convert(nullptr, o, nullptr, &plainScreen);
+      const std::string what = "method " + std::to_string(method) + " cells " + std::to_string(c.cellWidth) + "x" +
+                               std::to_string(c.cellHeight);
+      EXPECT_EQ(Pixels(*fastResult), Pixels(*plainResult)) << what;
+      EXPECT_EQ(fastScreen.Bits, plainScreen.Bits) << what;
+      EXPECT_EQ(fastScreen.Attrs, plainScreen.Attrs) << what;
+      int differ = 0;
+      for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 22; ++x) {
+          const TKvPixel& a = *fast.GetPixels(x, y);
+          const TKvPixel& b = *plain.GetPixels(x, y);
+          differ += std::memcmp(&a.LinRGB, &b.LinRGB, sizeof a.LinRGB) != 0 || a.Flags != b.Flags;
+        }
+      EXPECT_EQ(differ, 0) << what;
+    }
 }
 
 // Ordered 2x2 in the cell renderer: a flat mid gray splits evenly, since the
