@@ -177,7 +177,12 @@ public:
   // Scratch of the searches that use this helper.
   std::vector<double> SearchBounds;
   std::vector<int> SearchOrder;
+  std::vector<std::pair<double, int>> SearchRanked;
   std::vector<uint8_t> SearchEnabled;
+  // The Enabled flags of every candidate of AList, read again only when some
+  // flag was made, set or freed since they were last read (a walk searches
+  // the same list cell after cell, and the flags lie apart in memory).
+  const uint8_t* EnabledFlags(const TKvCellPaletteList& AList);
 
   // What LoadSource and Bounds left, for a search shared with other
   // helpers, and the same state taken over from another helper.
@@ -213,6 +218,8 @@ private:
   std::unique_ptr<TKvCellTapPlan> FPlan;
   const TKvLinRGBColor* FBand = nullptr;
   int FBandTop = 0;
+  const TKvCellPaletteList* FFlagsOf = nullptr;  // whose flags SearchEnabled holds
+  uint64_t FFlagsAt = 0;                         // TKvCellFlag::Changes() when they were read
   int FBandWidth = 0;
 };
 

@@ -3,12 +3,36 @@
 // attribute rules and subclass the candidate to carry more per-pair data.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "core/KvColor.h"
 #include "core/KvPalette.h"
+
+// A candidate's search flag, read as a bool. Every flag made, set or freed
+// anywhere moves one count on, so a search can keep the flags of a list it
+// read for as long as the count stays where it was.
+class TKvCellFlag {
+public:
+  TKvCellFlag(bool AValue = true) : FValue(AValue) { Touch(); }
+  TKvCellFlag(const TKvCellFlag& A) : FValue(A.FValue) { Touch(); }
+  ~TKvCellFlag() { Touch(); }
+  TKvCellFlag& operator=(bool AValue) {
+    FValue = AValue;
+    Touch();
+    return *this;
+  }
+  TKvCellFlag& operator=(const TKvCellFlag& A) { return *this = A.FValue; }
+  operator bool() const { return FValue; }
+  static uint64_t Changes() { return FChanges.load(std::memory_order_acquire); }
+
+private:
+  static void Touch() { FChanges.fetch_add(1, std::memory_order_acq_rel); }
+  bool FValue;
+  static inline std::atomic<uint64_t> FChanges{0};
+};
 
 class TKvCellPalette {
 public:
@@ -26,7 +50,7 @@ public:
   // its inner diffusion.
   TKvLinRGBColor Range{0, 0, 0};
   // Searches skip a candidate whose flag is False.
-  bool Enabled = true;
+  TKvCellFlag Enabled = true;
   // Where A and B came from; the converters encode the attribute from them.
   int IndexA = 0;
   int IndexB = 0;

@@ -115,6 +115,18 @@ bool CanSelectInLanes() {
 
 }  // namespace
 
+const uint8_t* TKvCellHelper::EnabledFlags(const TKvCellPaletteList& AList) {
+  const uint64_t changes = TKvCellFlag::Changes();
+  const int count = AList.GetCount();
+  if (FFlagsOf != &AList || FFlagsAt != changes || SearchEnabled.size() != static_cast<size_t>(count)) {
+    SearchEnabled.resize(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k) SearchEnabled[static_cast<size_t>(k)] = AList.GetPalette(k)->Enabled;
+    FFlagsOf = &AList;
+    FFlagsAt = changes;
+  }
+  return SearchEnabled.data();
+}
+
 double TKvBaseCellImage::ScoreCell(const TRect& ARect, TKvDestEngineOptions& AOptions, TKvPalette256& APalette,
                                    TKvCellHelper& AHelper) {
   if (TKvCellHelper::CanScoreCompact(AOptions, APalette)) return AHelper.CompactScore(ARect, AOptions, APalette, FAbort);
@@ -131,12 +143,7 @@ double TKvBaseCellImage::SearchCell(const TRect& ARect, TKvCellPaletteList& ALis
   const bool compact = TKvCellHelper::CanScoreCompact(options);
   // The flags read once: the candidates lie apart in memory, and the search
   // reads each flag up to three times.
-  if (!AEnabled) {
-    std::vector<uint8_t>& flags = AHelper.SearchEnabled;
-    flags.resize(static_cast<size_t>(ATo) + 1);
-    for (int k = AFrom; k <= ATo; ++k) flags[static_cast<size_t>(k)] = AList.GetPalette(k)->Enabled;
-    AEnabled = flags.data();
-  }
+  if (!AEnabled) AEnabled = AHelper.EnabledFlags(AList);
   auto enabled = [&](int k) { return AEnabled[k] != 0; };
   double best = 0;
   // A candidate's dither stops as soon as it cannot beat the best so far.
@@ -198,8 +205,9 @@ double TKvBaseCellImage::SearchCell(const TRect& ARect, TKvCellPaletteList& ALis
 #endif
   if (vector) {
 #if defined(__x86_64__) || defined(__i386__)
+    // Grown, never shrunk, so that it is not filled again for every cell.
     std::vector<int>& near = AHelper.SearchOrder;
-    near.resize(static_cast<size_t>(ATo - AFrom + 1));
+    if (near.size() < static_cast<size_t>(ATo - AFrom + 1)) near.resize(static_cast<size_t>(ATo - AFrom + 1));
     const int n = LeastInLanes(bounds.data(), AEnabled, AFrom, ATo, near.data());
     for (int i = 0; i < n; ++i) take(near[static_cast<size_t>(i)]);
 #endif
@@ -210,7 +218,6 @@ double TKvBaseCellImage::SearchCell(const TRect& ARect, TKvCellPaletteList& ALis
   if (found == 0) return 0;
   auto hopeless = [&](int k) { return bound(k) > best || (bound(k) == best && k > ABest); };
   std::vector<int>& order = AHelper.SearchOrder;
-  order.clear();
   if (lanes) {
     const TKvCellSearchEntry* entries[TKvCellHelper::kMaxScoreLanes];
     int counts[TKvCellHelper::kMaxScoreLanes];
@@ -229,22 +236,32 @@ double TKvBaseCellImage::SearchCell(const TRect& ARect, TKvCellPaletteList& ALis
     // The later candidates come after the last of the group by bound: none
     // can win once it cannot.
     if (found < width || hopeless(least[width - 1])) return best;
+    // The first n of order; then by rising bound, sorted with their bounds
+    // beside them.
+    if (order.size() < static_cast<size_t>(ATo - AFrom + 1)) order.resize(static_cast<size_t>(ATo - AFrom + 1));
+    int n = 0;
     if (vector) {
 #if defined(__x86_64__) || defined(__i386__)
-      order.resize(static_cast<size_t>(ATo - AFrom + 1));
-      order.resize(static_cast<size_t>(LaterInLanes(bounds.data(), AEnabled, AFrom, ATo, least[width - 1],
-                                                    leastBound[width - 1], ABest, best, order.data())));
+      n = LaterInLanes(bounds.data(), AEnabled, AFrom, ATo, least[width - 1], leastBound[width - 1], ABest, best,
+                       order.data());
 #endif
     } else {
       for (int k = AFrom; k <= ATo; ++k)
-        if (enabled(k) && before(least[width - 1], k) && !hopeless(k)) order.push_back(k);
+        if (enabled(k) && before(least[width - 1], k) && !hopeless(k)) order[static_cast<size_t>(n++)] = k;
     }
-    std::sort(order.begin(), order.end(), before);
-    const int n = static_cast<int>(order.size());
+    std::vector<std::pair<double, int>>& ranked = AHelper.SearchRanked;
+    ranked.clear();
+    for (int i = 0; i < n; ++i) {
+      const int k = order[static_cast<size_t>(i)];
+      ranked.emplace_back(bound(k), k);
+    }
+    std::sort(ranked.begin(), ranked.end());
+    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = ranked[static_cast<size_t>(i)].second;
     for (int i = 0; i < n && !hopeless(order[static_cast<size_t>(i)]); i += width)
       group(&order[static_cast<size_t>(i)], std::min(width, n - i));
     return best;
   }
+  order.clear();
   const int first = least[0];
   offer(first, score(first));
   for (int k = AFrom; k <= ATo; ++k)

@@ -159,14 +159,12 @@ double TKvCellImage::SearchWithTeam(const TRect& ARect, TKvCellPaletteList& ALis
   ABest = -1;
   if (Aborted()) Abort();
   const TKvDestEngineOptions& options = *FWorkOptions;
-  std::vector<uint8_t>& flags = helper.SearchEnabled;
-  flags.resize(static_cast<size_t>(count));
-  for (int k = 0; k < count; ++k) flags[static_cast<size_t>(k)] = AList.GetPalette(k)->Enabled;
+  const uint8_t* flags = helper.EnabledFlags(AList);
   auto enabled = [&](int k) { return flags[static_cast<size_t>(k)] != 0; };
   helper.LoadSource(ARect);
   std::vector<double>& bounds = helper.SearchBounds;
-  if (!helper.Bounds(ATable, 0, count - 1, flags.data(), bounds))
-    return SearchCell(ARect, AList, ATable, flags.data(), 0, count - 1, helper, ABest);
+  if (!helper.Bounds(ATable, 0, count - 1, flags, bounds))
+    return SearchCell(ARect, AList, ATable, flags, 0, count - 1, helper, ABest);
   auto bound = [&](int k) { return bounds[static_cast<size_t>(k)]; };
   // As SearchCell: the least bound first, then the others by rising bound.
   int first = -1;
