@@ -136,6 +136,50 @@ bool CanPairBounds() {
   }
 }
 
+// Eight pairs of a table from AK on: their colours and the lanes of those
+// up to ATo that are enabled.
+struct TKvPairGroup {
+  __m512i A, B;
+  __mmask8 Enabled;
+};
+
+[[gnu::target("avx512f,avx512vl")]] inline TKvPairGroup PairGroup(const int32_t* AA, const int32_t* AB,
+                                                                  const uint8_t* AEnabled, int AK, int ATo) {
+  TKvPairGroup g{_mm512_setzero_si512(), _mm512_setzero_si512(), 0};
+  if (AK > ATo) return g;
+  const int n = std::min(8, ATo - AK + 1);
+  const __mmask8 lanes = static_cast<__mmask8>((1u << n) - 1);
+  uint64_t flags = 0;
+  std::memcpy(&flags, AEnabled + AK, static_cast<size_t>(n));
+  const __m512i f = _mm512_maskz_cvtepu8_epi64(0xFF, _mm_cvtsi64_si128(static_cast<long long>(flags)));
+  g.Enabled = _mm512_test_epi64_mask(f, f) & lanes;
+  g.A = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_maskz_loadu_epi32(lanes, AA + AK));
+  g.B = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_maskz_loadu_epi32(lanes, AB + AK));
+  return g;
+}
+
+// The bounds of two groups: per lane, the lesser distance of its pair's
+// two colours (the second only when it is less), added pixel by pixel in
+// scan order. APixelsFixed: the count of pixels known when compiled, or 0.
+template <size_t APixelsFixed>
+[[gnu::target("avx512f,avx512vl"), gnu::always_inline]] inline void PairSums(const __m512d* ALo, const __m512d* AHi,
+                                                                             size_t APixels, const TKvPairGroup& AG0,
+                                                                             const TKvPairGroup& AG1, __m512d& ASum0,
+                                                                             __m512d& ASum1) {
+  const size_t pixels = APixelsFixed ? APixelsFixed : APixels;
+  __m512d sum0 = _mm512_setzero_pd(), sum1 = _mm512_setzero_pd();
+  for (size_t p = 0; p < pixels; ++p) {
+    const __m512d a0 = _mm512_permutex2var_pd(ALo[p], AG0.A, AHi[p]);
+    const __m512d b0 = _mm512_permutex2var_pd(ALo[p], AG0.B, AHi[p]);
+    sum0 = _mm512_add_pd(sum0, _mm512_maskz_min_pd(0xFF, b0, a0));
+    const __m512d a1 = _mm512_permutex2var_pd(ALo[p], AG1.A, AHi[p]);
+    const __m512d b1 = _mm512_permutex2var_pd(ALo[p], AG1.B, AHi[p]);
+    sum1 = _mm512_add_pd(sum1, _mm512_maskz_min_pd(0xFF, b1, a1));
+  }
+  ASum0 = sum0;
+  ASum1 = sum1;
+}
+
 // TKvCellHelper::Bounds for a table whose candidates have one or two of at
 // most 16 colours: the same distances and the same sums, eight candidates in
 // the lanes of a vector. Each pixel's distances to the 16 colours fill two
@@ -168,28 +212,27 @@ bool CanPairBounds() {
   if (AAllDistances) LayOutDistances(lo, hi, colors, APixels, ADistances);
   const int32_t* ia = ATable.PairA.data();
   const int32_t* ib = ATable.PairB.data();
-  for (int k = AFrom; k <= ATo; k += 8) {
-    const int n = std::min(8, ATo - k + 1);
-    const __mmask8 lanes = static_cast<__mmask8>((1u << n) - 1);
-    uint64_t flags = 0;
-    std::memcpy(&flags, AEnabled + k, static_cast<size_t>(n));
-    const __m512i f = _mm512_maskz_cvtepu8_epi64(0xFF, _mm_cvtsi64_si128(static_cast<long long>(flags)));
-    const __mmask8 enabled = _mm512_test_epi64_mask(f, f) & lanes;
-    if (!enabled) continue;
-    const __m512i a = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_maskz_loadu_epi32(lanes, ia + k));
-    const __m512i b = _mm512_maskz_cvtepi32_epi64(0xFF, _mm256_maskz_loadu_epi32(lanes, ib + k));
-    __m512d sum = _mm512_setzero_pd();
-    for (size_t p = 0; p < APixels; ++p) {
-      const __m512d da = _mm512_permutex2var_pd(lo[p], a, hi[p]);
-      const __m512d db = _mm512_permutex2var_pd(lo[p], b, hi[p]);
-      sum = _mm512_add_pd(sum, _mm512_maskz_min_pd(0xFF, db, da));
+  // Two groups of eight at a time: their sums are two chains the processor
+  // runs side by side.
+  for (int k = AFrom; k <= ATo; k += 16) {
+    const TKvPairGroup g0 = PairGroup(ia, ib, AEnabled, k, ATo);
+    const TKvPairGroup g1 = PairGroup(ia, ib, AEnabled, k + 8, ATo);
+    if (!(g0.Enabled | g1.Enabled)) continue;
+    __m512d sum0, sum1;
+    if (APixels == 8)
+      PairSums<8>(lo, hi, 8, g0, g1, sum0, sum1);
+    else
+      PairSums<0>(lo, hi, APixels, g0, g1, sum0, sum1);
+    for (int half = 0; half < 2; ++half) {
+      const TKvPairGroup& g = half == 0 ? g0 : g1;
+      const __m512d sum = half == 0 ? sum0 : sum1;
+      if (_mm512_cmp_pd_mask(sum, sum, _CMP_UNORD_Q) & g.Enabled) {
+        // The search falls back to scores that read them.
+        if (!AAllDistances) LayOutDistances(lo, hi, colors, APixels, ADistances);
+        return false;
+      }
+      _mm512_mask_storeu_pd(ABounds + (k + 8 * half - AFrom), g.Enabled, sum);
     }
-    if (_mm512_cmp_pd_mask(sum, sum, _CMP_UNORD_Q) & enabled) {
-      // The search falls back to scores that read them.
-      if (!AAllDistances) LayOutDistances(lo, hi, colors, APixels, ADistances);
-      return false;
-    }
-    _mm512_mask_storeu_pd(ABounds + (k - AFrom), enabled, sum);
   }
   return true;
 }

@@ -414,6 +414,60 @@ TEST(KvCellImage, LaneScoresMatchTheSingleScores) {
   EXPECT_FALSE(TKvCellHelper::CanScoreLanes(*po));
 }
 
+// The bounds of a table of pairs are, to the last bit, the sums of each
+// pair's lesser distances in scan order (the second colour's only when it
+// is less), for cells of 8, 5 and 64 pixels, in ranges of every length
+// around the groups of eight, with candidates left out.
+TEST(KvCellImage, PairBoundsAreTheSumsOfTheLesserDistances) {
+  auto bmp = NoisyPicture(24, 16);
+  TTestCellImage img(8, 8, *bmp);
+  img.CacheColors();
+  TKvCellSearchTable table;
+  for (int c = 0; c < 16; ++c) table.Colors.push_back({c / 15.0, (c * 7 % 16) / 15.0, (c * 3 % 16) / 15.0});
+  for (int a = 0; a < 16; ++a)
+    for (int b = a; b < 16; ++b) {
+      table.First.push_back(static_cast<int>(table.Entries.size()));
+      for (const int c : a == b ? std::vector<int>{a} : std::vector<int>{a, b}) {
+        const TKvLinRGBColor& v = table.Colors[static_cast<size_t>(c)];
+        table.Entries.push_back({v.R, v.G, v.B, 0, c});
+      }
+      table.PairA.push_back(a);
+      table.PairB.push_back(b);
+    }
+  table.First.push_back(static_cast<int>(table.Entries.size()));
+  const int n = static_cast<int>(table.PairA.size());
+  std::vector<uint8_t> enabled(static_cast<size_t>(n), 1);
+  for (int k = 0; k < n; k += 5) enabled[static_cast<size_t>(k)] = 0;
+  TKvCellHelper helper(img);
+  for (const TRect& r : {Rect(0, 0, 8, 1), Rect(3, 9, 8, 10), Rect(16, 8, 24, 16)}) {
+    helper.LoadSource(r);
+    std::vector<TKvLinRGBColor> source;
+    for (int y = r.Top; y < r.Bottom; ++y)
+      for (int x = r.Left; x < r.Right; ++x) source.push_back(img.GetPixels(x, y)->GetLinRGB());
+    auto dist = [&](const TKvLinRGBColor& a, int c) {
+      const TKvLinRGBColor& b = table.Colors[static_cast<size_t>(c)];
+      const double dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
+      return dr * dr + dg * dg + db * db;
+    };
+    for (const auto& [from, to] : std::vector<std::pair<int, int>>{{0, n - 1}, {3, 18}, {8, 23}, {40, 47}, {130, 135}})
+      for (const bool all : {false, true}) {
+        std::vector<double> bounds;
+        ASSERT_TRUE(helper.Bounds(table, from, to, enabled.data(), bounds, all));
+        ASSERT_EQ(bounds.size(), static_cast<size_t>(to - from + 1));
+        for (int k = from; k <= to; ++k) {
+          if (!enabled[static_cast<size_t>(k)]) continue;
+          double sum = 0;
+          for (const TKvLinRGBColor& a : source) {
+            const double d0 = dist(a, table.PairA[static_cast<size_t>(k)]);
+            const double d1 = dist(a, table.PairB[static_cast<size_t>(k)]);
+            sum += d1 < d0 ? d1 : d0;
+          }
+          EXPECT_EQ(bounds[static_cast<size_t>(k - from)], sum) << "pixels " << source.size() << " pair " << k;
+        }
+      }
+  }
+}
+
 // Floyd-Steinberg from cell edges: shares into cells not yet solved wait in
 // the deferred buffer, the others go into the pixels at once.
 TEST(KvCellImage, DeferredErrorSplitsByCell) {
