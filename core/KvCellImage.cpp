@@ -90,17 +90,26 @@ TRect TKvBaseCellImage::GetCellRect(int ACellX, int ACellY) const {
 }
 
 void TKvBaseCellImage::AddDeferredError(const TRect& ARect, const TKvLinRGBColor& AWeight) {
+  if (ARect.Left >= ARect.Right) return;
   TKvCellDiffusion& diffusion = *FDiffusion;
-  for (int y = ARect.Top; y < ARect.Bottom; ++y)
-    for (int x = ARect.Left; x < ARect.Right; ++x) {
-      const TKvLinRGBColor d = *diffusion.GetDiffusion(x, y);
-      PKvPixel p = GetPixels(x, y);
+  // Column x of a row lies (x - Left) steps from column Left, one way or the
+  // other by the mirror flags, in the picture and in the deferred error.
+  const ptrdiff_t step = FMirror ? -1 : 1;
+  const ptrdiff_t bandStep = diffusion.GetMirror() ? -1 : 1;
+  const int width = ARect.Right - ARect.Left;
+  for (int y = ARect.Top; y < ARect.Bottom; ++y) {
+    const TKvLinRGBColor* const deferred = diffusion.GetDiffusion(ARect.Left, y);
+    const PKvPixel row = GetPixels(ARect.Left, y);
+    for (int i = 0; i < width; ++i) {
+      const TKvLinRGBColor d = deferred[bandStep * i];
+      const PKvPixel p = row + step * i;
       TKvLinRGBColor v = p->GetLinRGB();
       v.R += d.R * AWeight.R;
       v.G += d.G * AWeight.G;
       v.B += d.B * AWeight.B;
       p->SetLinRGB(v);
     }
+  }
 }
 
 TKvCellHelper* TKvBaseCellImage::AcquireHelper() {
@@ -251,18 +260,26 @@ void TKvCellImage::ReportProgress(TKvDestProgress* AProgress, int ATotal, int AD
 }
 
 namespace {
-// A kernel's taps grouped by the row they reach, each row's in kernel order.
-// Every tap of a pixel reaches a pixel of its own, so a pixel's shares may be
-// placed row by row; each destination still takes its shares in pixel order.
+// How a cell's render places a kernel's taps. A pixel's taps each reach a
+// place of their own, and every place takes its shares in pixel order
+// whatever the order of the places: so the taps into the pixel's own row,
+// which the next pixels read, are placed pixel by pixel, and the rows below
+// (and the deferred places to the right) once the pixels of a row are done,
+// place after place, each summing its shares of the row's pixels in order.
 struct TKvTapRows {
-  static constexpr int kMaxRows = 4;
+  static constexpr int kMaxRows = 4;   // DY 0 .. kMaxRows - 1
+  static constexpr int kMaxReach = 4;  // |DX| at most
   bool Valid = false;  // false: a kernel the rows do not describe
   int Rows = 0;        // rows 0 .. Rows - 1 below the pixel's own
-  int First[kMaxRows + 1] = {};  // taps of row dy: First[dy] .. First[dy + 1] - 1
-  int DX[12] = {};
-  int WeightOf[12] = {};
-  int MinDX = 0;
-  int MaxDX = 0;
+  // The taps into the pixel's own row, all to its right, in kernel order.
+  int SameCount = 0;
+  int SameDX[12] = {};
+  int SameWeight[12] = {};
+  // Per row, the weight of the tap at DX (at DX + kMaxReach), -1 for none,
+  // and the leftmost and rightmost taps' DX.
+  int WeightAt[kMaxRows][2 * kMaxReach + 1] = {};
+  int Lo[kMaxRows] = {};
+  int Hi[kMaxRows] = {};
 };
 
 TKvTapRows MakeTapRows(TKvDitherMethod AMethod) {
@@ -270,28 +287,69 @@ TKvTapRows MakeTapRows(TKvDitherMethod AMethod) {
   const TKvDitherKernel* kernel = GetDitherKernel(AMethod);
   const TKvKernelWeights* weights = GetKernelWeights(AMethod);
   if (!kernel || !weights) return rows;
+  for (auto& row : rows.WeightAt) std::fill(std::begin(row), std::end(row), -1);
+  for (int dy = 0; dy < TKvTapRows::kMaxRows; ++dy) {
+    rows.Lo[dy] = TKvTapRows::kMaxReach + 1;
+    rows.Hi[dy] = -TKvTapRows::kMaxReach - 1;
+  }
   for (int t = 0; t < kernel->Count; ++t) {
     const TKvDitherTap& tap = kernel->Taps[t];
-    if (tap.DY < 0 || tap.DY >= TKvTapRows::kMaxRows) return rows;
-    for (int u = 0; u < t; ++u)
-      if (kernel->Taps[u].DX == tap.DX && kernel->Taps[u].DY == tap.DY) return rows;
+    if (tap.DY < 0 || tap.DY >= TKvTapRows::kMaxRows || tap.DX < -TKvTapRows::kMaxReach ||
+        tap.DX > TKvTapRows::kMaxReach || (tap.DY == 0 && tap.DX <= 0))
+      return rows;
+    int& weight = rows.WeightAt[tap.DY][tap.DX + TKvTapRows::kMaxReach];
+    if (weight >= 0) return rows;  // the same place twice
+    weight = weights->WeightOf[t];
     rows.Rows = std::max(rows.Rows, tap.DY + 1);
-    rows.MinDX = std::min(rows.MinDX, tap.DX);
-    rows.MaxDX = std::max(rows.MaxDX, tap.DX);
+    rows.Lo[tap.DY] = std::min(rows.Lo[tap.DY], tap.DX);
+    rows.Hi[tap.DY] = std::max(rows.Hi[tap.DY], tap.DX);
+    if (tap.DY == 0) {
+      rows.SameDX[rows.SameCount] = tap.DX;
+      rows.SameWeight[rows.SameCount] = weights->WeightOf[t];
+      ++rows.SameCount;
+    }
   }
-  int n = 0;
-  for (int dy = 0; dy < rows.Rows; ++dy) {
-    rows.First[dy] = n;
-    for (int t = 0; t < kernel->Count; ++t)
-      if (kernel->Taps[t].DY == dy) {
-        rows.DX[n] = kernel->Taps[t].DX;
-        rows.WeightOf[n] = weights->WeightOf[t];
-        ++n;
-      }
-  }
-  rows.First[rows.Rows] = n;
   rows.Valid = true;
   return rows;
+}
+
+// Adds the shares of ACount pixels of a row to the places of one kernel row
+// of span S, all in the deferred error: the place of pixel i's tap m (DX =
+// ALo + m, weight AWeights[m]) lies at AFirst + AStep * (i + m). Each place
+// is read once and written once, its sums kept in between, taken in pixel
+// order as tap by tap. AShares: per pixel, APerPixel numbers, R, G and B of
+// each weight.
+template <int S>
+void AddToPlaces(TKvLinRGBColor* AFirst, ptrdiff_t AStep, const int* AWeights, const double* AShares,
+                 size_t APerPixel, int ACount) {
+  int at[S];
+  for (int m = 0; m < S; ++m) at[m] = 3 * AWeights[m];
+  double r[S], g[S], b[S];
+  for (int m = 0; m + 1 < S; ++m) {
+    const TKvLinRGBColor& v = AFirst[AStep * m];
+    r[m] = v.R;
+    g[m] = v.G;
+    b[m] = v.B;
+  }
+  for (int i = 0; i < ACount; ++i) {
+    const TKvLinRGBColor& v = AFirst[AStep * (i + S - 1)];
+    r[S - 1] = v.R;
+    g[S - 1] = v.G;
+    b[S - 1] = v.B;
+    const double* share = AShares + static_cast<size_t>(i) * APerPixel;
+    for (int m = 0; m < S; ++m) {
+      r[m] += share[at[m]];
+      g[m] += share[at[m] + 1];
+      b[m] += share[at[m] + 2];
+    }
+    AFirst[AStep * i] = TKvLinRGBColor{r[0], g[0], b[0]};
+    for (int m = 0; m + 1 < S; ++m) {
+      r[m] = r[m + 1];
+      g[m] = g[m + 1];
+      b[m] = b[m + 1];
+    }
+  }
+  for (int m = 0; m + 1 < S; ++m) AFirst[AStep * (ACount + m)] = TKvLinRGBColor{r[m], g[m], b[m]};
 }
 
 const TKvTapRows& TapRowsOf(TKvDitherMethod AMethod) {
@@ -365,16 +423,31 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
   const ptrdiff_t step = FMirror ? -1 : 1;
   const ptrdiff_t bandStep = diffusion.GetMirror() ? -1 : 1;
   const int left = ARect.Left, right = ARect.Right, bottom = ARect.Bottom;
-  // No tap of the cell's pixels leaves the picture to the side.
-  const bool within = left + rows.MinDX >= 0 && right - 1 + rows.MaxDX < FWidth;
   const bool limit = FLimitErrorInsideBlock;
   const bool linear = FColorDiffMethod == cmLinearRGB;
-  ptrdiff_t bandOffset[12];
-  for (int t = 0; t < rows.First[rows.Rows]; ++t) bandOffset[t] = bandStep * rows.DX[t];
+  // Per pixel of the row and weight: the share's R, G and B.
+  const size_t perPixel = static_cast<size_t>(weightCount) * 3;
+  if (FRenderShares.size() < static_cast<size_t>(right - left) * perPixel)
+    FRenderShares.resize(static_cast<size_t>(right - left) * perPixel);
+  double* const shares = FRenderShares.data();
+  // A share into a pixel of this cell or of one solved before it.
+  auto addToPixel = [&](int nx, int ny, const double* AShare) {
+    TKvLinRGBColor s{AShare[0], AShare[1], AShare[2]};
+    if (limit) {
+      const TKvLinRGBColor r = *FRanges->GetRange(FCellX, FCellY);
+      s.R *= r.R;
+      s.G *= r.G;
+      s.B *= r.B;
+    }
+    PKvPixel q = GetPixels(nx, ny);
+    TKvLinRGBColor v = q->GetLinRGB();
+    v.R += s.R;
+    v.G += s.G;
+    v.B += s.B;
+    q->SetLinRGB(v);
+  };
   for (int y = ARect.Top; y < bottom; ++y) {
     const PKvPixel row = GetPixels(left, y);
-    TKvLinRGBColor* band[TKvTapRows::kMaxRows] = {};
-    for (int dy = 0; dy < rows.Rows && y + dy < FHeight; ++dy) band[dy] = diffusion.GetDiffusion(left, y + dy);
     for (int x = left; x < right; ++x) {
       if (Aborted()) Abort();
       const int i = x - left;
@@ -386,46 +459,64 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
       const TKvLinRGBColor o = p->GetLinRGB();
       p->SetLinRGB(c);
       const TKvLinRGBColor e{(o.R - c.R) * FStrength, (o.G - c.G) * FStrength, (o.B - c.B) * FStrength};
-      // Set for the weights in use only: not cleared for every pixel.
-      struct {
-        double R, G, B;
-      } shares[12];
+      double* const share = shares + static_cast<size_t>(i) * perPixel;
       for (int j = 0; j < weightCount; ++j) {
-        shares[j].R = div(e.R * weights[j]);
-        shares[j].G = div(e.G * weights[j]);
-        shares[j].B = div(e.B * weights[j]);
+        share[3 * j] = div(e.R * weights[j]);
+        share[3 * j + 1] = div(e.G * weights[j]);
+        share[3 * j + 2] = div(e.B * weights[j]);
       }
-      for (int dy = 0; dy < rows.Rows; ++dy) {
-        const int ny = y + dy;
-        if (ny >= FHeight) break;
-        const bool below = ny >= bottom;
-        TKvLinRGBColor* const deferred = band[dy] + bandStep * i;
-        for (int t = rows.First[dy]; t < rows.First[dy + 1]; ++t) {
-          const int dx = rows.DX[t];
-          const int nx = x + dx;
-          if (!within && (nx < 0 || nx >= FWidth)) continue;
-          const auto& share = shares[rows.WeightOf[t]];
-          if (below || nx >= right) {
-            TKvLinRGBColor* d = deferred + bandOffset[t];
-            d->R += share.R;
-            d->G += share.G;
-            d->B += share.B;
-            continue;
+      // The next pixels of the row take theirs at once; the ones right of
+      // the cell wait for the row's end.
+      for (int t = 0; t < rows.SameCount; ++t) {
+        const int nx = x + rows.SameDX[t];
+        if (nx < right) addToPixel(nx, y, share + 3 * rows.SameWeight[t]);
+      }
+    }
+    // The places right of the cell in its own row and the places of the rows
+    // below, each with its shares of the row's pixels in pixel order.
+    for (int dy = 0; dy < rows.Rows; ++dy) {
+      const int ny = y + dy;
+      if (ny >= FHeight) break;
+      const int* weightAt = rows.WeightAt[dy] + TKvTapRows::kMaxReach;
+      const int lo = rows.Lo[dy], hi = rows.Hi[dy];
+      const int first = std::max(dy == 0 ? right : left + lo, 0);
+      const int last = std::min(right - 1 + hi, FWidth - 1);
+      TKvLinRGBColor* const band = first <= last ? diffusion.GetDiffusion(left, ny) : nullptr;
+      // A row below the cell whose taps run without a gap and whose places
+      // all lie in the picture: a place's sums in registers.
+      if (dy > 0 && ny >= bottom && first == left + lo && last == right - 1 + hi && hi - lo < 5) {
+        const int* w = weightAt + lo;
+        bool gap = false;
+        for (int m = 0; m <= hi - lo; ++m) gap |= w[m] < 0;
+        if (!gap) {
+          TKvLinRGBColor* const places = band + bandStep * lo;
+          switch (hi - lo) {
+            case 0: AddToPlaces<1>(places, bandStep, w, shares, perPixel, right - left); continue;
+            case 1: AddToPlaces<2>(places, bandStep, w, shares, perPixel, right - left); continue;
+            case 2: AddToPlaces<3>(places, bandStep, w, shares, perPixel, right - left); continue;
+            case 3: AddToPlaces<4>(places, bandStep, w, shares, perPixel, right - left); continue;
+            default: AddToPlaces<5>(places, bandStep, w, shares, perPixel, right - left); continue;
           }
-          TKvLinRGBColor s{share.R, share.G, share.B};
-          if (limit) {
-            const TKvLinRGBColor r = *FRanges->GetRange(FCellX, FCellY);
-            s.R *= r.R;
-            s.G *= r.G;
-            s.B *= r.B;
-          }
-          PKvPixel q = GetPixels(nx, ny);
-          TKvLinRGBColor v = q->GetLinRGB();
-          v.R += s.R;
-          v.G += s.G;
-          v.B += s.B;
-          q->SetLinRGB(v);
         }
+      }
+      for (int nx = first; nx <= last; ++nx) {
+        const int from = std::max(left, nx - hi), to = std::min(right - 1, nx - lo);
+        if (ny < bottom && nx < right) {
+          for (int x = from; x <= to; ++x)
+            if (const int j = weightAt[nx - x]; j >= 0)
+              addToPixel(nx, ny, shares + static_cast<size_t>(x - left) * perPixel + 3 * j);
+          continue;
+        }
+        TKvLinRGBColor* const d = band + bandStep * (nx - left);
+        TKvLinRGBColor sum = *d;
+        for (int x = from; x <= to; ++x)
+          if (const int j = weightAt[nx - x]; j >= 0) {
+            const double* share = shares + static_cast<size_t>(x - left) * perPixel + 3 * j;
+            sum.R += share[0];
+            sum.G += share[1];
+            sum.B += share[2];
+          }
+        *d = sum;
       }
     }
   }

@@ -436,6 +436,9 @@ protected:
 private:
   friend class TKvCellRowSearchJob;
   TKvCellRounds* FRounds = nullptr;
+  // RenderCell's error shares of a row of the cell: R, G and B per pixel
+  // and kernel weight.
+  std::vector<double> FRenderShares;
   // SearchCell's search of every candidate of AList shared with the team.
   double SearchWithTeam(const TRect& ARect, TKvCellPaletteList& AList, const TKvCellSearchTable& ATable, int& ABest);
   struct TListSnapshot {
