@@ -631,6 +631,48 @@ constexpr long long KvMagnitudeBits = static_cast<long long>(~(uint64_t{1} << 63
 }
 #endif
 
+// Whether every error a dither divided was tame (TameForFusedDivide), noted
+// error by error without a branch and asked once at the end.
+template <class TV>
+struct TKvTameLanes {
+  bool Tame = true;
+  [[gnu::always_inline]] void Note(const TV&) {}
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+template <>
+struct TKvTameLanes<TKvLanes4> {
+  bool Tame = true;
+  [[gnu::target("avx2,fma")]] void Note(const TKvLanes4& AE) { Tame = Tame & TameForFusedDivide(AE); }
+};
+
+// The greatest |e| and the least |e| - 1 by their bits (a zero wraps to the
+// greatest number and never counts as small).
+template <>
+struct TKvTameLanes<TKvLanes8> {
+  __m512i Most, Least;
+  [[gnu::target("avx512f")]] TKvTameLanes() : Most(_mm512_setzero_si512()), Least(_mm512_set1_epi64(-1)) {}
+  [[gnu::target("avx512f")]] void Note(const TKvLanes8& AE) {
+    const __m512i u = _mm512_and_si512(__builtin_bit_cast(__m512i, AE), _mm512_set1_epi64(KvMagnitudeBits));
+    Most = _mm512_mask_max_epu64(Most, 0xFF, Most, u);
+    Least = _mm512_mask_min_epu64(Least, 0xFF, Least, _mm512_sub_epi64(u, _mm512_set1_epi64(1)));
+  }
+  [[gnu::target("avx512f")]] bool Tame() const {
+    const __m512i lo = _mm512_set1_epi64(static_cast<long long>(KvFusedDivideLeast - 1));
+    const __m512i hi = _mm512_set1_epi64(static_cast<long long>(KvFusedDivideGreatest));
+    return (_mm512_cmp_epu64_mask(Least, lo, _MM_CMPINT_LT) | _mm512_cmp_epu64_mask(Most, hi, _MM_CMPINT_NLE)) == 0;
+  }
+};
+#endif
+
+template <class TV>
+inline bool AllTame(const TKvTameLanes<TV>& ATame) {
+  if constexpr (requires { ATame.Tame(); })
+    return ATame.Tame();
+  else
+    return ATame.Tame;
+}
+
 // AQ := AX / d. AFused: by the fused division, where ATame says AX allows it.
 template <bool AFused, class TV>
 [[gnu::always_inline]] inline void DivideLanes(TV& AQ, const TV& AX, const TKvLaneDivisor<TV>& AD, bool ATame) {
@@ -721,18 +763,21 @@ template <bool AFused, class TV>
 // The error of a pixel that was AP and became AC, and its share of every
 // weight, into AShares; the shares of weights 0 and 1 also into AS0 and AS1
 // (the next pixels of a row read them at once).
+// AFused: the divisions take the fused form, and ATame notes whether the
+// errors allowed it (the weights are whole numbers from 1 up: a tame error
+// gives tame products).
 template <bool AFused, class TV>
 [[gnu::always_inline]] inline void SpreadLanes(TKvLanePixel<TV>* AShares, TKvLanePixel<TV>& AS0,
                                                TKvLanePixel<TV>& AS1, const TKvLanePixel<TV>& AP,
-                                               const TKvLanePixel<TV>& AC, const TKvLaneKernel<TV>& AK) {
+                                               const TKvLanePixel<TV>& AC, const TKvLaneKernel<TV>& AK,
+                                               TKvTameLanes<TV>& ATame) {
   const TV er = (AP.R - AC.R) * AK.Strength, eg = (AP.G - AC.G) * AK.Strength, eb = (AP.B - AC.B) * AK.Strength;
-  // The weights are whole numbers from 1 up: a tame error gives tame
-  // products.
-  bool tame = false;
-#if defined(__x86_64__) || defined(__i386__)
-  if constexpr (AFused)
-    if (!AK.Pow2) tame = TameForFusedDivide(er) && TameForFusedDivide(eg) && TameForFusedDivide(eb);
-#endif
+  constexpr bool tame = AFused;
+  if constexpr (AFused) {
+    ATame.Note(er);
+    ATame.Note(eg);
+    ATame.Note(eb);
+  }
   ShareLanes<AFused>(AS0.R, er, AK.Weights[0], AK, tame);
   ShareLanes<AFused>(AS0.G, eg, AK.Weights[0], AK, tame);
   ShareLanes<AFused>(AS0.B, eb, AK.Weights[0], AK, tame);
@@ -793,6 +838,7 @@ template <class TV, bool AFused = false>
   kernel.Divisor = TKvLaneDivisor<TV>{zero + d, zero + 1.0 / d};
   TV cell = zero;
   TPixel c, s0, s1;
+  TKvTameLanes<TV> tame;
   if (plan.Row) {
     // One row: the pixel at hand and the next one, with the shares they
     // have received, stay in registers.
@@ -801,7 +847,7 @@ template <class TV, bool AFused = false>
     if (bw > 1) LoadLanes(next, source[1]);
     for (int x = 0; x < bw; ++x) {
       NearestLanes(c, p, e, count);
-      SpreadLanes<AFused>(shares + x * weightCount, s0, s1, p, c, kernel);
+      SpreadLanes<AFused>(shares + x * weightCount, s0, s1, p, c, kernel, tame);
       const TKvLinRGBColor& a = source[x];
       SquaredLanes(cell, (zero + a.R) - c.R, (zero + a.G) - c.G, (zero + a.B) - c.B, true);
       if (x + 1 < bw) p = TPixel{next.R + s0.R, next.G + s0.G, next.B + s0.B};
@@ -823,7 +869,7 @@ template <class TV, bool AFused = false>
         TPixel& p = px[y * W + x];
         NearestLanes(c, p, e, count);
         TPixel* s = shares + i * weightCount;
-        SpreadLanes<AFused>(s, s0, s1, p, c, kernel);
+        SpreadLanes<AFused>(s, s0, s1, p, c, kernel, tame);
         p = c;
         for (int t = first[i]; t < first[i + 1]; ++t) {
           TPixel& q = px[places[t]];
@@ -861,6 +907,10 @@ template <class TV, bool AFused = false>
     }
     SquaredLanes(border, v.R, v.G, v.B, true);
   }
+  // An error too small or too large for the fused division: the whole
+  // dither again with plain divisions.
+  if constexpr (AFused)
+    if (!kernel.Pow2 && !AllTame(tame)) return ScoreInLanes<TV, false>(A);
   const TV score = cell + border;
   for (int l = 0; l < N; ++l) A.Scores[l] = score[l];
 }

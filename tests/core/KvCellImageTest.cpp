@@ -347,11 +347,14 @@ TEST(KvCellImage, CompactScoreMatchesTheSteps) {
 // Candidates scored together, each in a lane, get the scores they get one
 // by one, to the last bit: pairs, a twin colour, three and four colours side
 // by side, a candidate in several lanes, at every lane width, in cells of
-// several rows and of one.
+// several rows and of one, and with errors too small or too large for the
+// fused division.
 TEST(KvCellImage, LaneScoresMatchTheSingleScores) {
   auto bmp = NoisyPicture(21, 11);
   TTestCellImage img(8, 8, *bmp);
   img.GetPixels(3, 3)->InitLinRGB({0, 0, 0});
+  img.GetPixels(13, 10)->InitLinRGB({1.6072930000000138e-310, 0, 1.7262059999999998e-308});
+  img.GetPixels(14, 10)->InitLinRGB({1, 1e308, 1});
   img.CacheColors();
   TKvPalette256 eight;
   FillEight(eight);
