@@ -275,6 +275,7 @@ struct TKvTapRows {
   int SameCount = 0;
   int SameDX[12] = {};
   int SameWeight[12] = {};
+  bool InSameRow[12] = {};  // per weight: a tap into the pixel's own row has it
   // Per row, the weight of the tap at DX (at DX + kMaxReach), -1 for none,
   // and the leftmost and rightmost taps' DX.
   int WeightAt[kMaxRows][2 * kMaxReach + 1] = {};
@@ -306,6 +307,7 @@ TKvTapRows MakeTapRows(TKvDitherMethod AMethod) {
     if (tap.DY == 0) {
       rows.SameDX[rows.SameCount] = tap.DX;
       rows.SameWeight[rows.SameCount] = weights->WeightOf[t];
+      rows.InSameRow[weights->WeightOf[t]] = true;
       ++rows.SameCount;
     }
   }
@@ -314,11 +316,11 @@ TKvTapRows MakeTapRows(TKvDitherMethod AMethod) {
 }
 
 // Adds the shares of ACount pixels of a row to the places of one kernel row
-// of span S, all in the deferred error: the place of pixel i's tap m (DX =
-// ALo + m, weight AWeights[m]) lies at AFirst + AStep * (i + m). Each place
-// is read once and written once, its sums kept in between, taken in pixel
-// order as tap by tap. AShares: per pixel, APerPixel numbers, R, G and B of
-// each weight.
+// of S taps side by side, all in the deferred error: the place of pixel i's
+// tap m (the m-th from the left, of weight AWeights[m]) lies at AFirst +
+// AStep * (i + m). Each place is read once and written once, its sums kept
+// in between, taken in pixel order as tap by tap. AShares: per pixel,
+// APerPixel numbers, R, G and B of each weight.
 template <int S>
 void AddToPlaces(TKvLinRGBColor* AFirst, ptrdiff_t AStep, const int* AWeights, const double* AShares,
                  size_t APerPixel, int ACount) {
@@ -460,17 +462,24 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
       p->SetLinRGB(c);
       const TKvLinRGBColor e{(o.R - c.R) * FStrength, (o.G - c.G) * FStrength, (o.B - c.B) * FStrength};
       double* const share = shares + static_cast<size_t>(i) * perPixel;
-      for (int j = 0; j < weightCount; ++j) {
-        share[3 * j] = div(e.R * weights[j]);
-        share[3 * j + 1] = div(e.G * weights[j]);
-        share[3 * j + 2] = div(e.B * weights[j]);
-      }
-      // The next pixels of the row take theirs at once; the ones right of
-      // the cell wait for the row's end.
+      // The next pixels of the row, which wait for them, take their shares
+      // first, straight from the division; the ones right of the cell wait
+      // for the row's end.
       for (int t = 0; t < rows.SameCount; ++t) {
+        const int j = rows.SameWeight[t];
+        const double s[3] = {div(e.R * weights[j]), div(e.G * weights[j]), div(e.B * weights[j])};
+        share[3 * j] = s[0];
+        share[3 * j + 1] = s[1];
+        share[3 * j + 2] = s[2];
         const int nx = x + rows.SameDX[t];
-        if (nx < right) addToPixel(nx, y, share + 3 * rows.SameWeight[t]);
+        if (nx < right) addToPixel(nx, y, s);
       }
+      for (int j = 0; j < weightCount; ++j)
+        if (!rows.InSameRow[j]) {
+          share[3 * j] = div(e.R * weights[j]);
+          share[3 * j + 1] = div(e.G * weights[j]);
+          share[3 * j + 2] = div(e.B * weights[j]);
+        }
     }
     // The places right of the cell in its own row and the places of the rows
     // below, each with its shares of the row's pixels in pixel order.
@@ -479,6 +488,7 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
       if (ny >= FHeight) break;
       const int* weightAt = rows.WeightAt[dy] + TKvTapRows::kMaxReach;
       const int lo = rows.Lo[dy], hi = rows.Hi[dy];
+      if (lo > hi) continue;  // no tap in this row
       const int first = std::max(dy == 0 ? right : left + lo, 0);
       const int last = std::min(right - 1 + hi, FWidth - 1);
       TKvLinRGBColor* const band = first <= last ? diffusion.GetDiffusion(left, ny) : nullptr;
