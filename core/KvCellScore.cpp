@@ -550,6 +550,9 @@ struct TKvCellTapPlan {
   std::vector<int> WeightOf;
   std::vector<int> BorderFirst;
   std::vector<int> BorderShares;
+  // BorderShares in bytes, for pixels of BorderBytesOf bytes.
+  std::vector<int> BorderBytes;
+  int BorderBytesOf = 0;
 };
 
 namespace {
@@ -812,7 +815,12 @@ template <class TV, bool AFused = false>
   const int W = A.W, H = A.H, bw = A.bw, bh = A.bh;
   const TKvLinRGBColor* source = A.Source;
   const TV zero = {};
-  auto* px = reinterpret_cast<TPixel*>(A.Buffer);
+  const TKvCellTapPlan& plan = *A.Plan;
+  const int weightCount = plan.WeightCount;
+  // Per cell pixel, its share of every weight, first in the buffer: the
+  // plan keeps their places in bytes.
+  TPixel* shares = reinterpret_cast<TPixel*>(A.Buffer);
+  TPixel* px = shares + bw * bh * weightCount;
   // The entries lane by lane; a shorter candidate repeats its last entry,
   // which never beats the same colour found before it.
   int count = 0;
@@ -825,10 +833,6 @@ template <class TV, bool AFused = false>
       e[i].G[l] = v.G;
       e[i].B[l] = v.B;
     }
-  const TKvCellTapPlan& plan = *A.Plan;
-  const int weightCount = plan.WeightCount;
-  // Per cell pixel, its share of every weight.
-  TPixel* shares = e + count;
   TKvLaneKernel<TV> kernel;
   kernel.Strength = zero + A.Strength;
   for (int j = 0; j < weightCount; ++j) kernel.Weights[j] = zero + plan.Weights[j];
@@ -890,16 +894,17 @@ template <class TV, bool AFused = false>
   // BorderError.
   TV border = zero;
   const int* borderFirst = plan.BorderFirst.data();
-  const int* borderShares = plan.BorderShares.data();
+  const int* borderBytes = plan.BorderBytes.data();
+  const std::byte* shareBytes = A.Buffer;
   const int borderPlaces = static_cast<int>(plan.BorderFirst.size()) - 1;
   for (int b = 0; b < borderPlaces; ++b) {
     TPixel v{zero, zero, zero};
     int t = borderFirst[b];
     const int end = borderFirst[b + 1];
     if (t < end) {
-      v = shares[borderShares[t]];
+      v = *reinterpret_cast<const TPixel*>(shareBytes + borderBytes[t]);
       for (++t; t < end; ++t) {
-        const TPixel& s = shares[borderShares[t]];
+        const TPixel& s = *reinterpret_cast<const TPixel*>(shareBytes + borderBytes[t]);
         v.R = v.R + s.R;
         v.G = v.G + s.G;
         v.B = v.B + s.B;
@@ -1028,6 +1033,7 @@ void TKvCellHelper::CompactScoreLanes(const TRect& ARect, const TKvDestEngineOpt
       plan.BorderShares.insert(plan.BorderShares.end(), r.begin(), r.end());
     });
     plan.BorderFirst.push_back(static_cast<int>(plan.BorderShares.size()));
+    plan.BorderBytesOf = 0;
     plan.Row = bh == 1 && kernel.Count >= 2 && weightCount >= 2;
     for (int t = 0; t < kernel.Count && plan.Row; ++t) {
       const TKvDitherTap& tap = kernel.Taps[t];
@@ -1035,6 +1041,12 @@ void TKvCellHelper::CompactScoreLanes(const TRect& ARect, const TKvDestEngineOpt
     }
   }
   const int lanes = ScoreLanes();
+  const int pixelBytes = 3 * static_cast<int>(sizeof(double)) * lanes;
+  if (plan.BorderBytesOf != pixelBytes) {
+    plan.BorderBytesOf = pixelBytes;
+    plan.BorderBytes.clear();
+    for (const int i : plan.BorderShares) plan.BorderBytes.push_back(i * pixelBytes);
+  }
   int count = 0;
   for (int l = 0; l < lanes; ++l) count = std::max(count, ACounts[l]);
   // The scratch pixels, the entries and the shares, aligned for the widest
