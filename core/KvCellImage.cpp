@@ -264,8 +264,8 @@ namespace {
 // place of their own, and every place takes its shares in pixel order
 // whatever the order of the places: so the taps into the pixel's own row,
 // which the next pixels read, are placed pixel by pixel, and the rows below
-// (and the deferred places to the right) once the pixels of a row are done,
-// place after place, each summing its shares of the row's pixels in order.
+// once the pixels of a row are done, place after place, each summing its
+// shares of the row's pixels in order.
 struct TKvTapRows {
   static constexpr int kMaxRows = 4;   // DY 0 .. kMaxRows - 1
   static constexpr int kMaxReach = 4;  // |DX| at most
@@ -450,6 +450,7 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
   };
   for (int y = ARect.Top; y < bottom; ++y) {
     const PKvPixel row = GetPixels(left, y);
+    TKvLinRGBColor* const deferredRow = diffusion.GetDiffusion(left, y);  // this row's deferred error
     for (int x = left; x < right; ++x) {
       if (Aborted()) Abort();
       const int i = x - left;
@@ -463,8 +464,8 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
       const TKvLinRGBColor e{(o.R - c.R) * FStrength, (o.G - c.G) * FStrength, (o.B - c.B) * FStrength};
       double* const share = shares + static_cast<size_t>(i) * perPixel;
       // The next pixels of the row, which wait for them, take their shares
-      // first, straight from the division; the ones right of the cell wait
-      // for the row's end.
+      // first, straight from the division (the ones right of the cell in the
+      // deferred error).
       for (int t = 0; t < rows.SameCount; ++t) {
         const int j = rows.SameWeight[t];
         const double s[3] = {div(e.R * weights[j]), div(e.G * weights[j]), div(e.B * weights[j])};
@@ -472,7 +473,14 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
         share[3 * j + 1] = s[1];
         share[3 * j + 2] = s[2];
         const int nx = x + rows.SameDX[t];
-        if (nx < right) addToPixel(nx, y, s);
+        if (nx < right) {
+          addToPixel(nx, y, s);
+        } else if (nx < FWidth) {
+          TKvLinRGBColor* const d = deferredRow + bandStep * (nx - left);
+          d->R += s[0];
+          d->G += s[1];
+          d->B += s[2];
+        }
       }
       for (int j = 0; j < weightCount; ++j)
         if (!rows.InSameRow[j]) {
@@ -481,20 +489,20 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
           share[3 * j + 2] = div(e.B * weights[j]);
         }
     }
-    // The places right of the cell in its own row and the places of the rows
-    // below, each with its shares of the row's pixels in pixel order.
-    for (int dy = 0; dy < rows.Rows; ++dy) {
+    // The places of the rows below, each with its shares of the row's
+    // pixels in pixel order.
+    for (int dy = 1; dy < rows.Rows; ++dy) {
       const int ny = y + dy;
       if (ny >= FHeight) break;
       const int* weightAt = rows.WeightAt[dy] + TKvTapRows::kMaxReach;
       const int lo = rows.Lo[dy], hi = rows.Hi[dy];
       if (lo > hi) continue;  // no tap in this row
-      const int first = std::max(dy == 0 ? right : left + lo, 0);
+      const int first = std::max(left + lo, 0);
       const int last = std::min(right - 1 + hi, FWidth - 1);
       TKvLinRGBColor* const band = first <= last ? diffusion.GetDiffusion(left, ny) : nullptr;
       // A row below the cell whose taps run without a gap and whose places
       // all lie in the picture: a place's sums in registers.
-      if (dy > 0 && ny >= bottom && first == left + lo && last == right - 1 + hi && hi - lo < 5) {
+      if (ny >= bottom && first == left + lo && last == right - 1 + hi && hi - lo < 5) {
         const int* w = weightAt + lo;
         bool gap = false;
         for (int m = 0; m <= hi - lo; ++m) gap |= w[m] < 0;
