@@ -749,15 +749,14 @@ struct TKvLaneKernel {
   TV Strength;
   TV Weights[12];
   int WeightCount;
-  bool Pow2;
   TKvLaneDivisor<TV> Divisor;
 };
 
-// AS := AE * AW / d, as the dither divides it.
-template <bool AFused, class TV>
+// AS := AE * AW / d, as the dither divides it (APow2: d is a power of two).
+template <bool AFused, bool APow2, class TV>
 [[gnu::always_inline]] inline void ShareLanes(TV& AS, const TV& AE, const TV& AW, const TKvLaneKernel<TV>& AK,
                                               bool ATame) {
-  if (AK.Pow2)
+  if constexpr (APow2)
     AS = AE * AW * AK.Divisor.Inverse;
   else
     DivideLanes<AFused>(AS, AE * AW, AK.Divisor, ATame);
@@ -769,32 +768,32 @@ template <bool AFused, class TV>
 // AFused: the divisions take the fused form, and ATame notes whether the
 // errors allowed it (the weights are whole numbers from 1 up: a tame error
 // gives tame products).
-template <bool AFused, class TV>
+template <bool AFused, bool APow2, class TV>
 [[gnu::always_inline]] inline void SpreadLanes(TKvLanePixel<TV>* AShares, TKvLanePixel<TV>& AS0,
                                                TKvLanePixel<TV>& AS1, const TKvLanePixel<TV>& AP,
                                                const TKvLanePixel<TV>& AC, const TKvLaneKernel<TV>& AK,
                                                TKvTameLanes<TV>& ATame) {
   const TV er = (AP.R - AC.R) * AK.Strength, eg = (AP.G - AC.G) * AK.Strength, eb = (AP.B - AC.B) * AK.Strength;
   constexpr bool tame = AFused;
-  if constexpr (AFused) {
+  if constexpr (AFused && !APow2) {
     ATame.Note(er);
     ATame.Note(eg);
     ATame.Note(eb);
   }
-  ShareLanes<AFused>(AS0.R, er, AK.Weights[0], AK, tame);
-  ShareLanes<AFused>(AS0.G, eg, AK.Weights[0], AK, tame);
-  ShareLanes<AFused>(AS0.B, eb, AK.Weights[0], AK, tame);
+  ShareLanes<AFused, APow2>(AS0.R, er, AK.Weights[0], AK, tame);
+  ShareLanes<AFused, APow2>(AS0.G, eg, AK.Weights[0], AK, tame);
+  ShareLanes<AFused, APow2>(AS0.B, eb, AK.Weights[0], AK, tame);
   AShares[0] = AS0;
   if (AK.WeightCount < 2) return;
-  ShareLanes<AFused>(AS1.R, er, AK.Weights[1], AK, tame);
-  ShareLanes<AFused>(AS1.G, eg, AK.Weights[1], AK, tame);
-  ShareLanes<AFused>(AS1.B, eb, AK.Weights[1], AK, tame);
+  ShareLanes<AFused, APow2>(AS1.R, er, AK.Weights[1], AK, tame);
+  ShareLanes<AFused, APow2>(AS1.G, eg, AK.Weights[1], AK, tame);
+  ShareLanes<AFused, APow2>(AS1.B, eb, AK.Weights[1], AK, tame);
   AShares[1] = AS1;
   for (int j = 2; j < AK.WeightCount; ++j) {
     TKvLanePixel<TV>& s = AShares[j];
-    ShareLanes<AFused>(s.R, er, AK.Weights[j], AK, tame);
-    ShareLanes<AFused>(s.G, eg, AK.Weights[j], AK, tame);
-    ShareLanes<AFused>(s.B, eb, AK.Weights[j], AK, tame);
+    ShareLanes<AFused, APow2>(s.R, er, AK.Weights[j], AK, tame);
+    ShareLanes<AFused, APow2>(s.G, eg, AK.Weights[j], AK, tame);
+    ShareLanes<AFused, APow2>(s.B, eb, AK.Weights[j], AK, tame);
   }
 }
 
@@ -808,8 +807,8 @@ template <bool AFused, class TV>
 // it receives, added in pixel order as the scatter would have added them.
 // Its first share stands for the sum 0 + share, which differs from it at
 // most in the sign of a zero, which no later sum nor the square keeps.
-template <class TV, bool AFused = false>
-[[gnu::always_inline]] inline void ScoreInLanes(const TKvLaneArgs& A) {
+template <class TV, bool AFused, bool APow2>
+[[gnu::always_inline]] inline void ScoreLanesBy(const TKvLaneArgs& A) {
   using TPixel = TKvLanePixel<TV>;
   constexpr int N = sizeof(TV) / sizeof(double);
   const int W = A.W, H = A.H, bw = A.bw, bh = A.bh;
@@ -838,7 +837,6 @@ template <class TV, bool AFused = false>
   for (int j = 0; j < weightCount; ++j) kernel.Weights[j] = zero + plan.Weights[j];
   kernel.WeightCount = weightCount;
   const int d = A.Kernel->D;
-  kernel.Pow2 = (d & (d - 1)) == 0;
   kernel.Divisor = TKvLaneDivisor<TV>{zero + d, zero + 1.0 / d};
   TV cell = zero;
   TPixel c, s0, s1;
@@ -851,7 +849,7 @@ template <class TV, bool AFused = false>
     if (bw > 1) LoadLanes(next, source[1]);
     for (int x = 0; x < bw; ++x) {
       NearestLanes(c, p, e, count);
-      SpreadLanes<AFused>(shares + x * weightCount, s0, s1, p, c, kernel, tame);
+      SpreadLanes<AFused, APow2>(shares + x * weightCount, s0, s1, p, c, kernel, tame);
       const TKvLinRGBColor& a = source[x];
       SquaredLanes(cell, (zero + a.R) - c.R, (zero + a.G) - c.G, (zero + a.B) - c.B, true);
       if (x + 1 < bw) p = TPixel{next.R + s0.R, next.G + s0.G, next.B + s0.B};
@@ -873,7 +871,7 @@ template <class TV, bool AFused = false>
         TPixel& p = px[y * W + x];
         NearestLanes(c, p, e, count);
         TPixel* s = shares + i * weightCount;
-        SpreadLanes<AFused>(s, s0, s1, p, c, kernel, tame);
+        SpreadLanes<AFused, APow2>(s, s0, s1, p, c, kernel, tame);
         p = c;
         for (int t = first[i]; t < first[i + 1]; ++t) {
           TPixel& q = px[places[t]];
@@ -915,9 +913,18 @@ template <class TV, bool AFused = false>
   // An error too small or too large for the fused division: the whole
   // dither again with plain divisions.
   if constexpr (AFused)
-    if (!kernel.Pow2 && !AllTame(tame)) return ScoreInLanes<TV, false>(A);
+    if (!APow2 && !AllTame(tame)) return ScoreLanesBy<TV, false, false>(A);
   const TV score = cell + border;
   for (int l = 0; l < N; ++l) A.Scores[l] = score[l];
+}
+
+// ScoreLanesBy for the kernel's divisor: a power of two divides as a
+// product.
+template <class TV, bool AFused = false>
+[[gnu::always_inline]] inline void ScoreInLanes(const TKvLaneArgs& A) {
+  const int d = A.Kernel->D;
+  if ((d & (d - 1)) == 0) return ScoreLanesBy<TV, false, true>(A);
+  ScoreLanesBy<TV, AFused, false>(A);
 }
 
 // The lane widths, each compiled for the vectors it needs.
