@@ -365,8 +365,7 @@ const TKvTapRows& TapRowsOf(TKvDitherMethod AMethod) {
 
 // The palette's nearest entry to AColor by the squared linear distance, as
 // TKvPalette256::FindNearest finds it (the same sums, the first of equal
-// distances), worked out here without a call and, for two colours, without
-// a branch.
+// distances), worked out here without a call.
 inline int NearestOf(const TKvPalette256& APalette, const TKvLinRGBColor& AColor) {
   auto dist = [&](int i) {
     const TKvLinRGBColor& a = APalette.Colors[i].GetLinRGB();
@@ -374,7 +373,6 @@ inline int NearestOf(const TKvPalette256& APalette, const TKvLinRGBColor& AColor
     return dr * dr + dg * dg + db * db;
   };
   const int n = APalette.Count;
-  if (n == 2) return dist(1) < dist(0) ? 1 : 0;
   if (n <= 0) return -1;
   int best = 0;
   double bestD = dist(0);
@@ -386,6 +384,16 @@ inline int NearestOf(const TKvPalette256& APalette, const TKvLinRGBColor& AColor
     }
   }
   return best;
+}
+// Two doubles side by side, and a mask of two lanes as a comparison of them
+// gives it (all bits set where it holds).
+using TKvDouble2 = double __attribute__((vector_size(16)));
+using TKvMask2 = long long __attribute__((vector_size(16)));
+
+// AB where AMask is set, AA elsewhere.
+inline TKvDouble2 Pick(TKvMask2 AMask, TKvDouble2 AA, TKvDouble2 AB) {
+  return reinterpret_cast<TKvDouble2>((reinterpret_cast<TKvMask2>(AB) & AMask) |
+                                      (reinterpret_cast<TKvMask2>(AA) & ~AMask));
 }
 }  // namespace
 
@@ -455,10 +463,31 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
       if (Aborted()) Abort();
       const int i = x - left;
       const PKvPixel p = row + step * i;
-      const int k = linear ? NearestOf(pal, p->GetLinRGB()) : pal.FindNearestByMetric(FColorDiffMethod, *p);
-      SetTargetPixel(ATarget, x, y, ACellPalette, k);
-      SetResultPixel(AResult, x, y, ACellPalette, k);
-      const TKvLinRGBColor c = pal.Colors[k].GetLinRGB();
+      TKvLinRGBColor c;
+      if (linear && pal.Count == 2) {
+        // NearestOf's choice of two, and the chosen colour taken by a mask
+        // rather than by an address that waits for the choice.
+        const TKvLinRGBColor& v = p->GetLinRGB();
+        auto dist = [&v](const TKvLinRGBColor& a) {
+          const double dr = a.R - v.R, dg = a.G - v.G, db = a.B - v.B;
+          return dr * dr + dg * dg + db * db;
+        };
+        const double d0 = dist(pal.Colors[0].GetLinRGB()), d1 = dist(pal.Colors[1].GetLinRGB());
+        const int k = d1 < d0 ? 1 : 0;
+        const TKvMask2 second = TKvDouble2{d1, d1} < TKvDouble2{d0, d0};
+        SetTargetPixel(ATarget, x, y, ACellPalette, k);
+        SetResultPixel(AResult, x, y, ACellPalette, k);
+        const TKvLinRGBColor& a = pal.Colors[0].GetLinRGB();
+        const TKvLinRGBColor& b = pal.Colors[1].GetLinRGB();
+        const TKvDouble2 rg = Pick(second, TKvDouble2{a.R, a.G}, TKvDouble2{b.R, b.G});
+        const TKvDouble2 bb = Pick(second, TKvDouble2{a.B, a.B}, TKvDouble2{b.B, b.B});
+        c = TKvLinRGBColor{rg[0], rg[1], bb[0]};
+      } else {
+        const int k = linear ? NearestOf(pal, p->GetLinRGB()) : pal.FindNearestByMetric(FColorDiffMethod, *p);
+        SetTargetPixel(ATarget, x, y, ACellPalette, k);
+        SetResultPixel(AResult, x, y, ACellPalette, k);
+        c = pal.Colors[k].GetLinRGB();
+      }
       const TKvLinRGBColor o = p->GetLinRGB();
       p->SetLinRGB(c);
       const TKvLinRGBColor e{(o.R - c.R) * FStrength, (o.G - c.G) * FStrength, (o.B - c.B) * FStrength};

@@ -739,6 +739,29 @@ TEST(KvCellImage, RenderMatchesTheTapByTapDiffusion) {
     }
 }
 
+// A pixel as near to one colour of the pair as to the other (yellow between
+// red and green) takes the first, and the first's colour, as the plain
+// placing does.
+TEST(KvCellImage, RenderTieTakesTheFirstColour) {
+  auto bmp = Picture(16, 2, [](int, int) { return 0x808000u; });
+  auto po = TKvDestEngineOptions::Create();
+  FillEight(*po->GetPalette());
+  TTestCellImage fast(8, 1, *bmp);
+  TTapByTapImage plain(8, 1, *bmp);
+  fast.Fill = plain.Fill = [](TKvPalette256& P, TKvCellPaletteList& L) {
+    L.Add(std::make_unique<TKvCellPalette>(P, 2, 4));
+  };
+  std::unique_ptr<TKvBitmap> fastResult = fast.Convert(nullptr, *po, nullptr, nullptr);
+  std::unique_ptr<TKvBitmap> plainResult = plain.Convert(nullptr, *po, nullptr, nullptr);
+  EXPECT_EQ(fastResult->GetPixel(0, 0), 2);
+  EXPECT_EQ(Pixels(*fastResult), Pixels(*plainResult));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const TKvLinRGBColor a = fast.GetPixels(x, y)->GetLinRGB(), b = plain.GetPixels(x, y)->GetLinRGB();
+      EXPECT_TRUE(a.R == b.R && a.G == b.G && a.B == b.B) << x << "," << y;
+    }
+}
+
 // Ordered 2x2 in the cell renderer: a flat mid gray splits evenly, since the
 // threshold map is centred on zero.
 TEST(KvCellImage, OrderedRenderKeepsTheMean) {
