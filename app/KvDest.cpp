@@ -10,6 +10,7 @@
 #include "core/KvImage.h"
 #include "core/KvPalette.h"
 #include "core/KvStream.h"
+#include "core/KvThreadJob.h"
 
 namespace {
 
@@ -43,6 +44,9 @@ TRect PlaceRect(TKvPosition APosition, double ASourceW, double ASourceH, int AFr
   }
 }
 
+// The fewest rows of a strip the fitting draws on a thread of its own.
+constexpr int32_t DrawStripRows = 16;
+
 std::unique_ptr<TBitmap32> NewWhiteBitmap(int AWidth, int AHeight) {
   auto LBitmap = std::make_unique<TBitmap32>(std::max(0, AWidth), std::max(0, AHeight));
   LBitmap->Clear(OpaqueWhite);
@@ -59,7 +63,26 @@ void DrawPlaced(TBitmap32& ASource, TBitmap32& ADest, const TRect& ARect) {
   }
   if (ARect.Width() <= 0 || ARect.Height() <= 0 || LSrcRect.Width() <= 0 || LSrcRect.Height() <= 0) return;
   if (ADest.Empty()) return;
-  ASource.DrawToRect(&ADest, ARect, LSrcRect);
+  // The kernel resampler sums each destination row in integers from taps of
+  // its own, so the rows can be drawn in strips on several threads and come
+  // out the same. Every other case is drawn as one.
+  auto* LKernel = dynamic_cast<TKernelResampler*>(ASource.GetResampler());
+  const TDrawMode LMode = ASource.GetDrawMode();
+  if (!LKernel || LMode == dmCustom || ASource.Empty() || ADest.GetMeasuringMode() ||
+      (LMode == dmBlend && ASource.GetMasterAlpha() == 0) ||
+      (ARect.Width() == LSrcRect.Width() && ARect.Height() == LSrcRect.Height())) {
+    ASource.DrawToRect(&ADest, ARect, LSrcRect);
+    return;
+  }
+  TRect LClip;
+  IntersectRect(LClip, ADest.GetClipRect(), ADest.BoundsRect());
+  IntersectRect(LClip, LClip, ARect);
+  if (IsRectEmpty(LClip)) return;
+  KvRunChunkJobs(LClip.Height(), DrawStripRows, nullptr, [&](int32_t AFirst, int32_t ALast) {
+    const TRect LStrip{LClip.Left, LClip.Top + AFirst, LClip.Right, LClip.Top + ALast + 1};
+    LKernel->Resample(&ADest, ARect, LStrip, &ASource, LSrcRect, LMode, ASource.GetOnPixelCombine());
+  });
+  ADest.AreaChanged(ARect, AREA_INFO_RECT);
 }
 
 std::unique_ptr<TBitmap32> CopyBitmap(TBitmap32& ASource) {

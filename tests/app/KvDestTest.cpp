@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "core/KvDestProgress.h"
 #include "core/KvPalette.h"
 #include "core/KvStream.h"
+#include "core/KvThreadJob.h"
 
 namespace {
 
@@ -152,6 +154,35 @@ TEST(KvDestResizeJob, PlacesThePictureByModeAndAspect) {
   LNone.Run();
   EXPECT_EQ(LNone.FittedRect.Width(), 0);
   EXPECT_EQ(LNone.Fitted->GetPixel(4, 4), 0xFFFFFFFFu);
+}
+
+// The fitting draws its rows in strips on several threads: the picture comes
+// out as one drawing of the whole rectangle gives it, enlarged or reduced.
+TEST(KvDestResizeJob, StripsOnSeveralThreadsDrawThePictureAsOne) {
+  TBitmap32 LSource(97, 61);
+  uint32_t LSeed = 12345;
+  for (int i = 0; i < 97 * 61; ++i) {
+    LSeed = LSeed * 1103515245u + 12345u;
+    LSource.GetBits()[i] = 0xFF000000u | (LSeed >> 8);
+  }
+  struct Case {
+    int W, H;
+    TKvSize Aspect;
+  };
+  for (const Case& C : {Case{203, 150, {1, 1}}, Case{203, 150, {12, 5}}, Case{40, 31, {1, 1}}})
+    for (const int LProcessors : {1, 4}) {
+      const TKvProcessorCountOverride LCount(LProcessors);
+      TKvDestResizeJob LJob(LSource, C.W, C.H, C.Aspect, poStretched, false);
+      LJob.Run();
+      // The run left the source with its resampler and blending.
+      TBitmap32 LWhole(C.W, C.H);
+      LWhole.Clear(0xFFFFFFFFu);
+      LWhole.SetDrawMode(dmBlend);
+      LSource.DrawToRect(&LWhole, LJob.FittedRect, LSource.BoundsRect());
+      ASSERT_TRUE(LJob.Fitted);
+      EXPECT_TRUE(std::equal(LWhole.GetBits(), LWhole.GetBits() + C.W * C.H, LJob.Fitted->GetBits()))
+          << C.W << "x" << C.H << " on " << LProcessors;
+    }
 }
 
 TEST(KvDestResizeJob, FillOutsideRectPaintsTheBorder) {
