@@ -44,8 +44,12 @@ TRect PlaceRect(TKvPosition APosition, double ASourceW, double ASourceH, int AFr
   }
 }
 
-// The fewest rows of a strip the fitting draws on a thread of its own.
+// The fewest rows of a strip the fitting draws on a thread of its own, and
+// the fewest pixels drawn in strips at all: a screen-sized fit is over in a
+// millisecond or two, less than a first hand-over to the pooled threads
+// costs (each strip takes its own row buffers).
 constexpr int32_t DrawStripRows = 16;
+constexpr int64_t DrawStripPixels = int64_t{1} << 18;
 
 std::unique_ptr<TBitmap32> NewWhiteBitmap(int AWidth, int AHeight) {
   auto LBitmap = std::make_unique<TBitmap32>(std::max(0, AWidth), std::max(0, AHeight));
@@ -77,7 +81,10 @@ void DrawPlaced(TBitmap32& ASource, TBitmap32& ADest, const TRect& ARect) {
   TRect LClip;
   IntersectRect(LClip, ADest.GetClipRect(), ADest.BoundsRect());
   IntersectRect(LClip, LClip, ARect);
-  if (IsRectEmpty(LClip)) return;
+  if (int64_t(LClip.Width()) * LClip.Height() < DrawStripPixels) {
+    ASource.DrawToRect(&ADest, ARect, LSrcRect);
+    return;
+  }
   KvRunChunkJobs(LClip.Height(), DrawStripRows, nullptr, [&](int32_t AFirst, int32_t ALast) {
     const TRect LStrip{LClip.Left, LClip.Top + AFirst, LClip.Right, LClip.Top + ALast + 1};
     LKernel->Resample(&ADest, ARect, LStrip, &ASource, LSrcRect, LMode, ASource.GetOnPixelCombine());

@@ -156,12 +156,13 @@ TEST(KvDestResizeJob, PlacesThePictureByModeAndAspect) {
   EXPECT_EQ(LNone.Fitted->GetPixel(4, 4), 0xFFFFFFFFu);
 }
 
-// The fitting draws its rows in strips on several threads: the picture comes
-// out as one drawing of the whole rectangle gives it, enlarged or reduced.
+// The fitting draws the rows of a large picture in strips on several
+// threads: the picture comes out as one drawing of the whole rectangle gives
+// it, enlarged or reduced (each case over a quarter million pixels).
 TEST(KvDestResizeJob, StripsOnSeveralThreadsDrawThePictureAsOne) {
-  TBitmap32 LSource(97, 61);
+  TBitmap32 LSource(800, 480);
   uint32_t LSeed = 12345;
-  for (int i = 0; i < 97 * 61; ++i) {
+  for (int i = 0; i < 800 * 480; ++i) {
     LSeed = LSeed * 1103515245u + 12345u;
     LSource.GetBits()[i] = 0xFF000000u | (LSeed >> 8);
   }
@@ -169,7 +170,7 @@ TEST(KvDestResizeJob, StripsOnSeveralThreadsDrawThePictureAsOne) {
     int W, H;
     TKvSize Aspect;
   };
-  for (const Case& C : {Case{203, 150, {1, 1}}, Case{203, 150, {12, 5}}, Case{40, 31, {1, 1}}})
+  for (const Case& C : {Case{1100, 700, {1, 1}}, Case{1100, 700, {12, 5}}, Case{560, 470, {1, 1}}})
     for (const int LProcessors : {1, 4}) {
       const TKvProcessorCountOverride LCount(LProcessors);
       TKvDestResizeJob LJob(LSource, C.W, C.H, C.Aspect, poStretched, false);
