@@ -260,6 +260,27 @@ void TKvCellImage::ReportProgress(TKvDestProgress* AProgress, int ATotal, int AD
 }
 
 namespace {
+
+// Adds the share s to the linear colour of pixel p.
+void AddLinRGB(PKvPixel p, const TKvLinRGBColor& s) {
+  TKvLinRGBColor v = p->GetLinRGB();
+  v.R += s.R;
+  v.G += s.G;
+  v.B += s.B;
+  p->SetLinRGB(v);
+}
+
+// AddLinRGB of the share s scaled channel by channel by the block's range
+// ARange, when the error is limited inside blocks (ARange given).
+void AddLimitedShare(PKvPixel p, TKvLinRGBColor s, const TKvLinRGBColor* ARange) {
+  if (ARange) {
+    s.R *= ARange->R;
+    s.G *= ARange->G;
+    s.B *= ARange->B;
+  }
+  AddLinRGB(p, s);
+}
+
 // How a cell's render places a kernel's taps. A pixel's taps each reach a
 // place of their own, and every place takes its shares in pixel order
 // whatever the order of the places: so the taps into the pixel's own row,
@@ -442,19 +463,8 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
   double* const shares = FRenderShares.data();
   // A share into a pixel of this cell or of one solved before it.
   auto addToPixel = [&](int nx, int ny, const double* AShare) {
-    TKvLinRGBColor s{AShare[0], AShare[1], AShare[2]};
-    if (limit) {
-      const TKvLinRGBColor r = *FRanges->GetRange(FCellX, FCellY);
-      s.R *= r.R;
-      s.G *= r.G;
-      s.B *= r.B;
-    }
-    PKvPixel q = GetPixels(nx, ny);
-    TKvLinRGBColor v = q->GetLinRGB();
-    v.R += s.R;
-    v.G += s.G;
-    v.B += s.B;
-    q->SetLinRGB(v);
+    AddLimitedShare(GetPixels(nx, ny), {AShare[0], AShare[1], AShare[2]},
+                    limit ? FRanges->GetRange(FCellX, FCellY) : nullptr);
   };
   for (int y = ARect.Top; y < bottom; ++y) {
     const PKvPixel row = GetPixels(left, y);
@@ -569,16 +579,6 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
   }
 }
 
-namespace {
-void AddLinRGB(PKvPixel p, const TKvLinRGBColor& s) {
-  TKvLinRGBColor v = p->GetLinRGB();
-  v.R += s.R;
-  v.G += s.G;
-  v.B += s.B;
-  p->SetLinRGB(v);
-}
-}  // namespace
-
 bool TKvCellImage::DeferToLaterCell(int nx, int ny, const TKvLinRGBColor& AShare) {
   const int row = ny / FCellHeight;
   const int cell = FMirror ? FCellsAcross - 1 - (FWidth - 1 - nx) / FCellWidth : nx / FCellWidth;
@@ -592,15 +592,9 @@ bool TKvCellImage::DeferToLaterCell(int nx, int ny, const TKvLinRGBColor& AShare
 
 void TKvCellImage::DiffuseCellError(int X, int Y, TKvDitherMethod AMethod, const TKvLinRGBColor& AError) {
   ForEachDitherTap(AMethod, X, Y, FWidth, FHeight, [&](int nx, int ny, auto share) {
-    TKvLinRGBColor s{share(AError.R), share(AError.G), share(AError.B)};
+    const TKvLinRGBColor s{share(AError.R), share(AError.G), share(AError.B)};
     if (DeferToLaterCell(nx, ny, s)) return;
-    if (FLimitErrorInsideBlock) {
-      const TKvLinRGBColor r = *FRanges->GetRange(FCellX, FCellY);
-      s.R *= r.R;
-      s.G *= r.G;
-      s.B *= r.B;
-    }
-    AddLinRGB(GetPixels(nx, ny), s);
+    AddLimitedShare(GetPixels(nx, ny), s, FLimitErrorInsideBlock ? FRanges->GetRange(FCellX, FCellY) : nullptr);
   });
 }
 
