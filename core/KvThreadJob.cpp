@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -214,6 +215,13 @@ TKvThread::~TKvThread() {
 
 namespace {
 
+// Its argument, through a store the compiler must keep, so that an
+// allocation made only for its side effects is not left out.
+void* KeepAllocation(void* P) {
+  void* volatile kept = P;
+  return kept;
+}
+
 // A worker woken for a run must not take the processor of the thread that
 // woke it: that thread has its own share to do and does the worker's too
 // when the worker is late, whereas a pre-empted caller holds up the whole
@@ -231,6 +239,12 @@ void BecomeBatchThread() {
 
 void TKvThread::Execute() {
   BecomeBatchThread();
+  // A thread's first allocation sets up the C library's heap state of the
+  // thread (its arena and cache); made here, while the pooled thread waits
+  // for its first call, it is not made during the first job the thread runs,
+  // which a process's first conversion would wait for (some 0.3-0.5 ms of a
+  // 7 ms conversion on four threads).
+  std::free(KeepAllocation(std::malloc(1)));
   for (;;) {
     FStart.Wait();
     if (FStopRequested.load()) return;
