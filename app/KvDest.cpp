@@ -72,16 +72,13 @@ void DrawPlaced(TBitmap32& ASource, TBitmap32& ADest, const TRect& ARect) {
   // out the same. Every other case is drawn as one.
   auto* LKernel = dynamic_cast<TKernelResampler*>(ASource.GetResampler());
   const TDrawMode LMode = ASource.GetDrawMode();
-  if (!LKernel || LMode == dmCustom || ASource.Empty() || ADest.GetMeasuringMode() ||
-      (LMode == dmBlend && ASource.GetMasterAlpha() == 0) ||
-      (ARect.Width() == LSrcRect.Width() && ARect.Height() == LSrcRect.Height())) {
-    ASource.DrawToRect(&ADest, ARect, LSrcRect);
-    return;
-  }
   TRect LClip;
   IntersectRect(LClip, ADest.GetClipRect(), ADest.BoundsRect());
   IntersectRect(LClip, LClip, ARect);
-  if (int64_t(LClip.Width()) * LClip.Height() < DrawStripPixels) {
+  if (!LKernel || LMode == dmCustom || ASource.Empty() || ADest.GetMeasuringMode() ||
+      (LMode == dmBlend && ASource.GetMasterAlpha() == 0) ||
+      (ARect.Width() == LSrcRect.Width() && ARect.Height() == LSrcRect.Height()) ||
+      int64_t(LClip.Width()) * LClip.Height() < DrawStripPixels) {
     ASource.DrawToRect(&ADest, ARect, LSrcRect);
     return;
   }
