@@ -460,6 +460,10 @@ private:
     int BatchRows = 1;
     std::vector<TKvCellPaletteList*> ForLists;
     std::vector<TListSnapshot> Lists;
+    // TKvCellPaletteList::Changes and TKvCellFlag::Changes before the lists
+    // were read: while both stay, the lists are as the batch saw them.
+    uint64_t ListChanges = 0;
+    uint64_t FlagChanges = 0;
     // Per cell of the batch: row by row, each in scan order.
     std::vector<TRect> Rects;
     // The rows' pixels, from the first row's top, each row of cells in scan

@@ -46,18 +46,18 @@ TKvCellPaperIncPalette::TKvCellPaperIncPalette(TKvPalette256& APalette, int AInd
 TKvCellPaletteList::~TKvCellPaletteList() { Clear(); }
 
 int TKvCellPaletteList::Add(std::unique_ptr<TKvCellPalette> APalette) {
-  FTableValid = false;
+  Changed();
   FList.push_back(std::move(APalette));
   return static_cast<int>(FList.size()) - 1;
 }
 
 void TKvCellPaletteList::Delete(int AIndex) {
-  FTableValid = false;
+  Changed();
   FList.erase(FList.begin() + AIndex);
 }
 
 void TKvCellPaletteList::Clear() {
-  FTableValid = false;
+  Changed();
   while (!FList.empty()) FList.pop_back();
 }
 

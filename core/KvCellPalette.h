@@ -114,6 +114,11 @@ public:
   // Frees the candidates from the last to the first.
   void Clear();
 
+  // Moves on with every Add, Delete or Clear of any list: a search made
+  // ahead holds for a list's candidates (same addresses, same colours) for
+  // as long as it stays where it was.
+  static uint64_t Changes() { return FChanges.load(std::memory_order_acquire); }
+
   // The search table of the candidates as they are now, made again after
   // Add, Delete or Clear; so a candidate's colours stay as they were made
   // while it is in a list. Called on the converting thread: search jobs only
@@ -121,7 +126,13 @@ public:
   const TKvCellSearchTable& GetSearchTable();
 
 private:
+  void Changed() {
+    FTableValid = false;
+    FChanges.fetch_add(1, std::memory_order_acq_rel);
+  }
+
   std::vector<std::unique_ptr<TKvCellPalette>> FList;
   TKvCellSearchTable FTable;
   bool FTableValid = false;
+  static inline std::atomic<uint64_t> FChanges{0};
 };

@@ -358,6 +358,8 @@ void TKvCellImage::PrepareRowsLookahead(int ACellY, int ALastRow, const std::vec
   const int cells = FCellsAcross * rows;
   const int parts = CellSearchJobCount(enabled * FWidth * (last.Bottom - first.Top), cells);
   if (parts < 2) return;
+  a.ListChanges = TKvCellPaletteList::Changes();
+  a.FlagChanges = TKvCellFlag::Changes();
   a.Lists.clear();
   for (TKvCellPaletteList* list : ALists) {
     TListSnapshot snap{list, list ? &list->GetSearchTable() : nullptr, {}, {}, {}};
@@ -413,14 +415,18 @@ bool TKvCellImage::LookupRowSearch(TKvCellPaletteList* AList, const TRect& ARect
   while (l < a.Lists.size() && a.Lists[l].List != AList) ++l;
   if (l == a.Lists.size()) return false;
   const TListSnapshot& snap = a.Lists[l];
-  if (AList->GetCount() != static_cast<int>(snap.Candidates.size())) return false;
-  // A list cleared and filled again may hold new candidates at the old
-  // addresses: their colours tell.
-  size_t at = 0;
-  for (size_t k = 0; k < snap.Candidates.size(); ++k) {
-    const TKvCellPalette* c = AList->GetPalette(static_cast<int>(k));
-    if (c != snap.Candidates[k] || c->Enabled != static_cast<bool>(snap.Enabled[k])) return false;
-    if (!SameColors(*c->Palette, snap.Colors, at)) return false;
+  // No list and no flag changed anywhere since the batch read them: the
+  // candidates are the ones searched. Otherwise they are compared one by one.
+  if (TKvCellPaletteList::Changes() != a.ListChanges || TKvCellFlag::Changes() != a.FlagChanges) {
+    if (AList->GetCount() != static_cast<int>(snap.Candidates.size())) return false;
+    // A list cleared and filled again may hold new candidates at the old
+    // addresses: their colours tell.
+    size_t at = 0;
+    for (size_t k = 0; k < snap.Candidates.size(); ++k) {
+      const TKvCellPalette* c = AList->GetPalette(static_cast<int>(k));
+      if (c != snap.Candidates[k] || c->Enabled != static_cast<bool>(snap.Enabled[k])) return false;
+      if (!SameColors(*c->Palette, snap.Colors, at)) return false;
+    }
   }
   // The pixels as the search saw them (exact values; a NaN never matches).
   auto* self = const_cast<TKvCellImage*>(this);

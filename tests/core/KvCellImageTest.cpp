@@ -1175,8 +1175,9 @@ TEST(KvCellImage, SameBytesHoweverTheSearchesAreBatched) {
 }
 
 // Searches made ahead for several rows at once hold only while the cells
-// are untouched: a hook that changes a cell of a later row, or the list, in
-// the middle of a batch gives the same bytes as the plain scan.
+// are untouched: a hook that changes a cell of a later row, the candidates'
+// flags, or the list (a candidate made before the conversion added to it)
+// in the middle of a batch gives the same bytes as the plain scan.
 TEST(KvCellImage, BatchesAheadSeeChangesToLaterRows) {
   for (const bool serpentine : {false, true}) {
     std::vector<int> pixels[2];
@@ -1187,7 +1188,12 @@ TEST(KvCellImage, BatchesAheadSeeChangesToLaterRows) {
       auto bmp = NoisyPicture(36, 48);
       TTestCellImage img(8, 4, *bmp);
       img.Fill = AllPairs;
+      TKvPalette256 grays;
+      grays.AddRGB(96, 96, 96);
+      grays.AddRGB(160, 160, 160);
+      auto extra = std::make_unique<TKvCellPalette>(grays, 0, 1);
       img.OnCell = [&](int ACellX, int ACellY) {
+        if (ACellY == 9 && ACellX == 0) img.GetPaletteList()->Add(std::move(extra));
         // Rows 1 and 4 darken the cell two rows below; row 7 disables some
         // candidates for the rest of the picture.
         if ((ACellY == 1 || ACellY == 4) && ACellX == 2) {
