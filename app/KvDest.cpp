@@ -45,9 +45,11 @@ TRect PlaceRect(TKvPosition APosition, double ASourceW, double ASourceH, int AFr
 }
 
 // The fewest rows of a strip the fitting draws on a thread of its own, and
-// the fewest pixels drawn in strips at all: a screen-sized fit is over in a
-// millisecond or two, less than a first hand-over to the pooled threads
-// costs (each strip takes its own row buffers).
+// the fewest pixels drawn in strips at all, counted on the larger side of
+// the fit: the work goes with the source read as much as with the rows
+// drawn. A screen-sized fit of a small picture is over in a millisecond,
+// less than a first hand-over to the pooled threads costs (each strip takes
+// its own row buffers); a large photograph reduced to a screen takes two.
 constexpr int32_t DrawStripRows = 16;
 constexpr int64_t DrawStripPixels = int64_t{1} << 18;
 
@@ -78,7 +80,8 @@ void DrawPlaced(TBitmap32& ASource, TBitmap32& ADest, const TRect& ARect) {
   if (!LKernel || LMode == dmCustom || ASource.Empty() || ADest.GetMeasuringMode() ||
       (LMode == dmBlend && ASource.GetMasterAlpha() == 0) ||
       (ARect.Width() == LSrcRect.Width() && ARect.Height() == LSrcRect.Height()) ||
-      int64_t(LClip.Width()) * LClip.Height() < DrawStripPixels) {
+      std::max(int64_t(LClip.Width()) * LClip.Height(), int64_t(LSrcRect.Width()) * LSrcRect.Height()) <
+          DrawStripPixels) {
     ASource.DrawToRect(&ADest, ARect, LSrcRect);
     return;
   }

@@ -158,7 +158,8 @@ TEST(KvDestResizeJob, PlacesThePictureByModeAndAspect) {
 
 // The fitting draws the rows of a large picture in strips on several
 // threads: the picture comes out as one drawing of the whole rectangle gives
-// it, enlarged or reduced (each case over a quarter million pixels).
+// it, enlarged or reduced (each case over a quarter million pixels on one
+// side, the source's or the fit's).
 TEST(KvDestResizeJob, StripsOnSeveralThreadsDrawThePictureAsOne) {
   TBitmap32 LSource(800, 480);
   uint32_t LSeed = 12345;
@@ -170,7 +171,7 @@ TEST(KvDestResizeJob, StripsOnSeveralThreadsDrawThePictureAsOne) {
     int W, H;
     TKvSize Aspect;
   };
-  for (const Case& C : {Case{1100, 700, {1, 1}}, Case{1100, 700, {12, 5}}, Case{560, 470, {1, 1}}})
+  for (const Case& C : {Case{1100, 700, {1, 1}}, Case{1100, 700, {12, 5}}, Case{560, 470, {1, 1}}, Case{256, 192, {1, 1}}})
     for (const int LProcessors : {1, 4}) {
       const TKvProcessorCountOverride LCount(LProcessors);
       TKvDestResizeJob LJob(LSource, C.W, C.H, C.Aspect, poStretched, false);
