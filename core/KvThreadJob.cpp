@@ -540,6 +540,13 @@ int32_t KvPayingShares(double ANanoseconds, int32_t AShares) {
   return shares >= AShares ? AShares : std::max<int32_t>(1, static_cast<int32_t>(shares));
 }
 
+namespace {
+
+// The hand-overs a share of a loop not measured yet must pay for.
+constexpr double UnmeasuredShareWorth = 4;
+
+}  // namespace
+
 void KvRunChunkJobs(int32_t ACount, int32_t AMinChunk, const bool* AAbort,
                     const std::function<void(int32_t, int32_t)>& AWork) {
   if (ACount <= 0) return;
@@ -554,10 +561,13 @@ void KvRunChunkJobs(int32_t ACount, int32_t AMinChunk, const bool* AAbort,
       parts = KvPayingShares(rate * ACount, parts);
     } else {
       // Not measured yet: the first chunk, done here, gives the rate by
-      // which the rest is cut.
+      // which the rest is cut, each share paying UnmeasuredShareWorth
+      // hand-overs: a worker's first job in a process touches fresh memory
+      // (its heap's and stack's first pages, some 10 us each on a virtual
+      // machine), so a loop run once gains only from large shares.
       start = ACount / parts;
       total = TimedWork(AWork, 0, start - 1);
-      parts = KvPayingShares(static_cast<double>(total) / start * (ACount - start), parts - 1);
+      parts = KvPayingShares(static_cast<double>(total) / start * (ACount - start) / UnmeasuredShareWorth, parts - 1);
     }
   }
   const int32_t rest = ACount - start;

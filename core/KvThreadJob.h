@@ -231,7 +231,9 @@ int32_t KvPayingShares(double ANanoseconds, int32_t AShares);
 // KvTuning().MinJobNanoseconds of work at the rate last measured: a small
 // stage stays on the calling thread. A loop not yet measured does its first chunk on the
 // calling thread before anything is handed over, and cuts the rest by the
-// rate that chunk shows, so a first run of a small loop starts no thread.
+// rate that chunk shows into shares of several times that least work (the
+// workers' first jobs cost more), so a first run of a small loop starts no
+// thread.
 void KvRunChunkJobs(int32_t ACount, int32_t AMinChunk, const bool* AAbort,
                     const std::function<void(int32_t, int32_t)>& AWork);
 
