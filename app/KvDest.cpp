@@ -45,11 +45,12 @@ TRect PlaceRect(TKvPosition APosition, double ASourceW, double ASourceH, int AFr
 }
 
 // The fewest rows of a strip the fitting draws on a thread of its own, and
-// the fewest pixels drawn in strips at all, counted on the larger side of
-// the fit: the work goes with the source read as much as with the rows
-// drawn. A screen-sized fit of a small picture is over in a millisecond,
-// less than a first hand-over to the pooled threads costs (each strip takes
-// its own row buffers); a large photograph reduced to a screen takes two.
+// the fewest pixels drawn in strips at all, counted in the larger of the
+// source and the fit: the work goes with the source read as much as with
+// the rows drawn. A screen-sized fit of a small picture is over in a
+// millisecond, less than a first hand-over to the pooled threads costs
+// (each strip takes its own row buffers); a large photograph reduced to a
+// screen takes two.
 constexpr int32_t DrawStripRows = 16;
 constexpr int64_t DrawStripPixels = int64_t{1} << 18;
 
