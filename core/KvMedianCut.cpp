@@ -44,7 +44,8 @@ struct TValueSort {
   void Partition(int AFirst, int ALast, int& AI, int& AJ) const {
     int i = AFirst, j = ALast;
     const auto pivot = KeyOf(Values[AFirst + (ALast - AFirst) / 2]);
-    do {
+    if (ALast - AFirst + 1 >= 3 * SwapBlock) SwapInBlocks(pivot, i, j);
+    while (i <= j) {
       while (KeyOf(Values[i]) < pivot) ++i;
       while (KeyOf(Values[j]) > pivot) --j;
       if (i <= j) {
@@ -52,26 +53,85 @@ struct TValueSort {
         ++i;
         --j;
       }
-    } while (i <= j);
+    }
     AI = i;
     AJ = j;
+  }
+
+  // The partition's scans swap the k-th place from the left whose key is
+  // not below the pivot with the k-th from the right whose key is not above
+  // it, as long as the two have not crossed; the swaps are apart, so their
+  // order does not matter. Here the places are found a block at a time from
+  // each end without a branch per place (the scans' branches follow the keys
+  // and are mispredicted half the time), and paired in that order while the
+  // blocks lie apart. AI and AJ move on to where the scans stand after the
+  // last of those swaps; the scans finish from there.
+  static constexpr int SwapBlock = 64;
+  template <class TKey>
+  void SwapInBlocks(TKey APivot, int& AI, int& AJ) const {
+    uint8_t lefts[SwapBlock], rights[SwapBlock];
+    int l = AI, r = AJ;  // the places not looked at yet lie in l..r
+    int leftBase = 0, rightBase = 0, leftCount = 0, rightCount = 0, leftAt = 0, rightAt = 0;
+    int lastLeft = -1, lastRight = -1;
+    while (r - l + 1 >= 2 * SwapBlock) {
+      if (leftAt == leftCount) {
+        leftBase = l;
+        leftAt = leftCount = 0;
+        for (int t = 0; t < SwapBlock; ++t) {
+          lefts[leftCount] = uint8_t(t);
+          leftCount += !(KeyOf(Values[leftBase + t]) < APivot);
+        }
+        l += SwapBlock;
+      }
+      if (rightAt == rightCount) {
+        rightBase = r;
+        rightAt = rightCount = 0;
+        for (int t = 0; t < SwapBlock; ++t) {
+          rights[rightCount] = uint8_t(t);
+          rightCount += !(KeyOf(Values[rightBase - t]) > APivot);
+        }
+        r -= SwapBlock;
+      }
+      const int pairs = std::min(leftCount - leftAt, rightCount - rightAt);
+      for (int k = 0; k < pairs; ++k) Swap(leftBase + lefts[leftAt + k], rightBase - rights[rightAt + k]);
+      if (pairs > 0) {
+        leftAt += pairs;
+        rightAt += pairs;
+        lastLeft = leftBase + lefts[leftAt - 1];
+        lastRight = rightBase - rights[rightAt - 1];
+      }
+    }
+    if (lastLeft >= 0) {
+      AI = lastLeft + 1;
+      AJ = lastRight - 1;
+    }
   }
 
   void Sort(int AFirst, int ALast) const {
     if (Aborted(AbortFlag)) Abort();
     if (ALast - AFirst <= 14) {
-      int last = ALast;
-      bool swapped = true;
-      while (swapped && last > AFirst) {
-        swapped = false;
-        for (int i = AFirst; i < last; ++i) {
-          if (KeyOf(Values[i + 1]) < KeyOf(Values[i])) {
-            Swap(i, i + 1);
-            swapped = true;
-          }
-        }
-        --last;
+      // The exchange sort swaps only neighbours out of order, so it leaves
+      // keys that compare equal in their order: each key's place is that of
+      // the keys below it and of the equal keys before it. Counted without
+      // a branch on the keys and all at once, not exchange by exchange.
+      constexpr int Most = 15;
+      const int n = ALast - AFirst + 1;
+      TValue values[Most];
+      TKvQuantizationColor* colors[Most];
+      int place[Most];
+      for (int i = 0; i < n; ++i) values[i] = Values[AFirst + i];
+      if (Colors)
+        for (int i = 0; i < n; ++i) colors[i] = Colors[AFirst + i];
+      for (int i = 0; i < n; ++i) {
+        const auto key = KeyOf(values[i]);
+        int p = 0;
+        for (int k = 0; k < i; ++k) p += !(key < KeyOf(values[k]));
+        for (int k = i + 1; k < n; ++k) p += KeyOf(values[k]) < key;
+        place[i] = p;
       }
+      for (int i = 0; i < n; ++i) Values[AFirst + place[i]] = values[i];
+      if (Colors)
+        for (int i = 0; i < n; ++i) Colors[AFirst + place[i]] = colors[i];
       return;
     }
     Loop(AFirst, ALast);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/KvImage.h"
+#include "core/KvKMeansShared.h"
 #include "core/KvPaletteRGB.h"
 #include "core/KvThreadJob.h"
 #include "core/KvTuning.h"
@@ -71,6 +72,34 @@ bool Near(const TKvStdRGBColor& A, const TKvStdRGBColor& B, int ATol) {
 }
 
 const TKvStdRGBColor Red{255, 0, 0}, Green{0, 255, 0}, Blue{0, 0, 255}, Black{0, 0, 0}, White{255, 255, 255};
+
+// The fixed-step quicksort spelt out, one comparison at a time: middle
+// pivot, scans that stop at keys not below and not above it, each left part
+// sorted on its own, and an exchange sort for 15 entries or fewer.
+template <class T, class TKeyOf>
+void SpeltSort(std::vector<T>& v, int AFirst, int ALast, const TKeyOf& AKey) {
+  if (ALast - AFirst <= 14) {
+    for (int last = ALast, swapped = 1; swapped && last > AFirst; --last) {
+      swapped = 0;
+      for (int i = AFirst; i < last; ++i)
+        if (AKey(v[size_t(i) + 1]) < AKey(v[size_t(i)])) std::swap(v[size_t(i)], v[size_t(i) + 1]), swapped = 1;
+    }
+    return;
+  }
+  int first = AFirst, i, j;
+  do {
+    i = first;
+    j = ALast;
+    const auto pivot = AKey(v[size_t(first + (ALast - first) / 2)]);
+    do {
+      while (AKey(v[size_t(i)]) < pivot) ++i;
+      while (AKey(v[size_t(j)]) > pivot) --j;
+      if (i <= j) std::swap(v[size_t(i++)], v[size_t(j--)]);
+    } while (i <= j);
+    if (first < j) SpeltSort(v, first, j, AKey);
+    first = i;
+  } while (i < ALast);
+}
 
 }  // namespace
 
@@ -442,29 +471,6 @@ TEST(KvKMeans, MedianCutSameOnFourProcessorsWithManyTies) {
       if (v.empty() || v.back() != std::array<int, 4>{c.R, c.G, c.B, 0}) v.push_back({c.R, c.G, c.B, 0});
     int channel = 0;
     const auto key = [&channel](const std::array<int, 4>& A) { return A[size_t(channel)]; };
-    std::function<void(int, int)> sort = [&](int AFirst, int ALast) {
-      if (ALast - AFirst <= 14) {
-        for (int last = ALast, swapped = 1; swapped && last > AFirst; --last) {
-          swapped = 0;
-          for (int i = AFirst; i < last; ++i)
-            if (key(v[size_t(i) + 1]) < key(v[size_t(i)])) std::swap(v[size_t(i)], v[size_t(i) + 1]), swapped = 1;
-        }
-        return;
-      }
-      int first = AFirst, i, j;
-      do {
-        i = first;
-        j = ALast;
-        const int pivot = key(v[size_t(first + (ALast - first) / 2)]);
-        do {
-          while (key(v[size_t(i)]) < pivot) ++i;
-          while (key(v[size_t(j)]) > pivot) --j;
-          if (i <= j) std::swap(v[size_t(i++)], v[size_t(j--)]);
-        } while (i <= j);
-        if (first < j) sort(first, j);
-        first = i;
-      } while (i < ALast);
-    };
     int cluster = 0;
     std::function<void(int, int, int)> cut = [&](int AFirst, int ALast, int AK) {
       if (AFirst > ALast) return;
@@ -481,7 +487,7 @@ TEST(KvKMeans, MedianCutSameOnFourProcessorsWithManyTies) {
       }
       const double m = std::max({extent[0], extent[1], extent[2]});
       channel = m == extent[1] ? 1 : m == extent[0] ? 0 : 2;
-      sort(AFirst, ALast);
+      SpeltSort(v, AFirst, ALast, key);
       const int mid = AFirst + (ALast - AFirst) / 2;
       cut(AFirst, mid, AK / 2);
       cut(mid + 1, ALast, AK - AK / 2);
@@ -500,10 +506,11 @@ TEST(KvKMeans, MedianCutSameOnFourProcessorsWithManyTies) {
 }
 
 // The sort of the colours by their distance to their clusters' middles
-// (the split of the worst cluster), spread over four processors on 65536
-// colours and more: the same order as the plain sort, colour for colour,
-// where most distances tie (channels swapped around a gray middle, colours
-// without a cluster at 0), also when the colours come sorted already.
+// (the split of the worst cluster), on one processor and spread over four
+// on 65536 colours and more: the order of the quicksort spelt out, colour
+// for colour, where most distances tie (channels swapped around a gray
+// middle, colours without a cluster at 0), also when the colours come
+// sorted already.
 TEST(KvKMeans, DistanceSortSameOnFourProcessorsWithManyTies) {
   auto img = std::make_unique<TKvImage>(256, 288);
   for (int y = 0; y < 288; ++y)
@@ -520,17 +527,28 @@ TEST(KvKMeans, DistanceSortSameOnFourProcessorsWithManyTies) {
       if (i % 3 < 2) (i % 3 == 0 ? gray : far)->AddColor(q.GetColor(i));
     gray->SetMiddle({StdToLin(128), StdToLin(128), StdToLin(128)});
     far->SetMiddle({StdToLin(0), StdToLin(255), StdToLin(64)});
-    std::vector<std::array<uint8_t, 3>> out;
+    using TEntry = std::pair<double, const TKvQuantizationColor*>;
+    std::vector<const TKvQuantizationColor*> out;
     for (int round = 0; round < 2; ++round) {
+      std::vector<TEntry> spelt;
+      for (int i = 0; i < q.GetColorCount(); ++i) {
+        const TKvQuantizationColor* c = q.GetColor(i);
+        spelt.emplace_back(c->Cluster ? KvKMeansDetail::SqrDist(c->GetLinRGB(), c->Cluster->Middle) : 0.0, c);
+      }
+      SpeltSort(spelt, 0, int(spelt.size()) - 1, [](const TEntry& A) { return A.first; });
       q.SortColors(0, q.GetColorCount() - 1, TKvQuantization::skDistance);
-      for (int i = 0; i < q.GetColorCount(); ++i) out.push_back({q.GetColor(i)->R, q.GetColor(i)->G, q.GetColor(i)->B});
+      for (int i = 0; i < q.GetColorCount(); ++i) {
+        EXPECT_EQ(q.GetColor(i), spelt[size_t(i)].second) << AProcessors << " processors, round " << round << " at " << i;
+        if (q.GetColor(i) != spelt[size_t(i)].second) return out;
+        out.push_back(q.GetColor(i));
+      }
     }
     return out;
   };
   const TKvTuningOverride everyShare(&TKvTuning::MinJobNanoseconds, 0);
-  const auto plain = sorted(1);
-  ASSERT_GE(plain.size(), 2u * 65536u);
-  for (int again = 0; again < 3; ++again) EXPECT_EQ(sorted(4), plain);
+  const size_t count = sorted(1).size();
+  ASSERT_GE(count, 2u * 65536u);
+  for (int again = 0; again < 3; ++again) EXPECT_EQ(sorted(4).size(), count);
 }
 
 TEST(KvKMeans, MedianCutAndDistanceSortCancelledOnFourProcessorsEnd) {
