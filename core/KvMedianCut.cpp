@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "core/KvKMeansShared.h"
 #include "core/KvThreadJob.h"
@@ -107,13 +109,31 @@ struct TValueSort {
     }
   }
 
+  // The exchange sort of 15 places or fewer.
+  void ExchangeSort(int AFirst, int ALast) const {
+    int last = ALast;
+    bool swapped = true;
+    while (swapped && last > AFirst) {
+      swapped = false;
+      for (int i = AFirst; i < last; ++i) {
+        if (KeyOf(Values[i + 1]) < KeyOf(Values[i])) {
+          Swap(i, i + 1);
+          swapped = true;
+        }
+      }
+      --last;
+    }
+  }
+
   void Sort(int AFirst, int ALast) const {
     if (Aborted(AbortFlag)) Abort();
     if (ALast - AFirst <= 14) {
       // The exchange sort swaps only neighbours out of order, so it leaves
       // keys that compare equal in their order: each key's place is that of
       // the keys below it and of the equal keys before it. Counted without
-      // a branch on the keys and all at once, not exchange by exchange.
+      // a branch on the keys and all at once, not exchange by exchange; a
+      // key that compares with nothing (a NaN distance) has no such place,
+      // and the exchanges are made one by one.
       constexpr int Most = 15;
       const int n = ALast - AFirst + 1;
       TValue values[Most];
@@ -122,12 +142,18 @@ struct TValueSort {
       for (int i = 0; i < n; ++i) values[i] = Values[AFirst + i];
       if (Colors)
         for (int i = 0; i < n; ++i) colors[i] = Colors[AFirst + i];
+      bool ordered = true;
       for (int i = 0; i < n; ++i) {
         const auto key = KeyOf(values[i]);
+        if constexpr (std::is_floating_point_v<decltype(key)>) ordered &= !std::isnan(key);
         int p = 0;
         for (int k = 0; k < i; ++k) p += !(key < KeyOf(values[k]));
         for (int k = i + 1; k < n; ++k) p += KeyOf(values[k]) < key;
         place[i] = p;
+      }
+      if (!ordered) {
+        ExchangeSort(AFirst, ALast);
+        return;
       }
       for (int i = 0; i < n; ++i) Values[AFirst + place[i]] = values[i];
       if (Colors)

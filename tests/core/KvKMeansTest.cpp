@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <thread>
@@ -549,6 +550,37 @@ TEST(KvKMeans, DistanceSortSameOnFourProcessorsWithManyTies) {
   const size_t count = sorted(1).size();
   ASSERT_GE(count, 2u * 65536u);
   for (int again = 0; again < 3; ++again) EXPECT_EQ(sorted(4).size(), count);
+}
+
+// Distances that compare with nothing (a cluster whose middle is not a
+// number) among ordinary ones, in parts of every size down to the smallest:
+// the order of the quicksort spelt out, where such keys stop both scans and
+// block the exchanges, colour for colour, and no colour lost or doubled.
+TEST(KvKMeans, DistanceSortWithUnorderedDistancesAsTheQuicksort) {
+  std::vector<TKvStdRGBColor> set;
+  for (int i = 0; i < 600; ++i) set.push_back({uint8_t(i % 256), uint8_t(i * 7 % 256), uint8_t(i / 256 * 50)});
+  for (const int count : {3, 9, 15, 16, 40, 600}) {
+    TKvQuantization q;
+    q.Init(nullptr, 16, false, cmLinearRGB, nullptr, nullptr);
+    for (int i = 0; i < count; ++i) q.AddColor(set[size_t(i)].R, set[size_t(i)].G, set[size_t(i)].B);
+    auto* plain = new TKvQuantizationCluster(&q);
+    auto* unordered = new TKvQuantizationCluster(&q);
+    for (int i = 0; i < q.GetColorCount(); ++i) (i % 5 == 2 ? unordered : plain)->AddColor(q.GetColor(i));
+    plain->SetMiddle({StdToLin(100), StdToLin(100), StdToLin(100)});
+    // Set in place: a middle that is not a number has no sRGB bytes.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    unordered->Middle = {nan, nan, nan};
+    unordered->MiddleValid = true;
+    using TEntry = std::pair<double, const TKvQuantizationColor*>;
+    std::vector<TEntry> spelt;
+    for (int i = 0; i < q.GetColorCount(); ++i) {
+      const TKvQuantizationColor* c = q.GetColor(i);
+      spelt.emplace_back(KvKMeansDetail::SqrDist(c->GetLinRGB(), c->Cluster->Middle), c);
+    }
+    SpeltSort(spelt, 0, int(spelt.size()) - 1, [](const TEntry& A) { return A.first; });
+    q.SortColors(0, q.GetColorCount() - 1, TKvQuantization::skDistance);
+    for (int i = 0; i < q.GetColorCount(); ++i) EXPECT_EQ(q.GetColor(i), spelt[size_t(i)].second) << count << " at " << i;
+  }
 }
 
 TEST(KvKMeans, MedianCutAndDistanceSortCancelledOnFourProcessorsEnd) {
