@@ -102,6 +102,21 @@ void SpeltSort(std::vector<T>& v, int AFirst, int ALast, const TKeyOf& AKey) {
   } while (i < ALast);
 }
 
+// The colours of AQ in the order SpeltSort leaves them by their distance to
+// their clusters' middles (0 without a cluster), as the split's sort reads it.
+std::vector<const TKvQuantizationColor*> SpeltDistanceOrder(TKvQuantization& AQ) {
+  using TEntry = std::pair<double, const TKvQuantizationColor*>;
+  std::vector<TEntry> spelt;
+  for (int i = 0; i < AQ.GetColorCount(); ++i) {
+    const TKvQuantizationColor* c = AQ.GetColor(i);
+    spelt.emplace_back(c->Cluster ? KvKMeansDetail::SqrDist(c->GetLinRGB(), c->Cluster->Middle) : 0.0, c);
+  }
+  SpeltSort(spelt, 0, int(spelt.size()) - 1, [](const TEntry& A) { return A.first; });
+  std::vector<const TKvQuantizationColor*> order;
+  for (const TEntry& e : spelt) order.push_back(e.second);
+  return order;
+}
+
 }  // namespace
 
 TEST(KvKMeans, FewColoursKeepOneClusterEachFilledWithFarthestOfBlackAndWhite) {
@@ -528,28 +543,24 @@ TEST(KvKMeans, DistanceSortSameOnFourProcessorsWithManyTies) {
       if (i % 3 < 2) (i % 3 == 0 ? gray : far)->AddColor(q.GetColor(i));
     gray->SetMiddle({StdToLin(128), StdToLin(128), StdToLin(128)});
     far->SetMiddle({StdToLin(0), StdToLin(255), StdToLin(64)});
-    using TEntry = std::pair<double, const TKvQuantizationColor*>;
-    std::vector<const TKvQuantizationColor*> out;
+    // The colours that came out in the spelt-out order, up to the first that
+    // did not.
+    size_t matched = 0;
     for (int round = 0; round < 2; ++round) {
-      std::vector<TEntry> spelt;
-      for (int i = 0; i < q.GetColorCount(); ++i) {
-        const TKvQuantizationColor* c = q.GetColor(i);
-        spelt.emplace_back(c->Cluster ? KvKMeansDetail::SqrDist(c->GetLinRGB(), c->Cluster->Middle) : 0.0, c);
-      }
-      SpeltSort(spelt, 0, int(spelt.size()) - 1, [](const TEntry& A) { return A.first; });
+      const auto spelt = SpeltDistanceOrder(q);
       q.SortColors(0, q.GetColorCount() - 1, TKvQuantization::skDistance);
       for (int i = 0; i < q.GetColorCount(); ++i) {
-        EXPECT_EQ(q.GetColor(i), spelt[size_t(i)].second) << AProcessors << " processors, round " << round << " at " << i;
-        if (q.GetColor(i) != spelt[size_t(i)].second) return out;
-        out.push_back(q.GetColor(i));
+        EXPECT_EQ(q.GetColor(i), spelt[size_t(i)]) << AProcessors << " processors, round " << round << " at " << i;
+        if (q.GetColor(i) != spelt[size_t(i)]) return matched;
+        ++matched;
       }
     }
-    return out;
+    return matched;
   };
   const TKvTuningOverride everyShare(&TKvTuning::MinJobNanoseconds, 0);
-  const size_t count = sorted(1).size();
+  const size_t count = sorted(1);
   ASSERT_GE(count, 2u * 65536u);
-  for (int again = 0; again < 3; ++again) EXPECT_EQ(sorted(4).size(), count);
+  for (int again = 0; again < 3; ++again) EXPECT_EQ(sorted(4), count);
 }
 
 // Distances that compare with nothing (a cluster whose middle is not a
@@ -571,15 +582,9 @@ TEST(KvKMeans, DistanceSortWithUnorderedDistancesAsTheQuicksort) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     unordered->Middle = {nan, nan, nan};
     unordered->MiddleValid = true;
-    using TEntry = std::pair<double, const TKvQuantizationColor*>;
-    std::vector<TEntry> spelt;
-    for (int i = 0; i < q.GetColorCount(); ++i) {
-      const TKvQuantizationColor* c = q.GetColor(i);
-      spelt.emplace_back(KvKMeansDetail::SqrDist(c->GetLinRGB(), c->Cluster->Middle), c);
-    }
-    SpeltSort(spelt, 0, int(spelt.size()) - 1, [](const TEntry& A) { return A.first; });
+    const auto spelt = SpeltDistanceOrder(q);
     q.SortColors(0, q.GetColorCount() - 1, TKvQuantization::skDistance);
-    for (int i = 0; i < q.GetColorCount(); ++i) EXPECT_EQ(q.GetColor(i), spelt[size_t(i)].second) << count << " at " << i;
+    for (int i = 0; i < q.GetColorCount(); ++i) EXPECT_EQ(q.GetColor(i), spelt[size_t(i)]) << count << " at " << i;
   }
 }
 
