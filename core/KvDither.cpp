@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -908,6 +909,10 @@ void TKvImage::DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKv
       stdOf[static_cast<size_t>(i)] = {LinToStdByte(c.R), LinToStdByte(c.G), LinToStdByte(c.B)};
     }
   }
+  // One look-up of the colours collected for all rows: only the rows add
+  // to ACollect while the dither runs.
+  std::optional<TKvUniqueColors> collect;
+  if (ACollect) collect.emplace(*ACollect);
   TKvRoutineProgress progress(FHeight);
   for (int y = 0; y < FHeight; ++y) {
     for (int x = 0; x < FWidth; ++x) {
@@ -929,7 +934,7 @@ void TKvImage::DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKv
       }
       DiffuseError(x, y, s.Method, ScaledError(old, c, s.Strength));
     }
-    if (ACollect) CollectColors(*ACollect, y, 1);
+    if (collect) CollectRow(*collect, y);
     progress.Step(y + 1);
     if (s.Serpentine) FMirror = !FMirror;
   }

@@ -311,10 +311,16 @@ void TKvImage::FitToPaletteGray(TKvPalette256& APalette) {
 }
 
 void TKvImage::CollectColors(TKvPalette256& APalette, int AFirstRow, int ARowCount) {
+  TKvUniqueColors colors(APalette);
   const int last = ARowCount == 0 ? FHeight : AFirstRow + ARowCount;
-  for (int y = AFirstRow; y < last; ++y) {
-    PKvPixel row = FPixels + static_cast<ptrdiff_t>(y) * FWidth;
-    for (int x = 0; x < FWidth; ++x) APalette.AddUniqueStdRGB(row[x].GetStdRGB());
+  for (int y = AFirstRow; y < last; ++y) CollectRow(colors, y);
+}
+
+void TKvImage::CollectRow(TKvUniqueColors& AColors, int AY) {
+  PKvPixel row = FPixels + static_cast<ptrdiff_t>(AY) * FWidth;
+  for (int x = 0; x < FWidth; ++x) {
+    const TKvStdRGBColor c = row[x].GetStdRGB();
+    AColors.Add(c.R, c.G, c.B);
   }
 }
 

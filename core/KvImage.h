@@ -89,6 +89,8 @@ public:
   // Adds every distinct sRGB colour of the rows to APalette (ARowCount 0: to
   // the last row).
   void CollectColors(TKvPalette256& APalette, int AFirstRow, int ARowCount);
+  // Adds the distinct sRGB colours of row AY through AColors.
+  void CollectRow(TKvUniqueColors& AColors, int AY);
   double AddError(const TKvLinRGBColor& A, const TKvLinRGBColor& B);
 
   // The indexed result of a conversion: 8 bits above 16 colours, 1 bit without

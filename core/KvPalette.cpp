@@ -356,6 +356,36 @@ int TKvPalette256::AddUniqueRGB(uint8_t AR, uint8_t AG, uint8_t AB) {
   return AddRGB(AR, AG, AB);
 }
 
+TKvUniqueColors::TKvUniqueColors(TKvPalette256& APalette) : FPalette(APalette) {
+  for (TSlot& s : FSlots) s.Place = -1;
+  // Only the first entry of a colour is ever found.
+  for (int i = 0; i < FPalette.Count; ++i) {
+    TSlot& s = Find(FPalette.Colors[i].GetRGBQuad());
+    if (s.Place < 0) s = {FPalette.Colors[i].GetRGBQuad(), i};
+  }
+}
+
+TKvUniqueColors::TSlot& TKvUniqueColors::Find(uint32_t AQuad) {
+  constexpr uint32_t mask = (uint32_t(1) << SlotBits) - 1;
+  for (uint32_t at = SlotOf(AQuad);; at = (at + 1) & mask) {
+    TSlot& s = FSlots[at];
+    if (s.Place < 0 || s.Quad == AQuad) return s;
+  }
+}
+
+int TKvUniqueColors::Add(uint8_t AR, uint8_t AG, uint8_t AB) {
+  TSlot& s = Find((uint32_t(AR) << 16) | (uint32_t(AG) << 8) | AB);
+  if (s.Place >= 0) {
+    ++FPalette.Colors[s.Place].UseCount;
+    return s.Place;
+  }
+  const int i = FPalette.AddRGB(AR, AG, AB);
+  // Found again by the bytes the entry gives back, as AddUniqueRGB finds it.
+  TSlot& added = Find(FPalette.Colors[i].GetRGBQuad());
+  if (added.Place < 0) added = {FPalette.Colors[i].GetRGBQuad(), i};
+  return i;
+}
+
 int TKvPalette256::AddUniqueStdRGB(const TKvStdRGBColor& AColor) {
   return AddUniqueRGB(AColor.R, AColor.G, AColor.B);
 }

@@ -237,3 +237,28 @@ private:
   TKvColor& AppendRaw();
   void CheckRoom() const;
 };
+
+// AddUniqueRGB for colour after colour into one palette: each colour's
+// first entry is found by a look-up instead of a walk through the palette,
+// so the palette and its use counts end as AddUniqueRGB leaves them. Holds
+// only while the palette changes through it alone.
+class TKvUniqueColors {
+public:
+  explicit TKvUniqueColors(TKvPalette256& APalette);
+  int Add(uint8_t AR, uint8_t AG, uint8_t AB);
+
+private:
+  // Open addressing; a free slot has Place -1.
+  struct TSlot {
+    uint32_t Quad;
+    int32_t Place;
+  };
+  static constexpr int SlotBits = 11;  // twice the room of a palette, at least
+  static_assert((1 << SlotBits) >= 2 * TKvPalette256::MaxColors);
+  static uint32_t SlotOf(uint32_t AQuad) { return (AQuad * 0x9E3779B1u) >> (32 - SlotBits); }
+  // The slot of AQuad, or the free one where it would go.
+  TSlot& Find(uint32_t AQuad);
+
+  TKvPalette256& FPalette;
+  std::array<TSlot, size_t(1) << SlotBits> FSlots;
+};

@@ -59,6 +59,43 @@ TEST(KvPalette256, InternalErrors) {
   EXPECT_EQ(p->IndexOfStdRGB({3, 2, 1}), -1);
 }
 
+// Colour after colour through the look-up, a palette ends as AddUniqueRGB
+// leaves it: a colour held twice counts on its first entry, new colours
+// append, and a full palette refuses a new colour but still finds old ones.
+TEST(KvPalette256, UniqueColorsAddAsAddUnique) {
+  auto expectSame = [](const TKvPalette256& A, const TKvPalette256& B) {
+    ASSERT_EQ(A.Count, B.Count);
+    for (int i = 0; i < A.Count; ++i) {
+      EXPECT_EQ(A.GetRGBQuad(i), B.GetRGBQuad(i)) << i;
+      EXPECT_EQ(A.Colors[i].UseCount, B.Colors[i].UseCount) << i;
+    }
+  };
+  TKvPalette256 plain, fast;
+  for (TKvPalette256* p : {&plain, &fast}) {
+    p->AddRGB(5, 5, 5);
+    p->AddRGB(7, 0, 0);
+    p->AddRGB(5, 5, 5);
+  }
+  TKvUniqueColors unique(fast);
+  uint32_t seed = 1;
+  for (int n = 0; n < 5000; ++n) {
+    seed = seed * 1103515245u + 12345u;
+    const int c = int((seed >> 16) % 300);
+    const uint8_t r = uint8_t(c % 50 == 0 ? 5 : c), g = uint8_t(c % 50 == 0 ? 5 : c % 7), b = 5;
+    ASSERT_EQ(unique.Add(r, g, b), plain.AddUniqueRGB(r, g, b)) << n;
+  }
+  expectSame(plain, fast);
+
+  TKvPalette256 plainFull, fastFull;
+  TKvUniqueColors uniqueFull(fastFull);
+  for (int i = 0; i < TKvPalette256::MaxColors; ++i)
+    ASSERT_EQ(uniqueFull.Add(uint8_t(i), uint8_t(i >> 8), 0), plainFull.AddUniqueRGB(uint8_t(i), uint8_t(i >> 8), 0));
+  EXPECT_THROW(plainFull.AddUniqueRGB(9, 9, 9), ETooManyColors);
+  EXPECT_THROW(uniqueFull.Add(9, 9, 9), ETooManyColors);
+  EXPECT_EQ(uniqueFull.Add(1, 2, 0), plainFull.AddUniqueRGB(1, 2, 0));
+  expectSame(plainFull, fastFull);
+}
+
 TEST(KvPalette256, UniqueAddsAndUseCounts) {
   TKvPalette256 p;
   ChangeCounter changes;
