@@ -261,19 +261,12 @@ void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& 
   // they overflowed the palette.
   auto collect = [&](TKvPalette256& ATo, int ARows) {
     try {
-      std::unique_ptr<TKvImage> copy;
-      if (ARows == 0) {
-        copy = std::make_unique<TKvImage>(AImage);
-      } else {
-        copy = std::make_unique<TKvImage>(AImage.GetWidth(), ARows);
-        copy->CopyRows(AImage, 0);
-      }
       ATo.Clear();
       ATo.AddColors(&LFixed);
       if (AOptions.PaletteMode == pmCustom) ATo.AddSelectedColors(AOptions.ColorMask, &APalette);
       // Collected row by row: the dither stops where the colours overflow
       // the palette.
-      copy->DitherToPalette(AAbort, AOptions, APalette, false, &ATo);
+      AImage.CollectDitheredColors(AAbort, AOptions, APalette, ATo, ARows);
     } catch (const ETooManyColors&) {
       ATo.Clear();
       return true;

@@ -887,56 +887,130 @@ std::unique_ptr<TKvBitmap> TKvImage::ConvertBWBits(bool* AAbort, TKvDestEngineOp
   return DoConvertBW(AAbort, AOptions, ATarget, APalette, ADarkIndex, ALightIndex, true);
 }
 
+namespace {
+
+// The steps of DitherToPalette for one row, on whichever picture holds it:
+// the palette's search and the sRGB bytes of its colours worked out once
+// for ASearches pixels.
+class TKvRowsToPalette {
+public:
+  TKvRowsToPalette(TKvDestEngineOptions& AOptions, TKvPalette& APalette, int64_t ASearches)
+      : S(AOptions), FPalette(APalette) {
+    auto* palette256 = dynamic_cast<TKvPalette256*>(&APalette);
+    if (palette256 && !S.Gray && S.Metric == cmLinearRGB)
+      FNearest = std::make_unique<TKvNearestLinRGB>(*palette256, ASearches);
+    // The sRGB bytes of each colour of a small palette, worked out once: a
+    // pixel set to a colour takes them along, so collecting the colours reads
+    // them instead of converting every pixel back.
+    if (palette256) {
+      FStdOf.resize(static_cast<size_t>(palette256->GetCount()));
+      for (int i = 0; i < palette256->GetCount(); ++i) {
+        const TKvLinRGBColor& c = palette256->GetLinRGB(i);
+        FStdOf[static_cast<size_t>(i)] = {LinToStdByte(c.R), LinToStdByte(c.G), LinToStdByte(c.B)};
+      }
+    }
+  }
+
+  // Row AY of AImage, in the direction of its mirror flag.
+  void Dither(TKvImage& AImage, int AY, bool* AAbort) {
+    for (int x = 0; x < AImage.GetWidth(); ++x) {
+      if (Aborted(AAbort)) Abort();
+      PKvPixel px = AImage.GetPixels(x, AY);
+      const int i = S.Gray     ? FPalette.FindNearestByGray(*px)
+                    : FNearest ? FNearest->Find(px->GetLinRGB())
+                               : FPalette.FindNearestByMetric(S.Metric, *px);
+      const TKvLinRGBColor old = px->GetLinRGB();
+      TKvLinRGBColor c = FPalette.GetLinRGB(i);
+      AImage.AddError(old, c);
+      if (FStdOf.empty())
+        px->SetLinRGB(c);
+      else
+        px->SetLinRGB(c, FStdOf[static_cast<size_t>(i)]);
+      if (S.Gray) {
+        const double g = FPalette.GetLinGray(i);
+        c = TKvLinRGBColor{g, g, g};
+      }
+      AImage.DiffuseError(x, AY, S.Method, ScaledError(old, c, S.Strength));
+    }
+  }
+
+  const TScanSettings S;
+
+private:
+  TKvPalette& FPalette;
+  std::unique_ptr<TKvNearestLinRGB> FNearest;
+  std::vector<TKvStdRGBColor> FStdOf;
+};
+
+// How many rows below its own a pixel's error reaches.
+int DitherReach(TKvDitherMethod AMethod) {
+  const TKvDitherKernel* kernel = GetDitherKernel(AMethod);
+  int reach = 0;
+  for (int t = 0; kernel && t < kernel->Count; ++t) reach = std::max(reach, int(kernel->Taps[t].DY));
+  return reach;
+}
+
+}  // namespace
+
 void TKvImage::DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette& APalette, bool AMirror,
                                TKvPalette256* ACollect) {
   Adjust(AOptions.LightnessFix, AOptions.SaturationFix);
-  const TScanSettings s(AOptions);
-  if (s.Gray) MakeGray();
+  TKvRowsToPalette rows(AOptions, APalette, static_cast<int64_t>(FWidth) * FHeight);
+  if (rows.S.Gray) MakeGray();
   FErrorTotal = 0;
   FMirror = AMirror;
-  auto* palette256 = dynamic_cast<TKvPalette256*>(&APalette);
-  std::unique_ptr<TKvNearestLinRGB> nearest;
-  if (palette256 && !s.Gray && s.Metric == cmLinearRGB)
-    nearest = std::make_unique<TKvNearestLinRGB>(*palette256, static_cast<int64_t>(FWidth) * FHeight);
-  // The sRGB bytes of each colour of a small palette, worked out once: a
-  // pixel set to a colour takes them along, so collecting the colours reads
-  // them instead of converting every pixel back.
-  std::vector<TKvStdRGBColor> stdOf;
-  if (palette256) {
-    stdOf.resize(static_cast<size_t>(palette256->GetCount()));
-    for (int i = 0; i < palette256->GetCount(); ++i) {
-      const TKvLinRGBColor& c = palette256->GetLinRGB(i);
-      stdOf[static_cast<size_t>(i)] = {LinToStdByte(c.R), LinToStdByte(c.G), LinToStdByte(c.B)};
-    }
-  }
   // One look-up of the colours collected for all rows: only the rows add
   // to ACollect while the dither runs.
   std::optional<TKvUniqueColors> collect;
   if (ACollect) collect.emplace(*ACollect);
   TKvRoutineProgress progress(FHeight);
   for (int y = 0; y < FHeight; ++y) {
-    for (int x = 0; x < FWidth; ++x) {
-      if (Aborted(AAbort)) Abort();
-      PKvPixel px = GetPixels(x, y);
-      const int i = s.Gray    ? APalette.FindNearestByGray(*px)
-                    : nearest ? nearest->Find(px->GetLinRGB())
-                              : APalette.FindNearestByMetric(s.Metric, *px);
-      const TKvLinRGBColor old = px->GetLinRGB();
-      TKvLinRGBColor c = APalette.GetLinRGB(i);
-      AddError(old, c);
-      if (stdOf.empty())
-        px->SetLinRGB(c);
-      else
-        px->SetLinRGB(c, stdOf[static_cast<size_t>(i)]);
-      if (s.Gray) {
-        const double g = APalette.GetLinGray(i);
-        c = TKvLinRGBColor{g, g, g};
-      }
-      DiffuseError(x, y, s.Method, ScaledError(old, c, s.Strength));
-    }
+    rows.Dither(*this, y, AAbort);
     if (collect) CollectRow(*collect, y);
     progress.Step(y + 1);
-    if (s.Serpentine) FMirror = !FMirror;
+    if (rows.S.Serpentine) FMirror = !FMirror;
+  }
+}
+
+void TKvImage::CollectDitheredColors(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette& APalette,
+                                     TKvPalette256& ACollect, int ARows) {
+  const int rowCount = ARows == 0 ? FHeight : ARows;
+  if (rowCount < 0 || rowCount > FHeight || IsPacked()) RaiseInternalError();
+  if (FWidth <= 0 || rowCount == 0) return;
+  TKvRowsToPalette rows(AOptions, APalette, static_cast<int64_t>(FWidth) * rowCount);
+  // The band holds the rows being dithered and the rows their error reaches;
+  // a row is read in (with the colour fixes the whole copy would have had)
+  // before any error reaches it, and the rows the error of the last ones
+  // reaches move up when the next rows come in. Rows past the last one
+  // receive error that nothing reads, as a copy of only the first rows drops it.
+  const int reach = DitherReach(rows.S.Method);
+  const size_t rowBytes = static_cast<size_t>(FWidth) * sizeof(TKvPixel);
+  const int step = std::max(8, static_cast<int>((size_t(1) << 20) / rowBytes));
+  TKvImage band(FWidth, step + reach);
+  auto readRows = [&](int AFirst, int AAt, int ACount) {
+    const int n = std::min(ACount, rowCount - AFirst);
+    if (n <= 0) return;
+    PKvPixel to = band.FPixels + static_cast<ptrdiff_t>(AAt) * FWidth;
+    std::memcpy(static_cast<void*>(to), FPixels + static_cast<ptrdiff_t>(AFirst) * FWidth, rowBytes * size_t(n));
+    AdjustPixels(to, static_cast<int64_t>(n) * FWidth, AOptions.LightnessFix, AOptions.SaturationFix);
+    if (rows.S.Gray)
+      for (int64_t i = 0; i < static_cast<int64_t>(n) * FWidth; ++i) to[i].MakeGray();
+  };
+  TKvUniqueColors collect(ACollect);
+  TKvRoutineProgress progress(rowCount);
+  readRows(0, 0, step + reach);
+  for (int first = 0; first < rowCount; first += step) {
+    if (first > 0) {
+      std::memmove(static_cast<void*>(band.FPixels), band.FPixels + static_cast<ptrdiff_t>(step) * FWidth,
+                   rowBytes * size_t(reach));
+      readRows(first + reach, reach, step);
+    }
+    for (int y = first; y < std::min(first + step, rowCount); ++y) {
+      rows.Dither(band, y - first, AAbort);
+      band.CollectRow(collect, y - first);
+      progress.Step(y + 1);
+      if (rows.S.Serpentine) band.FMirror = !band.FMirror;
+    }
   }
 }
 

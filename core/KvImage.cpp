@@ -212,14 +212,17 @@ void TKvImage::MakeGray() {
 }
 
 void TKvImage::Adjust(double ALightness, double ASaturation) {
-  const int64_t n = static_cast<int64_t>(FWidth) * FHeight;
+  AdjustPixels(FPixels, static_cast<int64_t>(FWidth) * FHeight, ALightness, ASaturation);
+}
+
+void TKvImage::AdjustPixels(PKvPixel APixels, int64_t ACount, double ALightness, double ASaturation) {
   if (ALightness != 0) {
     // -66 and -67 both stand for "a third of the light": one exact factor.
     if (ALightness == -67 || ALightness == -66) ALightness = -66.66666666666667;
     const double a = ALightness / 100;
     const double c = a > 0 ? 1 - a : -1 - a;
-    for (int64_t i = 0; i < n; ++i) {
-      TKvLinRGBColor v = FPixels[i].GetLinRGB();
+    for (int64_t i = 0; i < ACount; ++i) {
+      TKvLinRGBColor v = APixels[i].GetLinRGB();
       if (c > 0) {
         v.R = 1 - (1 - v.R) * c;
         v.G = 1 - (1 - v.G) * c;
@@ -229,21 +232,21 @@ void TKvImage::Adjust(double ALightness, double ASaturation) {
         v.G = v.G * -c;
         v.B = v.B * -c;
       }
-      FPixels[i].SetLinRGB(v);
+      APixels[i].SetLinRGB(v);
     }
   }
   if (ASaturation != 0) {
     const double b = ASaturation / 100;
     const double c = b > 0 ? 1 - b : -1 - b;
-    for (int64_t i = 0; i < n; ++i) {
-      TKvLinRGBColor hsl = FPixels[i].GetHSL();  // H, S, L in R, G, B
+    for (int64_t i = 0; i < ACount; ++i) {
+      TKvLinRGBColor hsl = APixels[i].GetHSL();  // H, S, L in R, G, B
       double s = c > 0 ? 1 - (1 - hsl.G) * c : hsl.G * -c;
       if (s < 0) s = 0;
       if (s > 1) s = 1;
       // An unchanged triple leaves the pixel as it was.
       if (s == hsl.G) continue;
       hsl.G = s;
-      FPixels[i].SetHSL(hsl);
+      APixels[i].SetHSL(hsl);
     }
   }
 }

@@ -114,6 +114,11 @@ public:
   // dither there.
   void DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette& APalette, bool AMirror,
                        TKvPalette256* ACollect = nullptr);
+  // The colours DitherToPalette(..., false, &ACollect) collects on a copy of
+  // the first ARows rows (0: all), this picture left as it is, without the
+  // copy: the rows pass through a band a few rows tall.
+  void CollectDitheredColors(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette& APalette,
+                             TKvPalette256& ACollect, int ARows);
   // Dithers the top-left AWidth x AHeight block in place (0: the whole width
   // or height); APalette nil means the options' result palette.
   void DitherRegion(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette256* APalette, int AWidth,
@@ -135,6 +140,8 @@ protected:
 private:
   // Makes the pixel array, zeroed when AZero.
   void Allocate(bool AZero);
+  // Adjust of the ACount pixels from APixels.
+  static void AdjustPixels(PKvPixel APixels, int64_t ACount, double ALightness, double ASaturation);
   std::unique_ptr<TKvBitmap> DoConvertBW(bool* AAbort, TKvDestEngineOptions& AOptions, TKvData* ATarget,
                                          TKvPalette* APalette, int ADarkIndex, int ALightIndex, bool ABits);
 };

@@ -397,6 +397,77 @@ TEST(KvDither, WavefrontRowsMatchOneProcessor) {
     }
 }
 
+// The colours collected through the band are those the dither of a copy
+// collects: the same entries in the same order with the same counts, and an
+// overflow at the same colour; the picture stays as it was. A picture 4200
+// pixels wide passes through the band eight rows at a time.
+TEST(KvDither, BandCollectsWhatTheDitherOfACopyCollects) {
+  auto picture = [](int W, int H) {
+    auto img = std::make_unique<TKvImage>(W, H);
+    uint32_t seed = 7;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        const double noise = double((seed >> 16) % 100) / 2000;
+        img->GetPixels(x, y)->InitLinRGB({(x % 97) / 97.0 + noise, (y + 0.5) / H, ((x / 97) % 5) / 5.0 + noise});
+      }
+    return img;
+  };
+  TKvPalette256 eight, grays;
+  for (int i = 0; i < 8; ++i) eight.AddRGB(uint8_t(i & 1 ? 255 : 0), uint8_t(i & 2 ? 255 : 0), uint8_t(i & 4 ? 255 : 0));
+  for (int i = 0; i < 5; ++i) grays.AddRGB(uint8_t(i * 63), uint8_t(i * 63), uint8_t(i * 63));
+  const auto rgb333 = TKvPaletteRGB::CreateType(ptRGB333, false);
+  const auto rgb888 = TKvPaletteRGB::CreateType(ptRGB888, false);
+  const struct {
+    int W, H, Rows;
+    TKvDitherMethod Method;
+    bool Serpentine, Gray;
+    int Lightness, Saturation;
+    TKvPalette* Palette;
+  } cases[] = {
+      {4200, 37, 0, dmJarvisJudiceNinke, true, false, 0, 0, rgb333.get()},
+      {4200, 37, 21, dmFloydSteinberg, false, false, 10, -20, &eight},
+      {4200, 19, 0, dmStucki, true, true, 0, 0, &grays},
+      {4200, 12, 0, dmSierra, true, false, 0, 0, rgb888.get()},
+      {30, 20, 0, dmAtkinson, true, false, -67, 30, &eight},
+      {30, 20, 7, dmNone, false, false, 0, 0, rgb333.get()},
+      {40, 40, 0, dmFloydSteinberg, true, false, 0, 0, rgb888.get()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " rows " << c.Rows << " method " << int(c.Method));
+    auto po = TKvDestEngineOptions::Create();
+    po->SetDitherMethod(c.Method);
+    po->SetSerpentine(c.Serpentine);
+    po->SetUseAsGrayPalette(c.Gray);
+    po->SetLightnessFix(c.Lightness);
+    po->SetSaturationFix(c.Saturation);
+    auto img = picture(c.W, c.H);
+    const std::vector<TKvPixel> before(img->GetData(), img->GetData() + size_t(c.W) * c.H);
+    TKvPalette256 viaCopy, viaBand;
+    for (TKvPalette256* p : {&viaCopy, &viaBand}) p->AddRGB(1, 2, 3);
+    TKvImage copy(c.W, c.Rows == 0 ? c.H : c.Rows);
+    copy.CopyRows(*img, 0);
+    bool copyOverflowed = false, bandOverflowed = false;
+    try {
+      copy.DitherToPalette(nullptr, *po, *c.Palette, false, &viaCopy);
+    } catch (const ETooManyColors&) {
+      copyOverflowed = true;
+    }
+    try {
+      img->CollectDitheredColors(nullptr, *po, *c.Palette, viaBand, c.Rows);
+    } catch (const ETooManyColors&) {
+      bandOverflowed = true;
+    }
+    EXPECT_EQ(bandOverflowed, copyOverflowed);
+    ASSERT_EQ(viaBand.Count, viaCopy.Count);
+    for (int i = 0; i < viaCopy.Count; ++i) {
+      EXPECT_EQ(viaBand.GetRGBQuad(i), viaCopy.GetRGBQuad(i)) << i;
+      EXPECT_EQ(viaBand.Colors[i].UseCount, viaCopy.Colors[i].UseCount) << i;
+    }
+    EXPECT_EQ(std::memcmp(before.data(), img->GetData(), before.size() * sizeof(TKvPixel)), 0);
+  }
+}
+
 // A dither that collects its colours row by row collects what
 // CollectColors collects after the whole dither, in the same order; when
 // the colours overflow the palette it stops at that row.
