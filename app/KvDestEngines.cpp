@@ -176,12 +176,9 @@ bool TKvDestEngine::ReducePalette(bool* AAbort, TKvImage& AImage, TKvPalette256&
   TKvPalette256& LFixed = *AOptions.GetFixedPalette();
   TKvPalette256 LUsed;
   try {
-    TKvImage LCopy(AImage);
-    LCopy.DitherToPalette(AAbort, AOptions, *LPalette, false);
     LResult.Clear();
     LResult.AddColors(&LFixed);
-    LCopy.CollectColors(LResult, 0, 0);
-    LCopy.CollectColors(LUsed, 0, 0);
+    AImage.CollectDitheredColors(AAbort, AOptions, *LPalette, {&LResult, &LUsed}, 0);
   } catch (...) {
     // Nothing collected: the colours are merged below.
     LResult.Clear();
@@ -266,7 +263,7 @@ void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& 
       if (AOptions.PaletteMode == pmCustom) ATo.AddSelectedColors(AOptions.ColorMask, &APalette);
       // Collected row by row: the dither stops where the colours overflow
       // the palette.
-      AImage.CollectDitheredColors(AAbort, AOptions, APalette, ATo, ARows);
+      AImage.CollectDitheredColors(AAbort, AOptions, APalette, {&ATo}, ARows);
     } catch (const ETooManyColors&) {
       ATo.Clear();
       return true;

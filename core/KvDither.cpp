@@ -973,7 +973,7 @@ void TKvImage::DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKv
 }
 
 void TKvImage::CollectDitheredColors(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette& APalette,
-                                     TKvPalette256& ACollect, int ARows) {
+                                     const std::vector<TKvPalette256*>& ACollect, int ARows) {
   const int rowCount = ARows == 0 ? FHeight : ARows;
   if (rowCount < 0 || rowCount > FHeight || IsPacked()) RaiseInternalError();
   if (FWidth <= 0 || rowCount == 0) return;
@@ -996,7 +996,8 @@ void TKvImage::CollectDitheredColors(bool* AAbort, TKvDestEngineOptions& AOption
     if (rows.S.Gray)
       for (int64_t i = 0; i < static_cast<int64_t>(n) * FWidth; ++i) to[i].MakeGray();
   };
-  TKvUniqueColors collect(ACollect);
+  std::vector<std::unique_ptr<TKvUniqueColors>> collect;
+  for (TKvPalette256* palette : ACollect) collect.push_back(std::make_unique<TKvUniqueColors>(*palette));
   TKvRoutineProgress progress(rowCount);
   readRows(0, 0, step + reach);
   for (int first = 0; first < rowCount; first += step) {
@@ -1007,7 +1008,7 @@ void TKvImage::CollectDitheredColors(bool* AAbort, TKvDestEngineOptions& AOption
     }
     for (int y = first; y < std::min(first + step, rowCount); ++y) {
       rows.Dither(band, y - first, AAbort);
-      band.CollectRow(collect, y - first);
+      for (const auto& colors : collect) band.CollectRow(*colors, y - first);
       progress.Step(y + 1);
       if (rows.S.Serpentine) band.FMirror = !band.FMirror;
     }

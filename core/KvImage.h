@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/KvBitmap.h"
 #include "core/KvColor.h"
@@ -114,11 +115,12 @@ public:
   // dither there.
   void DitherToPalette(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette& APalette, bool AMirror,
                        TKvPalette256* ACollect = nullptr);
-  // The colours DitherToPalette(..., false, &ACollect) collects on a copy of
-  // the first ARows rows (0: all), this picture left as it is, without the
-  // copy: the rows pass through a band a few rows tall.
+  // The colours DitherToPalette(..., false, &palette) collects on a copy of
+  // the first ARows rows (0: all), into each palette of ACollect in turn row
+  // by row, this picture left as it is, without the copy: the rows pass
+  // through a band a few rows tall.
   void CollectDitheredColors(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette& APalette,
-                             TKvPalette256& ACollect, int ARows);
+                             const std::vector<TKvPalette256*>& ACollect, int ARows);
   // Dithers the top-left AWidth x AHeight block in place (0: the whole width
   // or height); APalette nil means the options' result palette.
   void DitherRegion(bool* AAbort, TKvDestEngineOptions& AOptions, TKvPalette256* APalette, int AWidth,

@@ -399,8 +399,9 @@ TEST(KvDither, WavefrontRowsMatchOneProcessor) {
 
 // The colours collected through the band are those the dither of a copy
 // collects: the same entries in the same order with the same counts, and an
-// overflow at the same colour; the picture stays as it was. A picture 4200
-// pixels wide passes through the band eight rows at a time.
+// overflow at the same colour; a second palette collects what the whole
+// dithered copy holds; the picture stays as it was. A picture 4200 pixels
+// wide passes through the band eight rows at a time.
 TEST(KvDither, BandCollectsWhatTheDitherOfACopyCollects) {
   auto picture = [](int W, int H) {
     auto img = std::make_unique<TKvImage>(W, H);
@@ -453,16 +454,26 @@ TEST(KvDither, BandCollectsWhatTheDitherOfACopyCollects) {
     } catch (const ETooManyColors&) {
       copyOverflowed = true;
     }
+    // A second palette, empty, collects the same rows after the first.
+    TKvPalette256 alsoViaBand;
     try {
-      img->CollectDitheredColors(nullptr, *po, *c.Palette, viaBand, c.Rows);
+      img->CollectDitheredColors(nullptr, *po, *c.Palette, {&viaBand, &alsoViaBand}, c.Rows);
     } catch (const ETooManyColors&) {
       bandOverflowed = true;
     }
     EXPECT_EQ(bandOverflowed, copyOverflowed);
-    ASSERT_EQ(viaBand.Count, viaCopy.Count);
-    for (int i = 0; i < viaCopy.Count; ++i) {
-      EXPECT_EQ(viaBand.GetRGBQuad(i), viaCopy.GetRGBQuad(i)) << i;
-      EXPECT_EQ(viaBand.Colors[i].UseCount, viaCopy.Colors[i].UseCount) << i;
+    auto expectSame = [](const TKvPalette256& A, const TKvPalette256& B) {
+      ASSERT_EQ(A.Count, B.Count);
+      for (int i = 0; i < A.Count; ++i) {
+        EXPECT_EQ(A.GetRGBQuad(i), B.GetRGBQuad(i)) << i;
+        EXPECT_EQ(A.Colors[i].UseCount, B.Colors[i].UseCount) << i;
+      }
+    };
+    expectSame(viaBand, viaCopy);
+    if (!copyOverflowed) {
+      TKvPalette256 alsoViaCopy;
+      copy.CollectColors(alsoViaCopy, 0, 0);
+      expectSame(alsoViaBand, alsoViaCopy);
     }
     EXPECT_EQ(std::memcmp(before.data(), img->GetData(), before.size() * sizeof(TKvPixel)), 0);
   }
