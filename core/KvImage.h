@@ -90,8 +90,6 @@ public:
   // Adds every distinct sRGB colour of the rows to APalette (ARowCount 0: to
   // the last row).
   void CollectColors(TKvPalette256& APalette, int AFirstRow, int ARowCount);
-  // Adds the distinct sRGB colours of row AY through AColors.
-  void CollectRow(TKvUniqueColors& AColors, int AY);
   double AddError(const TKvLinRGBColor& A, const TKvLinRGBColor& B);
 
   // The indexed result of a conversion: 8 bits above 16 colours, 1 bit without
@@ -142,6 +140,8 @@ protected:
 private:
   // Makes the pixel array, zeroed when AZero.
   void Allocate(bool AZero);
+  // Adds the distinct sRGB colours of row AY through AColors.
+  void CollectRow(TKvUniqueColors& AColors, int AY);
   // Adjust of the ACount pixels from APixels.
   static void AdjustPixels(PKvPixel APixels, int64_t ACount, double ALightness, double ASaturation);
   std::unique_ptr<TKvBitmap> DoConvertBW(bool* AAbort, TKvDestEngineOptions& AOptions, TKvData* ATarget,

@@ -15,7 +15,6 @@
 #include <istream>
 #include <limits>
 #include <new>
-#include <unordered_map>
 
 // jpeglib.h needs the standard types declared first.
 #include <jerror.h>
@@ -741,13 +740,14 @@ TKvSourceImage ReadJPEGImage(std::istream& AStream) {
 namespace {
 
 // Collects distinct colours into a palette exactly as AddUniqueRGB would
-// (first appearance order, UseCount of each entry = occurrences - 1), with a
-// hash look-up in place of the linear scan. A palette that overflows is
-// dropped.
+// (first appearance order, UseCount of each entry = occurrences - 1), by
+// TKvUniqueColors' look-up. A palette that overflows is dropped.
 class TDistinctColors {
 public:
   explicit TDistinctColors(bool AActive) {
-    if (AActive) FPalette = std::make_unique<TKvPalette256>();
+    if (!AActive) return;
+    FPalette = std::make_unique<TKvPalette256>();
+    FUnique = std::make_unique<TKvUniqueColors>(*FPalette);
   }
   bool Active() const { return FPalette != nullptr; }
   void Add(uint32_t ARGB) {
@@ -756,31 +756,27 @@ public:
       ++FPalette->Colors[FLastIndex].UseCount;
       return;
     }
-    const auto it = FIndex.find(ARGB);
     int index;
-    if (it != FIndex.end()) {
-      index = it->second;
-      ++FPalette->Colors[index].UseCount;
-    } else {
-      try {
-        index = FPalette->AddRGB(static_cast<uint8_t>(ARGB >> 16), static_cast<uint8_t>(ARGB >> 8),
-                                 static_cast<uint8_t>(ARGB));
-      } catch (const ETooManyColors&) {
-        FPalette.reset();
-        FIndex.clear();
-        return;
-      }
-      FIndex.emplace(ARGB, index);
+    try {
+      index = FUnique->Add(static_cast<uint8_t>(ARGB >> 16), static_cast<uint8_t>(ARGB >> 8),
+                           static_cast<uint8_t>(ARGB));
+    } catch (const ETooManyColors&) {
+      FUnique.reset();
+      FPalette.reset();
+      return;
     }
     FHasLast = true;
     FLast = ARGB;
     FLastIndex = index;
   }
-  std::unique_ptr<TKvPalette256> Take() { return std::move(FPalette); }
+  std::unique_ptr<TKvPalette256> Take() {
+    FUnique.reset();
+    return std::move(FPalette);
+  }
 
 private:
   std::unique_ptr<TKvPalette256> FPalette;
-  std::unordered_map<uint32_t, int> FIndex;
+  std::unique_ptr<TKvUniqueColors> FUnique;  // of *FPalette
   bool FHasLast = false;
   uint32_t FLast = 0;
   int FLastIndex = 0;
