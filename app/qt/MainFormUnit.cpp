@@ -68,20 +68,38 @@ std::unique_ptr<TKvTimer> TKvQtTimerFactory::CreateTimer() { return std::make_un
 
 // ---- file list ----
 
-TKvSourceFileList::TKvSourceFileList(QWidget* AParent) : QListWidget(AParent) {
-  connect(this, &QListWidget::currentRowChanged, this, [this](int ARow) {
-    if (!FFilling) LoadRow(ARow);
-  });
-  // Clicking the entry that is already selected loads it again.
-  connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* AItem) {
-    const int LRow = row(AItem);
-    if (LRow == FRowBeforePress) LoadRow(LRow);
-  });
-}
+TKvSourceFileList::TKvSourceFileList(QWidget* AParent) : QListWidget(AParent) {}
 
 void TKvSourceFileList::mousePressEvent(QMouseEvent* AEvent) {
+  FPressed = AEvent->button() == Qt::LeftButton;
   FRowBeforePress = currentRow();
   QListWidget::mousePressEvent(AEvent);
+}
+
+void TKvSourceFileList::mouseReleaseEvent(QMouseEvent* AEvent) {
+  const bool LPicked = FPressed && AEvent->button() == Qt::LeftButton;
+  FPressed = false;
+  QListWidget::mouseReleaseEvent(AEvent);
+  // The file is loaded once the button is up: a click on an entry (the one
+  // shown too, which loads it again), or a drag that moved the list.
+  const int LRow = currentRow();
+  if (!LPicked || LRow < 0) return;
+  const QModelIndex LUnder = indexAt(AEvent->position().toPoint());
+  if (LRow != FRowBeforePress || (LUnder.isValid() && LUnder.row() == LRow)) LoadRow(LRow);
+}
+
+void TKvSourceFileList::keyPressEvent(QKeyEvent* AEvent) {
+  const int LBefore = currentRow();
+  const int LKey = AEvent->key();
+  const bool LChoose = AEvent->modifiers() == Qt::NoModifier &&
+                       (LKey == Qt::Key_Space || LKey == Qt::Key_Return || LKey == Qt::Key_Enter);
+  if (LChoose) {
+    AEvent->accept();
+  } else {
+    QListWidget::keyPressEvent(AEvent);
+  }
+  const int LRow = currentRow();
+  if (LRow >= 0 && (LChoose || LRow != LBefore)) LoadRow(LRow);
 }
 
 void TKvSourceFileList::LoadRow(int ARow) {
@@ -93,27 +111,19 @@ void TKvSourceFileList::LoadRow(int ARow) {
   } catch (const std::exception& E) {
     ShowError(window(), E);
   }
-  if (FSource->GetPicture() != LPicture || FSource->GetFileName() != LName) {
-    FShownRow = ARow;
-  } else {
-    // Nothing was loaded (an import the user cancelled): the list marks the
-    // file that is still shown, or none. The click or key that moved the
-    // list is not done yet and selects its row when it is, so the mark is
-    // put right again after it.
-    MarkShownRow();
-    QMetaObject::invokeMethod(this, [this] { MarkShownRow(); }, Qt::QueuedConnection);
-  }
+  // Nothing loaded (an import the user cancelled) leaves the mark on the
+  // file that is still shown, or on none.
+  if (FSource->GetPicture() != LPicture || FSource->GetFileName() != LName) FShownRow = ARow;
+  MarkShownRow();
 }
 
 void TKvSourceFileList::MarkShownRow() {
-  FFilling = true;
   if (FShownRow >= 0 && FShownRow < count()) {
     setCurrentRow(FShownRow, QItemSelectionModel::ClearAndSelect);
   } else {
     clearSelection();
     setCurrentRow(-1);
   }
-  FFilling = false;
 }
 
 TKvSourceFileList::~TKvSourceFileList() { SetSourceFiles(nullptr); }
@@ -127,16 +137,16 @@ void TKvSourceFileList::SetSourceFiles(TKvSourceFiles* AFiles) {
 }
 
 void TKvSourceFileList::SourceFilesChanged() {
-  FFilling = true;
   clear();
   FShownRow = -1;
   if (FFiles)
     for (const std::string& LFile : FFiles->GetFiles())
       addItem(QString::fromStdString(std::filesystem::path(LFile).filename().string()));
   // The first file is selected and loaded at once.
-  if (count() > 0) setCurrentRow(0);
-  FFilling = false;
-  if (count() > 0) LoadRow(0);
+  if (count() > 0) {
+    setCurrentRow(0);
+    LoadRow(0);
+  }
 }
 
 // ---- the Parameters panel's frame ----

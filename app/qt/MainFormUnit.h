@@ -40,7 +40,11 @@ public:
   std::unique_ptr<TKvTimer> CreateTimer() override;
 };
 
-// The list of the opened folder's pictures; choosing one loads it.
+// The list of the opened folder's pictures. A file is loaded only when the
+// user picks it: a click on its entry (also on the entry already shown), the
+// end of a drag over the entries, a key that moves the list (arrows, pages,
+// typed letters) or Space or Enter on the current entry. The list that gains
+// the focus, or whose current entry is set by the program, loads nothing.
 class TKvSourceFileList : public QListWidget, public TObject, public IKvSourceFilesClient {
 public:
   explicit TKvSourceFileList(QWidget* AParent);
@@ -53,6 +57,8 @@ public:
 
 protected:
   void mousePressEvent(QMouseEvent* AEvent) override;
+  void mouseReleaseEvent(QMouseEvent* AEvent) override;
+  void keyPressEvent(QKeyEvent* AEvent) override;
 
 private:
   // Marks the row of the file shown as the current and only selected one.
@@ -60,7 +66,8 @@ private:
 
   TKvSourceFiles* FFiles = nullptr;
   TKvSource* FSource = nullptr;
-  bool FFilling = false;
+  // The left button went down over the list, and the current row then.
+  bool FPressed = false;
   int FRowBeforePress = -1;
   // The row whose file the source shows (-1: none of the list's).
   int FShownRow = -1;

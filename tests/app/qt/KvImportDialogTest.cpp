@@ -186,6 +186,17 @@ QMimeData* FileUrls(const std::vector<std::filesystem::path>& AFiles) {
   return LData;
 }
 
+// A click of the left button on row ARow of a list.
+void ClickRow(QListWidget& AList, int ARow) {
+  const QPoint LAt = AList.visualItemRect(AList.item(ARow)).center();
+  for (const QEvent::Type LType : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent LEvent(LType, LAt, AList.viewport()->mapToGlobal(LAt), Qt::LeftButton,
+                       LType == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(AList.viewport(), &LEvent);
+  }
+  QApplication::processEvents();
+}
+
 // Every way a file reaches the import dialog, over a converted photo: while
 // the dialog is open the window keeps the photo, its result and its title;
 // Cancel leaves them so; OK shows the imported picture.
@@ -244,7 +255,7 @@ TEST_F(ImportDialogTest, EveryRoadKeepsTheShownPictureUntilTheDialogReturnsOne) 
          LForm->OpenFolderAction->Execute();
          Settle();
        },
-       [&] { LForm->FileList->setCurrentRow(1); }, "b.gif"},
+       [&] { ClickRow(*LForm->FileList, 1); }, "b.gif"},
       {"opened folder", nullptr,
        [&] {
          LNext = LScreens.string();
@@ -316,22 +327,17 @@ TEST_F(ImportDialogTest, AfterACancelledImportTheListMarksTheFileShown) {
   ASSERT_EQ(LList->item(1)->text(), "b.png");
   const auto LExpectMarked = [&](int ARow, const std::string& AWhere) {
     EXPECT_EQ(LForm->Source()->GetFileName(), ARow < 0 ? "" : LList->item(ARow)->text().toStdString()) << AWhere;
-    EXPECT_EQ(LList->currentRow(), ARow) << AWhere;
+    // With no file shown, the entry the focus came to stays unselected.
+    if (ARow >= 0) {
+      EXPECT_EQ(LList->currentRow(), ARow) << AWhere;
+    }
     QList<QListWidgetItem*> LMarked;
     if (ARow >= 0) LMarked << LList->item(ARow);
     EXPECT_EQ(LList->selectedItems(), LMarked) << AWhere;
   };
   // The folder's first file asked and was cancelled: nothing is shown.
   LExpectMarked(-1, "opened");
-  const auto LClick = [&](int ARow) {
-    const QPoint LAt = LList->visualItemRect(LList->item(ARow)).center();
-    for (const QEvent::Type LType : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-      QMouseEvent LEvent(LType, LAt, LList->viewport()->mapToGlobal(LAt), Qt::LeftButton,
-                         LType == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-      QApplication::sendEvent(LList->viewport(), &LEvent);
-    }
-    QApplication::processEvents();
-  };
+  const auto LClick = [&](int ARow) { ClickRow(*LList, ARow); };
   const auto LKey = [&](int AKey) {
     QKeyEvent LEvent(QEvent::KeyPress, AKey, Qt::NoModifier);
     QApplication::sendEvent(LList, &LEvent);
@@ -346,6 +352,78 @@ TEST_F(ImportDialogTest, AfterACancelledImportTheListMarksTheFileShown) {
   LKey(Qt::Key_Up);
   EXPECT_EQ(Presenter.Count, LShown + 2);
   LExpectMarked(1, "Up to a.bmp and cancelled");
+  Presenter.OnShow = nullptr;
+}
+
+// The import dialog takes the window's activation while it is open and gives
+// it back when it closes, and the window gives the focus back to the control
+// that had it, as a real modal dialog does. A list that loaded a file when it
+// got the focus back opened the dialog again at once, every time: the user
+// could leave it only by importing the file refused. Files load on a user's
+// pick alone.
+TEST_F(ImportDialogTest, CancelledImportOpensNoSecondDialog) {
+  TManualTimerFactory LTimers;
+  TManualLauncher LWorkers;
+  auto LForm = noxCreateForm<TMainForm>(&LTimers, &LWorkers);
+  LForm->show();
+  LForm->activateWindow();
+  QApplication::processEvents();
+  const auto LFolder = MakeTempFolder("cancelled_twice");
+  std::ofstream(LFolder / "a.bmp") << "TST!0123";
+  MakeTestImage(20, 10).save(QString::fromStdString((LFolder / "b.png").string()));
+  FileDialogs().SelectFolder = [&](QWidget*, const std::string&, bool) { return LFolder.string(); };
+  int LDialogs = 0;
+  Presenter.OnShow = [&](TnoxShellBaseUIForm& AForm) {
+    // A dialog that keeps coming back is refused without the focus dance.
+    if (++LDialogs > 5) return 2;
+    AForm.show();
+    AForm.activateWindow();
+    QApplication::processEvents();
+    AForm.hide();
+    LForm->activateWindow();
+    QApplication::processEvents();
+    return 2;
+  };
+  const auto LSettle = [] {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  };
+  TKvSourceFileList* LList = LForm->FileList;
+  LForm->UpdateActions();
+  LForm->OpenFolderAction->Execute();
+  LSettle();
+  EXPECT_EQ(LDialogs, 1) << "the folder's first file";
+  LList->setFocus(Qt::OtherFocusReason);
+  LSettle();
+  ASSERT_EQ(QApplication::focusWidget(), LList);
+  EXPECT_EQ(LDialogs, 1) << "the list got the focus";
+  ClickRow(*LList, 0);
+  LSettle();
+  EXPECT_EQ(LDialogs, 2) << "the file clicked";
+  LForm->PlatformCombo->setFocus(Qt::OtherFocusReason);
+  LSettle();
+  for (int i = 0; i < 60 && QApplication::focusWidget() != LList; ++i) {
+    QKeyEvent LTab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &LTab);
+    LSettle();
+  }
+  ASSERT_EQ(QApplication::focusWidget(), LList);
+  EXPECT_EQ(LDialogs, 2) << "Tab reached the list";
+  // Nothing was loaded all along, and the list marks no file.
+  EXPECT_EQ(LForm->Source()->GetPicture(), nullptr);
+  EXPECT_TRUE(LList->selectedItems().isEmpty());
+  // The user's own pick still loads: a key that moves the list, and Space on
+  // the entry the focus came to.
+  QKeyEvent LDown(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+  QApplication::sendEvent(LList, &LDown);
+  LSettle();
+  EXPECT_EQ(LForm->Source()->GetFileName(), "b.png");
+  EXPECT_EQ(LDialogs, 2);
+  QKeyEvent LUp(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QApplication::sendEvent(LList, &LUp);
+  LSettle();
+  EXPECT_EQ(LDialogs, 3) << "Up to the native file";
+  EXPECT_EQ(LForm->Source()->GetFileName(), "b.png");
+  EXPECT_EQ(LList->currentRow(), 1);
   Presenter.OnShow = nullptr;
 }
 
