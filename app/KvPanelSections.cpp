@@ -497,7 +497,7 @@ public:
     if (TKvPaletteModeSet{AModeSet}.Has(pmCustom)) Beside(Add(pcEditButton, CK::Button, "Edit..."), TKvPanelGap::Unrelated);
   }
   void FixedPaletteSection(int AColumns, int ARows, bool AConverterFilter) {
-    Caption(pcFixedPaletteLabel, "&Fixed palette:");
+    Caption(pcFixedPaletteLabel, "Fixed pa&lette:");
     Add(pcFixedPaletteCombo, CK::FixedPaletteList).ConverterFilter = AConverterFilter;
     Grid(pcFixedPalette, CK::FixedPaletteGrid, AColumns, ARows, false);
   }
@@ -529,7 +529,7 @@ void PositionSection(TSectionBuilder& b, const TKvPanelSection& S) {
                {poFitSourceInResult, poFitResultInSource, poStretched, poCentred}, false);
   const uint32_t aspects = PositionAspectSet(S.Set, b.Shown(pcAspectCombo));
   if (aspects != PixelAspects(pa1_1).Bits) {
-    b.Caption(pcAspectLabel, "Pixel aspect &ratio:");
+    b.Caption(pcAspectLabel, "Pi&xel aspect ratio:");
     b.NamedList(pcAspectCombo, CK::PixelAspectList, PixelAspectNames, PixelAspectCount, aspects, false);
   }
   b.Caption(pcBorderColorLabel, "&Border color:");
@@ -708,7 +708,7 @@ TKvSectionControls SectionControls(const TKvPanelSection& S, int AIndex, const T
       b.OptionList(pcCalculationCombo, CK::List, {"Standard", "Linear"}, {gcStandard, gcLinear}, true);
       break;
     case K::MaxFlickering:
-      b.Caption(pcMaxFlickeringLabel, "Max &flickering:");
+      b.Caption(pcMaxFlickeringLabel, "Max flic&kering:");
       b.OptionTrackBar(pcMaxFlickeringBar, 0, 100, 50, true);
       break;
     case K::Style:

@@ -463,14 +463,14 @@ void TMainForm::AfterConstruction() {
 }
 
 void TMainForm::BuildMenus() {
-  QMenu* LFile = MainMenu->addMenu("File");
+  QMenu* LFile = MainMenu->addMenu("&File");
   LFile->addAction(OpenAction);
   LFile->addAction(OpenFolderAction);
   LFile->addAction(PasteAction);
   LFile->addAction(CloseAction);
   LFile->addSeparator();
   LFile->addAction(BatchAction);
-  QMenu* LResult = MainMenu->addMenu("Result");
+  QMenu* LResult = MainMenu->addMenu("&Result");
   LResult->addAction(RegionAction);
   LResult->addSeparator();
   LResult->addAction(OpenPaletteAction);
@@ -483,7 +483,7 @@ void TMainForm::BuildMenus() {
   LResult->addAction(SavePngAction);
   LResult->addAction(SaveGifAction);
   for (auto* A : SaveScrActions) LResult->addAction(A);
-  QMenu* LView = MainMenu->addMenu("View");
+  QMenu* LView = MainMenu->addMenu("&View");
   HideSourceMenuItem = LView->addAction("&Hide source");
   HideSourceMenuItem->setShortcut(QKeySequence("Ctrl+H"));
   HideSourceMenuItem->setCheckable(true);
@@ -492,11 +492,13 @@ void TMainForm::BuildMenus() {
   LView->addAction(FlickerAction);
   LView->addSeparator();
   for (auto* A : ZoomActions) LView->addAction(A);
-  QMenu* LHelp = MainMenu->addMenu("Help");
+  QMenu* LHelp = MainMenu->addMenu("&Help");
   QAction* LAbout = LHelp->addAction("About");
   connect(LAbout, &QAction::triggered, this, [this] { AboutMenuItemClick(); });
-  // F10, and Alt pressed and released alone, open the first menu; from there
-  // the arrows walk the menus, Enter chooses and Escape returns to the window.
+  // Alt with a menu's letter opens that menu from anywhere in the window: no
+  // caption of the Parameters panel takes these letters. F10, and Alt
+  // pressed and released alone, open the first menu; from there the arrows
+  // walk the menus, Enter chooses and Escape returns to the window.
   auto* LMenuKey = new QAction(this);
   LMenuKey->setShortcut(QKeySequence(Qt::Key_F10));
   LMenuKey->setShortcutContext(Qt::WindowShortcut);
@@ -537,21 +539,42 @@ void TMainForm::OpenFirstMenu() {
   if (!MainMenu->actions().isEmpty()) MainMenu->setActiveAction(MainMenu->actions().front());
 }
 
+namespace {
+
+// A key that types: a letter, digit or sign (a synthetic event may carry no
+// text, so the key code counts too).
+bool TypesACharacter(const QKeyEvent& AKey) {
+  const QString LText = AKey.text();
+  if (!LText.isEmpty()) return LText.at(0).isPrint();
+  return AKey.key() >= Qt::Key_Space && AKey.key() <= Qt::Key_AsciiTilde;
+}
+
+}  // namespace
+
 bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
   // Key events climb from the focused control to the window; only those of
   // this window count, and a lone Alt is one with nothing pressed in between.
-  // A key that makes a shortcut (a caption's Alt+letter, Ctrl+O) never
-  // reaches the controls as a key press: the shortcut override asked of the
-  // focused control first is what tells of it.
+  // A key that makes a shortcut (a menu's or a caption's Alt+letter, Ctrl+O)
+  // never reaches the controls as a key press: the shortcut override asked
+  // of the focused control first is what tells of it.
   const QEvent::Type LType = AEvent->type();
   if (LType != QEvent::KeyPress && LType != QEvent::KeyRelease && LType != QEvent::ShortcutOverride &&
       LType != QEvent::MouseButtonPress && LType != QEvent::WindowDeactivate)
     return false;
   auto* LWidget = qobject_cast<QWidget*>(AWatched);
-  if (!LWidget || LWidget->window() != this) return false;
+  if (!LWidget) return false;
   const auto* LKey = (LType == QEvent::KeyPress || LType == QEvent::KeyRelease || LType == QEvent::ShortcutOverride)
                          ? static_cast<QKeyEvent*>(AEvent)
                          : nullptr;
+  if (LWidget->window() != this) {
+    // Escape closes a menu of the bar and leaves the bar as well, so that the
+    // next key goes to the control that had the focus, not to the bar.
+    auto* LMenu = qobject_cast<QMenu*>(LWidget);
+    if (LType == QEvent::KeyPress && LKey->key() == Qt::Key_Escape && LMenu &&
+        MainMenu->actions().contains(LMenu->menuAction()))
+      QMetaObject::invokeMethod(this, [this] { LeaveMenuBar(); }, Qt::QueuedConnection);
+    return false;
+  }
   if (LKey && LKey->key() == Qt::Key_Alt) {
     if (LKey->isAutoRepeat() || LType == QEvent::ShortcutOverride) return false;
     if (LType == QEvent::KeyPress) {
@@ -562,10 +585,22 @@ bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
       FAltAlone = false;
       OpenFirstMenu();
     }
-  } else if (LType != QEvent::KeyRelease) {
-    FAltAlone = false;
+    return false;
   }
+  if (LType != QEvent::KeyRelease) FAltAlone = false;
+  // Alt with a letter no menu or caption takes does nothing: it never types
+  // into a list or an edit. Ctrl+Alt stays the keyboard's own (AltGr).
+  if (LType == QEvent::KeyPress &&
+      (LKey->modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier)) == Qt::AltModifier &&
+      TypesACharacter(*LKey))
+    return true;
   return false;
+}
+
+void TMainForm::LeaveMenuBar() {
+  if (QApplication::activePopupWidget() || (!MainMenu->hasFocus() && !MainMenu->activeAction())) return;
+  QKeyEvent LEscape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(MainMenu, &LEscape);
 }
 
 void TMainForm::UpdateActions() {

@@ -120,6 +120,8 @@ public:
   void AboutMenuItemClick();
   // Opens the first menu of the menu bar, for the keyboard.
   void OpenFirstMenu();
+  // Takes the keyboard from the menu bar back to the control that had it.
+  void LeaveMenuBar();
 
   // IKvSourceFilesClient / IKvSourceClient
   void SourceFilesChanged() override;
@@ -169,7 +171,8 @@ public:
   std::vector<TnoxShellAction*> Actions;
 
 protected:
-  // Watches the keys of the window for a lone Alt.
+  // Watches the keys of the window for a lone Alt, an Alt+letter that is no
+  // shortcut, and Escape in a menu of the bar.
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
   void dragEnterEvent(QDragEnterEvent* AEvent) override;
   void dragMoveEvent(QDragMoveEvent* AEvent) override;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "app/KvControls.h"
@@ -29,6 +30,7 @@
 #include "platforms/KvPlatformUnits.h"
 #include "shell/qt/noxShellDataOffer.h"
 #include "shell/qt/noxShellDialogs.h"
+#include "shell/qt/noxShellLabel.h"
 #include "shell/qt/noxShellSettingsStore.h"
 
 namespace fs = std::filesystem;
@@ -757,21 +759,32 @@ Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int 
 
 namespace {
 
-void SendKey(QEvent::Type AType, int AKey, Qt::KeyboardModifiers AModifiers = Qt::NoModifier) {
+// A key as the window system delivers it: the shortcuts first, then the
+// control with the focus (or the open menu). AText is what the key types.
+void SendKey(QEvent::Type AType, int AKey, Qt::KeyboardModifiers AModifiers = Qt::NoModifier,
+             const QString& AText = QString()) {
   QWidget* LTarget = QApplication::activePopupWidget();
   if (!LTarget) LTarget = QApplication::focusWidget();
   ASSERT_NE(LTarget, nullptr);
-  QKeyEvent LEvent(AType, AKey, AModifiers);
+  QKeyEvent LEvent(AType, AKey, AModifiers, AText);
   QSpontaneKeyEvent::setSpontaneous(&LEvent);
   if (AType == QEvent::KeyPress && qt_sendShortcutOverrideEvent(LTarget, LEvent.timestamp(), AKey, AModifiers,
-                                                                QString(), false, 1))
+                                                                AText, false, 1))
     return;
   qApp->notify(LTarget, &LEvent);
 }
 
-void Press(int AKey, Qt::KeyboardModifiers AModifiers = Qt::NoModifier) {
-  SendKey(QEvent::KeyPress, AKey, AModifiers);
-  SendKey(QEvent::KeyRelease, AKey, AModifiers);
+void Press(int AKey, Qt::KeyboardModifiers AModifiers = Qt::NoModifier, const QString& AText = QString()) {
+  SendKey(QEvent::KeyPress, AKey, AModifiers, AText);
+  SendKey(QEvent::KeyRelease, AKey, AModifiers, AText);
+  QApplication::processEvents();
+}
+
+// Alt held, a key with what it types, Alt let go.
+void PressWithAlt(int AKey, const QString& AText) {
+  SendKey(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
+  Press(AKey, Qt::AltModifier, AText);
+  SendKey(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
   QApplication::processEvents();
 }
 
@@ -795,6 +808,19 @@ TEST_F(MainFormTest, F10AndAltOpenTheMenusAndEscapeReturnsToTheWindow) {
     Press(Qt::Key_Escape);
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
   EXPECT_EQ(QApplication::focusWidget(), Form->PlatformCombo);
+  // One Escape leaves the bar too: the next key goes to the list.
+  Press(Qt::Key_F10);
+  ASSERT_TRUE(LMenus[0]->menu()->isVisible());
+  Press(Qt::Key_Escape);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_EQ(Form->MainMenu->activeAction(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), Form->PlatformCombo);
+  const int LPlatform = Form->PlatformCombo->currentIndex();
+  Press(Qt::Key_Down);
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_EQ(Form->PlatformCombo->currentIndex(), LPlatform + 1);
+  Press(Qt::Key_Up);
+  ASSERT_EQ(Form->PlatformCombo->currentIndex(), LPlatform);
   // A lone Alt does the same; the arrows walk to the last menu and Enter
   // chooses its first item.
   SendKey(QEvent::KeyPress, Qt::Key_Alt, Qt::AltModifier);
@@ -836,10 +862,127 @@ TEST_F(MainFormTest, F10AndAltOpenTheMenusAndEscapeReturnsToTheWindow) {
   for (int i = 0; i < 3 && (QApplication::activePopupWidget() || Form->MainMenu->hasFocus()); ++i)
     Press(Qt::Key_Escape);
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
-  // The captions stay the system's own.
   QStringList LCaptions;
   for (QAction* A : LMenus) LCaptions << A->text();
-  EXPECT_EQ(LCaptions, (QStringList{"File", "Result", "View", "Help"}));
+  EXPECT_EQ(LCaptions, (QStringList{"&File", "&Result", "&View", "&Help"}));
+}
+
+// The letter Alt takes from a caption ("Me&thod:" gives T), 0 for none.
+QChar MnemonicOf(const std::string& ACaption) {
+  const QKeySequence LKey = QKeySequence::mnemonic(QString::fromStdString(ACaption));
+  return LKey.isEmpty() ? QChar() : QChar(static_cast<char16_t>(LKey[0].key()));
+}
+
+// Alt with the letter of a menu opens it from any list of the window; any
+// other Alt+letter or digit, with any list focused, changes nothing and
+// converts nothing (it used to type into the list: Alt+V on the platforms
+// picked "Vector-06C"). The panels come from the program's own converters.
+TEST_F(MainFormTest, MenuMnemonicsOpenTheirMenusAndOtherAltLettersTypeNothing) {
+  // The timers of the closed window go with it.
+  Form.reset();
+  Timers.Timers.clear();
+  InitializePlatforms();
+  Form = noxCreateForm<TMainForm>(&Timers, &Workers);
+  ASSERT_TRUE(MakeTestImage(64, 48).save(QString::fromStdString((Folder / "f.png").string())));
+  Form->show();
+  Form->activateWindow();
+  QApplication::processEvents();
+  const QList<QAction*> LMenus = Form->MainMenu->actions();
+  ASSERT_EQ(LMenus.size(), 4);
+  const struct {
+    const char* Platform;
+    const char* Mode;  // the first of the platform's modes whose name holds it
+  } LModes[] = {{"ZX Spectrum", ""}, {"ZX Spectrum", "Giga"}, {"MSX", "10 "}, {"Vector-06C", ""}};
+  for (const auto& LMode : LModes) {
+    Form->PlatformCombo->setCurrentIndex(Form->PlatformCombo->findText(LMode.Platform));
+    Form->ScreenCombo->setCurrentIndex(Form->ScreenCombo->findText(LMode.Mode, Qt::MatchContains));
+    Open(Folder / "f.png");
+    const std::string LWhere = Form->PlatformCombo->currentText().toStdString() + " " +
+                               Form->ScreenCombo->currentText().toStdString();
+    std::vector<QComboBox*> LLists = {Form->PlatformCombo, Form->ScreenCombo};
+    for (QComboBox* L : Form->EnginePanel->findChildren<QComboBox*>())
+      if (L->isVisibleTo(Form.get()) && L->isEnabled()) LLists.push_back(L);
+    ASSERT_GT(LLists.size(), 2u) << LWhere;
+    const auto LIndexes = [&] {
+      std::vector<int> L;
+      for (QComboBox* C : LLists) L.push_back(C->currentIndex());
+      return L;
+    };
+    const std::vector<int> LBefore = LIndexes();
+    const int32_t LGeneration = Form->Dest()->GetResultGeneration();
+    const int LLaunches = Workers.LaunchCount;
+    for (QComboBox* LList : LLists) {
+      const std::string LAt = LWhere + ", " + LList->currentText().toStdString() + " focused";
+      // Each menu's letter opens it; Escape returns to the list.
+      for (int m = 0; m < 4; ++m) {
+        LList->setFocus();
+        QApplication::processEvents();
+        const QChar LLetter = MnemonicOf(LMenus[m]->text().toStdString());
+        PressWithAlt(LLetter.unicode(), QString(LLetter.toLower()));
+        EXPECT_EQ(QApplication::activePopupWidget(), LMenus[m]->menu()) << LAt << ", Alt+" << LLetter.toLatin1();
+        Press(Qt::Key_Escape);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << LAt;
+        EXPECT_EQ(QApplication::focusWidget(), LList) << LAt;
+      }
+      // Letters and a digit that are no menu's: Alt+U may move the focus to a
+      // caption's list, and nothing else happens.
+      for (const auto& [LKey, LText] : {std::pair{Qt::Key_V, "v"}, std::pair{Qt::Key_U, "u"},
+                                        std::pair{Qt::Key_J, "j"}, std::pair{Qt::Key_2, "2"}}) {
+        LList->setFocus();
+        QApplication::processEvents();
+        PressWithAlt(LKey, LText);
+        if (QWidget* LPopup = QApplication::activePopupWidget()) {
+          EXPECT_EQ(LPopup, LMenus[2]->menu()) << LAt << ", Alt+" << LText;
+          Press(Qt::Key_Escape);
+        }
+      }
+    }
+    Timers.Tick();
+    EXPECT_EQ(LIndexes(), LBefore) << LWhere;
+    EXPECT_EQ(Form->Dest()->GetResultGeneration(), LGeneration) << LWhere;
+    EXPECT_EQ(Workers.LaunchCount, LLaunches) << LWhere;
+  }
+}
+
+// No caption of any converter's panel, nor the platform and screen lists',
+// takes the letter of a menu: Alt with it would not open the menu.
+TEST_F(MainFormTest, NoPanelCaptionTakesAMenusMnemonic) {
+  InitializePlatforms();
+  std::map<QChar, std::string> LTaken;
+  for (QAction* A : Form->MainMenu->actions()) {
+    const QChar L = MnemonicOf(A->text().toStdString());
+    ASSERT_FALSE(L.isNull()) << A->text().toStdString();
+    EXPECT_TRUE(LTaken.emplace(L, A->text().toStdString()).second) << A->text().toStdString();
+  }
+  ASSERT_EQ(LTaken.size(), 4u);
+  for (QWidget* W : Form->findChildren<QWidget*>())
+    if (const auto* L = dynamic_cast<const TLabel*>(W);
+        L && (L->GetFocusControl() == Form->PlatformCombo || L->GetFocusControl() == Form->ScreenCombo)) {
+      EXPECT_EQ(LTaken.count(MnemonicOf(L->GetCaption().toStdString())), 0u) << L->GetCaption().toStdString();
+    }
+  TKvDestEngineList& LEngines = DestEngineList();
+  int LCaptions = 0;
+  for (int p = 0; p < LEngines.GetCount(); ++p)
+    for (int m = 0; m < LEngines.GetSubTypes(p).GetCount(); ++m) {
+      const TKvDestEngineClass* LClass = LEngines.GetSubTypes(p).GetObject(m);
+      ASSERT_NE(LClass, nullptr);
+      auto LEngine = LClass->Create();
+      auto LOptions = LEngine->CreateOptions();
+      auto LUI = LEngine->CreateUI(LOptions.get());
+      const auto* LPanel = dynamic_cast<const TKvDestEngineUIEx*>(LUI.get());
+      if (!LPanel) continue;
+      const std::string LWhere = LEngines.GetString(p) + " " + LEngines.GetSubTypes(p).GetString(m);
+      const std::vector<TKvPanelSection>& LSections = LPanel->GetSections();
+      for (size_t i = 0; i < LSections.size(); ++i)
+        for (const TKvPanelControlInfo& C : SectionControls(LSections[i], static_cast<int>(i), *LOptions).Controls) {
+          const QChar L = MnemonicOf(C.Text);
+          if (L.isNull()) continue;
+          ++LCaptions;
+          EXPECT_EQ(LTaken.count(L), 0u) << LWhere << ": \"" << C.Text << "\" takes the letter of \""
+                                         << (LTaken.count(L) ? LTaken[L] : "") << "\"";
+        }
+    }
+  EXPECT_GT(LCaptions, 0);
 }
 
 // Tab reaches the two views, and the view that has the focus shows it; the
