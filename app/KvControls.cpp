@@ -44,9 +44,10 @@ void SetPalettePathSetting(const std::string& AValue) { WriteSetting("PalettePat
 std::string GetBatchPathSetting() { return ReadSetting("BatchPath"); }
 void SetBatchPathSetting(const std::string& AValue) { WriteSetting("BatchPath", AValue); }
 std::string GetLastPlatformSetting() { return ReadSetting("LastPlatform"); }
-void SetLastPlatformSetting(const std::string& AValue) { WriteSetting("LastPlatform", AValue); }
 std::string GetLastModeSetting() { return ReadSetting("LastMode"); }
-void SetLastModeSetting(const std::string& AValue) { WriteSetting("LastMode", AValue); }
+void SetLastPlatformModeSetting(const std::string& APlatform, const std::string& AMode) {
+  RegWriteStrings(GetCurrentUserKey(), KovrelRegistryKey, {{"LastPlatform", APlatform}, {"LastMode", AMode}});
+}
 
 bool IsPictureFile(const std::string& AFileName) {
   const size_t LDot = AFileName.find_last_of("./\\");

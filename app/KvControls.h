@@ -28,9 +28,11 @@ void SetPalettePathSetting(const std::string& AValue);
 std::string GetBatchPathSetting();
 void SetBatchPathSetting(const std::string& AValue);
 std::string GetLastPlatformSetting();
-void SetLastPlatformSetting(const std::string& AValue);
 std::string GetLastModeSetting();
-void SetLastModeSetting(const std::string& AValue);
+// The platform and its screen are written as one pair: another copy of the
+// program writing its own pair meanwhile leaves one whole pair, never its
+// platform with this copy's screen.
+void SetLastPlatformModeSetting(const std::string& APlatform, const std::string& AMode);
 
 // True for the picture extensions the program opens, by name only.
 bool IsPictureFile(const std::string& AFileName);

@@ -19,6 +19,12 @@ void TnoxMemorySettingsStore::WriteString(const std::string& AKey, const std::st
   FKeys[AKey][AName] = AValue;
 }
 
+void TnoxMemorySettingsStore::WriteStrings(const std::string& AKey,
+                                           const std::vector<std::pair<std::string, std::string>>& ANamesAndValues) {
+  std::lock_guard<std::mutex> l(FLock);
+  for (const auto& [name, value] : ANamesAndValues) FKeys[AKey][name] = value;
+}
+
 bool TnoxMemorySettingsStore::HasKey(const std::string& AKey) const {
   std::lock_guard<std::mutex> l(FLock);
   return FKeys.count(AKey) != 0;
@@ -57,6 +63,12 @@ std::string RegReadString(HKEY ARoot, const std::string& ASubKey, const std::str
 void RegWriteString(HKEY ARoot, const std::string& ASubKey, const std::string& AName, const std::string& AValue) {
   if (!ARoot) RegCheck(ERROR_INVALID_HANDLE);
   ARoot->WriteString(ASubKey, AName, AValue);
+}
+
+void RegWriteStrings(HKEY ARoot, const std::string& ASubKey,
+                     const std::vector<std::pair<std::string, std::string>>& ANamesAndValues) {
+  if (!ARoot) RegCheck(ERROR_INVALID_HANDLE);
+  ARoot->WriteStrings(ASubKey, ANamesAndValues);
 }
 
 void RegCheck(uint32_t ACode) {

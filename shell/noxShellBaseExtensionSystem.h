@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/noxShellBaseExtension.h"
 
@@ -22,12 +24,18 @@ public:
   // EOSError; the program's INI store never does: it keeps the value for the
   // run and reports a file it cannot write itself.
   virtual void WriteString(const std::string& AKey, const std::string& AName, const std::string& AValue) = 0;
+  // Several values of AKey written as one: whoever reads the store sees all
+  // of them or none, never a mixture with another writer's.
+  virtual void WriteStrings(const std::string& AKey,
+                            const std::vector<std::pair<std::string, std::string>>& ANamesAndValues) = 0;
 };
 
 class TnoxMemorySettingsStore : public TnoxSettingsStore {
 public:
   bool ReadString(const std::string& AKey, const std::string& AName, std::string& AValue) override;
   void WriteString(const std::string& AKey, const std::string& AName, const std::string& AValue) override;
+  void WriteStrings(const std::string& AKey,
+                    const std::vector<std::pair<std::string, std::string>>& ANamesAndValues) override;
   bool HasKey(const std::string& AKey) const;
 
 private:
@@ -52,6 +60,10 @@ inline const char* const KovrelRegistryKey = "Software\\Noxwell Software\\Kovrel
 std::string RegReadString(HKEY ARoot, const std::string& ASubKey, const std::string& AName);
 // Raises EOSError (ERROR_INVALID_HANDLE for a missing root, or the store's error).
 void RegWriteString(HKEY ARoot, const std::string& ASubKey, const std::string& AName, const std::string& AValue);
+// The values written as one (TnoxSettingsStore::WriteStrings); raises as
+// RegWriteString does.
+void RegWriteStrings(HKEY ARoot, const std::string& ASubKey,
+                     const std::vector<std::pair<std::string, std::string>>& ANamesAndValues);
 // Does nothing for 0; raises EOSError with the code otherwise.
 void RegCheck(uint32_t ACode);
 

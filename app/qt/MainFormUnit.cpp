@@ -644,7 +644,6 @@ void TMainForm::PlatformChange() {
   }
   ScreenCombo->setMaxVisibleItems(std::max(1, ScreenCombo->count()));
   ScreenCombo->setEnabled(LModes.GetCount() > 1);
-  SetLastPlatformSetting(PlatformCombo->currentText().toStdString());
   ScreenChange();
 }
 
@@ -686,7 +685,8 @@ void TMainForm::ScreenChange() {
   if (IsInitialized()) RefreshUI();
   setUpdatesEnabled(true);
   FInScreenChange = false;
-  SetLastModeSetting(ScreenCombo->currentText().toStdString());
+  // The platform goes with its screen, so that the pair stays whole.
+  SetLastPlatformModeSetting(PlatformCombo->currentText().toStdString(), ScreenCombo->currentText().toStdString());
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "shell/qt/noxShellSettingsStore.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +44,6 @@ void ShowWriteError(const std::string& AMessage) {
 
 TnoxIniSettingsStore::TnoxIniSettingsStore(const QString& AFileName)
     : OnWriteError(ShowWriteError), FFileName(AFileName), FLocalName(QFile::encodeName(AFileName).toStdString()) {
-  FStamp = StampOfFile();
   ReadFile(FValues);
 }
 
@@ -52,19 +52,6 @@ TnoxIniSettingsStore::~TnoxIniSettingsStore() = default;
 QString TnoxIniSettingsStore::DefaultFileName() {
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
          QStringLiteral("/Noxwell Software/Kovrel.ini");
-}
-
-TnoxIniSettingsStore::TFileStamp TnoxIniSettingsStore::StampOfFile() const {
-  struct stat st {};
-  if (::stat(FLocalName.c_str(), &st) != 0) return {};
-  return TFileStamp{true,
-                    static_cast<uint64_t>(st.st_dev),
-                    static_cast<uint64_t>(st.st_ino),
-                    static_cast<int64_t>(st.st_size),
-                    static_cast<int64_t>(st.st_mtim.tv_sec),
-                    static_cast<int64_t>(st.st_mtim.tv_nsec),
-                    static_cast<int64_t>(st.st_ctim.tv_sec),
-                    static_cast<int64_t>(st.st_ctim.tv_nsec)};
 }
 
 bool TnoxIniSettingsStore::ReadFile(TnoxIniSettings& ASettings) const {
@@ -103,12 +90,19 @@ bool TnoxIniSettingsStore::ReadString(const std::string& AKey, const std::string
 
 void TnoxIniSettingsStore::WriteString(const std::string& AKey, const std::string& AName,
                                        const std::string& AValue) {
+  WriteStrings(AKey, {{AName, AValue}});
+}
+
+void TnoxIniSettingsStore::WriteStrings(const std::string& AKey,
+                                        const std::vector<std::pair<std::string, std::string>>& ANamesAndValues) {
   std::string report;
   {
     std::lock_guard<std::mutex> guard(FLock);
-    const std::string path = SettingsPath(AKey, AName);
-    FValues[path] = EscapeIniValue(AValue);
-    FChanged.insert(path);
+    for (const auto& [name, value] : ANamesAndValues) {
+      const std::string path = SettingsPath(AKey, name);
+      FValues[path] = EscapeIniValue(value);
+      FChanged.insert(path);
+    }
     try {
       WriteFile();
       FFailing = false;
@@ -120,21 +114,46 @@ void TnoxIniSettingsStore::WriteString(const std::string& AKey, const std::strin
   if (!report.empty() && OnWriteError) OnWriteError(report);
 }
 
-void TnoxIniSettingsStore::WriteFile() {
-  // Another copy of the program wrote the file meanwhile: its values are
-  // taken, with this store's own changes over them.
-  if (!(StampOfFile() == FStamp)) {
-    TnoxIniSettings current;
-    if (ReadFile(current)) {
-      for (const std::string& path : FChanged) current[path] = FValues[path];
-      FValues = std::move(current);
-    }
+int TnoxIniSettingsStore::LockFolder(const std::string& AFolder) {
+  const int handle = ::open(AFolder.empty() ? "." : AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  if (handle < 0) return -1;
+  // Another copy holds the lock only while it reads and writes the file.
+  // The wait is the system's, which hands the lock on when it comes free: a
+  // wait by polling could miss every moment between two writes of a copy
+  // that writes one setting after another.
+  int result;
+  while ((result = ::flock(handle, LOCK_EX)) != 0 && errno == EINTR) {
   }
-  const std::string bytes = FormatIniSettings(FValues);
+  if (result != 0) {
+    ::close(handle);
+    return -1;
+  }
+  return handle;
+}
+
+void TnoxIniSettingsStore::WriteFile() {
   const std::filesystem::path folder = std::filesystem::path(FLocalName).parent_path();
   std::error_code error;
   if (!folder.empty()) std::filesystem::create_directories(folder, error);
   if (error) throw Exception("Cannot create folder \"" + folder.string() + "\". " + error.message());
+  // Closing the handle lets the lock go, however the write ends.
+  struct TLock {
+    int Handle;
+    ~TLock() {
+      if (Handle >= 0) ::close(Handle);
+    }
+  } lock{LockFolder(folder.string())};
+  // Another copy of the program may have written the file meanwhile: its
+  // values are taken, with this store's own changes over them. The file is
+  // read every time: its size, times and inode may all be as they were
+  // after another copy's quick writes (times are kept in clock ticks, and a
+  // replaced file's inode comes free for the next).
+  TnoxIniSettings current;
+  if (ReadFile(current)) {
+    for (const std::string& path : FChanged) current[path] = FValues[path];
+    FValues = std::move(current);
+  }
+  const std::string bytes = FormatIniSettings(FValues);
   // A file the user made read-only stays as it is, though its folder would
   // let a new file take its place.
   const int handle = ::open(FLocalName.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -142,5 +161,4 @@ void TnoxIniSettingsStore::WriteFile() {
   else if (errno != ENOENT) throw Exception("Cannot write file \"" + FLocalName + "\". " + std::strerror(errno));
   SaveBytesToFile(FLocalName, bytes.data(), static_cast<int64_t>(bytes.size()));
   FChanged.clear();
-  FStamp = StampOfFile();
 }

@@ -6,12 +6,12 @@
 // holds (broken lines are skipped), an unreadable one reads as empty, and a
 // value that cannot be written to the file still holds for this run.
 //
-// The file is read once when the store is made. A write puts the values held
-// into the file at once, without reading it again, unless the file changed
-// since this store last read or wrote it (another copy of the program wrote
-// it): then the file is read again and the values this store changed since
-// are laid over it, so that each copy's own changes survive the other's
-// writes.
+// The file is read when the store is made, and again by every write, which
+// lays the values this store changed since its last write over what the
+// file holds then, so that each copy of the program keeps its own changes
+// and the other's. The reading and the write happen under a lock on the
+// file's folder, which every copy takes, so that no copy writes between
+// another's reading and its write.
 #pragma once
 
 #include <QString>
@@ -20,6 +20,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/noxShellBaseExtensionSystem.h"
 #include "shell/noxShellIniFile.h"
@@ -42,29 +44,26 @@ public:
   // raises: a file that cannot be written is reported to OnWriteError, with
   // the file's name and the system's reason, once until a write succeeds.
   void WriteString(const std::string& AKey, const std::string& AName, const std::string& AValue) override;
+  void WriteStrings(const std::string& AKey,
+                    const std::vector<std::pair<std::string, std::string>>& ANamesAndValues) override;
 
   // Called outside the store's lock, on the thread that wrote.
   std::function<void(const std::string& AMessage)> OnWriteError;
 
 private:
-  // What tells one state of the file from another without reading it.
-  struct TFileStamp {
-    bool Exists = false;
-    uint64_t Device = 0, Inode = 0;
-    int64_t Size = 0, ModifiedSec = 0, ModifiedNsec = 0, ChangedSec = 0, ChangedNsec = 0;
-    bool operator==(const TFileStamp&) const = default;
-  };
-  TFileStamp StampOfFile() const;
   // The settings the file holds; false when it cannot be read (a missing
   // file holds none and reads).
   bool ReadFile(TnoxIniSettings& ASettings) const;
+  // Takes the lock every copy writes under, on the folder AFolder, and
+  // answers the handle that holds it: -1 when it cannot be had (no such
+  // folder, a file system without locks), and the write goes on without it.
+  static int LockFolder(const std::string& AFolder);
   void WriteFile();
 
   std::mutex FLock;
   QString FFileName;
   std::string FLocalName;  // the file's name for the system calls
   TnoxIniSettings FValues;     // every value known, as the file writes it
-  std::set<std::string> FChanged;  // paths written since the file was last in step with FValues
-  TFileStamp FStamp;           // the file as this store last read or wrote it
+  std::set<std::string> FChanged;  // paths written since the last write that reached the file
   bool FFailing = false;
 };

@@ -24,6 +24,9 @@ public:
   void WriteString(const std::string&, const std::string&, const std::string&) override {
     throw EOSError(5, "Access is denied.");
   }
+  void WriteStrings(const std::string&, const std::vector<std::pair<std::string, std::string>>&) override {
+    throw EOSError(5, "Access is denied.");
+  }
 };
 
 fs::path MakeTempFolder(const char* AName) {
@@ -44,8 +47,7 @@ TEST(KvSettings, AccessorsReadAndWriteTheirOwnValues) {
   SetPathSetting("/pictures");
   SetPalettePathSetting("/palettes");
   SetBatchPathSetting("/out");
-  SetLastPlatformSetting("Common");
-  SetLastModeSetting("B/W");
+  SetLastPlatformModeSetting("Common", "B/W");
   std::string LValue;
   ASSERT_TRUE(LStore.ReadString("Software\\Noxwell Software\\Kovrel", "Path", LValue));
   EXPECT_EQ(LValue, "/pictures");

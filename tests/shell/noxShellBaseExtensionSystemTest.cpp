@@ -31,6 +31,9 @@ class TFailingStore : public TnoxSettingsStore {
 public:
   bool ReadString(const std::string&, const std::string&, std::string&) override { throw EOSError(5, "denied"); }
   void WriteString(const std::string&, const std::string&, const std::string&) override { RegCheck(5); }
+  void WriteStrings(const std::string&, const std::vector<std::pair<std::string, std::string>>&) override {
+    RegCheck(5);
+  }
 };
 
 }  // namespace

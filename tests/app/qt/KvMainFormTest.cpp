@@ -595,12 +595,11 @@ TEST_F(MainFormTest, DroppingOneFolderOpensItAsTheFileList) {
 }
 
 TEST_F(MainFormTest, UnknownLastPlatformFallsBackToTheFirst) {
-  SetLastPlatformSetting("No such platform");
-  SetLastModeSetting("Frames");
+  SetLastPlatformModeSetting("No such platform", "Frames");
   auto LForm = noxCreateForm<TMainForm>(&Timers, &Workers);
   EXPECT_EQ(LForm->PlatformCombo->currentIndex(), 0);
   LForm.reset();
-  SetLastPlatformSetting("Test platform");
+  SetLastPlatformModeSetting("Test platform", "Frames");
   auto LForm2 = noxCreateForm<TMainForm>(&Timers, &Workers);
   EXPECT_EQ(LForm2->PlatformCombo->currentText().toStdString(), "Test platform");
   EXPECT_EQ(LForm2->ScreenCombo->currentText().toStdString(), "Frames");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -231,4 +232,51 @@ TEST(TnoxIniSettingsStore, TheOtherCopysSettingsSurviveAWrite) {
   EXPECT_EQ(RegReadString(&third, KovrelRegistryKey, "LastPlatform"), "ZX Spectrum");
   EXPECT_EQ(RegReadString(&third, KovrelRegistryKey, "LastMode"), "Standard");
   EXPECT_EQ(RegReadString(&third, KovrelRegistryKey, "Path"), "/first");
+}
+
+// Two copies of the program as two processes, writing at once: every key
+// either wrote is kept, and the platform and its screen stay one copy's pair.
+TEST(TnoxIniSettingsStore, TwoProcessesWritingAtOnceLoseNothing) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("Kovrel.ini");
+  constexpr int keys = 100;
+  const std::string copies[] = {"first", "second"};
+  // Both start when the pipe closes.
+  int start[2];
+  ASSERT_EQ(::pipe(start), 0);
+  std::vector<pid_t> children;
+  for (const std::string& copy : copies) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(start[1]);
+      char byte;
+      if (::read(start[0], &byte, 1) != 0) ::_exit(2);
+      TnoxIniSettingsStore store(file);
+      bool failed = false;
+      store.OnWriteError = [&](const std::string&) { failed = true; };
+      for (int i = 0; i < keys; ++i) {
+        RegWriteString(&store, KovrelRegistryKey, copy + std::to_string(i), std::to_string(i));
+        const std::string screen = copy + " " + std::to_string(i);
+        RegWriteStrings(&store, KovrelRegistryKey, {{"LastPlatform", screen}, {"LastMode", screen}});
+      }
+      ::_exit(failed ? 1 : 0);
+    }
+    children.push_back(child);
+  }
+  ::close(start[0]);
+  ::close(start[1]);
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  TnoxIniSettingsStore written(file);
+  for (const std::string& copy : copies)
+    for (int i = 0; i < keys; ++i)
+      EXPECT_EQ(RegReadString(&written, KovrelRegistryKey, copy + std::to_string(i)), std::to_string(i))
+          << copy << i;
+  const std::string platform = RegReadString(&written, KovrelRegistryKey, "LastPlatform");
+  EXPECT_EQ(RegReadString(&written, KovrelRegistryKey, "LastMode"), platform);
+  EXPECT_NE(platform, "");
 }
