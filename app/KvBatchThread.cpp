@@ -8,6 +8,8 @@
 #include <fstream>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "app/KvControls.h"
 #include "app/KvSaveFiles.h"
 #include "bitmap/B32.h"
@@ -156,6 +158,13 @@ void TKvBatchThread::Execute() {
     }
     for (const std::string& LFile : FFiles) {
       const bool goOn = ConvertFile(LFile);
+      if (FCancelled) {
+        // Nothing more is done: the progress starts again from nothing.
+        std::lock_guard<std::mutex> LGuard(FLock);
+        FProgress.SetProgress(1, 0);
+        FDone = 0;
+        break;
+      }
       {
         std::lock_guard<std::mutex> LGuard(FLock);
         FProgress.SetProgress(1, 0);
@@ -171,19 +180,32 @@ void TKvBatchThread::Execute() {
 }
 
 void TKvBatchThread::TakeSourceNames() {
+  std::set<std::string> names;
   for (const std::string& f : FFiles) {
     std::filesystem::path folder = std::filesystem::path(f).parent_path();
     if (folder.empty()) folder = ".";
     // The same folder however it is written: another spelling, a link.
     std::error_code e;
     if (std::filesystem::equivalent(folder, FDestFolder, e)) FTaken.insert(NameKey(f));
+    struct stat st {};
+    if (::stat(f.c_str(), &st) == 0)
+      FSourceFiles.insert({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+    if (!names.insert(ExtractFileName(f)).second) FSharedNames.insert(ExtractFileName(f));
   }
+}
+
+bool TKvBatchThread::IsTaken(const std::string& AFileName) const {
+  if (FTaken.count(NameKey(AFileName))) return true;
+  // The file the name leads to, after every link.
+  struct stat st {};
+  return ::stat(AFileName.c_str(), &st) == 0 &&
+         FSourceFiles.count({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}) != 0;
 }
 
 bool TKvBatchThread::ConvertFile(const std::string& F) {
   // Every line names its picture alike, whether it converted or failed; a
   // failure's own message gives the path where it matters.
-  const std::string LLogName = ExtractFileName(F);
+  const std::string LLogName = FSharedNames.count(ExtractFileName(F)) ? F : ExtractFileName(F);
   try {
     {
       std::lock_guard<std::mutex> LGuard(FLock);
@@ -228,8 +250,12 @@ bool TKvBatchThread::ConvertFile(const std::string& F) {
     }
     const std::vector<std::string> saved =
         SaveResult(*LWork.Result, LWork.Frames.get(), LStreams.get(), ExtractFileName(F));
-    // Cancelled when asked: the batch ends, as it does when the window closes.
-    if (saved.empty()) return false;
+    // Cancelled when asked: the batch ends here.
+    if (saved.empty()) {
+      AddLog(LLogName + ": Not saved, the batch was cancelled");
+      FCancelled = true;
+      return false;
+    }
     AddLog(LLogName + ": OK, saved as " + JoinNames(saved));
   } catch (const EAbort&) {
     if (!FTerminated) AddLog(LLogName + ": " + "Operation aborted");
@@ -242,10 +268,10 @@ bool TKvBatchThread::ConvertFile(const std::string& F) {
 std::vector<std::string> TKvBatchThread::SaveResult(TKvBitmap& AResult, TKvBitmapList* AFrames,
                                                     TKvStreamList* AStreams, const std::string& N) {
   // The first result of a stem keeps the plain name. A result whose names
-  // are taken (written by this batch, or a picture it reads) keeps its
-  // source's extension in its stem (photo.png.scr beside photo.scr), and a
-  // number is added in the rare case that this is taken too, so no
-  // conversion is lost and no source replaced. Another file already in the
+  // are taken (written by this batch, or a picture it reads under that name
+  // or through a link) keeps its source's extension in its stem
+  // (photo.png.scr beside photo.scr), and a number is added in the rare case
+  // that this is taken too, so no conversion is lost and no source replaced. Another file already in the
   // folder under one of the names is replaced only when the user said so;
   // else the result moves on to the next name the same way.
   for (int k = 0;; ++k) {
@@ -253,8 +279,7 @@ std::vector<std::string> TKvBatchThread::SaveResult(TKvBitmap& AResult, TKvBitma
     TFileSetWriter files;
     AddResultFiles(AResult, AFrames, AStreams, FDestFolder + stem, files);
     const std::vector<std::string> names = files.GetFileNames();
-    if (std::any_of(names.begin(), names.end(), [this](const std::string& n) { return FTaken.count(NameKey(n)); }))
-      continue;
+    if (std::any_of(names.begin(), names.end(), [this](const std::string& n) { return IsTaken(n); })) continue;
     // A folder in the way is no file to replace: the save reports it.
     std::vector<std::string> existing;
     for (const std::string& n : names) {

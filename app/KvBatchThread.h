@@ -4,9 +4,13 @@
 // the picture's name; a converted one names the files it was saved as, one
 // that fails gives the reason and leaves no file behind, and the others go on.
 // Pictures of the same stem (photo.bmp, photo.png) never overwrite each
-// other's results, and no result replaces a picture the batch reads. A result
-// that would replace another file already in the destination folder asks,
-// once per batch, whether to replace such files or keep both.
+// other's results, and no result replaces a picture the batch reads, whatever
+// answer was given: not under the picture's own name, nor through a name that
+// leads to the same file (a symbolic or a hard link). A result that would
+// replace another file already in the destination folder asks, once per
+// batch, whether to replace such files or keep both; cancelling there ends
+// the batch with a line that says so. Two listed pictures of one name are
+// logged by their full paths.
 #pragma once
 
 #include <atomic>
@@ -69,6 +73,8 @@ public:
   void Cancel();
   void WaitFor();
   bool Finished() const { return FFinished; }
+  // The batch ended at the replace question's "Cancel".
+  bool Cancelled() const { return FCancelled; }
   void GetCounters(int& ADone, int& ATotal, int& APosition, int& AMax);
   std::string TakeLogLine();
   int GetTotalUnlocked() const { return FTotal; }
@@ -79,8 +85,12 @@ private:
   bool ConvertFile(const std::string& AFileName);
   void AddLog(const std::string& ALine);
   // The batch's inputs that lie in the destination folder become taken
-  // names.
+  // names, and every input's file is known by its identity.
   void TakeSourceNames();
+  // True when no result may take the name AFileName: the batch wrote it or
+  // reads a picture of that name there, or the name leads to a picture the
+  // batch reads.
+  bool IsTaken(const std::string& AFileName) const;
   // Writes the result of the picture AName as one set of files and returns
   // the names of its files; none when the batch was cancelled instead.
   std::vector<std::string> SaveResult(TKvBitmap& AResult, TKvBitmapList* AFrames, TKvStreamList* AStreams,
@@ -91,6 +101,7 @@ private:
   bool FAbort = false;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
+  std::atomic<bool> FCancelled{false};
   std::string FSourceFolder;
   std::vector<std::string> FFiles;
   std::string FDestFolder;
@@ -110,5 +121,10 @@ private:
   // The names in the destination folder that no result may take, in lower
   // case: the batch's own inputs there and the files it has written.
   std::set<std::string> FTaken;
+  // The files the batch reads, by device and inode.
+  std::set<std::pair<uint64_t, uint64_t>> FSourceFiles;
+  // The names that more than one listed picture has: their lines give the
+  // full path.
+  std::set<std::string> FSharedNames;
   std::unique_ptr<TKvWorker> FWorker;
 };

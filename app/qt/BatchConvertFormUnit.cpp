@@ -112,12 +112,25 @@ void TKvBatchConvertForm::keyPressEvent(QKeyEvent* AEvent) {
   TnoxShellUIForm::keyPressEvent(AEvent);
 }
 
+void TKvBatchConvertForm::SetInputsEnabled(bool AEnabled) {
+  if (SourceEdit) SourceEdit->setEnabled(AEnabled), SourceButton->setEnabled(AEnabled);
+  DestEdit->setEnabled(AEnabled);
+  DestButton->setEnabled(AEnabled);
+  FormatCombo->setEnabled(AEnabled);
+  ConvertButton->setEnabled(AEnabled);
+}
+
 void TKvBatchConvertForm::StartConversion() {
-  if (SourceEdit) SourceEdit->setEnabled(false), SourceButton->setEnabled(false);
-  DestEdit->setEnabled(false);
-  DestButton->setEnabled(false);
-  FormatCombo->setEnabled(false);
-  ConvertButton->setEnabled(false);
+  // The batch before this one, if any, has ended: its thread goes, and so
+  // do its log and its progress.
+  FThread.reset();
+  SetInputsEnabled(false);
+  CancelButton->setText("Cancel");
+  StatusLabel->SetCaption(QString());
+  LogMemo->clear();
+  auto* LBar = static_cast<TBatchProgressBar*>(ProgressBar);
+  LBar->Position = 0;
+  LBar->update();
   if (SourceEdit) SetPathSetting(SourceEdit->text().trimmed().toStdString());
   SetBatchPathSetting(DestEdit->text().trimmed().toStdString());
   // The worker waits for the answer, which the timer below asks for.
@@ -129,9 +142,11 @@ void TKvBatchConvertForm::StartConversion() {
   else
     FThread = std::make_unique<TKvBatchThread>(FSourceFiles->GetFiles(), "-", DestEdit->text().toStdString(), FDest,
                                                FormatCombo->currentIndex(), nullptr, LAsk);
-  FTimer = new QTimer(this);
-  FTimer->setInterval(500);
-  connect(FTimer, &QTimer::timeout, this, [this] { PollThread(); });
+  if (!FTimer) {
+    FTimer = new QTimer(this);
+    FTimer->setInterval(500);
+    connect(FTimer, &QTimer::timeout, this, [this] { PollThread(); });
+  }
   FTimer->start();
 }
 
@@ -175,10 +190,13 @@ void TKvBatchConvertForm::PollThread() {
       LogMemo->appendPlainText(QString::fromStdString(L));
   };
   if (FThread->Finished()) {
+    // Another batch may follow, with the same or other choices.
+    SetInputsEnabled(true);
     CancelButton->setText("Close");
     if (FTimer) FTimer->stop();
-    StatusLabel->SetCaption(QString());
-    LBar->Position = LBar->Max;
+    const bool LCancelled = FThread->Cancelled();
+    StatusLabel->SetCaption(LCancelled ? QString("Cancelled") : QString());
+    LBar->Position = LCancelled ? 0 : LBar->Max;
     LBar->update();
     LDrain();
   } else if (FThread->GetTotalUnlocked() > 0) {

@@ -1,7 +1,9 @@
 // The batch conversion window: it starts a TKvBatchThread and polls its
 // counters, its log and its question every 500 ms. The question (a result
 // would replace a file the batch did not write) is asked once, in a message
-// box whose buttons are replace, keep both (the default) and cancel.
+// box whose buttons are replace, keep both (the default) and cancel. Once a
+// batch has ended (done, or cancelled at that question, which the status
+// line then says) the choices and Convert are open again for another.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -44,6 +46,9 @@ protected:
   void keyPressEvent(QKeyEvent* AEvent) override;
 
 private:
+  // The source, destination and format rows and Convert.
+  void SetInputsEnabled(bool AEnabled);
+
   TKvSourceFiles* FSourceFiles;
   TKvDest& FDest;
   TLabel* FSourceLabel = nullptr;

@@ -366,7 +366,8 @@ std::vector<std::string> SavedAs(const std::string& ALine) {
 // .scr beside game.png asks once before a result would replace a file it did
 // not write. Keep both leaves every file as it was and saves the result under
 // the names its log line gives; replace changes exactly those files; cancel
-// writes nothing. Formats whose results replace nothing ask nothing.
+// writes nothing and says so. Formats whose results replace nothing ask
+// nothing.
 TEST(KvBatchThread, AsksOnceBeforeReplacingAFileItDidNotWrite) {
   InitializeAppCore();
   const struct {
@@ -404,7 +405,7 @@ TEST(KvBatchThread, AsksOnceBeforeReplacingAFileItDidNotWrite) {
       const std::vector<std::vector<std::string>> once = {{"game.scr"}};
       EXPECT_EQ(asked, clash ? once : std::vector<std::vector<std::string>>());
       if (clash && c.Choice == rcCancel) {
-        EXPECT_TRUE(log.empty());
+        EXPECT_EQ(log, std::vector<std::string>{"game.png: Not saved, the batch was cancelled"});
         EXPECT_EQ(after, before);
         continue;
       }
@@ -490,5 +491,79 @@ TEST(KvBatchThread, NamesAtTheFileSystemsLimitSave) {
   EXPECT_EQ(RunBatch({picture.string()}, folder / "out", 3),
             std::vector<std::string>{stem + ".bmp: OK, saved as " + stem + ".scr, " + stem + ".att"});
   EXPECT_EQ(Names(folder / "out"), (std::vector<std::string>{stem + ".att", stem + ".scr"}));
+  fs::remove_all(folder);
+}
+
+// Result names that lead to a picture the batch reads, through a symbolic or
+// a hard link beside it or in another folder, are passed over even when the
+// standing answer is to replace: every picture keeps its bytes, the links
+// stay, and the result takes the next free names.
+TEST(KvBatchThread, NoResultIsWrittenThroughALinkToItsSource) {
+  InitializeAppCore();
+  const struct {
+    const char* Title;
+    bool Elsewhere;  // the destination is another folder than the pictures'
+    bool Hard;
+    const char* Name;  // the link's name in the destination
+  } links[] = {{"symbolic link beside", false, false, "x.scr"},
+               {"hard link beside", false, true, "x.scr"},
+               {"symbolic link elsewhere", true, false, "x.scr"},
+               {"hard link elsewhere", true, true, "x.scr"},
+               {"side file's name a link", true, false, "x.att"}};
+  for (const auto& c : links) {
+    SCOPED_TRACE(c.Title);
+    const fs::path folder = FreshFolder("kv_batch_links");
+    const fs::path out = c.Elsewhere ? folder / "out" : folder / "in";
+    fs::create_directories(out);
+    std::vector<std::string> files;
+    for (const char* name : {"y.bmp", "x.bmp"}) {
+      files.push_back((folder / "in" / name).string());
+      TBitmap32 bitmap(8, 8);
+      bitmap.Clear(0xFF00FF00u);
+      bitmap.SaveToFile(files.back(), true);
+    }
+    // The user's own y.scr makes the batch ask; the answer is to replace.
+    PutBytes(out / "y.scr", "the user's own");
+    const fs::path source = folder / "in" / "x.bmp";
+    if (c.Hard)
+      fs::create_hard_link(source, out / c.Name);
+    else
+      fs::create_symlink(c.Elsewhere ? source : fs::path("x.bmp"), out / c.Name);
+    const std::vector<uint8_t> before = ReadFileBytes(source.string());
+    int asked = 0;
+    EXPECT_EQ(RunBatch(files, out, 3, DestEngineClass<TTestFramesEngine>(),
+                       [&](const std::vector<std::string>&) {
+                         ++asked;
+                         return rcReplace;
+                       }),
+              (std::vector<std::string>{"y.bmp: OK, saved as y.scr, y.att",
+                                        "x.bmp: OK, saved as x.bmp.scr, x.bmp.att"}));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(ReadFileBytes(source.string()), before);
+    if (c.Hard)
+      EXPECT_EQ(fs::hard_link_count(source), 2u);
+    else
+      EXPECT_TRUE(fs::is_symlink(out / c.Name));
+    fs::remove_all(folder);
+  }
+}
+
+// Two listed pictures of one name in different folders: each line gives its
+// picture's full path, so the two can be told apart.
+TEST(KvBatchThread, PicturesOfOneNameAreLoggedByTheirFolders) {
+  InitializeAppCore();
+  const fs::path folder = FreshFolder("kv_batch_same_name");
+  std::vector<std::string> files;
+  for (const char* sub : {"a", "b"}) {
+    fs::create_directories(folder / sub);
+    files.push_back((folder / sub / "photo.bmp").string());
+    TBitmap32(4, 4).SaveToFile(files.back(), true);
+  }
+  files.push_back((folder / "in" / "other.bmp").string());
+  TBitmap32(4, 4).SaveToFile(files.back(), true);
+  EXPECT_EQ(RunBatch(files, folder / "out", 3),
+            (std::vector<std::string>{files[0] + ": OK, saved as photo.scr, photo.att",
+                                      files[1] + ": OK, saved as photo.bmp.scr, photo.bmp.att",
+                                      "other.bmp: OK, saved as other.scr, other.att"}));
   fs::remove_all(folder);
 }

@@ -44,6 +44,11 @@ protected:
     LFiles.OpenFolder(AFolder.string());
     SetBatchPathSetting(AFolder.string());
     auto LForm = noxCreateForm<TKvBatchConvertForm>(&LFiles, Dest);
+    return Run(*LForm, AButton);
+  }
+
+  // Runs a batch in the open window AForm, as Convert does.
+  std::vector<std::string> Run(TKvBatchConvertForm& AForm, const std::string& AButton) {
     Presenter.OnShow = [&](TnoxShellBaseUIForm& ABox) {
       auto& LBox = dynamic_cast<TnoxShellMessageBoxForm&>(ABox);
       Captions.clear();
@@ -56,15 +61,15 @@ protected:
       Content = LBox.GetParagraphs().empty() ? std::string() : LBox.GetParagraphs().front().toStdString();
       return LResult;
     };
-    LForm->StartConversion();
+    AForm.StartConversion();
     // The batch runs on a thread of its own; the bound only ends a hang.
-    for (int i = 0; i < 2000 && !LForm->GetThread()->Finished(); ++i) {
-      LForm->PollThread();
+    for (int i = 0; i < 2000 && !AForm.GetThread()->Finished(); ++i) {
+      AForm.PollThread();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    LForm->PollThread();
+    AForm.PollThread();
     std::vector<std::string> LLog;
-    for (const QString& L : LForm->LogMemo->toPlainText().split('\n', Qt::SkipEmptyParts))
+    for (const QString& L : AForm.LogMemo->toPlainText().split('\n', Qt::SkipEmptyParts))
       LLog.push_back(L.toStdString());
     return LLog;
   }
@@ -85,7 +90,7 @@ TEST_F(BatchConvertFormTest, AsksOnceBeforeReplacingTheUsersFiles) {
     bool Replaced;
   } cases[] = {{"&Keep both", {"game.png: OK, saved as game.png.scr, game.png.att"}, false},
                {"&Replace", {"game.png: OK, saved as game.scr, game.att"}, true},
-               {"Cancel", {}, false}};
+               {"Cancel", {"game.png: Not saved, the batch was cancelled"}, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Button);
     const fs::path LFolder = MakeTempFolder("batch_question");
@@ -109,6 +114,34 @@ TEST_F(BatchConvertFormTest, AsksNothingInAnEmptyFolder) {
   ASSERT_TRUE(MakeTestImage(16, 8).save(QString::fromStdString((LFolder / "game.png").string())));
   EXPECT_EQ(Convert(LFolder, "&Replace"), std::vector<std::string>{"game.png: OK, saved as game.scr, game.att"});
   EXPECT_EQ(Presenter.Count, 0);
+  fs::remove_all(LFolder);
+}
+
+// A batch cancelled at the question says so, shows no progress and leaves
+// the window ready for another: the same window converts again, and after
+// that batch too Convert is open.
+TEST_F(BatchConvertFormTest, ACancelledBatchCanBeStartedAgain) {
+  const fs::path LFolder = MakeTempFolder("batch_again");
+  ASSERT_TRUE(MakeTestImage(16, 8).save(QString::fromStdString((LFolder / "game.png").string())));
+  std::ofstream(LFolder / "game.scr", std::ios::binary) << "the user's own";
+  TKvSourceFiles LFiles;
+  LFiles.OpenFolder(LFolder.string());
+  SetBatchPathSetting(LFolder.string());
+  auto LForm = noxCreateForm<TKvBatchConvertForm>(&LFiles, Dest);
+  EXPECT_EQ(Run(*LForm, "Cancel"), std::vector<std::string>{"game.png: Not saved, the batch was cancelled"});
+  EXPECT_EQ(LForm->StatusLabel->GetCaption(), "Cancelled");
+  EXPECT_TRUE(LForm->ConvertButton->isEnabled());
+  EXPECT_TRUE(LForm->DestEdit->isEnabled());
+  EXPECT_EQ(LForm->CancelButton->text(), "Close");
+  int LDone = -1, LTotal = 0, LPosition = -1, LMax = 0;
+  LForm->GetThread()->GetCounters(LDone, LTotal, LPosition, LMax);
+  EXPECT_EQ(LDone, 0);
+  EXPECT_EQ(LPosition, 0);
+
+  EXPECT_EQ(Run(*LForm, "&Keep both"), std::vector<std::string>{"game.png: OK, saved as game.png.scr, game.png.att"});
+  EXPECT_EQ(LForm->StatusLabel->GetCaption(), "");
+  EXPECT_TRUE(LForm->ConvertButton->isEnabled());
+  EXPECT_EQ(Bytes(LFolder / "game.scr"), "the user's own");
   fs::remove_all(LFolder);
 }
 

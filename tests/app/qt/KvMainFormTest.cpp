@@ -673,7 +673,8 @@ TEST_F(MainFormTest, BatchOverAnEmptyFolderEndsAtOnce) {
     F.PollThread();
     EXPECT_EQ(F.CancelButton->text().toStdString(), "Close");
     EXPECT_TRUE(F.LogMemo->toPlainText().isEmpty());
-    EXPECT_FALSE(F.ConvertButton->isEnabled());
+    // Another batch may follow.
+    EXPECT_TRUE(F.ConvertButton->isEnabled());
     return 2;
   };
   Form->UpdateActions();
