@@ -3,6 +3,8 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <algorithm>
 
 #include "app/KvSource.h"
@@ -32,6 +34,25 @@ void TKvDestLinked::SetDest(TKvDest* ADest) {
   if (FDest) FDest->RemoveClient(FOwner);
   FDest = ADest;
   if (FDest) FDest->AddClient(FOwner);
+}
+
+// ---- scroll bars ----
+
+void TKvScrollBar::paintEvent(QPaintEvent* AEvent) {
+  QScrollBar::paintEvent(AEvent);
+  QStyleOptionSlider LOption;
+  initStyleOption(&LOption);
+  const QRect LHandle = style()->subControlRect(QStyle::CC_ScrollBar, &LOption, QStyle::SC_ScrollBarSlider, this);
+  if (LHandle.isEmpty()) return;
+  QPainter LPainter(this);
+  const QColor LColor = palette().color(QPalette::Dark);
+  const QRect LInside = orientation() == Qt::Vertical ? LHandle.adjusted(2, 1, -2, -1) : LHandle.adjusted(1, 2, -1, -2);
+  LPainter.fillRect(LInside, isSliderDown() ? LColor.darker(125) : LColor);
+}
+
+void UseVisibleScrollBars(QAbstractScrollArea& AArea) {
+  AArea.setHorizontalScrollBar(new TKvScrollBar(Qt::Horizontal, &AArea));
+  AArea.setVerticalScrollBar(new TKvScrollBar(Qt::Vertical, &AArea));
 }
 
 // ---- separator ----

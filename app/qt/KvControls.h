@@ -11,11 +11,13 @@
 // registers as a client and leaves the document again when it goes away.
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QIcon>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTimer>
 #include <functional>
@@ -58,6 +60,19 @@ private:
   TObject* FOwner;
   TKvDest* FDest = nullptr;
 };
+
+// A scroll bar whose handle stands out from its groove: on the window's
+// white background the style's own handle is nearly the colour of the groove.
+class TKvScrollBar : public QScrollBar {
+public:
+  TKvScrollBar(Qt::Orientation AOrientation, QWidget* AParent) : QScrollBar(AOrientation, AParent) {}
+
+protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+};
+
+// Gives a scrolling control both bars of that kind.
+void UseVisibleScrollBars(QAbstractScrollArea& AArea);
 
 // A centred caption with a rule through its middle.
 class TKvSeparator : public TLabel, public TObject, public TKvDestLinked {

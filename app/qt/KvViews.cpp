@@ -21,6 +21,7 @@
 // ---- scroll control ----
 
 TKvScrollControl::TKvScrollControl(QWidget* AParent) : QAbstractScrollArea(AParent) {
+  UseVisibleScrollBars(*this);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::Box);

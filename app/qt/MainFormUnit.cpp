@@ -6,10 +6,8 @@
 #include <QDragEnterEvent>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
-#include <QStyleOptionSlider>
 #include <QWheelEvent>
 #include <filesystem>
 
@@ -68,7 +66,7 @@ std::unique_ptr<TKvTimer> TKvQtTimerFactory::CreateTimer() { return std::make_un
 
 // ---- file list ----
 
-TKvSourceFileList::TKvSourceFileList(QWidget* AParent) : QListWidget(AParent) {}
+TKvSourceFileList::TKvSourceFileList(QWidget* AParent) : QListWidget(AParent) { UseVisibleScrollBars(*this); }
 
 void TKvSourceFileList::mousePressEvent(QMouseEvent* AEvent) {
   FPressed = AEvent->button() == Qt::LeftButton;
@@ -151,35 +149,11 @@ void TKvSourceFileList::SourceFilesChanged() {
 
 // ---- the Parameters panel's frame ----
 
-namespace {
-
-// The panel's scroll bar, whose handle stands out from its groove: the
-// style's own handle is nearly the colour of the groove on the window's
-// light background.
-class TKvPanelScrollBar : public QScrollBar {
-public:
-  explicit TKvPanelScrollBar(QWidget* AParent) : QScrollBar(Qt::Vertical, AParent) {}
-
-protected:
-  void paintEvent(QPaintEvent* AEvent) override {
-    QScrollBar::paintEvent(AEvent);
-    QStyleOptionSlider LOption;
-    initStyleOption(&LOption);
-    const QRect LHandle = style()->subControlRect(QStyle::CC_ScrollBar, &LOption, QStyle::SC_ScrollBarSlider, this);
-    if (LHandle.isEmpty()) return;
-    QPainter LPainter(this);
-    const QColor LColor = palette().color(QPalette::Dark);
-    LPainter.fillRect(LHandle.adjusted(2, 1, -2, -1), isSliderDown() ? LColor.darker(125) : LColor);
-  }
-};
-
-}  // namespace
-
 TKvParametersScroll::TKvParametersScroll(QWidget* AParent) : QScrollArea(AParent) {
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBar(new TKvPanelScrollBar(this));
+  setVerticalScrollBar(new TKvScrollBar(Qt::Vertical, this));
   // The frame is no stop of Tab; the controls inside are.
   setFocusPolicy(Qt::NoFocus);
   FFocusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* ANow) {

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 #include <cstdlib>
@@ -112,19 +114,56 @@ std::unique_ptr<TMainForm> OpenTallPanel(TManualTimerFactory& ATimers, TManualLa
   return LForm;
 }
 
-// The panel's scroll bar shows where it is: the handle, at the end of the
-// groove, stands out from the groove at the other end.
-TEST_F(ScreenFitTest, ThePanelsScrollBarHandleStandsOutFromItsGroove) {
+// Every scroll bar of the window shows where it is: the handle, at the end
+// of the groove, stands out from the groove at the other end. The window's
+// white background left the views' and the file list's handles near white.
+TEST_F(ScreenFitTest, EveryScrollBarsHandleStandsOutFromItsGroove) {
   auto LForm = OpenTallPanel(Timers, Workers);
-  QScrollBar* LBar = LForm->ParametersScroll->verticalScrollBar();
-  ASSERT_TRUE(LBar->isVisible());
-  const QPoint LNearEnd(LBar->width() / 2, LBar->height() * 9 / 10);
-  LBar->setValue(0);
-  const QColor LGroove = LBar->grab().toImage().pixelColor(LNearEnd * LBar->devicePixelRatioF());
-  LBar->setValue(LBar->maximum());
-  const QColor LHandle = LBar->grab().toImage().pixelColor(LNearEnd * LBar->devicePixelRatioF());
-  EXPECT_GE(LGroove.lightness() - LHandle.lightness(), 64) << LGroove.name().toStdString() << " "
-                                                           << LHandle.name().toStdString();
+  // A folder of long names, larger than the list, and its first picture
+  // zoomed past the views.
+  const auto LFolder = MakeTempFolder("scroll_bars");
+  for (int i = 0; i < 60; ++i)
+    MakeTestImage(200, 150).save(QString::fromStdString(
+        (LFolder / ("picture number " + std::to_string(100 + i) + " of a long series of pictures taken on a long journey.png")).string()));
+  LForm->SourceFiles()->OpenFolder(LFolder.string());
+  for (int i = 0; i < 20; ++i) Timers.Tick();
+  LForm->Dest()->SetUserZoom(5);
+  QApplication::processEvents();
+  QList<QScrollBar*> LBars;
+  for (QScrollBar* LBar : LForm->findChildren<QScrollBar*>())
+    if (LBar->isVisible() && LBar->maximum() > LBar->minimum()) LBars << LBar;
+  const std::vector<std::pair<QAbstractScrollArea*, Qt::Orientation>> LExpected = {
+      {LForm->ParametersScroll, Qt::Vertical}, {LForm->SourceView, Qt::Horizontal},
+      {LForm->SourceView, Qt::Vertical},       {LForm->ResultView, Qt::Horizontal},
+      {LForm->ResultView, Qt::Vertical},       {LForm->FileList, Qt::Horizontal},
+      {LForm->FileList, Qt::Vertical}};
+  for (const auto& [LArea, LOrientation] : LExpected) {
+    QScrollBar* LBar = LOrientation == Qt::Vertical ? LArea->verticalScrollBar() : LArea->horizontalScrollBar();
+    EXPECT_TRUE(LBars.contains(LBar)) << LArea->metaObject()->className() << " " << LOrientation;
+  }
+  for (QScrollBar* LBar : LBars) {
+    // A point inside the handle at the end of the groove, which the groove
+    // shows once the handle is at the other end.
+    LBar->setValue(LBar->maximum());
+    QStyleOptionSlider LOption;
+    LOption.initFrom(LBar);
+    LOption.subControls = QStyle::SC_All;
+    LOption.orientation = LBar->orientation();
+    LOption.minimum = LBar->minimum();
+    LOption.maximum = LBar->maximum();
+    LOption.sliderPosition = LOption.sliderValue = LBar->value();
+    LOption.singleStep = LBar->singleStep();
+    LOption.pageStep = LBar->pageStep();
+    const QRect LEnd = LBar->style()->subControlRect(QStyle::CC_ScrollBar, &LOption, QStyle::SC_ScrollBarSlider, LBar);
+    const QPoint LInside = LBar->orientation() == Qt::Vertical ? QPoint(LEnd.center().x(), LEnd.bottom() - 3)
+                                                               : QPoint(LEnd.right() - 3, LEnd.center().y());
+    const QColor LHandle = LBar->grab().toImage().pixelColor(LInside * LBar->devicePixelRatioF());
+    LBar->setValue(LBar->minimum());
+    const QColor LGroove = LBar->grab().toImage().pixelColor(LInside * LBar->devicePixelRatioF());
+    EXPECT_GE(LGroove.lightness() - LHandle.lightness(), 64)
+        << LBar->parentWidget()->parentWidget()->metaObject()->className() << " " << LBar->orientation() << ": "
+        << LGroove.name().toStdString() << " " << LHandle.name().toStdString();
+  }
   LForm->hide();
 }
 
