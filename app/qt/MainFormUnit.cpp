@@ -595,6 +595,7 @@ void TMainForm::SourceFilesChanged() {
   const bool LVisible = FSourceFiles && !FSourceFiles->GetFiles().empty();
   FilesLabel->setVisible(LVisible);
   FileList->setVisible(LVisible);
+  ApplyMinSize();
   if (CanArrange()) ArrangeViews();
 }
 
@@ -680,9 +681,28 @@ TnoxSize CapToWorkArea(const QWidget* AForm, TnoxSize ASize, bool AClient) {
 }  // namespace
 
 TnoxSize TMainForm::GetMinSize() {
-  TnoxShellUI* UI = GetShellUI();
-  // The height is measured in the width unit too.
-  return CapToWorkArea(this, TnoxSize{UI->CharsToWidth(122), UI->CharsToWidth(129)}, false);
+  TnoxShellUI& UI = *GetShellUI();
+  const int LMenu = MainMenu->sizeHint().height();
+  // Views as wide as the file list, each a few lines high, with their labels,
+  // and the file list beside them while it shows.
+  int LViewsWidth = 2 * UI.MarginX + UI.CharsToWidth(20);
+  if (FileList->isVisibleTo(this)) LViewsWidth += FileList->width() + UI.MarginX;
+  const int LViewsHeight = 2 * UI.MarginY + UI.UnrelatedSpacingY + 2 * UI.LabelSpacingY + SourceLabel->height() +
+                           ResultLabel->height() + 2 * UI.LinesToHeight(3);
+  const QMargins LFrame = GetFrameMargins(this);
+  // The panel's frame has its width, bar included, from ResizeControls.
+  const TnoxSize LClient{LViewsWidth + ParametersScroll->width(),
+                         LMenu + std::max(LViewsHeight, FParametersNeed)};
+  return CapToWorkArea(this,
+                       TnoxSize{LClient.Width + LFrame.left() + LFrame.right(),
+                                LClient.Height + LFrame.top() + LFrame.bottom()},
+                       false);
+}
+
+void TMainForm::ApplyMinSize() {
+  if (!IsInitialized() || GetBoundsUpdateLevel() > 0) return;
+  const TnoxSize LMin = GetMinSize();
+  setMinimumSize(std::max(0, LMin.Width - FrameWidth()), std::max(0, LMin.Height - FrameHeight()));
 }
 
 TnoxSize TMainForm::GetInitialClientSize() {
@@ -785,6 +805,12 @@ void TMainForm::ArrangeViews() {
 
 void TMainForm::LayoutParameters() {
   ParametersScroll->Arrange([this](int AWidth) { return PlaceParameters(AWidth); });
+  // A converter whose panel needs another height gives the window another
+  // minimum, once the layout that found it is over.
+  if (FParametersNeed != FMinSizeNeed) {
+    FMinSizeNeed = FParametersNeed;
+    QMetaObject::invokeMethod(this, [this] { ApplyMinSize(); }, Qt::QueuedConnection);
+  }
 }
 
 int TMainForm::PlaceParameters(int W) {
@@ -802,6 +828,7 @@ int TMainForm::PlaceParameters(int W) {
   ScreenCombo->setGeometry(LScreenLeft, LComboTop, std::max(20, W - UI.MarginX - LScreenLeft), ScreenCombo->height());
   UI.CenterOnComboBox(FScreenLabel, ScreenCombo);
   int LBottom = ScreenCombo->y() + ScreenCombo->height();
+  FParametersNeed = LBottom + UI.MarginX;
   if (EnginePanel) {
     const int LTop = LBottom + UI.UnrelatedSpacingY;
     // The engine panel reaches MarginX from the bottom of the window's
@@ -811,7 +838,9 @@ int TMainForm::PlaceParameters(int W) {
     int LPanelTop = 0;
     EnginePanel->ArrangeControls(UI, LPanelTop);
     const QRect LControls = EnginePanel->childrenRect();
-    const int LHeight = std::max(LSpace, LControls.isEmpty() ? 0 : LControls.bottom() + 1);
+    const int LControlsHeight = LControls.isEmpty() ? 0 : LControls.bottom() + 1;
+    FParametersNeed = LTop + LControlsHeight + UI.MarginX;
+    const int LHeight = std::max(LSpace, LControlsHeight);
     if (LHeight != LSpace) EnginePanel->resize(W, LHeight);
     LBottom = LTop + LHeight;
   }

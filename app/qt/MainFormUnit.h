@@ -107,6 +107,10 @@ public:
   ~TMainForm() override;
 
   void AfterConstruction() override;
+  // The least the window needs: the Parameters panel whole (as high as its
+  // controls for the chosen converter, as wide as the widest converter's),
+  // beside the file list while it shows and views that show a few lines;
+  // within the screen's work area, where a taller panel scrolls.
   TnoxSize GetMinSize() override;
   TnoxSize GetInitialClientSize() override;
   void ResizeControls() override;
@@ -189,6 +193,8 @@ private:
 
   void ArrangeViews();
   void LayoutParameters();
+  // Gives the window the minimum GetMinSize answers now.
+  void ApplyMinSize();
   // Places the panel's controls at the panel width AWidth; answers the
   // height they need.
   int PlaceParameters(int AWidth);
@@ -221,4 +227,8 @@ private:
   bool FAltAlone = false;
   int FParametersWidth = 0;
   QString FParametersWidthFont;
+  // The height the Parameters panel's controls take, as last laid out, and
+  // the one the window's minimum was last given.
+  int FParametersNeed = 0;
+  int FMinSizeNeed = -1;
 };

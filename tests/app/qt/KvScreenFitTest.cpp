@@ -326,4 +326,68 @@ TEST_F(ScreenFitTest, EveryPanelReachableAtScale150) {
   EXPECT_EQ(std::system(LCommand.c_str()), 0);
 }
 
+// The window's minimum is what its panel needs, not what the screen has: at
+// its minimum the chosen converter's panel shows whole with no room to spare
+// (the window follows a short panel down and a tall one up), or, when the
+// panel is taller than the screen allows, the window fills the work area and
+// the panel scrolls. It was 129 characters high, 930 pixels on a 1920 x 1080
+// screen, whatever the panel.
+TEST_F(ScreenFitTest, TheWindowsMinimumIsWhatItsPanelNeeds) {
+  InitializePlatforms();
+  const TnoxRect LFullHdWork = noxRect(0, 0, 1920, 1040);
+  for (const TnoxRect& LWork : {LaptopWork, LFullHdWork}) {
+    SetMonitorSource([LWork] {
+      TnoxMonitorInfo m;
+      m.Monitor = noxRect(0, 0, LWork.Width(), LWork.Height() + 40);
+      m.Work = LWork;
+      m.Flags = MONITORINFOF_PRIMARY;
+      return TnoxMonitorList{m};
+    });
+    auto LForm = noxCreateForm<TMainForm>(&Timers, &Workers);
+    LForm->show();
+    QApplication::processEvents();
+    const TnoxShellUI& UI = *LForm->GetShellUI();
+    const QMargins LFrame = GetFrameMargins(LForm.get());
+    std::vector<int> LHeights;
+    for (const auto& [LPlatform, LMode] : {std::pair{"Common", "B/W"}, std::pair{"Vector-06C", "256x256x4"}}) {
+      LForm->PlatformCombo->setCurrentIndex(LForm->PlatformCombo->findText(LPlatform));
+      LForm->ScreenCombo->setCurrentIndex(LForm->ScreenCombo->findText(LMode));
+      QApplication::processEvents();
+      const std::string LWhere = std::to_string(LWork.Height()) + " " + LPlatform + " " + LMode;
+      ASSERT_EQ(LForm->ScreenCombo->currentText().toStdString(), LMode) << LWhere;
+      LForm->resize(LForm->minimumSize());
+      QApplication::processEvents();
+      const int LWindowHeight = LForm->height() + LFrame.top() + LFrame.bottom();
+      LHeights.push_back(LWindowHeight);
+      EXPECT_LE(LWindowHeight, LWork.Height()) << LWhere;
+      EXPECT_LE(LForm->width() + LFrame.left() + LFrame.right(), LWork.Width()) << LWhere;
+      // Views beside the panel, as wide as the file list.
+      EXPECT_GE(LForm->SourceView->width(), UI.CharsToWidth(20)) << LWhere;
+      EXPECT_GT(LForm->SourceView->height(), UI.LinesToHeight(2)) << LWhere;
+      const QRect LControls = LForm->EnginePanel->childrenRect();
+      const int LLowest = LForm->EnginePanel->mapTo(LForm.get(), LControls.bottomLeft()).y();
+      if (LWindowHeight < LWork.Height()) {
+        // The whole panel, with its margin below and nothing more.
+        EXPECT_EQ(LForm->ParametersScroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << LWhere;
+        EXPECT_LE(LLowest + UI.MarginX, LForm->height()) << LWhere;
+        EXPECT_GE(LLowest + UI.MarginX + 2, LForm->height()) << LWhere;
+      } else {
+        EXPECT_EQ(LForm->ParametersScroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn) << LWhere;
+      }
+    }
+    // The short panel lets the window be shorter than the tall one.
+    EXPECT_LT(LHeights[0], LHeights[1]) << LWork.Height();
+    // The file list, once it shows, takes no width from the views.
+    const auto LFolder = MakeTempFolder("minimum");
+    MakeTestImage(20, 10).save(QString::fromStdString((LFolder / "a.png").string()));
+    LForm->SourceFiles()->OpenFolder(LFolder.string());
+    QApplication::processEvents();
+    ASSERT_TRUE(LForm->FileList->isVisible());
+    LForm->resize(LForm->minimumSize());
+    QApplication::processEvents();
+    EXPECT_GE(LForm->SourceView->width(), UI.CharsToWidth(20)) << LWork.Height();
+    LForm->hide();
+  }
+}
+
 }  // namespace
