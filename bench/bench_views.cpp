@@ -3,11 +3,17 @@
 // its first paint, with the cell pattern of a ZX Spectrum screen over it; and
 // the main window opened over a settings file of 100 MB (damage or abuse)
 // against one of a line, from reading the file to the window shown, with the
-// settings the window writes as it opens.
+// settings the window writes as it opens; and a change of the dither method
+// in the main window over a 2048x1536 photograph against a 512x512 one, from
+// the change to the settled preview, with the documents, their workers and
+// the views as the window drives them.
 //
 // Run pinned to one core, for example:
 //   taskset -c 7 build/bench/bench_views --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-// (one command line). It runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+// (one command line), and the dither change on the processors the window
+// would have, for example taskset -c 4-7 with --benchmark_filter=BM_WindowDitherChange
+// and --benchmark_enable_random_interleaving=true. It runs on the offscreen
+// platform unless QT_QPA_PLATFORM says otherwise.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -17,9 +23,15 @@
 #include <memory>
 #include <string>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "app/KvAppUnits.h"
 #include "app/KvDestEngines.h"
 #include "app/KvSource.h"
+#include "app/qt/KvEngineUI.h"
 #include "app/qt/MainFormUnit.h"
 #include "app/qt/RegionFormUnit.h"
 #include "platforms/KvPlatformUnits.h"
@@ -133,5 +145,140 @@ void BM_MainWindowOverHugeSettings(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MainWindowOverHugeSettings)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The window's stage timers, fired as soon as the loop below comes round
+// instead of every 100 ms, so that the figures hold the work and not the
+// polling.
+class TLoopTimer : public TKvTimer {
+public:
+  void SetInterval(int) override {}
+  void SetEnabled(bool AEnabled) override { FEnabled = AEnabled; }
+  bool GetEnabled() const override { return FEnabled; }
+
+private:
+  bool FEnabled = false;
+};
+
+class TLoopTimers : public TKvTimerFactory {
+public:
+  std::unique_ptr<TKvTimer> CreateTimer() override {
+    auto LTimer = std::make_unique<TLoopTimer>();
+    FTimers.push_back(LTimer.get());
+    return LTimer;
+  }
+  // Runs the window until the result document has a result and nothing
+  // runs: its events, then every enabled timer, a millisecond apart.
+  void Settle(TMainForm& AForm) {
+    for (;;) {
+      QApplication::processEvents();
+      for (TLoopTimer* LTimer : std::vector<TLoopTimer*>(FTimers))
+        if (LTimer->GetEnabled()) LTimer->Fire();
+      TKvDest& LDest = *AForm.Dest();
+      if (!LDest.IsFitting() && !LDest.IsConverting() && LDest.GetPreview()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QApplication::processEvents();
+  }
+
+private:
+  std::vector<TLoopTimer*> FTimers;
+};
+
+// The window's workers, which also add up how long their jobs ran: the
+// rest of a change's time is the window's own (notices, copies, views).
+class TTimedWorkers : public TKvWorkerLauncher {
+public:
+  std::unique_ptr<TKvWorker> Launch(std::function<void()> AJob) override {
+    ++Launches;
+    return FThreads.Launch([this, LJob = std::move(AJob)] {
+      const auto LStart = std::chrono::steady_clock::now();
+      LJob();
+      FNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - LStart)
+                          .count();
+    });
+  }
+  double Milliseconds() const { return static_cast<double>(FNanoseconds.load()) / 1e6; }
+  int64_t Launches = 0;  // on the UI thread
+
+private:
+  TKvThreadWorkerLauncher FThreads;
+  std::atomic<int64_t> FNanoseconds{0};
+};
+
+struct TWindowMode {
+  const char* Platform;
+  const char* Mode;
+  const char* PaletteKind;  // the panel's palette list entry; nullptr: as it opens
+};
+
+const TWindowMode WindowModes[] = {
+    {"MSX", "10 256x212x12", "YJK+YAE"},
+    {"MSX", "12 256x212x15", nullptr},
+    {"Profi", "512x240x4", nullptr},
+};
+
+// Argument 0: the mode's place in WindowModes; argument 1: the photograph's
+// width (its height three quarters of it, or the width for 512); argument 2:
+// 0 leaves the dimension as the panel sets it from the picture (these modes'
+// size is free up to 2048x2048, so the large photograph gives a large
+// result), 1 locks the mode's native dimension before the picture comes.
+// Each run switches the dither method between Floyd-Steinberg and Atkinson
+// and waits for the settled preview. The counter jobs_ms is the time the
+// stages' workers ran, per change; the rest is the window's.
+void BM_WindowDitherChange(benchmark::State& state) {
+  Application();
+  static TnoxMemorySettingsStore settings;
+  SetCurrentUserKey(&settings);
+  InitializeAppCore();
+  InitializePlatforms();
+  const TWindowMode& mode = WindowModes[state.range(0)];
+  const int width = static_cast<int>(state.range(1)), height = width == 512 ? 512 : width * 3 / 4;
+  TLoopTimers timers;
+  TTimedWorkers workers;
+  auto form = noxCreateForm<TMainForm>(&timers, &workers);
+  form->resize(1280, 900);
+  form->show();
+  // Picks an entry of a list as the user would; false when it is not there.
+  const auto pick = [](QComboBox* AList, const char* AText) {
+    const int index = AList ? AList->findText(AText) : -1;
+    if (index >= 0) AList->setCurrentIndex(index);
+    return index >= 0;
+  };
+  if (!pick(form->PlatformCombo, mode.Platform) || !pick(form->ScreenCombo, mode.Mode) ||
+      (mode.PaletteKind && !pick(form->EnginePanel->PaletteListControl(), mode.PaletteKind)) ||
+      !form->EnginePanel->DitherMethodCombo) {
+    state.SkipWithError("the mode or its lists are not there");
+    return;
+  }
+  if (state.range(2)) {
+    form->EnginePanel->NativeButton->click();
+    form->EnginePanel->LockCheckBox->setChecked(true);
+  }
+  form->Source()->LoadFromBitmapHandle("photo", Photograph(width, height));
+  timers.Settle(*form);
+  QComboBox* methods = form->EnginePanel->DitherMethodCombo;
+  const int first = methods->currentIndex(), second = methods->findText("Atkinson");
+  bool toSecond = true;
+  const double jobsBefore = workers.Milliseconds();
+  const int64_t launchesBefore = workers.Launches;
+  for (auto _ : state) {
+    methods->setCurrentIndex(toSecond ? second : first);
+    toSecond = !toSecond;
+    timers.Settle(*form);
+  }
+  // A change of the dither method converts once and keeps the fitted picture.
+  if (workers.Launches - launchesBefore != static_cast<int64_t>(state.iterations()))
+    state.SkipWithError("a change did more than one conversion");
+  state.counters["jobs_ms"] = (workers.Milliseconds() - jobsBefore) / static_cast<double>(state.iterations());
+  const TBitmap32& fitted = *form->Dest()->GetFitted();
+  state.SetLabel(std::string(mode.Platform) + " / " + mode.Mode + " over " + std::to_string(width) + "x" +
+                 std::to_string(height) + ", result " + std::to_string(fitted.GetWidth()) + "x" +
+                 std::to_string(fitted.GetHeight()));
+  form.reset();
+}
+BENCHMARK(BM_WindowDitherChange)
+    ->ArgsProduct({{0, 1, 2}, {512, 2048}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
