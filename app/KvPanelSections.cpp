@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/KvDestEngineOptions.h"
+#include "core/KvDither.h"
 #include "core/KvPalette.h"
 #include "core/KvPaletteRGB.h"
 
@@ -295,7 +296,7 @@ constexpr TKvPanelOption PanelOptions[] = {
     {pcHamMaxChangeBar, OC::Value, Read<&TOptions::HAMMaxChangeCount>, Write<&TOptions::SetHAMMaxChangeCount>},
     {pcLightnessBar, OC::Value, Read<&TOptions::LightnessFix>, Write<&TOptions::SetLightnessFix>},
     {pcSaturationBar, OC::Value, Read<&TOptions::SaturationFix>, Write<&TOptions::SetSaturationFix>},
-    {pcDitherMethodCombo, OC::ItemIndex, Read<&TOptions::DitherMethod>, Write<&TOptions::SetDitherMethod>},
+    {pcDitherMethodCombo, OC::ItemValue, Read<&TOptions::DitherMethod>, Write<&TOptions::SetDitherMethod>},
     {pcErrorDiffusionBar, OC::Value, Read<&TOptions::ErrorDiffusion>, Write<&TOptions::SetErrorDiffusion>},
     {pcLimitInsideCheckBox, OC::Checked, Read<&TOptions::LimitErrorInsideBlock>,
      Write<&TOptions::SetLimitErrorInsideBlock>},
@@ -551,12 +552,15 @@ void OptimizedPaletteSection(TSectionBuilder& b) {
 void DitheringSection(TSectionBuilder& b, const TKvPanelSection& S) {
   b.Add(pcDitheringSeparator, CK::Separator, "Dithering");
   b.Caption(pcDitherMethodLabel, "Me&thod:");
+  // None and every kernel; the ordered map, which only some conversions
+  // honour, is not offered.
   std::vector<std::string> methods;
   std::vector<int> values;
-  for (int m = dmNone; m <= dmAtkinson; ++m) {
-    methods.emplace_back(DitherMethodNames[m]);
-    values.push_back(m);
-  }
+  for (const TKvDitherMethodInfo& m : KvDitherMethods())
+    if (m.Method == dmNone || m.Kernel) {
+      methods.emplace_back(m.Name);
+      values.push_back(m.Method);
+    }
   b.OptionList(pcDitherMethodCombo, CK::List, std::move(methods), std::move(values), false);
   b.Caption(pcErrorDiffusionLabel, "&Error diffusion:");
   b.OptionTrackBar(pcErrorDiffusionBar, 0, 100, 100);

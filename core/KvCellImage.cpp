@@ -281,61 +281,6 @@ void AddLimitedShare(PKvPixel p, TKvLinRGBColor s, const TKvLinRGBColor* ARange)
   AddLinRGB(p, s);
 }
 
-// How a cell's render places a kernel's taps. A pixel's taps each reach a
-// place of their own, and every place takes its shares in pixel order
-// whatever the order of the places: so the taps into the pixel's own row,
-// which the next pixels read, are placed pixel by pixel, and the rows below
-// once the pixels of a row are done, place after place, each summing its
-// shares of the row's pixels in order.
-struct TKvTapRows {
-  static constexpr int kMaxRows = 4;   // DY 0 .. kMaxRows - 1
-  static constexpr int kMaxReach = 4;  // |DX| at most
-  bool Valid = false;  // false: a kernel the rows do not describe
-  int Rows = 0;        // rows 0 .. Rows - 1 below the pixel's own
-  // The taps into the pixel's own row, all to its right, in kernel order.
-  int SameCount = 0;
-  int SameDX[12] = {};
-  int SameWeight[12] = {};
-  bool InSameRow[12] = {};  // per weight: a tap into the pixel's own row has it
-  // Per row, the weight of the tap at DX (at DX + kMaxReach), -1 for none,
-  // and the leftmost and rightmost taps' DX.
-  int WeightAt[kMaxRows][2 * kMaxReach + 1] = {};
-  int Lo[kMaxRows] = {};
-  int Hi[kMaxRows] = {};
-};
-
-TKvTapRows MakeTapRows(TKvDitherMethod AMethod) {
-  TKvTapRows rows;
-  const TKvDitherKernel* kernel = GetDitherKernel(AMethod);
-  const TKvKernelWeights* weights = GetKernelWeights(AMethod);
-  if (!kernel || !weights) return rows;
-  for (auto& row : rows.WeightAt) std::fill(std::begin(row), std::end(row), -1);
-  for (int dy = 0; dy < TKvTapRows::kMaxRows; ++dy) {
-    rows.Lo[dy] = TKvTapRows::kMaxReach + 1;
-    rows.Hi[dy] = -TKvTapRows::kMaxReach - 1;
-  }
-  for (int t = 0; t < kernel->Count; ++t) {
-    const TKvDitherTap& tap = kernel->Taps[t];
-    if (tap.DY < 0 || tap.DY >= TKvTapRows::kMaxRows || tap.DX < -TKvTapRows::kMaxReach ||
-        tap.DX > TKvTapRows::kMaxReach || (tap.DY == 0 && tap.DX <= 0))
-      return rows;
-    int& weight = rows.WeightAt[tap.DY][tap.DX + TKvTapRows::kMaxReach];
-    if (weight >= 0) return rows;  // the same place twice
-    weight = weights->WeightOf[t];
-    rows.Rows = std::max(rows.Rows, tap.DY + 1);
-    rows.Lo[tap.DY] = std::min(rows.Lo[tap.DY], tap.DX);
-    rows.Hi[tap.DY] = std::max(rows.Hi[tap.DY], tap.DX);
-    if (tap.DY == 0) {
-      rows.SameDX[rows.SameCount] = tap.DX;
-      rows.SameWeight[rows.SameCount] = weights->WeightOf[t];
-      rows.InSameRow[weights->WeightOf[t]] = true;
-      ++rows.SameCount;
-    }
-  }
-  rows.Valid = true;
-  return rows;
-}
-
 // Adds the shares of ACount pixels of a row to the places of one kernel row
 // of S taps side by side, all in the deferred error: the place of pixel i's
 // tap m (the m-th from the left, of weight AWeights[m]) lies at AFirst +
@@ -376,12 +321,9 @@ void AddToPlaces(TKvLinRGBColor* AFirst, ptrdiff_t AStep, const int* AWeights, c
 }
 
 const TKvTapRows& TapRowsOf(TKvDitherMethod AMethod) {
-  static const auto all = [] {
-    std::array<TKvTapRows, DitherMethodCount> a{};
-    for (int m = 0; m < DitherMethodCount; ++m) a[static_cast<size_t>(m)] = MakeTapRows(static_cast<TKvDitherMethod>(m));
-    return a;
-  }();
-  return all[AMethod];
+  static constexpr TKvTapRows none;
+  const TKvDitherKernel* kernel = GetDitherKernel(AMethod);
+  return kernel ? kernel->Rows : none;
 }
 
 // The palette's nearest entry to AColor by the squared linear distance, as

@@ -409,7 +409,7 @@ struct TKvCompactDither {
                      const TKvLinRGBColor& AC) const {
     const double er = (AOld.R - AC.R) * Strength, eg = (AOld.G - AC.G) * Strength,
                  eb = (AOld.B - AC.B) * Strength;
-    double sr[12], sg[12], sb[12];
+    double sr[KvMaxDitherTaps], sg[KvMaxDitherTaps], sb[KvMaxDitherTaps];
     for (int j = 0; j < Weights.Count; ++j) {
       const double wt = Weights.Weights[j];
       sr[j] = Divide(er * wt);
@@ -542,7 +542,7 @@ struct TKvCellTapPlan {
   int Width = -1;
   int Height = -1;
   int Method = -1;
-  double Weights[12];
+  double Weights[KvMaxDitherTaps];
   int WeightCount = 0;
   bool Row = false;
   std::vector<int> First;
@@ -747,7 +747,7 @@ template <class TV>
 template <class TV>
 struct TKvLaneKernel {
   TV Strength;
-  TV Weights[12];
+  TV Weights[KvMaxDitherTaps];
   int WeightCount;
   TKvLaneDivisor<TV> Divisor;
 };

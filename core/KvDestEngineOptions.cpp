@@ -37,18 +37,6 @@ const char* const PaletteModeNames[PaletteModeCount] = {
 const char* const PaletteUsageNames[PaletteUsageCount] = {"15 colors", "Black + 15 colors",
                                                          "16 colors"};
 
-const char* const DitherMethodNames[DitherMethodCount] = {
-    "None",
-    "Floyd\xE2\x80\x93Steinberg",  // en dash
-    "Jarvis, Judice & Ninke",
-    "Burkes",
-    "Sierra",
-    "Two-row Sierra",
-    "Sierra Lite",
-    "Stucki",
-    "Atkinson",
-    "Ordered 2x2"};
-
 void ClearColorMask(TKvColorMask& AMask) { AMask.fill(0); }
 
 int CountColorMask(const TKvColorMask& AMask) {

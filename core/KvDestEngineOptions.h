@@ -30,7 +30,6 @@ struct TKvSize {
 constexpr int PixelAspectCount = 22;
 constexpr int PaletteModeCount = 18;
 constexpr int PaletteUsageCount = 3;
-constexpr int DitherMethodCount = 10;
 
 // The stored values of the byte options, each the index of its display name.
 
@@ -99,7 +98,9 @@ enum TKvGigaStyle : uint8_t { gsLines, gsChessboard, gsMixed };
 // Position: where the source lands in the screen.
 enum TKvPosition : uint8_t { poFitSourceInResult, poFitResultInSource, poStretched, poCentred };
 
-// DitherMethod: DitherMethodNames[d].
+// DitherMethod: each value has a row, with its name and its kernel, in the
+// methods' table of core/KvDither.cpp (read through KvDitherMethods()). A
+// new method is a value here and a row there.
 enum TKvDitherMethod : uint8_t {
   dmNone,
   dmFloydSteinberg,
@@ -112,7 +113,6 @@ enum TKvDitherMethod : uint8_t {
   dmAtkinson,
   dmOrdered2x2
 };
-static_assert(dmOrdered2x2 + 1 == DitherMethodCount);
 
 // The per-line palette settings a HAM panel section offers.
 enum TKvHamSetting : uint8_t { hsInitialLines, hsPrevLines, hsNextLines, hsMaxChangeCount };
@@ -156,8 +156,6 @@ extern const char* const PixelAspectNames[PixelAspectCount];
 extern const TKvSize PixelAspectRatios[PixelAspectCount];
 extern const char* const PaletteModeNames[PaletteModeCount];
 extern const char* const PaletteUsageNames[PaletteUsageCount];
-// Named after the error-diffusion kernel each value selects.
-extern const char* const DitherMethodNames[DitherMethodCount];
 
 void ClearColorMask(TKvColorMask& AMask);
 int CountColorMask(const TKvColorMask& AMask);

@@ -7,7 +7,6 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,74 +26,71 @@
 
 namespace {
 
-// Floyd-Steinberg
-constexpr TKvDitherKernel FloydSteinbergKernel = {16, 4, {{1, 0, 7},
-                                                          {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}}};
+// Each kernel's taps by rows: the pixel's own row, then the rows below.
+constexpr TKvDitherKernel FloydSteinbergKernel =
+    KvDitherKernel(16, {{1, 0, 7},
+                        {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}});
 
-// Jarvis, Judice and Ninke
-constexpr TKvDitherKernel JarvisJudiceNinkeKernel = {48, 12, {{1, 0, 7}, {2, 0, 5},
-                                                              {-2, 1, 3}, {-1, 1, 5}, {0, 1, 7}, {1, 1, 5}, {2, 1, 3},
-                                                              {-2, 2, 1}, {-1, 2, 3}, {0, 2, 5}, {1, 2, 3}, {2, 2, 1}}};
+constexpr TKvDitherKernel JarvisJudiceNinkeKernel =
+    KvDitherKernel(48, {{1, 0, 7}, {2, 0, 5},
+                        {-2, 1, 3}, {-1, 1, 5}, {0, 1, 7}, {1, 1, 5}, {2, 1, 3},
+                        {-2, 2, 1}, {-1, 2, 3}, {0, 2, 5}, {1, 2, 3}, {2, 2, 1}});
 
-// Burkes
-constexpr TKvDitherKernel BurkesKernel = {32, 7, {{1, 0, 8}, {2, 0, 4},
-                                                  {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2}}};
+constexpr TKvDitherKernel BurkesKernel =
+    KvDitherKernel(32, {{1, 0, 8}, {2, 0, 4},
+                        {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2}});
 
 // Sierra (three rows)
-constexpr TKvDitherKernel SierraKernel = {32, 10, {{1, 0, 5}, {2, 0, 3},
-                                                   {-2, 1, 2}, {-1, 1, 4}, {0, 1, 5}, {1, 1, 4}, {2, 1, 2},
-                                                   {-1, 2, 2}, {0, 2, 3}, {1, 2, 2}}};
+constexpr TKvDitherKernel SierraKernel =
+    KvDitherKernel(32, {{1, 0, 5}, {2, 0, 3},
+                        {-2, 1, 2}, {-1, 1, 4}, {0, 1, 5}, {1, 1, 4}, {2, 1, 2},
+                        {-1, 2, 2}, {0, 2, 3}, {1, 2, 2}});
 
-// Two-row Sierra
-constexpr TKvDitherKernel TwoRowSierraKernel = {16, 7, {{1, 0, 4}, {2, 0, 3},
-                                                        {-2, 1, 1}, {-1, 1, 2}, {0, 1, 3}, {1, 1, 2}, {2, 1, 1}}};
+constexpr TKvDitherKernel TwoRowSierraKernel =
+    KvDitherKernel(16, {{1, 0, 4}, {2, 0, 3},
+                        {-2, 1, 1}, {-1, 1, 2}, {0, 1, 3}, {1, 1, 2}, {2, 1, 1}});
 
-// Sierra Lite
-constexpr TKvDitherKernel SierraLiteKernel = {4, 3, {{1, 0, 2},
-                                                     {-1, 1, 1}, {0, 1, 1}}};
+constexpr TKvDitherKernel SierraLiteKernel =
+    KvDitherKernel(4, {{1, 0, 2},
+                       {-1, 1, 1}, {0, 1, 1}});
 
-// Stucki
-constexpr TKvDitherKernel StuckiKernel = {42, 12, {{1, 0, 8}, {2, 0, 4},
-                                                   {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2},
-                                                   {-2, 2, 1}, {-1, 2, 2}, {0, 2, 4}, {1, 2, 2}, {2, 2, 1}}};
+constexpr TKvDitherKernel StuckiKernel =
+    KvDitherKernel(42, {{1, 0, 8}, {2, 0, 4},
+                        {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2},
+                        {-2, 2, 1}, {-1, 2, 2}, {0, 2, 4}, {1, 2, 2}, {2, 2, 1}});
 
-// Atkinson: six eighths of the error, the rest is dropped on purpose
-constexpr TKvDitherKernel AtkinsonKernel = {8, 6, {{1, 0, 1}, {2, 0, 1},
-                                                   {-1, 1, 1}, {0, 1, 1}, {1, 1, 1},
-                                                   {0, 2, 1}}};
+// Six eighths of the error, the rest is dropped on purpose.
+constexpr TKvDitherKernel AtkinsonKernel =
+    KvDitherKernel(8, {{1, 0, 1}, {2, 0, 1},
+                       {-1, 1, 1}, {0, 1, 1}, {1, 1, 1},
+                       {0, 2, 1}});
 
-// Each method's kernel, indexed by method; the methods that spread nothing
-// (dmNone, dmOrdered2x2) have none.
-constexpr std::array<const TKvDitherKernel*, DitherMethodCount> MethodKernels() {
-  std::array<const TKvDitherKernel*, DitherMethodCount> kernels{};
-  kernels[dmFloydSteinberg] = &FloydSteinbergKernel;
-  kernels[dmJarvisJudiceNinke] = &JarvisJudiceNinkeKernel;
-  kernels[dmBurkes] = &BurkesKernel;
-  kernels[dmSierra] = &SierraKernel;
-  kernels[dmTwoRowSierra] = &TwoRowSierraKernel;
-  kernels[dmSierraLite] = &SierraLiteKernel;
-  kernels[dmStucki] = &StuckiKernel;
-  kernels[dmAtkinson] = &AtkinsonKernel;
-  return kernels;
+// The program's methods, row v for value v. A new method is a value of
+// TKvDitherMethod and a row here; everything else that lists or runs the
+// methods takes them from this table.
+constexpr TKvDitherMethodInfo ProgramMethods[] = {
+    {dmNone, "None", nullptr},
+    {dmFloydSteinberg, "Floyd\xE2\x80\x93Steinberg", &FloydSteinbergKernel},  // en dash
+    {dmJarvisJudiceNinke, "Jarvis, Judice & Ninke", &JarvisJudiceNinkeKernel},
+    {dmBurkes, "Burkes", &BurkesKernel},
+    {dmSierra, "Sierra", &SierraKernel},
+    {dmTwoRowSierra, "Two-row Sierra", &TwoRowSierraKernel},
+    {dmSierraLite, "Sierra Lite", &SierraLiteKernel},
+    {dmStucki, "Stucki", &StuckiKernel},
+    {dmAtkinson, "Atkinson", &AtkinsonKernel},
+    {dmOrdered2x2, "Ordered 2x2", nullptr},
+};
+
+constexpr bool EachRowAtItsValue() {
+  for (size_t v = 0; v < std::size(ProgramMethods); ++v)
+    if (ProgramMethods[v].Method != v) return false;
+  return true;
 }
-constexpr std::array<const TKvDitherKernel*, DitherMethodCount> KernelOfMethod = MethodKernels();
+static_assert(EachRowAtItsValue(), "a method's row is at its value");
+static_assert(std::size(ProgramMethods) <= 256, "a method's value is one byte");
 
-constexpr std::array<TKvKernelWeights, DitherMethodCount> MethodWeights() {
-  std::array<TKvKernelWeights, DitherMethodCount> all{};
-  for (size_t m = 0; m < all.size(); ++m) {
-    const TKvDitherKernel* k = KernelOfMethod[m];
-    if (!k) continue;
-    TKvKernelWeights& w = all[m];
-    for (int t = 0; t < k->Count; ++t) {
-      int j = 0;
-      while (j < w.Count && w.Weights[j] != k->Taps[t].W) ++j;
-      if (j == w.Count) w.Weights[w.Count++] = k->Taps[t].W;
-      w.WeightOf[t] = j;
-    }
-  }
-  return all;
-}
-constexpr std::array<TKvKernelWeights, DitherMethodCount> WeightsOfMethod = MethodWeights();
+// The methods in force; only TKvDitherMethodsOverride changes them.
+constinit std::span<const TKvDitherMethodInfo> MethodsInForce = ProgramMethods;
 
 // The entries of a box's list come in whole steps of this many (two
 // vectors of four lanes); the ones past the last are out of reach.
@@ -542,13 +538,25 @@ int TKvNearestLinRGB::Find(const TKvLinRGBColor& AColor, TKvNearestStart& AStart
   return e[best].Index;
 }
 
+std::span<const TKvDitherMethodInfo> KvDitherMethods() { return MethodsInForce; }
+
 const TKvDitherKernel* GetDitherKernel(TKvDitherMethod AMethod) {
-  return AMethod < DitherMethodCount ? KernelOfMethod[AMethod] : nullptr;
+  return AMethod < MethodsInForce.size() ? MethodsInForce[AMethod].Kernel : nullptr;
 }
 
 const TKvKernelWeights* GetKernelWeights(TKvDitherMethod AMethod) {
-  return GetDitherKernel(AMethod) ? &WeightsOfMethod[AMethod] : nullptr;
+  const TKvDitherKernel* kernel = GetDitherKernel(AMethod);
+  return kernel ? &kernel->Weights : nullptr;
 }
+
+TKvDitherMethodsOverride::TKvDitherMethodsOverride(const char* AName, const TKvDitherKernel* AKernel)
+    : FSaved(MethodsInForce), FAll(FSaved.begin(), FSaved.end()) {
+  if (FAll.size() >= 256) RaiseInternalError();
+  FAll.push_back({static_cast<TKvDitherMethod>(FAll.size()), AName, AKernel});
+  MethodsInForce = FAll;
+}
+
+TKvDitherMethodsOverride::~TKvDitherMethodsOverride() { MethodsInForce = FSaved; }
 
 void TKvImage::DiffuseError(int X, int Y, TKvDitherMethod AMethod, const TKvLinRGBColor& AError) {
   ForEachDitherTap(AMethod, X, Y, FWidth, FHeight, [&](int nx, int ny, auto share) {

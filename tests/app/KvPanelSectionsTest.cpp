@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/KvAddedDitherKernel.h"
 #include "core/KvDestEngineOptions.h"
+#include "core/KvDither.h"
 #include "platforms/KvPlatformUnits.h"
 #include "platforms/KvSavePlatformZxSpectrum.h"
 #include "platforms/KvSavePlatformZxSpectrumCommon.h"
@@ -225,6 +227,34 @@ TEST(KvPanelHooks, ControlsOfEachSectionAndMissingOnesAreHarmless) {
   TKvPanelControlState LBareState(LBare);
   EXPECT_EQ(LBareState.GetItemCount(pcAspectCombo), 2);
   EXPECT_EQ(LBareState.GetItemValue(pcAspectCombo), F.Options->PixelAspect);
+}
+
+// The dithering list offers None and every kernel by value, one added after
+// the program's methods too, but not the ordered map; the entry chosen is
+// stored as its method's value, which a panel made again shows.
+TEST(KvPanelHooks, DitherListOffersEveryKernelByValue) {
+  const TKvDitherMethodsOverride LAdded("Added", &KvAddedDitherKernel);
+  auto LOptions = TKvDestEngineOptions::Create();
+  TKvDestEngineUIEx LUI(LOptions.get());
+  LUI.AddDitheringSection(false);
+  TKvPanelControlState LState(LUI);
+  std::vector<int> LValues;
+  std::vector<std::string> LNames;
+  for (const TKvDitherMethodInfo& m : KvDitherMethods())
+    if (m.Method != dmOrdered2x2) {
+      LValues.push_back(m.Method);
+      LNames.push_back(m.Name);
+    }
+  const TKvPanelControlState::TControl& LList = *LState.Find(pcDitherMethodCombo);
+  EXPECT_EQ(LList.ItemValues, LValues);
+  EXPECT_EQ(LList.Items, LNames);
+  ASSERT_EQ(LValues.back(), LAdded.Added());
+  const int LLast = static_cast<int>(LValues.size()) - 1;
+  LState.SetItemIndex(pcDitherMethodCombo, LLast);
+  LUI.StoreOptions(LState);
+  EXPECT_EQ(LOptions->DitherMethod, LAdded.Added());
+  TKvPanelControlState LAgain(LUI);
+  EXPECT_EQ(LAgain.GetItemIndex(pcDitherMethodCombo), LLast);
 }
 
 TEST(KvPanelHooks, ZxColourUsageFollowsTheModeList) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bitmap/B32.h"
+#include "core/KvAddedDitherKernel.h"
 #include "core/KvBitmap.h"
 #include "core/KvCellPalette.h"
 #include "core/KvDestEngineOptions.h"
@@ -297,8 +298,10 @@ TEST(KvCellImage, RangesDiffusionAndScratch) {
 }
 
 // The one-pass score equals the score of the separate steps (load, dither,
-// cell and border error) to the last bit, for every kernel and search.
+// cell and border error) to the last bit, for every kernel, an added one
+// too, and search.
 TEST(KvCellImage, CompactScoreMatchesTheSteps) {
+  const TKvDitherMethodsOverride added("Added", &KvAddedDitherKernel);
   auto bmp = NoisyPicture(21, 11);
   TTestCellImage img(8, 8, *bmp);
   img.GetPixels(3, 3)->InitLinRGB({0, 0, 0});  // an exact black in a cell
@@ -316,14 +319,14 @@ TEST(KvCellImage, CompactScoreMatchesTheSteps) {
   palettes.push_back(std::move(four));
   const TRect rects[] = {Rect(0, 0, 8, 8), Rect(16, 8, 21, 11), Rect(8, 0, 16, 8)};
   int compared = 0;
-  for (int method = dmNone; method <= dmOrdered2x2; ++method)
+  for (const TKvDitherMethodInfo& m : KvDitherMethods())
     for (const bool gray : {false, true})
       for (const bool serpentine : {false, true})
         for (const int strength : {0, 90, 100})
           for (const auto& pal : palettes)
             for (const TRect& r : rects) {
               auto po = TKvDestEngineOptions::Create();
-              po->SetDitherMethod(static_cast<TKvDitherMethod>(method));
+              po->SetDitherMethod(m.Method);
               po->SetUseAsGrayPalette(gray);
               po->SetSerpentine(serpentine);
               po->SetErrorDiffusion(strength);
@@ -335,10 +338,10 @@ TEST(KvCellImage, CompactScoreMatchesTheSteps) {
               const double want = steps.CellError(r) + steps.BorderError(r);
               TKvCellHelper compact(img);
               EXPECT_EQ(compact.CompactScore(r, *po, *pal, nullptr), want)
-                  << "method " << method << " gray " << gray << " serpentine " << serpentine;
+                  << "method " << m.Name << " gray " << gray << " serpentine " << serpentine;
               ++compared;
             }
-  EXPECT_EQ(compared, 10 * 2 * 2 * 3 * 4 * 3);
+  EXPECT_EQ(compared, int(KvDitherMethods().size()) * 2 * 2 * 3 * 4 * 3);
   auto po = TKvDestEngineOptions::Create();
   po->SetColorDiffMethod(cmLab);
   EXPECT_FALSE(TKvCellHelper::CanScoreCompact(*po, eight));
@@ -348,8 +351,9 @@ TEST(KvCellImage, CompactScoreMatchesTheSteps) {
 // by one, to the last bit: pairs, a twin colour, three and four colours side
 // by side, a candidate in several lanes, at every lane width, in cells of
 // several rows and of one, and with errors too small or too large for the
-// fused division.
+// fused division; every kernel, an added one too.
 TEST(KvCellImage, LaneScoresMatchTheSingleScores) {
+  const TKvDitherMethodsOverride added("Added", &KvAddedDitherKernel);
   auto bmp = NoisyPicture(21, 11);
   TTestCellImage img(8, 8, *bmp);
   img.GetPixels(3, 3)->InitLinRGB({0, 0, 0});
@@ -380,11 +384,12 @@ TEST(KvCellImage, LaneScoresMatchTheSingleScores) {
   const int n = static_cast<int>(palettes.size());
   const TRect rects[] = {Rect(0, 0, 8, 8), Rect(16, 8, 21, 11), Rect(3, 2, 4, 3), Rect(0, 5, 8, 6),
                          Rect(13, 10, 16, 11)};
-  for (int method = dmFloydSteinberg; method <= dmAtkinson; ++method)
+  for (const TKvDitherMethodInfo& m : KvDitherMethods())
     for (const int strength : {0, 90, 100})
       for (const TRect& r : rects) {
+        if (!m.Kernel) continue;
         auto po = TKvDestEngineOptions::Create();
-        po->SetDitherMethod(static_cast<TKvDitherMethod>(method));
+        po->SetDitherMethod(m.Method);
         po->SetErrorDiffusion(strength);
         po->SetSerpentine(false);
         ASSERT_TRUE(TKvCellHelper::CanScoreLanes(*po));
@@ -407,7 +412,7 @@ TEST(KvCellImage, LaneScoresMatchTheSingleScores) {
             helper.CompactScoreLanes(r, *po, e, counts, got);
             for (int l = 0; l < width; ++l)
               EXPECT_EQ(got[l], want[static_cast<size_t>((start + l) % n)])
-                  << "method " << method << " strength " << strength << " width " << width << " lane " << l;
+                  << "method " << m.Name << " strength " << strength << " width " << width << " lane " << l;
           }
         }
       }
@@ -686,8 +691,10 @@ TEST(KvCellImage, RenderMatchesTheTapByTapDiffusion) {
   } layouts[] = {{8, 1, true, false, false, cmLinearRGB}, {8, 1, false, true, true, cmLinearRGB},
                  {3, 2, true, true, false, cmLinearRGB},  {4, 4, true, false, true, cmLinearRGB},
                  {5, 3, false, false, false, cmLab},      {1, 1, true, true, true, cmLinearRGB}};
-  const TKvDitherMethod methods[] = {dmFloydSteinberg, dmJarvisJudiceNinke, dmBurkes,     dmSierra,
-                                     dmTwoRowSierra,   dmSierraLite,        dmStucki,     dmAtkinson};
+  const TKvDitherMethodsOverride added("Added", &KvAddedDitherKernel);
+  std::vector<TKvDitherMethod> methods;
+  for (const TKvDitherMethodInfo& m : KvDitherMethods())
+    if (m.Kernel) methods.push_back(m.Method);
   // A colour twice first (its two entries tie), and three colours: the
   // nearest of more than two.
   auto fill = [](TKvPalette256& P, TKvCellPaletteList& L) {

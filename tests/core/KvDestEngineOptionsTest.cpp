@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/KvDestProgress.h"
+#include "core/KvDither.h"
 
 namespace {
 
@@ -359,12 +361,15 @@ TEST(KvDestEngineOptions, NameTables) {
   constexpr TKvPaletteModeSet set = PaletteModes(pmBlackWhite, pmColor, pmCustom);
   for (int m = -1; m <= PaletteModeCount; ++m)
     EXPECT_EQ(set.Has(m), m == pmBlackWhite || m == pmColor || m == pmCustom) << m;
-  // Each dithering name is the kernel its value selects.
+  // Each dithering name is the kernel its value selects; a stored value
+  // keeps its name, and a new method comes after them.
   const char* dither[] = {"None",   "Floyd\xE2\x80\x93Steinberg", "Jarvis, Judice & Ninke",
                           "Burkes", "Sierra",                     "Two-row Sierra",
                           "Sierra Lite", "Stucki",                "Atkinson",
                           "Ordered 2x2"};
-  for (int i = 0; i < DitherMethodCount; ++i) EXPECT_STREQ(DitherMethodNames[i], dither[i]) << i;
+  const std::span<const TKvDitherMethodInfo> methods = KvDitherMethods();
+  ASSERT_GE(methods.size(), std::size(dither));
+  for (size_t i = 0; i < std::size(dither); ++i) EXPECT_STREQ(methods[i].Name, dither[i]) << i;
 }
 
 // --- ZX and SPECTRA builders ---------------------------------------------------

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/KvAddedDitherKernel.h"
 #include "core/KvBitmap.h"
 #include "core/KvDestEngineOptions.h"
 #include "core/KvImage.h"
@@ -74,7 +75,10 @@ std::vector<double> Reds(TKvImage& AImage) {
 // listed order; with the mirror flag the taps run to the left; at the borders
 // the taps outside are dropped and the others keep their weights.
 TEST(KvDither, KernelsOnAnImpulse) {
-  for (const TKernelCase& c : KernelCases()) {
+  const TKvDitherMethodsOverride added("Added", &KvAddedDitherKernel);
+  std::vector<TKernelCase> cases = KernelCases();
+  cases.push_back({added.Added(), 10, {{1, 0, 4}, {2, 0, 1}, {-2, 1, 1}, {0, 1, 2}, {1, 2, 2}}});
+  for (const TKernelCase& c : cases) {
     const TKvDitherKernel* k = GetDitherKernel(c.method);
     ASSERT_NE(k, nullptr);
     EXPECT_EQ(k->D, c.d);
@@ -114,8 +118,9 @@ TEST(KvDither, KernelsOnAnImpulse) {
     EXPECT_EQ(Reds(*edge), want) << "method " << int(c.method);
   }
   for (const TKvDitherMethod none : {dmNone, dmOrdered2x2}) EXPECT_EQ(GetDitherKernel(none), nullptr);
-  // Values past the names (only a cast makes one) have no kernel either.
-  for (const int stray : {10, 255}) EXPECT_EQ(GetDitherKernel(static_cast<TKvDitherMethod>(stray)), nullptr);
+  // Values past the methods (only a cast makes one) have no kernel either.
+  for (const size_t stray : {KvDitherMethods().size(), size_t(255)})
+    EXPECT_EQ(GetDitherKernel(static_cast<TKvDitherMethod>(stray)), nullptr);
   auto img = GrayImage(3, 3, 0.25);
   img->DiffuseError(0, 0, dmOrdered2x2, {1, 1, 1});
   EXPECT_EQ(Reds(*img), std::vector<double>(9, 0.25));
@@ -350,9 +355,11 @@ TEST(KvDither, NearestByRedMatchesThePlainSearch) {
 }
 
 // Without serpentine scan the rows run as a wavefront on several
-// processors: every kernel (and none), in colour and in gray, gives the
-// same indexes, pixels and error total to the last bit as on one.
+// processors: every kernel (and none), an added one too, in colour and in
+// gray, gives the same indexes, pixels and error total to the last bit as
+// on one.
 TEST(KvDither, WavefrontRowsMatchOneProcessor) {
+  const TKvDitherMethodsOverride added("Added", &KvAddedDitherKernel);
   TKvPalette256 pal;
   for (int i = 0; i < 24; ++i) pal.AddRGB(uint8_t(i * 37 % 256), uint8_t(i * 91 % 256), uint8_t(i * 53 % 256));
   pal.UpdateCache();
@@ -386,9 +393,9 @@ TEST(KvDither, WavefrontRowsMatchOneProcessor) {
     out.Error = img->GetErrorTotal();
     return out;
   };
-  for (int m = dmNone; m <= dmOrdered2x2; ++m)
+  for (const TKvDitherMethodInfo& m : KvDitherMethods())
     for (const bool gray : {false, true}) {
-      const auto method = static_cast<TKvDitherMethod>(m);
+      const TKvDitherMethod method = m.Method;
       const TRun one = run(1, method, gray), many = run(3, method, gray);
       EXPECT_EQ(one.Indexes, many.Indexes) << int(method) << " " << gray;
       EXPECT_EQ(std::memcmp(one.Values.data(), many.Values.data(), one.Values.size() * sizeof(double)), 0)
@@ -543,11 +550,12 @@ private:
 
 // A conversion into a palette of its own takes a step made for it (its
 // colours and kernel read once, the taps away from the edges placed without
-// tests): with every kernel, serpentine or not, on one processor and as a
-// wavefront, it gives the indexes, pixels and error total of the general
-// scan to the last bit, for palettes compared whole and searched by boxes,
-// twins included.
+// tests): with every kernel, an added one too, serpentine or not, on one
+// processor and as a wavefront, it gives the indexes, pixels and error total
+// of the general scan to the last bit, for palettes compared whole and
+// searched by boxes, twins included.
 TEST(KvDither, OwnPaletteStepMatchesTheGeneralScan) {
+  const TKvDitherMethodsOverride added("Added", &KvAddedDitherKernel);
   TKvPalette256 two, small, full;
   FillBlackWhite(two);
   for (int i = 0; i < 24; ++i) small.AddRGB(uint8_t(i * 37 % 256), uint8_t(i * 91 % 256), uint8_t(i * 53 % 256));
@@ -582,9 +590,9 @@ TEST(KvDither, OwnPaletteStepMatchesTheGeneralScan) {
   for (TKvPalette256* pal : {&two, &small, &full}) {
     pal->UpdateCache();
     TPlainPalette plain(*pal);
-    for (int m = dmNone; m <= dmOrdered2x2; ++m)
+    for (const TKvDitherMethodInfo& m : KvDitherMethods())
       for (const bool serpentine : {true, false}) {
-        const auto method = static_cast<TKvDitherMethod>(m);
+        const TKvDitherMethod method = m.Method;
         // The kernels of 4, 12 and 6 taps, with divisors of 16, 48 and 8.
         if (pal == &full && method != dmFloydSteinberg && method != dmJarvisJudiceNinke && method != dmAtkinson) continue;
         const TRun general = run(plain, 1, method, serpentine);

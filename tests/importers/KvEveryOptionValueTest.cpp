@@ -22,10 +22,12 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/KvDest.h"
+#include "core/KvDither.h"
 #include "core/KvThreadJob.h"
 #include "importers/KvEveryModeWalk.h"
 
@@ -59,15 +61,17 @@ std::vector<TKvOptionValue> EveryCommonOptionValue() {
   const TKvGigaStyle styles[] = {gsLines, gsChessboard, gsMixed};
   const TKvGigaCalculation calculations[] = {gcStandard, gcLinear};
   const TKvPosition positions[] = {poFitSourceInResult, poFitResultInSource, poStretched, poCentred};
-  const int count = std::max({DitherMethodCount, PixelAspectCount, PaletteUsageCount});
+  const std::span<const TKvDitherMethodInfo> methods = KvDitherMethods();
+  const int methodCount = static_cast<int>(methods.size());
+  const int count = std::max({methodCount, PixelAspectCount, PaletteUsageCount});
   std::vector<TKvOptionValue> values;
   for (int k = 0; k < count; ++k) {
-    const int dither = k % DitherMethodCount, aspect = k % PixelAspectCount, usage = k % PaletteUsageCount;
+    const int dither = k % methodCount, aspect = k % PixelAspectCount, usage = k % PaletteUsageCount;
     const TKvColorUsage colorUsage = usages[k % std::size(usages)];
     const TKvGigaStyle style = styles[k % std::size(styles)];
     const TKvGigaCalculation calculation = calculations[k % std::size(calculations)];
     const TKvPosition position = positions[k % std::size(positions)];
-    values.push_back({std::string("dithering ") + DitherMethodNames[dither] + ", pixel aspect " +
+    values.push_back({std::string("dithering ") + methods[dither].Name + ", pixel aspect " +
                           PixelAspectNames[aspect] + ", palette usage " + PaletteUsageNames[usage] +
                           ", colour usage " + std::to_string(colorUsage) + ", gigascreen style " +
                           std::to_string(style) + ", calculation " + std::to_string(calculation) + ", position " +
