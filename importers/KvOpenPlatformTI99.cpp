@@ -6,6 +6,7 @@
 #include "core/KvBitmap.h"
 #include "platforms/KvPlatformMSX.h"
 #include "platforms/KvPlatformTI99.h"
+#include "rtl/KvUtf8.h"
 
 namespace {
 
@@ -176,15 +177,7 @@ std::string LatinText(const TKvBytes& AData, int64_t AOffset, int ACount) {
   while (a < b && text[a] <= ' ') ++a;
   while (b > a && text[b - 1] <= ' ') --b;
   std::string r;
-  for (int i = a; i < b; ++i) {
-    const uint8_t c = text[i];
-    if (c < 0x80) {
-      r += static_cast<char>(c);
-    } else {
-      r += static_cast<char>(0xC0 | (c >> 6));
-      r += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (int i = a; i < b; ++i) AppendUtf8(r, text[i]);
   return r;
 }
 

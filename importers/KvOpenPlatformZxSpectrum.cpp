@@ -5,6 +5,7 @@
 #include "core/KvBitmap.h"
 #include "platforms/KvPlatformZxEvolution.h"
 #include "platforms/KvPlatformZxSpectrum.h"
+#include "rtl/KvUtf8.h"
 
 namespace {
 
@@ -377,17 +378,7 @@ std::string Cp1252Field(const TKvBytes& AData, int AOffset, int ASize) {
   std::string LText;
   for (int i = first; i < last; ++i) {
     const uint8_t b = field[i];
-    const unsigned u = b >= 0x80 && b < 0xA0 ? k80[b - 0x80] : b;
-    if (u < 0x80) {
-      LText += static_cast<char>(u);
-    } else if (u < 0x800) {
-      LText += static_cast<char>(0xC0 | (u >> 6));
-      LText += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      LText += static_cast<char>(0xE0 | (u >> 12));
-      LText += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      LText += static_cast<char>(0x80 | (u & 0x3F));
-    }
+    AppendUtf8(LText, b >= 0x80 && b < 0xA0 ? k80[b - 0x80] : b);
   }
   return LText;
 }

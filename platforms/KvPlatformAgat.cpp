@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/KvErrors.h"
+#include "rtl/KvUtf8.h"
 
 namespace {
 
@@ -53,65 +54,16 @@ char32_t DecodeAgatChar(uint8_t ACode) {
 
 std::u32string AgatUtf8ToChars(const std::string& AText) {
   std::u32string r;
-  size_t i = 0;
-  while (i < AText.size()) {
-    const uint8_t c = static_cast<uint8_t>(AText[i]);
-    int n = 0;
-    char32_t v = 0;
-    if (c < 0x80) {
-      v = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      v = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      v = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      v = c & 0x07;
-    } else {
-      r += U'?';
-      ++i;
-      continue;
-    }
-    bool ok = i + static_cast<size_t>(n) < AText.size();
-    for (int k = 1; ok && k <= n; ++k) {
-      const uint8_t d = static_cast<uint8_t>(AText[i + static_cast<size_t>(k)]);
-      if ((d & 0xC0) != 0x80)
-        ok = false;
-      else
-        v = (v << 6) | (d & 0x3F);
-    }
-    if (!ok) {
-      r += U'?';
-      ++i;
-      continue;
-    }
-    r += v;
-    i += static_cast<size_t>(n) + 1;
+  for (size_t i = 0; i < AText.size();) {
+    char32_t c = 0;
+    r += NextUtf8(AText, i, c) ? c : U'?';
   }
   return r;
 }
 
 std::string AgatCharsToUtf8(const std::u32string& AChars) {
   std::string r;
-  for (char32_t c : AChars) {
-    if (c < 0x80) {
-      r += static_cast<char>(c);
-    } else if (c < 0x800) {
-      r += static_cast<char>(0xC0 | (c >> 6));
-      r += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      r += static_cast<char>(0xE0 | (c >> 12));
-      r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      r += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      r += static_cast<char>(0xF0 | (c >> 18));
-      r += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      r += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      r += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (const char32_t c : AChars) AppendUtf8(r, c);
   return r;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/KvPalette.h"
+#include "rtl/KvUtf8.h"
 
 const uint8_t MagFlagDX[16] = {0, 1, 2, 4, 0, 1, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0};
 const uint8_t MagFlagDY[16] = {0, 0, 0, 0, 1, 1, 2, 2, 2, 4, 4, 4, 8, 8, 8, 16};
@@ -37,12 +38,7 @@ std::string Trimmed(const std::string& AText) {
 
 // The byte length of the UTF-8 sequence that starts with ALead (1 for a
 // byte that starts none).
-size_t Utf8Length(uint8_t ALead) {
-  if (ALead >= 0xF0 && ALead < 0xF8) return 4;
-  if (ALead >= 0xE0) return ALead < 0xF0 ? 3 : 1;
-  if (ALead >= 0xC0) return 2;
-  return 1;
-}
+size_t Utf8Length(uint8_t ALead) { return static_cast<size_t>(std::max(1, Utf8LeadLength(ALead))); }
 
 // AText from AFrom to ATo through iconv; an input sequence that the
 // conversion refuses becomes "?" and the conversion goes on after it, one

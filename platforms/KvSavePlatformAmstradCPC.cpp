@@ -8,6 +8,7 @@
 #include "core/KvImage.h"
 #include "core/KvKMeans.h"
 #include "core/KvPaletteRGB.h"
+#include "rtl/KvUtf8.h"
 #include "shell/noxShellBaseExtension.h"
 
 // ---------------------------------------------------------------------------
@@ -22,15 +23,12 @@ TKvAmstradCPCStream::TKvAmstradCPCStream(const std::string& AExtension, uint16_t
 }
 
 void TKvAmstradCPCStream::StoreFileName(const std::string& AFileName) {
-  // One 8-bit character per code point: anything outside ASCII has no place
-  // in an AMSDOS name and ends up as "-".
+  // One 8-bit character per character: anything outside ASCII, and a byte
+  // that is no character, has no place in an AMSDOS name and ends up as "?".
   std::string LName;
-  for (size_t i = 0; i < AFileName.size(); ++i) {
-    const uint8_t c = static_cast<uint8_t>(AFileName[i]);
-    if (c < 0x80)
-      LName += static_cast<char>(c);
-    else if ((c & 0xC0) != 0x80)
-      LName += '?';
+  for (size_t i = 0; i < AFileName.size();) {
+    char32_t c = 0;
+    LName += NextUtf8(AFileName, i, c) && c < 0x80 ? static_cast<char>(c) : '?';
   }
   SetAmsdosFileName(Header(), LName);
   UpdateAmsdosChecksum(Header());

@@ -9,6 +9,7 @@
 #include "platforms/KvPlatformMSX.h"
 #include "platforms/KvPlatformTI99.h"
 #include "rtl/KvSysUtils.h"
+#include "rtl/KvUtf8.h"
 #include "shell/noxShellBaseExtension.h"
 #include "shell/noxSwap.h"
 
@@ -82,19 +83,9 @@ void SetTiFilesName(TKvTiFilesHeader& AHeader, const std::string& AName) {
 
 std::string TiAnsiName(const std::string& AName) {
   std::string r;
-  bool LInSequence = false;
-  for (char c : AName) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 0x80) {
-      r += c;
-      LInSequence = false;
-    } else if ((b & 0xC0) == 0xC0) {
-      r += '_';
-      LInSequence = true;
-    } else if (!LInSequence) {
-      // A stray continuation byte stands for a character of its own.
-      r += '_';
-    }
+  for (size_t i = 0; i < AName.size();) {
+    char32_t c = 0;
+    r += NextUtf8(AName, i, c) && c < 0x80 ? static_cast<char>(c) : '_';
   }
   return r;
 }

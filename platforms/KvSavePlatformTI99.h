@@ -55,7 +55,8 @@ void SetTiFilesDataSize(TKvTiFilesHeader& AHeader, uint32_t ADataSize);
 std::string MakeTiFileName(const std::string& AName);
 // The first 10 bytes of MakeTiFileName(AName), space-padded.
 void SetTiFilesName(TKvTiFilesHeader& AHeader, const std::string& AName);
-// A UTF-8 name as single bytes: each character beyond ASCII becomes one "_".
+// A UTF-8 name as single bytes: each character beyond ASCII, and each byte
+// where no character starts, becomes one "_".
 std::string TiAnsiName(const std::string& AName);
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "rtl/KvUtf8.h"
 #include "shell/noxShellBaseExtensionStreams.h"
 
 namespace fs = std::filesystem;
@@ -71,24 +72,6 @@ void WriteFileTime(uint8_t* p, uint64_t v) {
   WriteU32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
-void AppendUtf8(std::string& AText, uint32_t c) {
-  if (c < 0x80) {
-    AText += static_cast<char>(c);
-  } else if (c < 0x800) {
-    AText += static_cast<char>(0xC0 | (c >> 6));
-    AText += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    AText += static_cast<char>(0xE0 | (c >> 12));
-    AText += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    AText += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    AText += static_cast<char>(0xF0 | (c >> 18));
-    AText += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    AText += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    AText += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // A zero-terminated UTF-16LE text of at most ACount units; a lone surrogate
 // reads as U+FFFD.
 std::string WideToUtf8(const uint8_t* p, int ACount) {
@@ -119,29 +102,13 @@ std::string AnsiToUtf8(const uint8_t* p, int ACount) {
   return r;
 }
 
-// UTF-16 units of a UTF-8 text; bytes that do not decode become U+FFFD.
+// UTF-16 units of a UTF-8 text; each byte where no character starts becomes
+// U+FFFD.
 std::vector<uint16_t> Utf8ToWide(const std::string& AText) {
   std::vector<uint16_t> r;
-  const auto* p = reinterpret_cast<const unsigned char*>(AText.data());
-  const size_t n = AText.size();
-  for (size_t i = 0; i < n;) {
-    uint32_t c = p[i];
-    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (c >= 0x80 && (extra == 0 || i + extra >= n || c >= 0xF8)) {
-      c = 0xFFFD;
-      extra = 0;
-    } else if (extra) {
-      c &= 0x3F >> extra;
-      for (int k = 1; k <= extra; ++k) {
-        if ((p[i + k] & 0xC0) != 0x80) {
-          c = 0xFFFD;
-          extra = k - 1;
-          break;
-        }
-        c = (c << 6) | (p[i + k] & 0x3F);
-      }
-    }
-    i += 1 + extra;
+  for (size_t i = 0; i < AText.size();) {
+    char32_t c = 0;
+    if (!NextUtf8(AText, i, c)) c = 0xFFFD;
     if (c >= 0x10000) {
       c -= 0x10000;
       r.push_back(static_cast<uint16_t>(0xD800 + (c >> 10)));

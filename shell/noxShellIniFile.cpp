@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "rtl/KvUtf8.h"
+
 namespace {
 
 constexpr std::string_view KBlanks = " \t\f\v";
@@ -21,24 +23,6 @@ int HexValue(char AChar) {
   if (AChar >= 'a' && AChar <= 'f') return AChar - 'a' + 10;
   if (AChar >= 'A' && AChar <= 'F') return AChar - 'A' + 10;
   return -1;
-}
-
-void AppendUtf8(std::string& AOut, uint32_t ACode) {
-  if (ACode < 0x80) {
-    AOut += static_cast<char>(ACode);
-  } else if (ACode < 0x800) {
-    AOut += static_cast<char>(0xC0 | (ACode >> 6));
-    AOut += static_cast<char>(0x80 | (ACode & 0x3F));
-  } else if (ACode < 0x10000) {
-    AOut += static_cast<char>(0xE0 | (ACode >> 12));
-    AOut += static_cast<char>(0x80 | ((ACode >> 6) & 0x3F));
-    AOut += static_cast<char>(0x80 | (ACode & 0x3F));
-  } else {
-    AOut += static_cast<char>(0xF0 | (ACode >> 18));
-    AOut += static_cast<char>(0x80 | ((ACode >> 12) & 0x3F));
-    AOut += static_cast<char>(0x80 | ((ACode >> 6) & 0x3F));
-    AOut += static_cast<char>(0x80 | (ACode & 0x3F));
-  }
 }
 
 // Escapes give UTF-16 units; a pair of surrogates is one character, a lone
@@ -83,25 +67,8 @@ private:
 // The next character of UTF-8 text. A byte that starts no valid sequence is
 // one replacement character.
 uint32_t NextCodePoint(std::string_view AText, size_t& AAt) {
-  const auto b = [&](size_t i) { return static_cast<uint8_t>(AText[i]); };
-  const uint8_t lead = b(AAt);
-  if (lead < 0x80) return b(AAt++);
-  size_t length = 0;
-  uint32_t code = 0, least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2, code = lead & 0x1F, least = 0x80;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, code = lead & 0x0F, least = 0x800;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, code = lead & 0x07, least = 0x10000;
-  bool valid = length != 0 && AAt + length <= AText.size();
-  for (size_t i = 1; valid && i < length; ++i) {
-    valid = (b(AAt + i) & 0xC0) == 0x80;
-    code = (code << 6) | (b(AAt + i) & 0x3F);
-  }
-  if (!valid || code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    ++AAt;
-    return 0xFFFD;
-  }
-  AAt += length;
-  return code;
+  char32_t code = 0;
+  return NextUtf8(AText, AAt, code) ? code : 0xFFFD;
 }
 
 void AppendKeyUnit(std::string& AOut, uint32_t AUnit) {
