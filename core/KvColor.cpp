@@ -284,9 +284,7 @@ void TKvColor::UpdateCache() const {
 // ---------------------------------------------------------------------------
 // TKvPixel
 
-namespace {
-
-const double* StdLevelTable() {
+const double* StdLevelsToLin() {
   static const struct T {
     double V[256];
     T() {
@@ -296,10 +294,8 @@ const double* StdLevelTable() {
   return t.V;
 }
 
-}  // namespace
-
 TKvLinRGBColor TKvPixel::LinOfStd(const TKvStdRGBColor& AColor) {
-  const double* lin = StdLevelTable();
+  const double* lin = StdLevelsToLin();
   return {lin[AColor.R], lin[AColor.G], lin[AColor.B]};
 }
 

@@ -35,6 +35,8 @@ inline constexpr TKvLinRGBColor LinRGBWhite{1.0, 1.0, 1.0};
 // is neither clamped nor rounded).
 double StdToLin(double X);
 double LinToStd(double X);
+// StdToLin of every level, worked out once: entry i is StdToLin(i).
+const double* StdLevelsToLin();
 // A level of an N-bit DAC (N = 2..6) to linear.
 double Std2ToLin(double X);
 double Std3ToLin(double X);

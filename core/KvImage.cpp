@@ -16,18 +16,6 @@ namespace {
 // Pixels per job of the whole-picture loops.
 constexpr int32_t KvImageChunkPixels = 8192;
 
-// The linear value of each sRGB level, as a pixel made from bytes holds
-// it, for the loops over every pixel of a picture.
-const double* LevelValues() {
-  static const struct T {
-    double V[256];
-    T() {
-      for (int i = 0; i < 256; ++i) V[i] = TKvPixel::LinOfStd({uint8_t(i), uint8_t(i), uint8_t(i)}).R;
-    }
-  } t;
-  return t.V;
-}
-
 inline uint64_t DoubleBits(double AValue) {
   uint64_t bits;
   std::memcpy(&bits, &AValue, sizeof(bits));
@@ -110,7 +98,7 @@ bool TKvImage::Pack(const TBitmap32* ASource) {
   // theirs to the bit; the gray then follows from the linear value. Each
   // pass writes the bytes to AOut, or compares them with ASame's; false
   // when a pixel is not plain or differs.
-  const double* levels = LevelValues();
+  const double* levels = StdLevelsToLin();
   const auto pass = [&](uint32_t* AOut, const uint32_t* ASame) {
     std::atomic<bool> ok{true};
     KvRunChunkJobs(FHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(FWidth, 1)), nullptr,
@@ -155,7 +143,7 @@ bool TKvImage::Pack(const TBitmap32* ASource) {
 void TKvImage::Unpack() {
   const uint32_t* packed = GetPacked();
   if (!packed) return;
-  const double* levels = LevelValues();
+  const double* levels = StdLevelsToLin();
   Allocate(false);
   KvRunChunkJobs(FHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(FWidth, 1)), nullptr,
                  [&](int32_t AFirst, int32_t ALast) {

@@ -13,15 +13,7 @@ inline constexpr int ParallelThreshold = 4096;
 // has not been measured yet.
 inline constexpr int UnmeasuredTeamColors = 65536;
 
-inline const double* LinTable() {
-  static const struct T {
-    double V[256];
-    T() {
-      for (int i = 0; i < 256; ++i) V[i] = StdToLin(i);
-    }
-  } t;
-  return t.V;
-}
+inline const double* LinTable() { return StdLevelsToLin(); }
 
 inline double SqrDist(double R1, double G1, double B1, const TKvLinRGBColor& C) {
   const double dr = R1 - C.R, dg = G1 - C.G, db = B1 - C.B;
