@@ -89,8 +89,6 @@ public:
   // ADark and ABright are then the entries nearest black and white.
   static bool ReducePalette(bool* AAbort, TKvImage& AImage, TKvPalette256& APalette, int AMaxCount,
                             TKvDestEngineOptions& AOptions, int& ADark, int& ABright);
-  // ReducePalette, then the nearest colour of AExtraPalette to the border
-  // colour joins the fixed palette while there is room.
   // Fills the options' result palette with at most AMaxCount colours: the
   // fixed colours first, then the colours the dithered picture uses, or a
   // quantized choice of APalette's colours when they do not fit; sorted by
@@ -99,6 +97,8 @@ public:
   // the colours are quantized (see TKvImage::Pack).
   static void QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& APalette, int AMaxCount,
                               TKvDestEngineOptions& AOptions, const TBitmap32* ASource = nullptr);
+  // ReducePalette, then the nearest colour of AExtraPalette to the border
+  // colour joins the fixed palette while there is room.
   static bool ReducePaletteEx(bool* AAbort, TKvImage& AImage, TKvPalette& AExtraPalette, TKvPalette256& APalette,
                               int AMaxCount, TKvDestEngineOptions& AOptions, int& ADark, int& ABright);
   // "Black/white" within the fixed colours: the fixed palette takes the pair

@@ -1,6 +1,10 @@
 // Micro tiles: the changed area of a buffer kept as one bounding box per
 // 32 x 32-pixel tile, and the merging of finished tiles into a short list of
 // rectangles to repaint.
+//
+// Not used by the program: the library's start-up binds its routines
+// (B32_UnitInit.cpp), and nothing but the repaint optimiser and the tests uses
+// them.
 #pragma once
 
 #include <cstdint>

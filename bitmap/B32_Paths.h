@@ -1,5 +1,8 @@
 // Drawing commands (move, line, cubic and quadratic curves, shapes) and the
 // path that flattens them into polygons of points.
+//
+// Not used by the program: only the text outlines (bitmap/qt/B32_Text) and the
+// tests use it, and the program links none of it.
 #pragma once
 
 #include <cstdint>

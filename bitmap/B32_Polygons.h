@@ -1,5 +1,8 @@
 // Polygon renderers: the rasteriser's coverage spans drawn into a bitmap with
 // a colour, per pixel or per LCD sub-pixel, under the even-odd or non-zero rule.
+//
+// Not used by the program: the library's start-up registers the renderers
+// (B32_UnitInit.cpp), and nothing but the tests draws with them.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 // Repaint optimisation: watches the layers drawn onto a back buffer and works
 // out which rectangles of the buffer must be repainted, through micro tiles.
+//
+// Not used by the program: only the tests use it, and the program links none of
+// it.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // The polygon rasteriser: floating-point polygons become rows of cells that
 // hold the exact signed area the polygons cover, handed row by row as spans.
+//
+// Not used by the program: only the polygon renderers and the tests use it.
 #pragma once
 
 #include <cstdint>

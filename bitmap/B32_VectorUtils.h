@@ -1,6 +1,8 @@
 // Polygon helpers of the vector units: closing, bounding, scaling and
 // transforming polygons, circles and ellipses, edge normals, growing a
 // polyline into an outline, and clipping a polygon to a rectangle.
+//
+// Not used by the program: only the polygon units and the tests use it.
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 // fill tables, register classes) offers one start-up function, and optionally
 // one shut-down function. A library lists its units' functions ONCE, in a
 // fixed order, in a TKvUnitInitList, and wraps it in a library-level function
-// (InitializeBitmapLibrary in bitmap/B32_UnitInit.h). Programs and tests call
-// that function explicitly before using the library; nothing relies on static
+// that first starts the libraries it builds on. Programs and tests call that
+// function explicitly before using the library; nothing relies on static
 // initialisers across files, whose order C++ leaves open.
 //
 // A list runs its units once: the first Initialize runs them in order, later
@@ -15,24 +15,21 @@
 // functions of the initialised units in reverse order; a later Initialize
 // starts again from the first unit.
 //
-// Adding a library (colour core, converters, importers):
-//   1. In the library's folder, one file holding its list, e.g.
-//        static TKvUnitInitList& CoreUnits() {
-//          static TKvUnitInitList list("colour core", {
-//              {"KvColor", &KvColor_Initialize},
-//              {"KvPalette", &KvPalette_Initialize, &KvPalette_Finalize},
-//          });
-//          return list;
-//        }
-//        void InitializeColourCore() {
-//          InitializeBitmapLibrary();   // the libraries it builds on, first
-//          CoreUnits().Initialize();
-//        }
-//   2. A new unit with start-up work adds one line to its library's list, at
-//      the place its order requires (registration order is visible behaviour:
-//      the platform and mode lists, the importer ranking).
-//   3. Tests and the program call the library-level function (it is cheap
-//      after the first call).
+// The lists, each with its library-level function:
+//   the bitmap library    BitmapLibraryUnits()  InitializeBitmapLibrary()  bitmap/B32_UnitInit.cpp
+//   the application frame AppCoreUnits()        InitializeAppCore()        app/KvAppUnits.cpp
+//   the converters        PlatformUnits()       InitializePlatforms()      platforms/KvPlatformUnits.cpp
+//   the importers         ImporterUnits()       InitializeImporters()      importers/KvImporterUnits.cpp
+// each function starting the list above it first (the application frame
+// starts the bitmap library). The colour core and the shell have no list:
+// their tables are made on first use.
+//
+// A new unit with start-up work adds one line to its library's list, at the
+// place its order requires (registration order is visible behaviour: the
+// platform and mode lists, the importer ranking), e.g.
+//   {"KvSavePlatformFoo", &InitKvSavePlatformFoo},
+// A new library adds a file of its own holding its list and its
+// library-level function, as platforms/KvPlatformUnits.cpp does.
 #pragma once
 
 #include <atomic>

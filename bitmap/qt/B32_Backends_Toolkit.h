@@ -3,6 +3,9 @@
 // canvas, text output and measuring, copies to and from other paint devices,
 // and text outlines. The backend interfaces are asked for at the moment of
 // use; a backend without one (the memory backend) cannot serve the call.
+//
+// Not used by the program: only the picture exchange and the tests use it, and
+// the program links none of it; bitmaps live in the memory backend.
 #pragma once
 
 #include <QColor>

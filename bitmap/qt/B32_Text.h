@@ -1,6 +1,9 @@
 // Text as outline paths: glyph outlines from the font machinery, laid out in
 // a rectangle with alignment, word wrapping and vertical placement, written
 // into a flattened path.
+//
+// Not used by the program: only the toolkit backend and the tests use it, and
+// the program links none of it.
 #pragma once
 
 #include <QFont>

@@ -2,6 +2,9 @@
 // picture into a bitmap (its size, the background it is drawn on, its alpha
 // and transparent colour), and giving a bitmap to a toolkit bitmap, a picture
 // holder or the clipboard.
+//
+// Not used by the program: only the tests use it, and the program links none of
+// it (the windows show bitmaps through their own code).
 #pragma once
 
 #include <QColor>
