@@ -65,6 +65,29 @@ bool IsPlainFileName(const std::string& AName) {
 
 }  // namespace
 
+bool LooksLikeText(const TKvBytes& AData) {
+  const int64_t size = std::min<int64_t>(AData.Size(), 0x10000);
+  if (size == 0) return false;
+  const std::span<const uint8_t> bytes = AData.Row(0, size);
+  int64_t text = 0;
+  for (size_t i = 0; i < bytes.size();) {
+    const uint8_t b = bytes[i];
+    if (b == 0) return false;
+    if (b == '\t' || b == '\n' || b == '\r' || (b >= 0x20 && b < 0x7F)) {
+      ++text;
+      ++i;
+      continue;
+    }
+    // A UTF-8 sequence: a lead byte and its continuation bytes.
+    const size_t follow = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
+    size_t k = 1;
+    while (follow && k <= follow && i + k < bytes.size() && (bytes[i + k] & 0xC0) == 0x80) ++k;
+    if (follow && k == follow + 1) text += static_cast<int64_t>(k);
+    i += follow && k == follow + 1 ? k : 1;
+  }
+  return text * 20 >= size * 19;
+}
+
 int MatchFlagsRank(TKvMatchFlags AFlags) {
   int LRank = 0;
   if (AFlags & mfHeader) LRank += 8;

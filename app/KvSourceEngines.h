@@ -39,6 +39,11 @@ constexpr TKvMatchFlags mfSize = 8;       // exactly the format's size (1)
 // else, an exact size alone ranks lowest.
 int MatchFlagsRank(TKvMatchFlags AFlags);
 
+// AData is text (program source, a document): no zero byte, and nearly all
+// bytes printable ASCII, line ends, tabs or well-formed UTF-8. Only the
+// first 64 KB are looked at.
+bool LooksLikeText(const TKvBytes& AData);
+
 // AFlags, with mfExtension added when the source's extension is one of the
 // format's own AExts (null entries name none).
 TKvMatchFlags WithOwnExtension(const TKvLoadSource& ASource, TKvMatchFlags AFlags,

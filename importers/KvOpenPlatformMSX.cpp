@@ -167,12 +167,29 @@ TKvMatchFlags TKvSCEngine::MatchDump(TKvLoadSource& ASource, std::initializer_li
   return 0;
 }
 
+TKvMatchFlags TKvSCEngine::MatchBareDump(TKvLoadSource& ASource, std::initializer_list<const char*> AExts,
+                                         std::initializer_list<int32_t> ASizes, int ARowBytes, int AMaxRows) {
+  const TKvBytes data = ASource.GetBytes();
+  const int64_t size = data.Size();
+  const std::string& ext = ASource.GetExtension();
+  // ".pic" is every other machine's picture too.
+  if (ext == ".pic" || std::none_of(AExts.begin(), AExts.end(), [&](const char* e) { return ext == e; })) return 0;
+  if (size == 0 || IsBsaveFile(data)) return 0;
+  if (std::any_of(ASizes.begin(), ASizes.end(), [size](int32_t s) { return size == s - BsaveHeaderSize; }))
+    return mfExtension | mfSize;
+  const int64_t rows = size / ARowBytes, tail = size % ARowBytes;
+  if (rows < 1 || rows > AMaxRows || (tail != 0 && tail != 2 * ShortPaletteCount && tail != 32)) return 0;
+  return mfExtension;
+}
+
 void TKvSCEngine::SetUpDump(int32_t ANeeded) {
   // Only files that passed the acceptance rule reach here; a shorter one is
-  // refused all the same rather than read past its end.
+  // refused all the same rather than read past its end. A bitmap screen's
+  // dump may come without its header.
   const TKvBytes file = Source->GetBytes();
-  if (file.Size() < BsaveHeaderSize + ANeeded) RaiseInternalError();
-  Data = file.Sub(BsaveHeaderSize);
+  FHeaderSize = IsBsaveFile(file) ? BsaveHeaderSize : 0;
+  if (file.Size() < FHeaderSize + ANeeded) RaiseInternalError();
+  Data = file.Sub(FHeaderSize);
   DataSize = static_cast<int32_t>(Data.Size());
 }
 
@@ -183,7 +200,8 @@ void TKvSCEngine::SetUpRows(int ARowBytes, int AMaxRows, int AWholeRows) {
   FMaxRows = AMaxRows;
   // A part of the screen: the rows its header gives, not a record's padding.
   const TKvBytes file = Source->GetBytes();
-  if (Rows < AWholeRows) Rows = static_cast<int>(std::min<int64_t>(Rows, (file.Le16(3) + int64_t{1}) / ARowBytes));
+  if (Rows < AWholeRows && FHeaderSize > 0)
+    Rows = static_cast<int>(std::min<int64_t>(Rows, (file.Le16(3) + int64_t{1}) / ARowBytes));
   if (Rows < 1) RaiseInternalError();
 }
 
@@ -206,6 +224,42 @@ std::span<const uint8_t> TKvSCEngine::PictureRow(int ARow, int ARowBytes) const 
   return ((ARow & 1) ? SecondPage : Data).Row(static_cast<int64_t>(ARow >> 1) * ARowBytes, ARowBytes);
 }
 
+namespace {
+
+// The palette block of a bitmap screen's dump: ACount entries read as the
+// machine reads its palette registers, which ignore the unused bits; not all
+// black, and not one entry repeated (a record's padding).
+bool IsDumpPalette(const TKvBytes& AEntries, int ACount) {
+  if (!AEntries.Has(0, 2 * ACount)) return false;
+  bool lit = false, varied = false;
+  for (int i = 0; i < ACount; ++i) {
+    lit = lit || (AEntries.U8(2 * i) & 0x77) != 0 || (AEntries.U8(2 * i + 1) & 7) != 0;
+    varied = varied || ((AEntries.U8(2 * i) ^ AEntries.U8(0)) & 0x77) != 0 ||
+             ((AEntries.U8(2 * i + 1) ^ AEntries.U8(1)) & 7) != 0;
+  }
+  return lit && varied;
+}
+
+}  // namespace
+
+bool TKvSCEngine::ApplyDumpPalette(int AOffset, int ACount) {
+  const TKvBytes block = Data.Sub(AOffset);
+  if (IsDumpPalette(block, ACount)) {
+    ApplyMSXPalette(block, ACount);
+    return true;
+  }
+  // The palette some tools write after a dump of part of the screen leaves
+  // out colour 0, which shows the border and not the picture: entries 1 to
+  // 15 alone, colour 0 black.
+  if (ACount == 16 && block.Size() == 2 * ShortPaletteCount && IsDumpPalette(block, ShortPaletteCount)) {
+    uint8_t entries[32] = {};
+    block.Read(0, entries + 2, 2 * ShortPaletteCount);
+    ApplyMSXPalette(TKvBytes(entries, sizeof entries), ACount);
+    return true;
+  }
+  return false;
+}
+
 void TKvSCEngine::SetupScreenPalette(int AOffset, bool AMSX2, int ACount) {
   if (!SidePalette.Empty()) {
     ApplyMSXPalette(SelectedSidePalette(), ACount);
@@ -216,7 +270,11 @@ void TKvSCEngine::SetupScreenPalette(int AOffset, bool AMSX2, int ACount) {
       Palette->AddRGB(LevelToByte(RgbPalette.U8(t), PaletteType), LevelToByte(RgbPalette.U8(t + 1), PaletteType),
                       LevelToByte(RgbPalette.U8(t + 2), PaletteType));
     }
-  } else if (IsValidMSXPalette(Data.Sub(AOffset), ACount)) {
+  } else if (Rows > 0 && ApplyDumpPalette(AOffset, ACount)) {
+    // A bitmap screen's palette as its dump holds it.
+  } else if (Rows == 0 && IsValidMSXPalette(Data.Sub(AOffset), ACount)) {
+    // On an MSX1 the pattern screens' palette block is any memory: only a
+    // well-formed palette there is one.
     ApplyMSXPalette(Data.Sub(AOffset), ACount);
   } else if (AMSX2) {
     ApplyMSXPalette(DefaultPalette(ACount), ACount);
@@ -440,8 +498,10 @@ TKvSC5Engine::TKvSC5Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 }
 
 TKvMatchFlags TKvSC5Engine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".sc5", ".s05", ".sr5", ".ge5"}, {27143, 30375, 30471, 32775}, 27143,
-                   BsaveHeaderSize + 128);
+  if (const TKvMatchFlags f = MatchDump(ASource, {".sc5", ".s05", ".sr5", ".ge5"}, {27143, 30375, 30471, 32775},
+                                        27143, BsaveHeaderSize + 128))
+    return f;
+  return MatchBareDump(ASource, {".sc5", ".s05", ".sr5", ".ge5"}, {27143, 30375, 30471, 32775}, 128, 212);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC5Engine::Decode() {
@@ -462,7 +522,10 @@ TKvSC6Engine::TKvSC6Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 }
 
 TKvMatchFlags TKvSC6Engine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".sc6", ".s06", ".sr6"}, {27143, 30351, 30375, 32775}, 27143, BsaveHeaderSize + 128);
+  if (const TKvMatchFlags f =
+          MatchDump(ASource, {".sc6", ".s06", ".sr6"}, {27143, 30351, 30375, 32775}, 27143, BsaveHeaderSize + 128))
+    return f;
+  return MatchBareDump(ASource, {".sc6", ".s06", ".sr6"}, {27143, 30351, 30375, 32775}, 128, 212);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC6Engine::Decode() {
@@ -483,7 +546,10 @@ TKvSC7Engine::TKvSC7Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 }
 
 TKvMatchFlags TKvSC7Engine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".sc7", ".s07", ".sr7", ".ge7"}, {54279, 64167}, 54279, BsaveHeaderSize + 256);
+  if (const TKvMatchFlags f =
+          MatchDump(ASource, {".sc7", ".s07", ".sr7", ".ge7"}, {54279, 64167}, 54279, BsaveHeaderSize + 256))
+    return f;
+  return MatchBareDump(ASource, {".sc7", ".s07", ".sr7", ".ge7"}, {54279, 64167}, 256, 212);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC7Engine::Decode() {
@@ -504,7 +570,10 @@ TKvSC8Engine::TKvSC8Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 }
 
 TKvMatchFlags TKvSC8Engine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".sc8", ".s08", ".sr8", ".ge8", ".pic"}, {54279, 64135}, 54279, BsaveHeaderSize + 256);
+  if (const TKvMatchFlags f = MatchDump(ASource, {".sc8", ".s08", ".sr8", ".ge8", ".pic"}, {54279, 64135}, 54279,
+                                        BsaveHeaderSize + 256))
+    return f;
+  return MatchBareDump(ASource, {".sc8", ".s08", ".sr8", ".ge8"}, {54279, 64135}, 256, 212);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC8Engine::Decode() {
@@ -894,7 +963,8 @@ TKvSCAEngine::TKvSCAEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 }
 
 TKvMatchFlags TKvSCAEngine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".sca"}, {64167}, 64167, BsaveHeaderSize + 256);
+  if (const TKvMatchFlags f = MatchDump(ASource, {".sca"}, {64167}, 64167, BsaveHeaderSize + 256)) return f;
+  return MatchBareDump(ASource, {".sca"}, {64167}, 256, 212);
 }
 
 std::unique_ptr<TKvBitmap> TKvSCAEngine::Decode() {
@@ -920,7 +990,10 @@ TKvSCCEngine::TKvSCCEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 }
 
 TKvMatchFlags TKvSCCEngine::Match(TKvLoadSource& ASource) {
-  return MatchDump(ASource, {".scc", ".srs", ".yjk", ".s12"}, {49159, 54279, 64167}, 49159, BsaveHeaderSize + 256);
+  if (const TKvMatchFlags f =
+          MatchDump(ASource, {".scc", ".srs", ".yjk", ".s12"}, {49159, 54279, 64167}, 49159, BsaveHeaderSize + 256))
+    return f;
+  return MatchBareDump(ASource, {".scc", ".srs", ".yjk", ".s12"}, {49159, 54279, 64167}, 256, 212);
 }
 
 std::unique_ptr<TKvBitmap> TKvSCCEngine::Decode() {

@@ -74,10 +74,25 @@ public:
   // address 0.
   static TKvMatchFlags MatchDump(TKvLoadSource& ASource, std::initializer_list<const char*> AExts,
                                  std::initializer_list<int32_t> ASizes, int32_t AMinSize, int32_t APartSize = 0);
+  // A bitmap screen's dump without the header, as tools other than BASIC
+  // write it, under one of AExts but ".pic": whole rows of ARowBytes, at
+  // most AMaxRows, perhaps with a palette of 15 or 16 entries after them,
+  // or the memory of one of the headed sizes ASizes. A first byte of the
+  // header's marker is taken for the header.
+  static TKvMatchFlags MatchBareDump(TKvLoadSource& ASource, std::initializer_list<const char*> AExts,
+                                     std::initializer_list<int32_t> ASizes, int ARowBytes, int AMaxRows);
 
   // First source that applies: side palette, RGB palette file, the dump's
   // own palette at AOffset, the MSX2 default (AMSX2), the MSX1 colours.
   void SetupScreenPalette(int AOffset, bool AMSX2, int ACount);
+  // The palette of a bitmap screen's dump at AOffset, when there is one:
+  // ACount entries, with the bits the palette registers ignore masked, or,
+  // right at the end of the data, the 15 entries of colours 1 to 15 that
+  // some tools write after a part of the screen. False when the bytes there
+  // are no palette.
+  bool ApplyDumpPalette(int AOffset, int ACount);
+  // The entries of that shorter palette.
+  static constexpr int ShortPaletteCount = 15;
   void FindSecondPageByExt(const std::string& AExt, int32_t AMinSize);
   // The size of a second page that holds every row of this dump.
   int32_t SecondPageSize() const;
@@ -121,6 +136,7 @@ protected:
 
 private:
   int FMaxRows = 0;
+  int32_t FHeaderSize = 0;  // BsaveHeaderSize, or 0 for a dump without it
 };
 
 // SCREEN 2 and 4: 256x192 patterns with a colour byte per pattern line.

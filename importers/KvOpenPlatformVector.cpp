@@ -67,10 +67,15 @@ void UnpackVectorScr(const TKvBytes& AFile, uint8_t* AMemory) {
 void UnpackVectorSpr(const TKvBytes& AFile, uint8_t* AMemory) {
   std::memset(AMemory, 0, VectorVideoMemorySize);
   if (AFile.Size() < VectorSprHeaderSize) RaiseTruncatedData();
-  const TKvBytes d = AFile.Sub(VectorSprHeaderSize);
+  // The packed stream is read backwards from the last byte that is not fill.
+  // It usually fills the memory before it reaches the two zero bytes after
+  // the colours; when it does not, its last block lies in them, as the
+  // machine's own unpacker reads it.
+  const TKvBytes d = AFile.Sub(VectorHeaderColors);
+  const int64_t reserved = VectorSprHeaderSize - VectorHeaderColors;
   int64_t n = d.Size();  // bytes left, read backwards
-  while (n > 0 && d.U8(n - 1) == 0) --n;
-  if (n == 0) RaiseTruncatedData();
+  while (n > reserved && d.U8(n - 1) == 0) --n;
+  if (n == reserved) RaiseTruncatedData();
   int LOut = VectorVideoMemorySize;
   while (LOut > 0) {
     if (n < 2) RaiseTruncatedData();
@@ -89,7 +94,7 @@ void UnpackVectorSpr(const TKvBytes& AFile, uint8_t* AMemory) {
     }
   }
   // Packed bytes left once the memory is full.
-  if (n != 0) RaiseSizeOutOfRange();
+  if (n != 0 && n != reserved) RaiseSizeOutOfRange();
 }
 
 // ---------------------------------------------------------------------------

@@ -259,6 +259,9 @@ public:
     }
   }
 
+  // A run begun and not yet given out whole.
+  bool Pending() const { return FCount > 0; }
+
   // Fills ADest with the first ACount bytes; false when the data ends first.
   bool Fill(uint8_t* ADest, int ACount) {
     for (int i = 0; i < ACount; ++i)
@@ -293,27 +296,51 @@ TKvZxSnapshotScreen ReadScreen(TKvDataReader& AReader, bool APlain) {
   return Unpacked(std::move(LBuffer));
 }
 
+// The 48K memory of a version-1 snapshot. Stored, it is exactly the rest of
+// the file; run-length coded, it yields exactly 48K and then the end mark
+// 00 ED ED 00 (a level file of the SLT kind goes on after the mark).
+constexpr int64_t kZ80MemorySize = 49152;
+constexpr uint8_t kZ80EndMark[4] = {0x00, 0xED, 0xED, 0x00};
+
+TKvZxSnapshotScreen ReadZ80Version1Memory(TKvDataReader& AReader, bool APlain) {
+  if (APlain) {
+    if (AReader.GetRemaining() != kZ80MemorySize) return {};
+    return ReadScreen(AReader, true);
+  }
+  auto LBuffer = NewScreenBuffer();
+  if (!LBuffer) return {};
+  TZ80RleReader LRle(AReader);
+  if (!LRle.Fill(LBuffer.get(), ZxScreenSize)) return {};
+  uint8_t LByte;
+  for (int64_t i = ZxScreenSize; i < kZ80MemorySize; ++i)
+    if (!LRle.Next(LByte)) return {};
+  TKvBytes LMark;
+  if (LRle.Pending() || !AReader.ReadBlock(LMark, sizeof kZ80EndMark) ||
+      !LMark.Same(0, kZ80EndMark, sizeof kZ80EndMark))
+    return {};
+  return Unpacked(std::move(LBuffer));
+}
+
 TKvZxSnapshotScreen FindZ80Screen(const TKvBytes& AFile) {
   TKvDataReader LReader(AFile);
   TKvBytes LHeader;
   if (!LReader.ReadBlock(LHeader, 30)) return {};
+  // The interrupt mode is 0, 1 or 2.
+  if ((LHeader.U8(29) & 3) == 3) return {};
   const uint8_t LFlags = LHeader.U8(12) == 0xFF ? 1 : LHeader.U8(12);
-  if (LHeader.Le16(6) != 0) return ReadScreen(LReader, (LFlags & 0x20) == 0);
+  if (LHeader.Le16(6) != 0) return ReadZ80Version1Memory(LReader, (LFlags & 0x20) == 0);
 
+  // Versions 2 and 3 name themselves by the length of their extra header.
   uint16_t LExtraSize;
-  if (!LReader.ReadWord(LExtraSize)) return {};
-  uint8_t LWantedPage = 8;
-  if (LExtraSize < 23) {
-    if (!LReader.Skip(LExtraSize)) return {};
-  } else {
-    TKvBytes LExtra;
-    if (!LReader.ReadBlock(LExtra, LExtraSize)) return {};
-    const uint8_t LMode = LExtra.U8(2);
-    const bool L128K = (LMode >= 4 && LMode <= 16) || (LMode == 3 && (LExtraSize == 23 || (LExtra.U8(5) & 0x80)));
-    // The 128K machines show RAM page 7 (page 10 here) when port 0x7FFD's
-    // bit 3 selects the shadow screen.
-    if (L128K && (LExtra.U8(3) & 8)) LWantedPage = 10;
-  }
+  TKvBytes LExtra;
+  if (!LReader.ReadWord(LExtraSize) || (LExtraSize != 23 && LExtraSize != 54 && LExtraSize != 55) ||
+      !LReader.ReadBlock(LExtra, LExtraSize))
+    return {};
+  const uint8_t LMode = LExtra.U8(2);
+  const bool L128K = (LMode >= 4 && LMode <= 16) || (LMode == 3 && (LExtraSize == 23 || (LExtra.U8(5) & 0x80)));
+  // The 128K machines show RAM page 7 (page 10 here) when port 0x7FFD's
+  // bit 3 selects the shadow screen.
+  const uint8_t LWantedPage = L128K && (LExtra.U8(3) & 8) ? 10 : 8;
   for (;;) {
     uint16_t LLength;
     uint8_t LPage;
@@ -469,7 +496,8 @@ TKvMatchFlags MatchSna(TKvLoadSource& ASource) {
 
 TKvMatchFlags MatchZ80(TKvLoadSource& ASource) {
   if (ASource.GetExtension() != ".z80" && ASource.GetExtension() != ".slt") return 0;
-  if (ASource.GetSize() < 31) return 0;
+  // ".z80" is as often the name of the processor's assembler source.
+  if (ASource.GetSize() < 31 || LooksLikeText(ASource.GetBytes())) return 0;
   return FindZ80Screen(ASource.GetBytes()) ? kHeaderSizeAndExt : 0;
 }
 

@@ -156,6 +156,23 @@ TEST(KvSourceProbe, ASizeMatchUnderAForeignExtensionComesAfterTheOwnExtension) {
   ResetAnswers();
 }
 
+TEST(KvSourceEngine, LooksLikeText) {
+  auto text = [](const std::string& A) {
+    return LooksLikeText(TKvBytes(reinterpret_cast<const uint8_t*>(A.data()), static_cast<int64_t>(A.size())));
+  };
+  const std::string LSource = "loop:\tld a,(hl)\r\n\tdjnz loop\r\n";
+  EXPECT_TRUE(text(LSource));
+  EXPECT_TRUE(text("; \xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB8\xD0\xBD\xD0\xBA\xD0\xB0 drawn\n"));  // UTF-8
+  EXPECT_FALSE(text(LSource + std::string(1, '\0') + LSource));
+  EXPECT_FALSE(text("\xFF\xFE\x80\x90 ld a,b\n"));
+  EXPECT_FALSE(text(""));
+  std::string LMostly = LSource + LSource + LSource;
+  LMostly[3] = LMostly[9] = LMostly[20] = static_cast<char>(0x9F);  // 3 stray bytes in 96
+  EXPECT_TRUE(text(LMostly));
+  LMostly[30] = LMostly[40] = static_cast<char>(0x9F);
+  EXPECT_FALSE(text(LMostly));
+}
+
 TEST(KvSourceProbe, UnwrapsPlus3DosAndHobetaWhenNothingMatches) {
   ResetAnswers();
   std::vector<uint8_t> LPayload(6912);

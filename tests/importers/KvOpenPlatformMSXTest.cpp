@@ -185,6 +185,91 @@ TEST(KvOpenPlatformMSX, DumpsOfPartOfTheScreen) {
   }
 }
 
+TEST(KvOpenPlatformMSX, PalettesAfterAPartOfTheScreen) {
+  const Bytes e16 = Entries(16, 3);
+  Bytes dirty = e16;
+  for (size_t i = 0; i < dirty.size(); i += 2) {
+    dirty[i] |= 0x88;
+    dirty[i + 1] |= 0xF8;
+  }
+  Bytes whole = Dump(30375);
+  Put(whole, 7 + 0x7680, dirty);
+  struct {
+    const char* What;
+    Bytes File;
+    int Entry;
+    TKvStdRGBColor Color;
+  } cases[] = {
+      {"16 entries", RowsDump(64, 128, e16), 1, Level(4, 3, 3)},
+      // Colours 1 to 15 alone, colour 0 black.
+      {"15 entries", RowsDump(64, 128, Bytes(e16.begin() + 2, e16.end())), 1, Level(4, 3, 3)},
+      {"15 entries, colour 0", RowsDump(64, 128, Bytes(e16.begin() + 2, e16.end())), 0, Level(0, 0, 0)},
+      {"15 entries, colour 15", RowsDump(64, 128, Bytes(e16.begin() + 2, e16.end())), 15, Level(2, 2, 5)},
+      // The palette registers ignore the unused bits.
+      {"unused bits set", RowsDump(64, 128, dirty), 1, Level(4, 3, 3)},
+      {"unused bits set, whole screen", whole, 1, Level(4, 3, 3)},
+      // One entry repeated is a record's padding: the default palette.
+      {"padding", RowsDump(64, 128, Bytes(32, 0x1A)), 4, Level(1, 1, 7)},
+      {"16 entries less a byte", RowsDump(64, 128, Bytes(e16.begin(), e16.end() - 1)), 4, Level(1, 1, 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TKvProbe probe("x.sc5", c.File);
+    ASSERT_EQ(probe.First()->ClassType().GetClassName(), "TKvSC5Engine");
+    EXPECT_EQ(probe.First()->Decode()->Palette->GetStdRGB(c.Entry), c.Color);
+  }
+}
+
+TEST(KvOpenPlatformMSX, DumpsWithoutTheirHeader) {
+  auto bare = [](int ARows, int ARowBytes, const Bytes& ATail = {}) {
+    const Bytes d = RowsDump(ARows, ARowBytes, ATail);
+    return Bytes(d.begin() + 7, d.end());
+  };
+  const Bytes e16 = Entries(16, 3), e15(e16.begin() + 2, e16.end());
+  struct {
+    std::string Name;
+    Bytes File;
+    std::string Importer;
+    int Height;
+    TKvMatchFlags Flags;
+    int Pixel1;  // the value of pixel (1, Height - 1), -1: not checked
+  } cases[] = {
+      {"x.sr5", bare(212, 128), "TKvSC5Engine", 212, mfExtension | mfSize, 211 & 15},
+      // 54 rows: the size of a ZX screen, which comes after.
+      {"x.sr5", bare(54, 128), "TKvSC5Engine", 54, mfExtension, 53 & 15},
+      {"x.sr5", bare(128, 128, e15), "TKvSC5Engine", 128, mfExtension, 127 & 15},
+      {"x.sc5", Bytes(32768, 0x11), "TKvSC5Engine", 212, mfExtension | mfSize, 1},
+      {"x.sr6", bare(100, 128), "TKvSC6Engine", 100, mfExtension, (99 >> 4) & 3},
+      {"x.sr7", bare(212, 256), "TKvSC7Engine", 212, mfExtension | mfSize, 211 & 15},
+      {"x.sr8", bare(100, 256), "TKvSC8Engine", 100, mfExtension, 99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name + " " + std::to_string(c.File.size()));
+    TKvProbe probe(c.Name, c.File);
+    ASSERT_NE(probe.First(), nullptr);
+    EXPECT_EQ(probe.First()->ClassType().GetClassName(), c.Importer);
+    EXPECT_EQ(probe.First()->MatchFlags, c.Flags);
+    auto b = probe.First()->Decode();
+    EXPECT_EQ(b->Height, c.Height);
+    EXPECT_EQ(b->GetPixel(1, c.Height - 1), c.Pixel1);
+  }
+  EXPECT_EQ(TKvProbe("x.sr5", bare(128, 128, e15)).First()->Decode()->Palette->GetStdRGB(1), Level(4, 3, 3));
+  // Not a whole number of rows, too many, under a shared or a foreign
+  // extension, or beginning with the header's marker: no dump.
+  Bytes marked = bare(100, 128);
+  marked[0] = 0xFE;
+  for (const auto& [name, file] : std::vector<std::pair<std::string, Bytes>>{
+           {"x.sr5", Bytes(6913, 0)}, {"x.sr5", bare(213, 128)}, {"x.pic", bare(100, 256)},
+           {"x.dat", bare(212, 128)}, {"x.sr5", marked}, {"x.sr5", Bytes{}}}) {
+    SCOPED_TRACE(name + " " + std::to_string(file.size()));
+    TFiles f(name, file);
+    for (const TKvSourceEngineClass* cls : MSXSourceEngineClasses())
+      if (cls->GetClassName().rfind("TKvSC", 0) == 0) {
+        EXPECT_EQ(cls->Match(f), 0) << cls->GetClassName();
+      }
+  }
+}
+
 TEST(KvOpenPlatformMSX, BadInputsGiveNoCandidate) {
   auto execWord = Dump(14343);
   execWord[5] = 1;

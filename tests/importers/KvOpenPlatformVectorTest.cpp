@@ -2,6 +2,7 @@
 // the preview's pixels, the ranking of the readings, and damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,25 @@ TEST(KvOpenPlatformVector, ProbeAndBadInput) {
     TKvProbe probe(b.Name, b.Bytes);
     EXPECT_EQ(probe.Flags(kScr), 0) << b.Name << " " << b.Bytes.size();
     EXPECT_EQ(probe.Flags(kSpr), 0) << b.Name << " " << b.Bytes.size();
+  }
+}
+
+TEST(KvOpenPlatformVector, SprWhoseLastBlockLiesAfterTheColours) {
+  // A stream that has not filled the memory by offset 18 ends with its last
+  // block in the two bytes after the colours: a run of zero bytes.
+  for (int zeros : {23, 68, 127}) {
+    SCOPED_TRACE(zeros);
+    std::vector<uint8_t> f = SprRuns(32768 - zeros, 0x21);
+    f[16] = 0x00;
+    f[17] = static_cast<uint8_t>(128 + zeros);
+    EXPECT_EQ(TKvProbe("x.spr", f).Flags(kSpr), 9);
+    std::vector<uint8_t> m(32768, 0xFF);
+    UnpackVectorSpr(TKvBytes(f), m.data());
+    EXPECT_EQ(std::count(m.begin(), m.end(), 0), zeros);
+    EXPECT_EQ(std::count(m.begin() + zeros, m.end(), 0x21), 32768 - zeros);
+    // A run there longer than the memory left is no picture.
+    f[17] = static_cast<uint8_t>(128 + zeros + 1);
+    EXPECT_EQ(TKvProbe("x.spr", f).Flags(kSpr), 0);
   }
 }
 

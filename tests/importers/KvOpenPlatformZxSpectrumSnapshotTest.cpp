@@ -422,6 +422,7 @@ TEST(KvOpenPlatformZxSpectrumSnapshot, RunLengthCodeRepeatsAndPassesLoneMarkers)
   z.insert(z.end(), {0xED, 0xED, 0x05, 0xAA, 0xED, 0x00, 0xED, 0xED, 0x00, 0x77, 0x12});
   Bytes rest(mem.begin() + 8, mem.end());
   Append(z, Z80Rle(rest));
+  z.insert(z.end(), {0x00, 0xED, 0xED, 0x00});
   TProbe p("x.z80", z);
   auto* e = dynamic_cast<TKvBaseZxSpectrumSnapshotEngine*>(p.First());
   ASSERT_NE(e, nullptr);
@@ -546,6 +547,53 @@ TEST(KvOpenPlatformZxSpectrumSnapshot, BadStructuresAreNotOffered) {
          return Rzx(RzxSnapshotBody("sna", sna, false));
        }()},
       {"RZX wrong unpacked length", "x.rzx", Rzx(RzxSnapshotBody("z80", z80, true, 0, z80.size() + 1))},
+      // A version-1 snapshot holds exactly the 48K memory.
+      {"Z80 stored memory a byte short", "x.z80", [&] {
+         Bytes z = Z80v1(scr, false);
+         z.pop_back();
+         return z;
+       }()},
+      {"Z80 stored memory and more", "x.z80", [&] {
+         Bytes z = Z80v1(scr, false);
+         z.push_back(0);
+         return z;
+       }()},
+      {"Z80 coded memory without its end mark", "x.z80", Bytes(z80.begin(), z80.end() - 4)},
+      {"Z80 coded memory short of 48K", "x.z80", [&] {
+         Bytes z = Z80Header(0x8000, 0x20);
+         Bytes mem = Memory48(scr);
+         mem.resize(40000);
+         Append(z, Z80Rle(mem));
+         z.insert(z.end(), {0x00, 0xED, 0xED, 0x00});
+         return z;
+       }()},
+      {"Z80 run across the end of the memory", "x.z80", [&] {
+         Bytes z = Z80Header(0x8000, 0x20);
+         Bytes mem = Memory48(scr);
+         mem.resize(49152 - 10);
+         Append(z, Z80Rle(mem));
+         z.insert(z.end(), {0xED, 0xED, 20, 0x00, 0x00, 0xED, 0xED, 0x00});
+         return z;
+       }()},
+      {"Z80 interrupt mode 3", "x.z80", [&] {
+         Bytes z = Z80v1(scr, false);
+         z[29] |= 3;
+         return z;
+       }()},
+      {"Z80 extra header of no version's length", "x.z80", [&] {
+         Bytes z = Z80v3(scr, scr, 0);
+         z[30] = 40;
+         return z;
+       }()},
+      // Assembler source of a version-1 snapshot's size, its bytes 6-7 not
+      // zero: text, not a snapshot.
+      {"Z80 assembler source", "x.z80", [] {
+         const std::string line = "loop:\tld a,(hl)\n\tdjnz loop\t; next\n";
+         Bytes t;
+         while (t.size() < 30 + 49152) t.insert(t.end(), line.begin(), line.end());
+         t.resize(30 + 49152);
+         return t;
+       }()},
   };
   for (const Case& c : cases) EXPECT_EQ(TProbe(c.Name, c.Data).Classes(), std::vector<std::string>{}) << c.What;
 }
@@ -590,7 +638,7 @@ TEST(KvOpenPlatformZxSpectrumSnapshot, HugeLengthsEndTheWalk) {
   // is allocated.
   const Bytes z80 = Z80v1(scr, true);
   for (size_t u : {0x9FFFFFu, 0xA00000u}) {
-    Bytes padded = Z80v1(scr, false);
+    Bytes padded = Z80v3(scr, scr, 0);
     padded.resize(u, 0);
     EXPECT_EQ(TProbe("x.rzx", Rzx(RzxSnapshotBody("z80", padded, true))).Classes().size(), u < 0xA00000 ? 1u : 0u);
   }
