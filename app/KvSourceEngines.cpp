@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "core/KvBitmap.h"
 #include "rtl/KvSysUtils.h"
@@ -64,6 +66,63 @@ bool IsPlainFileName(const std::string& AName) {
 }
 
 }  // namespace
+
+double PicturePlausibility(TKvBitmap& ABitmap) {
+  const int W = ABitmap.Width, H = ABitmap.Height;
+  if (W < 2 || H < 2) return 1;
+  // Pixels compare by the colour they show: indexes through the palette
+  // (two entries of one colour are one colour), true colour as it stands.
+  const bool indexed = ABitmap.BitCount <= 8;
+  std::array<uint32_t, 256> shown{};
+  if (indexed)
+    for (int i = 0; i < 256; ++i)
+      shown[static_cast<size_t>(i)] =
+          ABitmap.Palette->GetCount() >= 2 ? (i < ABitmap.Palette->GetCount() ? ABitmap.Palette->GetRGBQuad(i) : 0)
+                                           : static_cast<uint32_t>(i);
+  auto at = [&](int x, int y) -> uint32_t {
+    const int v = ABitmap.GetPixel(x, y);
+    return indexed ? shown[static_cast<uint8_t>(v)] : static_cast<uint32_t>(v);
+  };
+  // Row pairs spread evenly over the picture, about 2^17 pixels in all.
+  const int pairs = std::max(1, std::min(H - 1, (1 << 17) / W));
+  std::vector<uint32_t> colors;
+  colors.reserve(static_cast<size_t>(pairs) * static_cast<size_t>(W - 1));
+  int64_t right = 0, below = 0, diagonal = 0, both = 0;
+  for (int p = 0; p < pairs; ++p) {
+    const int y = static_cast<int>(static_cast<int64_t>(p) * (H - 1) / pairs);
+    uint32_t c = at(0, y), d = at(0, y + 1);
+    for (int x = 0; x + 1 < W; ++x) {
+      const uint32_t r = at(x + 1, y), rd = at(x + 1, y + 1);
+      colors.push_back(c);
+      const bool h = c == r, v = c == d;
+      right += h;
+      below += v;
+      diagonal += c == rd;
+      both += h && v;
+      c = r;
+      d = rd;
+    }
+  }
+  // The chance that two pixels agree, from how often each colour occurs.
+  std::sort(colors.begin(), colors.end());
+  const double n = static_cast<double>(colors.size());
+  double chance = 0;
+  for (size_t i = 0; i < colors.size();) {
+    size_t j = i;
+    while (j < colors.size() && colors[j] == colors[i]) ++j;
+    const double share = static_cast<double>(j - i) / n;
+    chance += share * share;
+    i = j;
+  }
+  if (chance > 1 - 1e-9) return 1;
+  const double ph = right / n, pv = below / n, pd = diagonal / n;
+  const double agreement = ((ph + pv + pd) / 3 - chance) / (1 - chance);
+  // The correlation of agreeing to the right and agreeing below; a regular
+  // pattern in either (all flat, all alternating) is structure too.
+  const double spread = ph * (1 - ph) * pv * (1 - pv);
+  const double together = spread > 1e-12 ? (both / n - ph * pv) / std::sqrt(spread) : 1;
+  return std::min(agreement, together);
+}
 
 bool LooksLikeText(const TKvBytes& AData) {
   const int64_t size = std::min<int64_t>(AData.Size(), 0x10000);
@@ -150,14 +209,19 @@ std::unique_ptr<TKvSourceEngineList> TKvLoadSource::FindEngines() { return FindE
 std::unique_ptr<TKvSourceEngineList> TKvLoadSource::FindEngines(
     const std::vector<const TKvSourceEngineClass*>& AClasses) {
   auto LList = MatchEngines(AClasses);
-  if (LList->GetCount() > 0 || FInner) return LList;
+  if (LList->GetCount() > 0 || FInner) {
+    LList->OrderByContent();
+    return LList;
+  }
   const TKvBytes data(FData, FSize);
   TKvBytes payload;
   if (!FindPlus3DosPayload(data, payload) && !FindHobetaPayload(data, payload)) return LList;
   LList.reset();
   FInner =
       std::make_unique<TKvMemoryLoadSource>("file.dat", payload.Data(), static_cast<int32_t>(payload.Size()), false);
-  return FInner->MatchEngines(AClasses);
+  LList = FInner->MatchEngines(AClasses);
+  LList->OrderByContent();
+  return LList;
 }
 
 // TKvFileLoadSource
@@ -238,6 +302,21 @@ TKvSourceEngine::~TKvSourceEngine() = default;
 std::unique_ptr<TKvBitmap> TKvSourceEngine::Decode() { return nullptr; }
 
 void TKvSourceEngine::GetVariantPalette(int, TKvPalette256&) {}
+
+namespace {
+// What a reading that cannot be a picture scores.
+constexpr double NotAPicture = -1;
+}  // namespace
+
+double TKvSourceEngine::Plausibility() {
+  if (LooksLikeText(GetBytes())) return NotAPicture;
+  try {
+    const std::unique_ptr<TKvBitmap> LPicture = Decode();
+    return LPicture ? PicturePlausibility(*LPicture) : NotAPicture;
+  } catch (...) {
+    return NotAPicture;
+  }
+}
 
 void TKvSourceEngine::NeedPalette2() {
   if (!Palette2) Palette2 = std::make_unique<TKvPalette256>();
@@ -449,9 +528,19 @@ bool IsForeignSizeMatch(TKvMatchFlags AFlags) {
   return (AFlags & mfSize) && !(AFlags & (mfExtension | mfName));
 }
 
+// How much better a reading's picture must score than the one registered
+// before it to be offered first: less is the noise of the measure between
+// two readings of one picture.
+constexpr double ClearlyBetterPicture = 0.05;
+// A reading that scores this much is clearly a picture: another one of the
+// same bytes that scores more is a real tie of layouts (the same bitmap in
+// other colours reads flatter, say), which the order of registration
+// decides.
+constexpr double ClearPicture = 0.3;
+
 }  // namespace
 
-void TKvSourceEngineList::Sort() {
+std::vector<int> TKvSourceEngineList::SortKeys() const {
   // Ranks doubled, so that a foreign size match can sit just below the
   // lowest reader of the file's own extension: many formats share a size and
   // a generic load header, and the extension the file was saved under is the
@@ -459,14 +548,64 @@ void TKvSourceEngineList::Sort() {
   int ownLowest = -1;
   for (const auto& e : FItems)
     if ((e->MatchFlags & mfExtension) && (ownLowest < 0 || e->Rank < ownLowest)) ownLowest = e->Rank;
-  auto key = [ownLowest](const TKvSourceEngine& AEngine) {
-    const int k = 2 * AEngine.Rank;
-    return ownLowest >= 0 && IsForeignSizeMatch(AEngine.MatchFlags) ? std::min(k, 2 * ownLowest - 1) : k;
-  };
-  std::stable_sort(FItems.begin(), FItems.end(),
-                   [&key](const std::unique_ptr<TKvSourceEngine>& A, const std::unique_ptr<TKvSourceEngine>& B) {
-                     return key(*A) > key(*B);
-                   });
+  std::vector<int> keys;
+  for (const auto& e : FItems) {
+    const int k = 2 * e->Rank;
+    keys.push_back(ownLowest >= 0 && IsForeignSizeMatch(e->MatchFlags) ? std::min(k, 2 * ownLowest - 1) : k);
+  }
+  return keys;
+}
+
+void TKvSourceEngineList::Sort() {
+  const std::vector<int> keys = SortKeys();
+  std::vector<size_t> order(FItems.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&keys](size_t A, size_t B) { return keys[A] > keys[B]; });
+  Reorder(order);
+}
+
+void TKvSourceEngineList::Reorder(const std::vector<size_t>& AOrder) {
+  std::vector<std::unique_ptr<TKvSourceEngine>> items;
+  for (size_t i : AOrder) items.push_back(std::move(FItems[i]));
+  FItems = std::move(items);
+}
+
+void TKvSourceEngineList::OrderByContent() {
+  const std::vector<int> keys = SortKeys();
+  const size_t n = FItems.size();
+  // Only a reading that ties with another, or rests on its size alone, is
+  // decoded and measured.
+  std::vector<double> score(n, std::numeric_limits<double>::infinity());
+  for (size_t i = 0; i < n; ++i) {
+    const bool ties = std::count(keys.begin(), keys.end(), keys[i]) > 1;
+    if (ties || IsForeignSizeMatch(FItems[i]->MatchFlags)) score[i] = FItems[i]->Plausibility();
+  }
+  auto picture = [&score](size_t i) { return score[i] >= MinPicturePlausibility; };
+  std::vector<size_t> order, noise;
+  for (size_t first = 0; first < n;) {
+    size_t last = first;
+    while (last < n && keys[last] == keys[first]) ++last;
+    // Within the group of one key: the pictures in their order, but for one
+    // clearly better than the first left that is no clear picture; then the
+    // rest in their order.
+    std::vector<size_t> pictures;
+    for (size_t i = first; i < last; ++i)
+      if (picture(i)) pictures.push_back(i);
+    while (!pictures.empty()) {
+      size_t pick = 0;
+      for (size_t j = 1; j < pictures.size(); ++j)
+        if (score[pictures[j]] > score[pictures[pick]]) pick = j;
+      if (score[pictures[0]] >= ClearPicture || !(score[pictures[pick]] > score[pictures[0]] + ClearlyBetterPicture))
+        pick = 0;
+      order.push_back(pictures[pick]);
+      pictures.erase(pictures.begin() + static_cast<std::ptrdiff_t>(pick));
+    }
+    for (size_t i = first; i < last; ++i)
+      if (!picture(i)) (IsForeignSizeMatch(FItems[i]->MatchFlags) ? noise : order).push_back(i);
+    first = last;
+  }
+  order.insert(order.end(), noise.begin(), noise.end());
+  Reorder(order);
 }
 
 // Registry

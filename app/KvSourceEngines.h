@@ -39,6 +39,22 @@ constexpr TKvMatchFlags mfSize = 8;       // exactly the format's size (1)
 // else, an exact size alone ranks lowest.
 int MatchFlagsRank(TKvMatchFlags AFlags);
 
+// Below this, a decoded picture reads as noise rather than as a picture (see
+// PicturePlausibility).
+constexpr double MinPicturePlausibility = 0.1;
+
+// How far ABitmap reads as a picture rather than as noise, about -1..1: the
+// lower of two measures over neighbouring pixels (by shown colour). One is
+// how much more often a pixel agrees with its right, lower and diagonal
+// neighbours than pixels of its colours would by chance; the other, how
+// much more often a pixel agrees with both its right and its lower
+// neighbour than with one alone, which flat areas and edges make common
+// and scattered bits do not (attribute cells of random bytes agree often,
+// but in no shape). A picture of one colour, or too small to tell, counts
+// as a picture (1). Bounded: at most about 2^17 pixels are looked at, in
+// rows spread over the picture.
+double PicturePlausibility(TKvBitmap& ABitmap);
+
 // AData is text (program source, a document): no zero byte, and nearly all
 // bytes printable ASCII, line ends, tabs or well-formed UTF-8. Only the
 // first 64 KB are looked at.
@@ -92,8 +108,9 @@ public:
   // Asks every class, in list order, about this source; the candidates that
   // answer with a non-empty set are ranked best first.
   std::unique_ptr<TKvSourceEngineList> MatchEngines(const std::vector<const TKvSourceEngineClass*>& AClasses);
-  // The probe over the registry; unwraps a +3DOS or Hobeta header when no
-  // importer recognises the file itself.
+  // The probe over the registry: MatchEngines, then the content's order
+  // (TKvSourceEngineList::OrderByContent); unwraps a +3DOS or Hobeta header
+  // when no importer recognises the file itself.
   std::unique_ptr<TKvSourceEngineList> FindEngines();
   std::unique_ptr<TKvSourceEngineList> FindEngines(const std::vector<const TKvSourceEngineClass*>& AClasses);
 
@@ -153,6 +170,11 @@ public:
   virtual std::unique_ptr<TKvBitmap> Decode();
   // Fills APalette with palette variant AIndex; nothing in the base.
   virtual void GetVariantPalette(int AIndex, TKvPalette256& APalette);
+  // How well the file's content supports this reading (see
+  // PicturePlausibility); the probe orders readings that tie by it. Text is
+  // never a picture, nor is a reading that does not decode (-1). An importer
+  // that knows more of its layout than the picture shows refines it.
+  virtual double Plausibility();
 
   int GetPaletteVariantCount() const { return static_cast<int>(Variants.size()); }
   const std::string& GetPaletteVariant(int AIndex) const { return Variants.at(static_cast<size_t>(AIndex)); }
@@ -312,8 +334,22 @@ public:
   TKvSourceEngine* GetEngine(int AIndex) const { return FItems.at(static_cast<size_t>(AIndex)).get(); }
   // Highest rank first; equal ranks keep their order.
   void Sort();
+  // After Sort, the content decides where the ranks leave a choice: among
+  // readings that tie, the ones that read as pictures come first, and one
+  // whose picture reads clearly better than the one registered first goes
+  // before it unless that one is clearly a picture too; otherwise they keep
+  // their order (the commonest layout of a size registers first). A reading
+  // on the size alone (perhaps with a generic load header) whose picture is
+  // noise goes after every other reading. The readings whose place no tie
+  // or doubt leaves open are not decoded.
+  void OrderByContent();
 
 private:
+  // The key Sort orders by, per item.
+  std::vector<int> SortKeys() const;
+  // FItems := the items at the indexes of AOrder, in that order.
+  void Reorder(const std::vector<size_t>& AOrder);
+
   std::vector<std::unique_ptr<TKvSourceEngine>> FItems;
 };
 

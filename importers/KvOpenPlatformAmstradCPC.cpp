@@ -1,5 +1,10 @@
 #include "importers/KvOpenPlatformAmstradCPC.h"
 
+#include <array>
+#include <cmath>
+#include <span>
+#include <vector>
+
 #include "core/KvBitmap.h"
 #include "core/KvColor.h"
 #include "core/KvErrors.h"
@@ -70,11 +75,73 @@ const TKvLoadSourceRec* GetCPCCompanion(TKvLoadSource& ASource, const std::strin
 // ---------------------------------------------------------------------------
 // Screens
 
+namespace {
+
+int CPCPixelOfMode(int AMode, uint8_t AByte, int AIndex) {
+  if (AMode == 0) return GetCPCMode0Pixel(AByte, AIndex);
+  if (AMode == 1) return GetCPCMode1Pixel(AByte, AIndex);
+  return (AByte >> (7 - (AIndex & 7))) & 1;
+}
+
+// How far the picture read in AMode looks different at each place in a
+// byte: the agreement of a pixel with the next one, and with the one after
+// that, by the pixel's place in its byte, as far apart as those places lie
+// on average. In the mode a screen was drawn in, nothing in the picture
+// knows where a byte ends; read in another mode, the bits of one pixel land
+// in several, and the picture shows stripes or scramble as wide as a byte.
+double CPCBytePhaseSpread(const TKvBytes& ABody, int AMode) {
+  const int perByte = 2 << AMode, W = 80 * perByte;
+  // Pairs are taken where both lie in the row, whole bytes' worth of them
+  // for every place in the byte.
+  const int places = W - perByte;
+  std::array<int64_t, 8> next{}, second{};
+  std::vector<int> row(static_cast<size_t>(W));
+  for (int y = 0; y < 200; ++y) {
+    const std::span<const uint8_t> bytes = ABody.Row(CPCScrRowOffset(y), 80);
+    for (int x = 0; x < W; ++x)
+      row[static_cast<size_t>(x)] = CPCPixelOfMode(AMode, bytes[static_cast<size_t>(x / perByte)], x);
+    for (int x = 0; x < places; ++x) {
+      next[static_cast<size_t>(x % perByte)] += row[static_cast<size_t>(x)] == row[static_cast<size_t>(x + 1)];
+      second[static_cast<size_t>(x % perByte)] += row[static_cast<size_t>(x)] == row[static_cast<size_t>(x + 2)];
+    }
+  }
+  // The mean distance of each place's share of agreeing pairs from the
+  // share of all places.
+  auto spread = [perByte, places](const std::array<int64_t, 8>& ACounts) {
+    int64_t all = 0;
+    for (int j = 0; j < perByte; ++j) all += ACounts[static_cast<size_t>(j)];
+    double d = 0;
+    for (int j = 0; j < perByte; ++j)
+      d += std::fabs(static_cast<double>(ACounts[static_cast<size_t>(j)] * perByte - all));
+    return d / (200.0 * places * perByte);
+  };
+  return spread(next) + spread(second);
+}
+
+// Another mode is read before the machine's start-up mode only when its
+// picture shows clearly less spread: half or less, and less by more than the
+// measure varies between the places of a byte in a picture of the right
+// mode.
+constexpr double CPCClearlyLessSpread = 0.004;
+
+}  // namespace
+
+int ChooseCPCScreenMode(const TKvBytes& ABody) {
+  double spread[CPCMaxScreenMode + 1];
+  for (int m = 0; m <= CPCMaxScreenMode; ++m) spread[m] = CPCBytePhaseSpread(ABody, m);
+  int best = CPCDefaultScreenMode;
+  for (int m = 0; m <= CPCMaxScreenMode; ++m)
+    if (spread[m] * 2 <= spread[best] && spread[m] + CPCClearlyLessSpread < spread[best]) best = m;
+  return best;
+}
+
 bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout) {
   const TKvBytes d = ASource.GetBytes();
   const int64_t body = d.Size() - AmsdosHeaderSize;
   ALayout = {};
-  if ((body == CPCScrBodySize || body == CPCScrBodySize - 48) &&
+  // The whole screen memory, or all but the unused end of its last 2 KB
+  // block: 48 bytes, or 32 (what loaders put on disk as loading screens).
+  if ((body == CPCScrBodySize || body == CPCScrBodySize - 48 || body == CPCScrBodySize - 32) &&
       CheckAmsdosHeader(d, 2, static_cast<uint16_t>(body))) {
     // Whatever the header's load and run addresses and its length field:
     // the machine writes them as the program saving the screen set them.
@@ -100,8 +167,9 @@ bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout) {
     ALayout.Inks = ciDisplayBlock;
     ALayout.Mode = ALayout.Body.U8(CPCScrModeOffset);
   } else {
+    // Nothing tells the mode: the picture does.
     ALayout.Inks = ciFirmware;
-    ALayout.Mode = CPCDefaultScreenMode;
+    ALayout.Mode = ChooseCPCScreenMode(ALayout.Body);
   }
   return true;
 }
@@ -113,8 +181,8 @@ TKvMatchFlags MatchCPCScreen(TKvLoadSource& ASource, int AMode) {
     return WithOwnExtension(ASource, LLayout.Header ? mfHeader | mfSize : mfSize, {".scr"});
   if (LLayout.Inks != ciFirmware) return 0;
   // Nothing tells the mode of a screen without its palette file or display
-  // block: the machine's start-up mode comes first, the other two follow it
-  // on the name or the size alone.
+  // block: the mode its picture reads best in comes first, the other two
+  // follow it on the name or the size alone.
   return ASource.GetExtension() == ".scr" ? mfExtension : mfSize;
 }
 

@@ -20,11 +20,18 @@ protected:
   TKvBytes FData;  // the body after the header
 };
 
-// The screen modes 0..2; a screen that tells none is read in the machine's
-// start-up mode with the firmware's start-up inks.
+// The screen modes 0..2; a screen that tells none is read with the
+// firmware's start-up inks, in the mode its picture reads best in
+// (ChooseCPCScreenMode).
 constexpr int CPCMaxScreenMode = 2;
 constexpr int CPCDefaultScreenMode = 1;
 extern const uint8_t CPCFirmwareDefaultInks[16];
+
+// The mode in which the standard screen ABody (at least its 200 visible
+// rows) reads as a picture: the one whose runs of equal pixels cross the
+// byte boundaries as they run inside a byte, the machine's start-up mode
+// unless another one clearly does better.
+int ChooseCPCScreenMode(const TKvBytes& ABody);
 
 // Where the mode and the pens of a standard screen come from.
 enum TKvCPCScreenInks { ciPalFile, ciDisplayBlock, ciFirmware };

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "core/KvBitmap.h"
@@ -33,6 +34,33 @@ TKvMatchFlags MatchQLScreen(const TKvLoadSource& ASource, const TKvSourceFormat&
   std::string LTail = LName.substr(LName.size() - 4);
   for (char& c : LTail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return LTail == "_scr" ? LFlags | mfExtension : LFlags;
+}
+
+int QLScreenModeOf(const TKvBytes& AScreen) {
+  const std::span<const uint8_t> bytes = AScreen.Row(0, QLScreenSize);
+  bool any = false;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    if (bytes[i] & 0x55) return 4;
+    any = any || bytes[i] || bytes[i + 1];
+  }
+  return any ? 8 : 0;
+}
+
+namespace {
+
+double QLModePlausibility(TKvSourceEngine& AEngine, double APicture, int AMode) {
+  const int told = QLScreenModeOf(AEngine.GetBytes());
+  return told != 0 && told != AMode && APicture > 0 ? APicture / 2 : APicture;
+}
+
+}  // namespace
+
+double TKvSinclairQL4Engine::Plausibility() {
+  return QLModePlausibility(*this, TKvSourceEngine::Plausibility(), 4);
+}
+
+double TKvSinclairQL8Engine::Plausibility() {
+  return QLModePlausibility(*this, TKvSourceEngine::Plausibility(), 8);
 }
 
 std::unique_ptr<TKvBitmap> TKvSinclairQL4Engine::Decode() {

@@ -13,12 +13,19 @@ namespace KvOpenPlatformSinclairQL {
 // name in the machine's own manner ending in "_scr".
 TKvMatchFlags MatchQLScreen(const TKvLoadSource& ASource, const TKvSourceFormat& AFormat);
 
-// The screens, 128 bytes a line.
+// The mode a screen's bytes tell: 8 when every flash bit (the low bit of
+// each pixel's pair in the first byte of a pair) is clear, as the machine's
+// own viewer tests, 4 when one is set, 0 for a blank screen.
+int QLScreenModeOf(const TKvBytes& AScreen);
+
+// The screens, 128 bytes a line. The reading of the other mode than the
+// screen's bytes tell counts half as plausible.
 struct TKvSinclairQL4Engine : TKvSourceEngineOf<TKvSinclairQL4Engine> {
   static const TKvSourceFormat Format;
   using TKvSourceEngineOf::TKvSourceEngineOf;
   static TKvMatchFlags Match(TKvLoadSource& ASource) { return MatchQLScreen(ASource, Format); }
   std::unique_ptr<TKvBitmap> Decode() override;
+  double Plausibility() override;
 };
 
 struct TKvSinclairQL8Engine : TKvSourceEngineOf<TKvSinclairQL8Engine> {
@@ -26,6 +33,7 @@ struct TKvSinclairQL8Engine : TKvSourceEngineOf<TKvSinclairQL8Engine> {
   using TKvSourceEngineOf::TKvSourceEngineOf;
   static TKvMatchFlags Match(TKvLoadSource& ASource) { return MatchQLScreen(ASource, Format); }
   std::unique_ptr<TKvBitmap> Decode() override;
+  double Plausibility() override;
 };
 
 struct TKvSinclairQLPICEngine : TKvSourceEngineOf<TKvSinclairQLPICEngine> {

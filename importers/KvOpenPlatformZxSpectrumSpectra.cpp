@@ -94,7 +94,10 @@ TKvMatchFlags TKvSpectraSourceBinEngine::MatchMode(TKvLoadSource& ASource, uint8
   if (!CheckSpectraTrailer(TKvBytes(t, SpectraTrailerSize),
                            static_cast<int64_t>(ASource.GetSize()) + SpectraTrailerSize))
     return 0;
-  return WithOwnExtension(ASource, mfSize, {".bin"});
+  // Only its size tells a memory image: ".bin" is what memory dumps of
+  // every kind are called (the plain ZX screen first of all), and the
+  // screens this program writes carry the trailer.
+  return mfSize;
 }
 
 const std::vector<const TKvSourceEngineClass*>& ZxSpectrumSpectraSourceEngineClasses() {

@@ -1,7 +1,8 @@
 // Importers of Spectra screens: 256x192 pictures in attribute cells 8 or 4
 // pixels wide and 8, 4, 2 or 1 lines high, with 16 or 64 colours and one or
 // two attribute bytes per cell. Files with the "PS" trailer name their mode
-// in it; a memory image without it is offered by every mode of its size.
+// in it; a memory image without it is offered by every mode of its size, on
+// the size alone.
 #pragma once
 
 #include <cstdint>

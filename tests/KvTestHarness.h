@@ -60,6 +60,20 @@ inline std::unique_ptr<TBitmap32> SolidPicture(int AWidth, int AHeight, uint32_t
   return b;
 }
 
+// The pen of pixel (X, Y) of a picture drawn as pixel art is: flat areas,
+// a circle, a framed box, a dithered patch and lone pixels, in APens pens
+// (the scene is laid out on 320 x 200 and scaled to AWidth x AHeight).
+inline int DrawnScenePen(int X, int Y, int AWidth, int AHeight, int APens) {
+  const int sx = X * 320 / AWidth, sy = Y * 200 / AHeight;
+  int pen = sy < 40 ? 1 : sy < 120 ? 2 : 4;
+  if ((sx - 240) * (sx - 240) + (sy - 50) * (sy - 50) < 625) pen = 3;
+  if (sy >= 130 && sy < 160 && sx >= 40 && sx < 100) pen = (X + Y) & 1 ? 4 : 5;
+  if (sx >= 120 && sx < 200 && sy >= 80 && sy < 150)
+    pen = sx == 120 || sx == 199 || sy == 80 || sy == 149 ? 0 : sx >= 150 && sx < 170 && sy >= 100 && sy < 115 ? 7 : 6;
+  if (sy < 40 && (sx * 7 + sy * 13) % 97 == 0) pen = 7;
+  return pen % APens;
+}
+
 // Converting -----------------------------------------------------------------
 
 struct TKvConversion {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "KvTestHarness.h"
 #include "core/KvBitmap.h"
 #include "rtl/KvSysUtils.h"
 
@@ -16,14 +18,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An importer whose answer is set by the test; N tells the classes apart.
+// An importer whose answer (and, when set, its plausibility) is set by the
+// test; N tells the classes apart.
 template <int N>
 class TFakeImporter : public TKvSourceEngineOf<TFakeImporter<N>> {
 public:
   using TKvSourceEngineOf<TFakeImporter<N>>::TKvSourceEngineOf;
   static inline std::function<TKvMatchFlags(TKvLoadSource&)> Answer;
+  static inline double Score = NAN;
+  static inline int Measured = 0;
   static TKvMatchFlags Match(TKvLoadSource& ASource) { return Answer ? Answer(ASource) : 0; }
   std::unique_ptr<TKvBitmap> Decode() override { throw Exception("not used"); }
+  double Plausibility() override {
+    ++Measured;
+    return std::isnan(Score) ? TKvSourceEngine::Plausibility() : Score;
+  }
 };
 
 using TImporterA = TFakeImporter<1>;
@@ -43,11 +52,48 @@ std::vector<const TKvSourceEngineClass*> Classes() {
           &SourceEngineClass<TImporterC>(), &SourceEngineClass<TImporterD>()};
 }
 
+template <class T>
+void Reset() {
+  T::Answer = nullptr;
+  T::Score = NAN;
+  T::Measured = 0;
+}
+
 void ResetAnswers() {
-  TImporterA::Answer = nullptr;
-  TImporterB::Answer = nullptr;
-  TImporterC::Answer = nullptr;
-  TImporterD::Answer = nullptr;
+  Reset<TImporterA>();
+  Reset<TImporterB>();
+  Reset<TImporterC>();
+  Reset<TImporterD>();
+}
+
+// An importer that decodes to the bitmap the test gives.
+class TPictureImporter : public TKvSourceEngineOf<TPictureImporter> {
+public:
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+  static inline std::function<std::unique_ptr<TKvBitmap>()> Picture;
+  std::unique_ptr<TKvBitmap> Decode() override { return Picture(); }
+};
+
+// A 4-bit picture of AWidth x AHeight whose pixel (x, y) is APen(x, y).
+std::unique_ptr<TKvBitmap> Picture4(int AWidth, int AHeight, const std::function<int(int, int)>& APen) {
+  TKvPalette256 palette;
+  palette.FillRGB8();
+  palette.FillRGB8();
+  auto b = std::make_unique<TKvBitmap4>(AWidth, AHeight, &palette);
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = 0; x < AWidth; ++x) b->SetPixel(x, y, APen(x, y));
+  return b;
+}
+
+// 16 pens at random.
+int NoisePen(int x, int y) {
+  uint32_t s = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u;
+  s ^= s >> 15;
+  s *= 0x2C1B3C6Du;
+  s ^= s >> 12;
+  s *= 0x297A2D39u;
+  s ^= s >> 15;
+  return static_cast<int>(s & 15);
 }
 
 std::vector<uint8_t> Plus3DosFile(const std::vector<uint8_t>& APayload) {
@@ -154,6 +200,94 @@ TEST(KvSourceProbe, ASizeMatchUnderAForeignExtensionComesAfterTheOwnExtension) {
   EXPECT_EQ(&LList->GetEngine(0)->ClassType(), &SourceEngineClass<TImporterA>());
   EXPECT_EQ(&LList->GetEngine(1)->ClassType(), &SourceEngineClass<TImporterC>());
   ResetAnswers();
+}
+
+TEST(KvSourceProbe, TheContentOrdersTiesAndPutsNoiseOnTheSizeAloneLast) {
+  std::vector<uint8_t> LData(64, 0);
+  TKvMemoryLoadSource LSource("x.dat", LData.data(), static_cast<int32_t>(LData.size()), false);
+  struct TReading {
+    TKvMatchFlags Flags;
+    double Score;
+  };
+  const struct {
+    const char* What;
+    TReading A, B, C, D;
+    std::string Order;
+  } cases[] = {
+      // Pictures first; one clearly better than a first that is no clear
+      // picture goes before it; noise on the size alone last.
+      {"ties", {mfSize, 0.05}, {mfSize, 0.6}, {mfSize, 0.2}, {mfSize, 0.8}, "BDCA"},
+      {"two clear pictures are a real tie", {mfSize, 0.5}, {mfSize, 0.9}, {0, 0}, {0, 0}, "AB"},
+      {"not clearly better", {mfSize, 0.1}, {mfSize, 0.14}, {0, 0}, {0, 0}, "AB"},
+      // A generic load header does not keep noise above a picture.
+      {"noise with a load header", {mfHeader | mfSize, -1}, {mfSize, 0.5}, {0, 0}, {0, 0}, "BA"},
+      {"noise under the own extension stays", {mfExtension, -1}, {mfSize, 0.5}, {0, 0}, {0, 0}, "AB"},
+      {"tied readings that are no picture", {mfHeader, -1}, {mfHeader, 0.05}, {mfHeader, 0.5}, {0, 0}, "CAB"},
+      {"nothing is a picture", {mfSize, -1}, {mfSize, 0.05}, {0, 0}, {0, 0}, "AB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    ResetAnswers();
+    auto set = [](auto* AClass, const TReading& AReading) {
+      using T = std::remove_pointer_t<decltype(AClass)>;
+      T::Answer = [f = AReading.Flags](TKvLoadSource&) { return f; };
+      T::Score = AReading.Score;
+    };
+    set(static_cast<TImporterA*>(nullptr), c.A);
+    set(static_cast<TImporterB*>(nullptr), c.B);
+    set(static_cast<TImporterC*>(nullptr), c.C);
+    set(static_cast<TImporterD*>(nullptr), c.D);
+    auto LList = LSource.FindEngines(Classes());
+    std::string order;
+    for (int i = 0; i < LList->GetCount(); ++i) {
+      const TKvSourceEngineClass& k = LList->GetEngine(i)->ClassType();
+      order += &k == &SourceEngineClass<TImporterA>()   ? 'A'
+               : &k == &SourceEngineClass<TImporterB>() ? 'B'
+               : &k == &SourceEngineClass<TImporterC>() ? 'C'
+                                                        : 'D';
+    }
+    EXPECT_EQ(order, c.Order);
+  }
+  // A reading neither tied nor on the size alone is not decoded.
+  ResetAnswers();
+  TImporterA::Answer = [](TKvLoadSource&) -> TKvMatchFlags { return mfHeader; };
+  TImporterB::Answer = [](TKvLoadSource&) -> TKvMatchFlags { return mfSize; };
+  LSource.FindEngines(Classes());
+  EXPECT_EQ(TImporterA::Measured, 0);
+  EXPECT_EQ(TImporterB::Measured, 1);
+  ResetAnswers();
+}
+
+TEST(KvSourceEngine, PlausibilityOfTheDecodedPicture) {
+  std::vector<uint8_t> LData(64, 0);
+  TKvMemoryLoadSource LSource("x.dat", LData.data(), static_cast<int32_t>(LData.size()), false);
+  TPictureImporter LEngine(LSource);
+  const struct {
+    const char* What;
+    std::function<std::unique_ptr<TKvBitmap>()> Picture;
+    bool IsPicture;
+  } cases[] = {
+      {"drawn", [] { return Picture4(320, 200, [](int x, int y) { return DrawnScenePen(x, y, 320, 200, 8); }); }, true},
+      {"one colour", [] { return Picture4(64, 64, [](int, int) { return 5; }); }, true},
+      {"one row", [] { return Picture4(64, 1, NoisePen); }, true},
+      {"noise", [] { return Picture4(256, 192, NoisePen); }, false},
+      {"noise in two pens", [] { return Picture4(256, 192, [](int x, int y) { return NoisePen(x, y) & 1; }); }, false},
+      {"nothing decoded", [] { return std::unique_ptr<TKvBitmap>(); }, false},
+      {"decoding fails", []() -> std::unique_ptr<TKvBitmap> { RaiseTruncatedData(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TPictureImporter::Picture = c.Picture;
+    EXPECT_EQ(LEngine.Plausibility() >= MinPicturePlausibility, c.IsPicture) << LEngine.Plausibility();
+  }
+  // Text is never a picture, whatever it decodes to.
+  const std::string LText = "\tld a,(hl)\n\tinc hl\n\tdjnz loop\t; next\n";
+  TKvMemoryLoadSource LTextSource("x.z80", reinterpret_cast<const uint8_t*>(LText.data()),
+                                  static_cast<int32_t>(LText.size()), false);
+  TPictureImporter LTextEngine(LTextSource);
+  TPictureImporter::Picture = cases[0].Picture;
+  EXPECT_LT(LTextEngine.Plausibility(), MinPicturePlausibility);
+  TPictureImporter::Picture = nullptr;
 }
 
 TEST(KvSourceEngine, LooksLikeText) {

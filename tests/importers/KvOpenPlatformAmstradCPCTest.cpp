@@ -9,6 +9,7 @@
 
 #include "KvTestHarness.h"
 #include "importers/KvOpenPlatformAmstradCPC.h"
+#include "platforms/KvPlatformAmstradCPC.h"
 #include "platforms/KvSavePlatformAmstradCPC.h"
 
 namespace {
@@ -166,6 +167,62 @@ TEST(KvOpenPlatformAmstradCPC, ScreensSavedByTheMachineAndOtherTools) {
   EXPECT_EQ(b->Width, 160);
   EXPECT_EQ(b->Palette->GetStdRGB(b->GetPixel(0, 0)), Hardware().GetStdRGB(6));
   EXPECT_EQ(b->Palette->GetStdRGB(15), Hardware().GetStdRGB(16));
+}
+
+// A screen drawn in AMode (16, 4 or 2 pens), saved on the machine without a
+// ".pal" and without this program's display block: ABodySize bytes of the
+// screen memory behind the header.
+std::vector<uint8_t> DrawnScr(int AMode, uint16_t ABodySize = 16384) {
+  TKvAmstradCPCStream s("scr", 0xC000, ABodySize, 0, 2);
+  const int perByte = 2 << AMode, width = 80 * perByte;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < width; ++x) {
+      uint8_t& b = s.Body()[CPCScrRowOffset(y) + x / perByte];
+      const int pen = DrawnScenePen(x, y, width, 200, 1 << (4 >> AMode));
+      if (AMode == 0)
+        PutCPCMode0Pixel(b, x, pen);
+      else if (AMode == 1)
+        PutCPCMode1Pixel(b, x, pen);
+      else
+        PutCPCMode2Pixel(b, x, pen);
+    }
+  return Saved(s, "a.scr");
+}
+
+TEST(KvOpenPlatformAmstradCPC, AScreenThatTellsNoModeOpensInTheModeItWasDrawnIn) {
+  const std::string M2 = "TKvAmstradCPCMode2SourceEngine";
+  const std::string byMode[3] = {M0, M1, M2};
+  for (int mode = 0; mode <= 2; ++mode) {
+    SCOPED_TRACE(mode);
+    const std::vector<uint8_t> file = DrawnScr(mode);
+    TProbe p("a.scr", {{"a.scr", file}});
+    ASSERT_EQ(p.Cpc().size(), 3u);
+    EXPECT_EQ(p.Cpc()[0], byMode[mode]);
+    EXPECT_EQ(p.First()->MatchFlags, 11);
+    EXPECT_EQ(p.First()->Decode()->Width, 160 << mode);
+    // The other modes stay on offer; without its header the same.
+    for (int other = 0; other <= 2; ++other)
+      if (other != mode) {
+        EXPECT_EQ(p.Flags(byMode[other]), mfExtension);
+      }
+    TProbe bare("a.scr", {{"a.scr", std::vector<uint8_t>(file.begin() + 128, file.end())}});
+    EXPECT_EQ(bare.Cpc()[0], byMode[mode]);
+  }
+  // A blank screen tells nothing: the machine's start-up mode.
+  EXPECT_EQ(ChooseCPCScreenMode(TKvBytes(std::vector<uint8_t>(16384).data(), 16384)), 1);
+}
+
+TEST(KvOpenPlatformAmstradCPC, ALoadingScreenWithoutTheLast32Bytes) {
+  // Loaders keep the screen without the unused end of its last block on
+  // disk: the body is 16352 bytes.
+  TProbe p("a.scr", {{"a.scr", DrawnScr(0, 16352)}});
+  ASSERT_GT(p.Count(), 0);
+  EXPECT_EQ(p.Cpc()[0], M0);
+  EXPECT_EQ(p.First()->MatchFlags, 11);
+  auto b = p.First()->Decode();
+  EXPECT_EQ(b->GetPixel(0, 199), DrawnScenePen(0, 199, 160, 200, 16));
+  // One byte more or less is no screen.
+  for (uint16_t size : {16351, 16353}) EXPECT_TRUE(TProbe("a.scr", {{"a.scr", DrawnScr(0, size)}}).Cpc().empty());
 }
 
 TEST(KvOpenPlatformAmstradCPC, HgbRanking) {

@@ -19,6 +19,48 @@ std::vector<uint8_t> PicFile(int W, int H, int AMode) {
   return f;
 }
 
+// A screen drawn in mode 4 (4 pens) or mode 8 (8 pens, flash bits clear).
+std::vector<uint8_t> DrawnScreen(int AMode) {
+  std::vector<uint8_t> s(QLScreenSize, 0);
+  const int width = AMode == 4 ? 512 : 256;
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int pen = DrawnScenePen(x, y, width, 256, AMode == 4 ? 4 : 8);
+      if (AMode == 4) {
+        const size_t p = static_cast<size_t>(y * 128 + 2 * (x / 8));
+        const int bit = 7 - x % 8;
+        s[p] |= static_cast<uint8_t>((pen & 1) << bit);
+        s[p + 1] |= static_cast<uint8_t>((pen >> 1) << bit);
+      } else {
+        const size_t p = static_cast<size_t>(y * 128 + 2 * (x / 4));
+        const int m = 7 - 2 * (x % 4);
+        s[p] |= static_cast<uint8_t>(((pen >> 1) & 1) << m);
+        s[p + 1] |= static_cast<uint8_t>(((pen >> 2) << m) | ((pen & 1) << (m - 1)));
+      }
+    }
+  return s;
+}
+
+TEST(KvOpenPlatformSinclairQL, TheFlashBitsTellTheMode) {
+  const std::vector<uint8_t> mode4 = DrawnScreen(4), mode8 = DrawnScreen(8);
+  EXPECT_EQ(KvOpenPlatformSinclairQL::QLScreenModeOf(TKvBytes(mode4.data(), QLScreenSize)), 4);
+  EXPECT_EQ(KvOpenPlatformSinclairQL::QLScreenModeOf(TKvBytes(mode8.data(), QLScreenSize)), 8);
+  const std::vector<uint8_t> blank(QLScreenSize, 0);
+  EXPECT_EQ(KvOpenPlatformSinclairQL::QLScreenModeOf(TKvBytes(blank.data(), QLScreenSize)), 0);
+  // The mode the bytes tell comes first, before the other 32 KB formats'
+  // readings of the same bytes too, whatever the name; the other mode stays
+  // on offer (named in the machine's manner, right after it).
+  for (const char* name : {"pic_scr", "pic.scr", "pic.dat"}) {
+    SCOPED_TRACE(name);
+    const TKvProbe p4(name, mode4), p8(name, mode8);
+    EXPECT_EQ(p4.Position(kQL4), 0);
+    EXPECT_GT(p4.Position(kQL8), 0);
+    EXPECT_EQ(p8.Position(kQL8), 0);
+    EXPECT_GT(p8.Position(kQL4), 0);
+  }
+  EXPECT_EQ(TKvProbe("pic_scr", mode8).Position(kQL4), 1);
+}
+
 TEST(KvOpenPlatformSinclairQL, MatchAndBadInput) {
   // Mode 4 first; the other 32 KB readings by size follow (in unit order),
   // mode 8 after them.

@@ -204,10 +204,11 @@ TEST(KvSpectraProbe, Ranking) {
       {"x.bin", trailer(6915, 0x84), {"TKvSpectraSourceEngine"}},
       {"x.dat", trailer(6915, 0x84), {"TKvSpectraSourceEngine"}},
       {"x.bin", trailer(6915, 0x08), {}},
+      // ".bin" is every memory dump's name: a plain ZX screen comes first.
       {"x.bin",
        std::vector<uint8_t>(6912, 0x55),
-       {"TKvSpectraSource8x8x64x1Engine", "TKvSpectraSource8x8x16x1Engine", "TKvSpectraSource4x8x64x1Engine",
-        "TKvSpectraSource4x8x16x1Engine", "TKvZxSpectrumColorEngine", "TKvZxSpectrumFlashColorEngine"}},
+       {"TKvZxSpectrumColorEngine", "TKvZxSpectrumFlashColorEngine", "TKvSpectraSource8x8x64x1Engine",
+        "TKvSpectraSource8x8x16x1Engine", "TKvSpectraSource4x8x64x1Engine", "TKvSpectraSource4x8x16x1Engine"}},
       {"x.scr",
        std::vector<uint8_t>(6912, 0x55),
        {"TKvZxSpectrumColorEngine", "TKvZxSpectrumFlashColorEngine", "TKvSpectraSource8x8x64x1Engine",
@@ -228,8 +229,7 @@ TEST(KvSpectraProbe, Ranking) {
   TProbe dat("x.dat", trailer(6915, 0x84));
   EXPECT_EQ(dat.List->GetEngine(0)->MatchFlags, 9);
   TProbe raw("x.bin", std::vector<uint8_t>(6912));
-  EXPECT_EQ(raw.List->GetEngine(0)->MatchFlags, 10);
-  EXPECT_EQ(raw.List->GetEngine(4)->MatchFlags, 8);
+  for (int i = 0; i < raw.Count(); ++i) EXPECT_EQ(raw.List->GetEngine(i)->MatchFlags, mfSize);
   TProbe db("x.bin", std::vector<uint8_t>(16384));
   EXPECT_EQ(db.List->GetEngine(3)->Description, "ZX Spectrum Spectra 256x192x4 4x1 DB image");
 
