@@ -4,6 +4,7 @@
 // records) that lead the fuzzer into the parsers' branches.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -131,6 +132,10 @@ void AmstradCPCSeeds(TSeeds& ASeeds) {
   Append(pal, {0, 255, 25});
   Append(pal, Pattern(236, 4));
   ASeeds.Add("cpc_machine_screen", ".scr", scr, pal);
+  // A loading screen without the last 32 bytes of the screen memory.
+  TBytes loading = AmsdosHeader(2, 16352);
+  Append(loading, Pattern(16352, 7));
+  ASeeds.Add("cpc_loading_screen", ".scr", loading);
 }
 
 // ---------------------------------------------------------------------------
@@ -259,6 +264,14 @@ void MSXSeeds(TSeeds& ASeeds) {
     Append(f, Pattern(0x2000, 5));
     if (std::string(ext) == ".sc5") Append(f, Pattern(32, 6));
     ASeeds.Add("msx_short_dump", ext, f);
+  }
+  // The same without the header, one with the 15 palette entries of colours
+  // 1 to 15 after the rows.
+  for (const char* ext : {".sr5", ".sr7"}) {
+    TBytes f = Pattern(0x2000, 8);
+    f[0] = 0;
+    if (std::string(ext) == ".sr5") Append(f, Pattern(30, 9));
+    ASeeds.Add("msx_bare_dump", ext, f);
   }
 }
 
@@ -461,6 +474,16 @@ void OtherSeeds(TSeeds& ASeeds) {
     f[48] = 0xF3;
     Append(f, data);
     ASeeds.Add("vector_packed", ".scr", f);
+  }
+  // An ".spr" whose last block is a run in the two bytes after the colours:
+  // runs of 100 (value, 128 + 100), read backwards, then 68 zero bytes.
+  {
+    TBytes f = Pattern(16, 13);
+    f.insert(f.end(), {0x00, 128 + 68});
+    for (int n = 32768 - 68; n > 0; n -= 100)
+      f.insert(f.end(), {static_cast<uint8_t>(n >> 4), static_cast<uint8_t>(128 + std::min(n, 100))});
+    f.resize((f.size() + 127) / 128 * 128, 0);
+    ASeeds.Add("vector_sprite_run_in_header", ".spr", f);
   }
 }
 

@@ -7,7 +7,9 @@
 // "companion length" bytes (clamped) are served as every companion file an
 // importer asks for; the others are the file itself. Flags bit 0 wraps the
 // file in a Hobeta header, bit 1 in a +3DOS header (both with valid sums,
-// which a mutator would hardly find).
+// which a mutator would hardly find). Flags bits 2 to 7 choose whom the probe
+// asks: 0 the whole registry, k its k-th family (ImporterFuzzClasses), which
+// many times as many inputs a second reach.
 #pragma once
 
 #include <algorithm>
@@ -29,6 +31,7 @@ inline constexpr size_t ImporterFuzzExtensionCount = sizeof(ImporterFuzzExtensio
 
 constexpr uint8_t ImporterFuzzHobeta = 1;
 constexpr uint8_t ImporterFuzzPlus3Dos = 2;
+constexpr int ImporterFuzzFamilyShift = 2;
 // Larger inputs are skipped: they would only slow fuzzing down.
 constexpr size_t ImporterFuzzMaxInput = 0x200000;
 
@@ -90,12 +93,14 @@ struct TKvImporterFuzzInput {
   std::string Name;
   std::vector<uint8_t> File;
   std::vector<uint8_t> Companion;
+  unsigned Family = 0;  // 0: the whole registry
 
   // False for an input too short or too long to be tried.
   bool Parse(const uint8_t* AData, size_t ASize) {
     if (ASize < 4 || ASize > ImporterFuzzMaxInput) return false;
     Name = std::string("picture") + ImporterFuzzExtensions[AData[0] % ImporterFuzzExtensionCount];
     const uint8_t flags = AData[1];
+    Family = flags >> ImporterFuzzFamilyShift;
     size_t companion = static_cast<size_t>(AData[2] | (AData[3] << 8));
     const uint8_t* p = AData + 4;
     const size_t n = ASize - 4;
@@ -107,6 +112,30 @@ struct TKvImporterFuzzInput {
     return true;
   }
 };
+
+// The importers of a family: this many classes, one after another in
+// registration order, which keeps the readers of one platform together.
+constexpr size_t ImporterFuzzFamilySize = 8;
+
+// The registry cut into families of ImporterFuzzFamilySize classes.
+inline const std::vector<std::vector<const TKvSourceEngineClass*>>& ImporterFuzzFamilies() {
+  static const std::vector<std::vector<const TKvSourceEngineClass*>> families = [] {
+    const std::vector<const TKvSourceEngineClass*>& all = SourceEngineClasses();
+    std::vector<std::vector<const TKvSourceEngineClass*>> f;
+    for (size_t i = 0; i < all.size(); i += ImporterFuzzFamilySize)
+      f.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(i),
+                     all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), i + ImporterFuzzFamilySize)));
+    return f;
+  }();
+  return families;
+}
+
+// The importer classes the probe asks for family AFamily of an input: the
+// whole registry for 0 or a number beyond the families.
+inline const std::vector<const TKvSourceEngineClass*>& ImporterFuzzClasses(unsigned AFamily) {
+  const auto& families = ImporterFuzzFamilies();
+  return AFamily == 0 || AFamily > families.size() ? SourceEngineClasses() : families[AFamily - 1];
+}
 
 // The file of an input, with its companion served under any name asked for.
 // The input must outlive the source.

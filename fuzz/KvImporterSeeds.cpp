@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "app/KvDestEngines.h"
@@ -110,7 +113,7 @@ std::vector<std::string> ImporterClassesDecoding(const std::vector<uint8_t>& AIn
   TKvImporterFuzzSource source(input);
   std::unique_ptr<TKvSourceEngineList> list;
   try {
-    list = source.FindEngines();
+    list = source.FindEngines(ImporterFuzzClasses(input.Family));
   } catch (const Exception&) {
     return classes;
   }
@@ -123,4 +126,26 @@ std::vector<std::string> ImporterClassesDecoding(const std::vector<uint8_t>& AIn
     }
   }
   return classes;
+}
+
+std::vector<TKvImporterSeed> FamilyImporterSeeds(const std::vector<TKvImporterSeed>& ASeeds) {
+  InitializeImporters();
+  std::map<std::string, unsigned> familyOf;
+  const auto& families = ImporterFuzzFamilies();
+  for (size_t f = 0; f < families.size(); ++f)
+    for (const TKvSourceEngineClass* c : families[f]) familyOf[c->GetClassName()] = static_cast<unsigned>(f + 1);
+  std::vector<TKvImporterSeed> seeds;
+  for (const TKvImporterSeed& s : ASeeds) {
+    std::set<unsigned> reached;
+    for (const std::string& c : ImporterClassesDecoding(s.Input)) reached.insert(familyOf[c]);
+    for (unsigned f : reached) {
+      if (f == 0 || f >= (1u << (8 - ImporterFuzzFamilyShift)) || s.Input.size() < 2) continue;
+      TKvImporterSeed copy = s;
+      copy.Name += "_f" + std::to_string(f);
+      copy.Input[1] = static_cast<uint8_t>((copy.Input[1] & ((1 << ImporterFuzzFamilyShift) - 1)) |
+                                           (f << ImporterFuzzFamilyShift));
+      seeds.push_back(std::move(copy));
+    }
+  }
+  return seeds;
 }

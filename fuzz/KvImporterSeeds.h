@@ -25,3 +25,7 @@ std::vector<TKvImporterSeed> HandMadeImporterSeeds();
 // The class names of the importers that the probe offers for AInput and
 // whose Decode gives a picture.
 std::vector<std::string> ImporterClassesDecoding(const std::vector<uint8_t>& AInput);
+
+// ASeeds once more for every family of importers that decodes each: the same
+// input with the family chosen, so that fuzzing starts inside every family.
+std::vector<TKvImporterSeed> FamilyImporterSeeds(const std::vector<TKvImporterSeed>& ASeeds);

@@ -1,5 +1,5 @@
-// Every registered importer against one file image, in the layout that
-// KvImporterFuzzInput.h describes.
+// Every registered importer (or one family of them) against one file image,
+// in the layout that KvImporterFuzzInput.h describes.
 #include <cstdint>
 #include <memory>
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   if (!input.Parse(AData, ASize)) return 0;
   TKvImporterFuzzSource source(input);
   std::unique_ptr<TKvSourceEngineList> list;
-  KvFuzzGuard([&] { list = source.FindEngines(); });
+  KvFuzzGuard([&] { list = source.FindEngines(ImporterFuzzClasses(input.Family)); });
   if (!list) return 0;
   for (int i = 0; i < list->GetCount(); ++i) DecodeAll(*list->GetEngine(i));
   return 0;

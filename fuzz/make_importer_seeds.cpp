@@ -31,6 +31,8 @@ int Write(const fs::path& AOut) {
   std::vector<TKvImporterSeed> made = HandMadeImporterSeeds();
   for (TKvImporterSeed& s : made) s.Name = "made_" + s.Name;
   seeds.insert(seeds.end(), made.begin(), made.end());
+  const std::vector<TKvImporterSeed> families = FamilyImporterSeeds(seeds);
+  seeds.insert(seeds.end(), families.begin(), families.end());
   // Two files of one result may share an extension: number the later ones.
   std::set<std::string> names;
   for (const TKvImporterSeed& s : seeds) {
@@ -39,8 +41,8 @@ int Write(const fs::path& AOut) {
     std::ofstream(AOut / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(s.Input.data()), static_cast<std::streamsize>(s.Input.size()));
   }
-  std::printf("%zu seeds (%zu from converters, %zu hand-made) written to %s\n", seeds.size(), converted, made.size(),
-              AOut.string().c_str());
+  std::printf("%zu seeds (%zu from converters, %zu hand-made, %zu for single families) written to %s\n",
+              seeds.size(), converted, made.size(), families.size(), AOut.string().c_str());
   return 0;
 }
 
