@@ -500,37 +500,7 @@ int64_t RunTimedJobs(TKvJobList& AJobs, const bool* AAbort) {
   return total;
 }
 
-// The work per item last measured in each loop.
-struct TKvLoopRates {
-  std::mutex Lock;
-  std::unordered_map<std::type_index, double> NanosecondsPerItem;
-};
-
-TKvLoopRates& LoopRates() {
-  static TKvLoopRates rates;
-  return rates;
-}
-
 }  // namespace
-
-double KvLoopRate(const std::type_info& ALoop) {
-  TKvLoopRates& rates = LoopRates();
-  std::lock_guard<std::mutex> g(rates.Lock);
-  const auto it = rates.NanosecondsPerItem.find(std::type_index(ALoop));
-  return it == rates.NanosecondsPerItem.end() ? -1.0 : it->second;
-}
-
-void KvNoteLoopRate(const std::type_info& ALoop, double ANanosecondsPerItem) {
-  TKvLoopRates& rates = LoopRates();
-  std::lock_guard<std::mutex> g(rates.Lock);
-  rates.NanosecondsPerItem[std::type_index(ALoop)] = std::max(ANanosecondsPerItem, 0.0);
-}
-
-void KvForgetLoopRates() {
-  TKvLoopRates& rates = LoopRates();
-  std::lock_guard<std::mutex> g(rates.Lock);
-  rates.NanosecondsPerItem.clear();
-}
 
 int32_t KvPayingShares(double ANanoseconds, int32_t AShares) {
   if (AShares < 1) return 1;

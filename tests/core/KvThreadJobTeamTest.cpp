@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "core/KvThreadJob.h"
@@ -48,6 +51,100 @@ TEST(KvTeam, EachMemberEndsAPhaseOnceAfterItsLastChunk) {
     });
     EXPECT_EQ(faults, 0) << "waiting " << waiting.Pauses << "/" << waiting.Yields;
   }
+}
+
+}  // namespace
+
+namespace {
+
+void SpinFor(std::chrono::microseconds AWhile) {
+  const auto until = std::chrono::steady_clock::now() + AWhile;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// Rounds: the caller fills a free slot, offers it, takes chunks like any
+// member and withdraws the round; a chunk a member took is awaited, or done
+// again by the caller when the member is late. Every chunk is done at least
+// once, a member works only on the round it joined (the caller never fills
+// a slot a member still holds, however late it runs), and members that do
+// too little of the rounds make the team rest.
+TEST(KvTeam, RoundsNeverRefillASlotAMemberHolds) {
+  constexpr int Members = 4, Rounds = 3000, Chunks = 8;
+  TKvProcessorCountOverride processors(Members);
+  int byMembers = 0;
+  // The rounds' data and work outlive the team: a member may still be at
+  // work on a round when the caller's body returns.
+  struct TSlotData {
+    std::atomic<int> Round{-1};
+    std::atomic<bool> Done[Chunks];
+  };
+  std::vector<TSlotData> slots(Members + 1);
+  std::atomic<int> stale{0};
+  TKvTeam* team = nullptr;
+  const std::function<void(int, int)> work = [&](int ASlot, int AMember) {
+    TSlotData& data = slots[size_t(ASlot)];
+    const int round = data.Round.load();
+    for (int c; (c = team->TakeChunk(ASlot)) >= 0;) {
+      // Some members run late, as on a busy machine.
+      if ((round + AMember) % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      SpinFor(std::chrono::microseconds(2));
+      if (data.Round.load() != round) ++stale;
+      data.Done[c].store(true, std::memory_order_release);
+    }
+  };
+  TKvTeam::Run(Members, KvRoundsApart, nullptr, [&](TKvTeam& ATeam) {
+    ASSERT_EQ(ATeam.GetSlots(), Members + 1);
+    team = &ATeam;
+    ATeam.SetRoundWork(work);
+    for (int r = 0; r < Rounds; ++r) {
+      const int slot = ATeam.FreeSlot();
+      TSlotData& data = slots[size_t(slot)];
+      data.Round.store(r);
+      for (auto& d : data.Done) d.store(false);
+      ATeam.Offer(slot, Chunks);
+      bool mine[Chunks] = {};
+      for (int c; (c = ATeam.TakeChunk(slot)) >= 0;) {
+        mine[c] = true;
+        SpinFor(std::chrono::microseconds(2));
+        data.Done[c].store(true);
+      }
+      ATeam.Withdraw();
+      int members = 0;
+      for (int c = 0; c < Chunks; ++c) {
+        if (mine[c]) continue;
+        if (ATeam.AwaitDone(data.Done[c], std::chrono::microseconds(5)))
+          ++members;
+        else
+          data.Done[c].store(true);  // done again here
+      }
+      byMembers += members;
+      ATeam.NoteRound(Chunks, members);
+      ATeam.Ready();
+    }
+  });
+  EXPECT_EQ(stale.load(), 0);
+  EXPECT_GT(byMembers, 0);
+}
+
+// A team whose members did under a fifth of the last 32 rounds rests: the
+// caller works alone for the next 256 rounds, then tries the members again.
+TEST(KvTeam, RestsWhenItsMembersDoTooLittle) {
+  TKvProcessorCountOverride processors(2);
+  TKvTeam::Run(2, KvRoundsApart, nullptr, [](TKvTeam& ATeam) {
+    for (int r = 0; r < 32; ++r) {
+      EXPECT_TRUE(ATeam.Ready());
+      ATeam.NoteRound(10, 2);
+    }
+    EXPECT_TRUE(ATeam.Ready());
+    for (int r = 0; r < 31; ++r) ATeam.NoteRound(10, 1);
+    EXPECT_TRUE(ATeam.Ready());
+    ATeam.NoteRound(10, 1);
+    int alone = 0;
+    while (!ATeam.Ready()) ++alone;
+    EXPECT_EQ(alone, 255);
+    EXPECT_TRUE(ATeam.Ready());
+  });
 }
 
 }  // namespace
