@@ -10,7 +10,7 @@
 #include "core/KvImage.h"
 #include "core/KvPalette.h"
 #include "core/KvStream.h"
-#include "core/KvThreadJob.h"
+#include "core/KvThreadJobLoop.h"
 
 namespace {
 
@@ -86,8 +86,8 @@ void DrawPlaced(TBitmap32& ASource, TBitmap32& ADest, const TRect& ARect) {
     ASource.DrawToRect(&ADest, ARect, LSrcRect);
     return;
   }
-  KvRunChunkJobs(LClip.Height(), DrawStripRows, nullptr, [&](int32_t AFirst, int32_t ALast) {
-    const TRect LStrip{LClip.Left, LClip.Top + AFirst, LClip.Right, LClip.Top + ALast + 1};
+  KvFor(LClip.Height(), DrawStripRows, nullptr, [&](const TKvChunk& ARows) {
+    const TRect LStrip{LClip.Left, LClip.Top + int(ARows.First), LClip.Right, LClip.Top + int(ARows.End)};
     LKernel->Resample(&ADest, ARect, LStrip, &ASource, LSrcRect, LMode, ASource.GetOnPixelCombine());
   });
   ADest.AreaChanged(ARect, AREA_INFO_RECT);

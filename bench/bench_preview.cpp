@@ -21,13 +21,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <typeinfo>
 #include <vector>
 
 #include "ZxBenchConversion.h"
 #include "core/KvBitmap.h"
 #include "core/KvPaletteRGB.h"
-#include "core/KvThreadJob.h"
+#include "core/KvThreadJobLoop.h"
+#include "core/KvTuning.h"
 #include "platforms/KvPlatformUnits.h"
 
 namespace {
@@ -187,7 +187,6 @@ BENCHMARK(BM_FitAndConvert_Palette)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMi
 // one processor) run as one share on the calling thread (cpus 1) or cut
 // into one share per processor. Where the shared loop stops being slower
 // than the single one, a share carries the hand-over's worth.
-struct THandOverLoop {};
 
 void Spin(int64_t ATimes) {
   volatile uint64_t sink = 0;
@@ -215,8 +214,12 @@ void BM_HandOver(benchmark::State& AState) {
   const int64_t spins = static_cast<int64_t>(SpinsPerMicrosecond() * static_cast<double>(AState.range(0)));
   const auto cpus = static_cast<int32_t>(AState.range(1));
   TKvProcessorCountOverride count(cpus);
-  for (auto _ : AState)
-    KvRunShares(cpus, 1, typeid(THandOverLoop), nullptr, [spins](int32_t, int32_t AShares) { Spin(spins / AShares); });
+  // Every share handed over, whatever its work.
+  const TKvTuningOverride always(&TKvTuning::MinJobNanoseconds, 0);
+  TKvLoop loop;
+  loop.Count = cpus;
+  loop.Parts = cpus;
+  for (auto _ : AState) KvFor(loop, [spins, cpus](const TKvChunk&) { Spin(spins / cpus); });
 }
 BENCHMARK(BM_HandOver)
     ->ArgsProduct({{10, 30, 100, 300, 1000, 3000}, {1, 2, 4}})

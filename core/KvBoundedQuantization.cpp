@@ -442,8 +442,15 @@ private:
   int FPhase = 0;  // the next pass's in the period while replaying
 };
 
+namespace {
+
+// The bounded passes, measured as a group of their own.
+struct TKvBoundedPasses {};
+
+}  // namespace
+
 void TKvQuantization::IterateBounded() {
-  WithTeam([this] { IterateBoundedPasses(); });
+  RunPasses(typeid(TKvBoundedPasses), [this] { IterateBoundedPasses(); });
 }
 
 void TKvQuantization::IterateBoundedPasses() {

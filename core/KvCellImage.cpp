@@ -113,6 +113,7 @@ void TKvBaseCellImage::AddDeferredError(const TRect& ARect, const TKvLinRGBColor
 }
 
 TKvCellHelper* TKvBaseCellImage::AcquireHelper() {
+  const std::lock_guard<std::mutex> guard(FHelperLock);
   if (FHelperPool.empty()) return new TKvCellHelper(*this);
   TKvCellHelper* h = FHelperPool.back().release();
   FHelperPool.pop_back();
@@ -122,6 +123,7 @@ TKvCellHelper* TKvBaseCellImage::AcquireHelper() {
 void TKvBaseCellImage::ReleaseHelper(TKvCellHelper* AHelper) {
   if (!AHelper) return;
   AHelper->SetSource(nullptr, 0, 0);
+  const std::lock_guard<std::mutex> guard(FHelperLock);
   FHelperPool.emplace_back(AHelper);
 }
 
@@ -190,7 +192,7 @@ std::unique_ptr<TKvBitmap> TKvCellImage::Convert(bool* AAbort, TKvDestEngineOpti
     // Without the limit at block boundaries the deferred error enters a
     // cell before its search, so a search made ahead would not hold: the
     // cells' own searches are shared instead.
-    const bool ahead = ProcessorCount >= 2 && FLimitErrorAtBlockBoundary && FPaletteList;
+    const bool ahead = KvWorkersAtHand() >= 2 && FLimitErrorAtBlockBoundary && FPaletteList;
     // The walk takes the cell rows in order: a share deferred from a cell
     // lands at most the kernel's reach below its row, and a row's deferred
     // error is read only while its cells are solved, so the buffer holds a

@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/KvBitmap.h"
@@ -21,7 +22,7 @@
 #include "core/KvDither.h"
 #include "core/KvImage.h"
 #include "core/KvPalette.h"
-#include "core/KvThreadJob.h"
+#include "core/KvThreadJobLoop.h"
 #include "rtl/KvLargeBlocks.h"
 #include "rtl/KvSysUtils.h"
 
@@ -265,7 +266,7 @@ public:
   // Adds each pixel's deferred error, weighted per channel, to its colour.
   void AddDeferredError(const TRect& ARect, const TKvLinRGBColor& AWeight);
 
-  // Scratch pictures for jobs, pooled; used on the calling thread only.
+  // Scratch pictures for the workers of a loop, pooled.
   TKvCellHelper* AcquireHelper();
   void ReleaseHelper(TKvCellHelper* AHelper);
 
@@ -290,6 +291,7 @@ protected:
   double FStrength = 0;
   bool FLimitErrorInsideBlock = false;
   bool FLimitErrorAtBlockBoundary = false;
+  std::mutex FHelperLock;
   std::vector<std::unique_ptr<TKvCellHelper>> FHelperPool;
   std::unique_ptr<TKvDestEngineOptions> FWorkOptions;
   // Drops the conversion's copy of the options when a conversion ends,
@@ -306,7 +308,29 @@ protected:
   int FCellsDown = 0;
 };
 
+// A scratch picture of an image's pool for each worker of a loop
+// (TKvChunk::Worker), taken on the worker's first use and given back when
+// the set goes.
+class TKvCellHelpers {
+public:
+  explicit TKvCellHelpers(TKvBaseCellImage& AImage) : FLeases([&AImage] { return std::make_unique<TLease>(AImage); }) {}
+  TKvCellHelper& operator[](int AWorker) { return *FLeases[AWorker].Helper; }
+
+private:
+  struct TLease {
+    explicit TLease(TKvBaseCellImage& AImage) : Image(AImage), Helper(AImage.AcquireHelper()) {}
+    ~TLease() { Image.ReleaseHelper(Helper); }
+    TLease(const TLease&) = delete;
+    TLease& operator=(const TLease&) = delete;
+    TKvBaseCellImage& Image;
+    TKvCellHelper* Helper;
+  };
+  TKvPerWorker<TLease> FLeases;
+};
+
 class TKvCellImage : public TKvBaseCellImage {
+  friend class TKvCellRounds;
+
 public:
   using TKvBaseCellImage::TKvBaseCellImage;
 
@@ -405,8 +429,9 @@ protected:
   // descheduled member holds, so a late member delays nothing; when the
   // members do little of the work (a busy machine), the team rests a while
   // and the caller searches alone. The results are those of the walk alone.
-  // Without several processors, with another metric than the compact scores,
-  // or with too few candidates in AList (the walk's list), AWalk runs alone.
+  // Without several workers at hand, with another metric than the compact
+  // scores, or with too few candidates in AList (the walk's list), AWalk runs
+  // alone.
   void WalkWithSearchTeam(TKvCellPaletteList* AList, const std::function<void()>& AWalk);
 
   // Searches of a whole cell row made at once, against each of ALists.
@@ -421,6 +446,10 @@ protected:
   // The same for the rows ACellY .. ALastRow at once, each under the mirror
   // flag the serpentine scan will give it (the present one for ACellY).
   void PrepareRowsLookahead(int ACellY, int ALastRow, const std::vector<TKvCellPaletteList*>& ALists);
+  // Searches cell ACell of the lookahead against each of its lists, every
+  // enabled candidate each, with the scratch picture AHelper (loaded with
+  // the lookahead's rows).
+  void SearchAhead(int ACell, TKvCellHelper& AHelper);
   // Called at the start of every cell row: unless row ACellY was searched
   // ahead already, searches it and the rows after it. The batches grow (1, 4,
   // 16 ... rows) while every search made ahead held, and fall back to one row
@@ -434,7 +463,6 @@ protected:
   bool LookupRowSearch(TKvCellPaletteList* AList, const TRect& ARect, TKvCellPalette*& ABest, double& AScore) const;
 
 private:
-  friend class TKvCellRowSearchJob;
   TKvCellRounds* FRounds = nullptr;
   // RenderCell's error shares of a row of the cell: R, G and B per pixel
   // and kernel weight.
@@ -473,48 +501,6 @@ private:
     // Per cell of the batch, then per list.
     std::vector<TKvCellPalette*> Best;
     std::vector<double> Score;
-    // The next cell a pulling search job takes.
-    std::atomic<int> Next{0};
   };
   TRowLookahead FLookahead;
-};
-
-// Searches cells of a lookahead's rows against each of its lists, every
-// enabled candidate each, with a scratch picture of its own, on a worker
-// thread (the first job of a run on the calling thread). It takes the
-// lookahead's cells a few at a time until none is left, so that jobs whose
-// threads run late take fewer.
-class TKvCellRowSearchJob : public TKvJob {
-public:
-  TKvCellRowSearchJob(TKvJobList* AList, TKvCellImage* AImage);
-  ~TKvCellRowSearchJob() override;
-  void Execute() override;
-
-private:
-  void SearchCell(int ACell);
-
-  TKvCellImage* FImage;
-  TKvCellHelper* FHelper;
-};
-
-// Scores candidates From..To (inclusive) of a list with a scratch picture of
-// its own, on a worker thread (the first job of a run on the calling thread).
-class TKvCellImageFindOptimalColorsJob : public TKvJob {
-public:
-  TKvCellImageFindOptimalColorsJob(TKvJobList* AList, TKvCellImage* AImage, TKvCellPaletteList* ACandidates,
-                                   const TKvCellSearchTable& ATable, const TRect& ARect, int AFrom, int ATo);
-  ~TKvCellImageFindOptimalColorsJob() override;
-  void Execute() override;
-
-  TKvCellPalette* BestPalette = nullptr;
-  double BestError = 0;
-
-private:
-  TKvCellImage* FImage;
-  TKvCellPaletteList* FCandidates;
-  const TKvCellSearchTable& FTable;
-  TKvCellHelper* FHelper;
-  TRect FRect;
-  int FFrom;
-  int FTo;
 };

@@ -276,20 +276,10 @@ double TKvBaseCellImage::SearchCell(const TRect& ARect, TKvCellPaletteList& ALis
 
 namespace {
 
-// How many jobs a search of AWork over AItems cells or candidates is cut
-// into: 1 (search on the calling thread) when there is a single processor or
-// too little work, otherwise at most one per processor and per item.
-int CellSearchJobCount(int64_t AWork, int AItems) {
-  if (ProcessorCount < 2 || AItems < 2 || AWork <= 0) return 1;
-  const int64_t n = std::min<int64_t>({AWork / std::max<int64_t>(KvTuning().CellMinJobWork, 1), ProcessorCount, AItems});
-  return n < 2 ? 1 : static_cast<int>(n);
-}
-
-// Chunk AIndex of AParts consecutive chunks of nearly equal size of items
-// 0 .. ACount-1 (AParts <= ACount, so none is empty).
-void CellSearchChunk(int ACount, int AParts, int AIndex, int& AFirst, int& ALast) {
-  AFirst = static_cast<int>(static_cast<int64_t>(ACount) * AIndex / AParts);
-  ALast = static_cast<int>(static_cast<int64_t>(ACount) * (AIndex + 1) / AParts) - 1;
+// Whether a search of AWork (cell pixels times candidates scored) is worth
+// spreading over the workers at hand: at least two jobs' worth.
+bool SpreadsWell(int64_t AWork) {
+  return KvWorkersAtHand() >= 2 && AWork / std::max<int64_t>(KvTuning().CellMinJobWork, 1) >= 2;
 }
 
 void AppendColors(const TKvPalette256& APalette, std::vector<double>& AColors) {
@@ -319,8 +309,8 @@ void TKvCellImage::PrepareRowLookahead(int ACellY, const std::vector<TKvCellPale
   PrepareRowsLookahead(ACellY, ACellY, ALists);
 }
 
-// Cells a pulling search job takes at a time: few enough that the jobs end
-// together on a busy machine, enough that the shared counter is no cost.
+// Cells a worker searches ahead at a time: few enough that the workers end
+// together on a busy machine, enough that taking them is no cost.
 constexpr int KvCellSearchGrain = 2;
 // The most rows searched in one batch ahead.
 constexpr int KvCellLookaheadMaxRows = 64;
@@ -356,8 +346,8 @@ void TKvCellImage::PrepareRowsLookahead(int ACellY, int ALastRow, const std::vec
   const TRect last = GetCellRect(0, ALastRow);
   const int rows = ALastRow - ACellY + 1;
   const int cells = FCellsAcross * rows;
-  const int parts = CellSearchJobCount(enabled * FWidth * (last.Bottom - first.Top), cells);
-  if (parts < 2) return;
+  const int64_t work = enabled * FWidth * (last.Bottom - first.Top);
+  if (!SpreadsWell(work) || cells < 2) return;
   a.ListChanges = TKvCellPaletteList::Changes();
   a.FlagChanges = TKvCellFlag::Changes();
   a.Lists.clear();
@@ -389,12 +379,17 @@ void TKvCellImage::PrepareRowsLookahead(int ACellY, int ALastRow, const std::vec
   FMirror = mirror;
   a.Best.assign(static_cast<size_t>(cells) * a.Lists.size(), nullptr);
   a.Score.assign(static_cast<size_t>(cells) * a.Lists.size(), 0.0);
-  a.Next.store(0, std::memory_order_relaxed);
-  {
-    TKvJobList jobs;
-    for (int k = 0; k < parts; ++k) new TKvCellRowSearchJob(&jobs, this);
-    jobs.RunWithCaller(FAbort);
-  }
+  TKvCellHelpers helpers(*this);
+  TKvLoop loop;
+  loop.Count = cells;
+  loop.Parts = (cells + KvCellSearchGrain - 1) / KvCellSearchGrain;
+  loop.Abort = FAbort;
+  loop.Work = work;
+  KvFor(loop, [&](const TKvChunk& ACells) {
+    TKvCellHelper& helper = helpers[ACells.Worker];
+    helper.SetSource(a.Band.data(), a.BandTop, FWidth);
+    for (int64_t i = ACells.First; i < ACells.End; ++i) SearchAhead(int(i), helper);
+  });
   if (Aborted()) Abort();
   a.Valid = true;
 }
@@ -447,112 +442,72 @@ double TKvCellImage::SearchCandidates(TKvCellPaletteList* AList, const TRect& AR
   if (LookupRowSearch(AList, ARect, ABest, ahead)) return ahead;
   if (FLookahead.Valid) ++FLookahead.Misses;
   const int count = AList ? AList->GetCount() : 0;
-  // The enabled candidates are counted only where they could make jobs
-  // worth it.
+  // The enabled candidates are counted only where they could make the
+  // search worth spreading.
   const int64_t pixels = static_cast<int64_t>(ARect.Width()) * ARect.Height();
+  if (count == 0) return 0;
   int enabled = count;
-  if (ProcessorCount >= 2 && count * pixels / std::max<int64_t>(KvTuning().CellMinJobWork, 1) >= 2) {
+  if (SpreadsWell(count * pixels)) {
     enabled = 0;
     for (int i = 0; i < count; ++i)
       if (AList->GetPalette(i)->Enabled) ++enabled;
   }
-  const int parts = CellSearchJobCount(static_cast<int64_t>(enabled) * ARect.Width() * ARect.Height(), count);
-  double best = 0;
-  bool found = false;
-  if (count == 0) return best;
   const TKvCellSearchTable& table = AList->GetSearchTable();
-  if (parts < 2) {
+  if (!SpreadsWell(enabled * pixels) || count < 2) {
     int k = -1;
-    best = FRounds ? SearchWithTeam(ARect, *AList, table, k)
-                 : SearchCell(ARect, *AList, table, nullptr, 0, count - 1, *FHelper, k);
+    const double best = FRounds ? SearchWithTeam(ARect, *AList, table, k)
+                                : SearchCell(ARect, *AList, table, nullptr, 0, count - 1, *FHelper, k);
     if (k >= 0) ABest = AList->GetPalette(k);
     return best;
   }
-  {
-    TKvJobList jobs;
-    for (int k = 0; k < parts; ++k) {
-      int first, last;
-      CellSearchChunk(count, parts, k, first, last);
-      new TKvCellImageFindOptimalColorsJob(&jobs, this, AList, table, ARect, first, last);
-    }
-    jobs.RunWithCaller(FAbort);
-    // Chunks are consecutive and scanned in order, so taking the first job
-    // with the least score keeps the earliest candidate of a tie.
-    for (int k = 0; k < jobs.GetCount(); ++k) {
-      auto* job = static_cast<TKvCellImageFindOptimalColorsJob*>(jobs.GetJob(k));
-      if (job->BestPalette && (!found || job->BestError < best)) {
-        found = true;
-        best = job->BestError;
-        ABest = job->BestPalette;
-      }
-    }
-  }
-  if (Aborted()) Abort();
-  return best;
+  // Each worker keeps the best of the candidates it searched; a chunk's
+  // search finds the earliest candidate of its least score, so the least
+  // score and then the earliest candidate over all workers is what one
+  // search in list order finds.
+  struct TBest {
+    int Index = -1;
+    double Score = 0;
+  };
+  TKvPerWorker<TBest> bests;
+  TKvCellHelpers helpers(*this);
+  TKvLoop loop;
+  loop.Count = count;
+  loop.Grain = std::max<int64_t>(1, KvTuning().CellMinJobWork / std::max<int64_t>(pixels, 1));
+  loop.Abort = FAbort;
+  loop.Work = enabled * pixels;
+  KvFor(loop, [&](const TKvChunk& ACandidates) {
+    int k = -1;
+    const double e = SearchCell(ARect, *AList, table, nullptr, int(ACandidates.First), int(ACandidates.End) - 1,
+                                helpers[ACandidates.Worker], k);
+    TBest& b = bests[ACandidates.Worker];
+    if (k >= 0 && (b.Index < 0 || e < b.Score || (e == b.Score && k < b.Index))) b = {k, e};
+  });
+  TBest best;
+  for (const auto& b : bests.GetItems())
+    if (b && b->Index >= 0 &&
+        (best.Index < 0 || b->Score < best.Score || (b->Score == best.Score && b->Index < best.Index)))
+      best = *b;
+  if (best.Index >= 0) ABest = AList->GetPalette(best.Index);
+  return best.Score;
 }
 
 void TKvCellImage::FreePaletteList(TKvCellPaletteList* AList) { delete AList; }
 
-// ---------------------------------------------------------------------------
-// Search jobs
-
-TKvCellRowSearchJob::TKvCellRowSearchJob(TKvJobList* AList, TKvCellImage* AImage)
-    : TKvJob(AList), FImage(AImage), FHelper(AImage->AcquireHelper()) {}
-
-TKvCellRowSearchJob::~TKvCellRowSearchJob() { FImage->ReleaseHelper(FHelper); }
-
-void TKvCellRowSearchJob::Execute() {
-  TKvCellImage::TRowLookahead& a = FImage->FLookahead;
-  FHelper->SetSource(a.Band.data(), a.BandTop, FImage->GetWidth());
-  const int cells = static_cast<int>(a.Rects.size());
-  for (;;) {
-    const int first = a.Next.fetch_add(KvCellSearchGrain, std::memory_order_relaxed);
-    if (first >= cells) break;
-    const int last = std::min(first + KvCellSearchGrain, cells);
-    for (int i = first; i < last; ++i) SearchCell(i);
-    if (Aborted(FImage->FAbort)) break;
-  }
-}
-
-void TKvCellRowSearchJob::SearchCell(int ACell) {
-  TKvCellImage::TRowLookahead& a = FImage->FLookahead;
+void TKvCellImage::SearchAhead(int ACell, TKvCellHelper& AHelper) {
+  TRowLookahead& a = FLookahead;
   const TRect& r = a.Rects[static_cast<size_t>(ACell)];
   for (size_t l = 0; l < a.Lists.size(); ++l) {
-    const TKvCellImage::TListSnapshot& snap = a.Lists[l];
+    const TListSnapshot& snap = a.Lists[l];
     TKvCellPalette* best = nullptr;
     double bestScore = 0;
     const int count = static_cast<int>(snap.Candidates.size());
     if (count > 0) {
       int k = -1;
-      bestScore = FImage->SearchCell(r, *snap.List, *snap.Table, snap.Enabled.data(), 0, count - 1, *FHelper, k);
+      bestScore = SearchCell(r, *snap.List, *snap.Table, snap.Enabled.data(), 0, count - 1, AHelper, k);
       if (k >= 0) best = snap.Candidates[static_cast<size_t>(k)];
     }
     const size_t at = static_cast<size_t>(ACell) * a.Lists.size() + l;
     a.Best[at] = best;
     a.Score[at] = bestScore;
-  }
-}
-
-TKvCellImageFindOptimalColorsJob::TKvCellImageFindOptimalColorsJob(TKvJobList* AList, TKvCellImage* AImage,
-                                                                   TKvCellPaletteList* ACandidates,
-                                                                   const TKvCellSearchTable& ATable,
-                                                                   const TRect& ARect, int AFrom, int ATo)
-    : TKvJob(AList),
-      FImage(AImage),
-      FCandidates(ACandidates),
-      FTable(ATable),
-      FHelper(AImage->AcquireHelper()),
-      FRect(ARect),
-      FFrom(AFrom),
-      FTo(ATo) {}
-
-TKvCellImageFindOptimalColorsJob::~TKvCellImageFindOptimalColorsJob() { FImage->ReleaseHelper(FHelper); }
-
-void TKvCellImageFindOptimalColorsJob::Execute() {
-  int k = -1;
-  const double e = FImage->SearchCell(FRect, *FCandidates, FTable, nullptr, FFrom, FTo, *FHelper, k);
-  if (k >= 0) {
-    BestPalette = FCandidates->GetPalette(k);
-    BestError = e;
   }
 }

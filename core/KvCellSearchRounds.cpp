@@ -1,8 +1,8 @@
-// A walk's cell searches shared with a team of the job runner that stays
-// for the whole walk: each search is a round of the team.
+// A walk's cell searches shared with the workers of the job runner for the
+// whole walk: each search is a round.
 #include "core/KvCellImage.h"
 
-#include "core/KvThreadJobTeam.h"
+#include "core/KvThreadJobRounds.h"
 #include "core/KvTuning.h"
 
 #include <algorithm>
@@ -15,10 +15,9 @@
 // ---------------------------------------------------------------------------
 // Search rounds
 
-// One cell's search as the team sees it: the candidates still to score by
+// One cell's search as a round sees it: the candidates still to score by
 // rising bound, with their colours, and the cell's pixels and distances. A
-// member holds the round it works on, so a member that runs late reads and
-// writes only its own round, never the next cell's.
+// member works on the round it joined only, never on the next cell's.
 struct TKvCellSearchRound {
   TRect Rect;
   std::vector<TKvLinRGBColor> Source;
@@ -28,90 +27,66 @@ struct TKvCellSearchRound {
   std::vector<int> EntryFirst;             // per item of Order, and one past the last
   std::vector<TKvCellSearchEntry> Entries;
   int Grain = 1;
-  int Grains = 0;
   // The least score found so far: a candidate whose bound exceeds it, or
   // whose dither exceeds it on the way, cannot win.
   std::atomic<double> Best{0};
-  // Per grain: its least score and the earliest candidate with it (-1 when
-  // every candidate lost), valid once Done is set.
-  std::vector<double> Scores;
-  std::vector<int> Indexes;
-  std::vector<std::atomic<bool>> Done;
-
-  // Scores grain AGrain with AHelper (loaded with this round's pixels).
-  void Score(int AGrain, TKvCellHelper& AHelper, const TKvDestEngineOptions& AOptions, double& AScore, int& AIndex) {
-    AIndex = -1;
-    AScore = 0;
-    const int last = std::min((AGrain + 1) * Grain, static_cast<int>(Order.size()));
-    for (int i = AGrain * Grain; i < last; ++i) {
-      const double limit = Best.load(std::memory_order_relaxed);
-      // The items run by rising bound: none after this one can win.
-      if (Bounds[static_cast<size_t>(i)] > limit) break;
-      const int k = Order[static_cast<size_t>(i)];
-      const int first = EntryFirst[static_cast<size_t>(i)];
-      const double e = AHelper.CompactScore(Rect, AOptions, &Entries[static_cast<size_t>(first)],
-                                            EntryFirst[static_cast<size_t>(i) + 1] - first, limit, true);
-      if (limit != TKvCellHelper::kNoLimit && e == TKvCellHelper::kNoLimit) continue;
-      if (AIndex < 0 || e < AScore || (e == AScore && k < AIndex)) {
-        AScore = e;
-        AIndex = k;
-      }
-      double seen = Best.load(std::memory_order_relaxed);
-      while (e < seen && !Best.compare_exchange_weak(seen, e, std::memory_order_relaxed)) {
-      }
-    }
-  }
 };
 
-// A walk's searches on a team of the job runner: the rounds, one per slot
-// of the team, and the members' helpers (none for the walk's own thread,
-// member 0, which searches with the image's). It outlives the team's
-// members, which may still be at work on a round when the walk ends.
+// A grain's least score and the earliest candidate with it (-1 when every
+// candidate lost).
+struct TKvCellGrainBest {
+  double Score = 0;
+  int Index = -1;
+};
+
+// A walk's searches as rounds of the job runner, and the members' helpers
+// (the walk's own thread, member 0, searches with the image's). It outlives
+// the rounds' team, whose members may still be at work on a round when the
+// walk ends.
 class TKvCellRounds {
 public:
-  TKvCellRounds(int AMembers, TKvBaseCellImage& AImage, const TKvDestEngineOptions& AOptions)
-      : FImage(AImage), FOptions(AOptions), FHelpers(size_t(AMembers), nullptr) {
-    for (int m = 1; m < AMembers; ++m) FHelpers[size_t(m)] = AImage.AcquireHelper();
+  TKvCellRounds(TKvCellImage& AImage, const TKvDestEngineOptions& AOptions)
+      : FImage(AImage),
+        FOptions(AOptions),
+        FHelpers(AImage),
+        Rounds([this](TKvCellSearchRound& ARound, int AMember) { Join(ARound, AMember); },
+               [this](TKvCellSearchRound& ARound, int AGrain, int AMember) { return Score(ARound, AGrain, AMember); }) {
   }
-  ~TKvCellRounds() {
-    for (TKvCellHelper* h : FHelpers)
-      if (h) FImage.ReleaseHelper(h);
-  }
-  TKvCellRounds(const TKvCellRounds&) = delete;
-  TKvCellRounds& operator=(const TKvCellRounds&) = delete;
-
-  // Serves the rounds of ATeam, before the first.
-  void Attach(TKvTeam& ATeam) {
-    Team = &ATeam;
-    while (int(FRounds.size()) < ATeam.GetSlots()) FRounds.push_back(std::make_unique<TKvCellSearchRound>());
-    ATeam.SetRoundWork(FWork);
-  }
-  TKvCellSearchRound& Round(int ASlot) { return *FRounds[size_t(ASlot)]; }
-
-  TKvTeam* Team = nullptr;
 
 private:
-  // A member's part of the round in ASlot: the grains it takes, scored with
-  // its own helper.
-  void Serve(int ASlot, int AMember) {
-    TKvCellSearchRound& round = Round(ASlot);
-    TKvCellHelper& helper = *FHelpers[size_t(AMember)];
-    helper.LoadSearch(round.Source, round.Distances);
-    for (int g; (g = Team->TakeChunk(ASlot)) >= 0;) {
-      double score;
-      int index;
-      round.Score(g, helper, FOptions, score, index);
-      round.Scores[static_cast<size_t>(g)] = score;
-      round.Indexes[static_cast<size_t>(g)] = index;
-      round.Done[static_cast<size_t>(g)].store(true, std::memory_order_release);
+  TKvCellImage& FImage;
+  const TKvDestEngineOptions& FOptions;
+  TKvCellHelpers FHelpers;
+
+  TKvCellHelper& HelperOf(int AMember) { return AMember == 0 ? *FImage.FHelper : FHelpers[AMember]; }
+  void Join(TKvCellSearchRound& ARound, int AMember) {
+    if (AMember > 0) HelperOf(AMember).LoadSearch(ARound.Source, ARound.Distances);
+  }
+  // Scores grain AGrain of ARound with the helper of AMember, loaded with
+  // the round's pixels.
+  TKvCellGrainBest Score(TKvCellSearchRound& ARound, int AGrain, int AMember) {
+    TKvCellHelper& helper = HelperOf(AMember);
+    TKvCellGrainBest best;
+    const int last = std::min((AGrain + 1) * ARound.Grain, static_cast<int>(ARound.Order.size()));
+    for (int i = AGrain * ARound.Grain; i < last; ++i) {
+      const double limit = ARound.Best.load(std::memory_order_relaxed);
+      // The items run by rising bound: none after this one can win.
+      if (ARound.Bounds[static_cast<size_t>(i)] > limit) break;
+      const int k = ARound.Order[static_cast<size_t>(i)];
+      const int first = ARound.EntryFirst[static_cast<size_t>(i)];
+      const double e = helper.CompactScore(ARound.Rect, FOptions, &ARound.Entries[static_cast<size_t>(first)],
+                                           ARound.EntryFirst[static_cast<size_t>(i) + 1] - first, limit, true);
+      if (limit != TKvCellHelper::kNoLimit && e == TKvCellHelper::kNoLimit) continue;
+      if (best.Index < 0 || e < best.Score || (e == best.Score && k < best.Index)) best = {e, k};
+      double seen = ARound.Best.load(std::memory_order_relaxed);
+      while (e < seen && !ARound.Best.compare_exchange_weak(seen, e, std::memory_order_relaxed)) {
+      }
     }
+    return best;
   }
 
-  TKvBaseCellImage& FImage;
-  const TKvDestEngineOptions& FOptions;
-  std::vector<std::unique_ptr<TKvCellSearchRound>> FRounds;
-  std::vector<TKvCellHelper*> FHelpers;
-  const std::function<void(int, int)> FWork = [this](int ASlot, int AMember) { Serve(ASlot, AMember); };
+public:
+  TKvRounds<TKvCellSearchRound, TKvCellGrainBest> Rounds;
 };
 
 namespace {
@@ -134,20 +109,18 @@ void TKvCellImage::WalkWithSearchTeam(TKvCellPaletteList* AList, const std::func
   // A search scored in vector lanes on the walk's own thread outruns a team
   // whose members score one candidate each (an 8x1 attribute screen took
   // twice as long with a team of two).
-  if (ProcessorCount < 2 || FRounds || !FWorkOptions || !TKvCellHelper::CanScoreCompact(*FWorkOptions) ||
+  if (FRounds || !FWorkOptions || !TKvCellHelper::CanScoreCompact(*FWorkOptions) ||
       TKvCellHelper::CanScoreLanes(*FWorkOptions) || enabled * FCellWidth * FCellHeight < KvCellTeamMinWork) {
     AWalk();
     return;
   }
-  const int members = std::min(ProcessorCount, KvCellTeamMaxThreads);
-  TKvCellRounds rounds(members, *this, *FWorkOptions);
-  TKvTeam::Run(members, KvRoundsApart, FAbort, [&](TKvTeam& ATeam) {
-    rounds.Attach(ATeam);
+  TKvCellRounds rounds(*this, *FWorkOptions);
+  KvRunRounds(KvCellTeamMaxThreads, FAbort, rounds.Rounds, [&] {
     struct TDetach {
       TKvCellImage* Image;
       ~TDetach() { Image->FRounds = nullptr; }
     } detach{this};
-    FRounds = &rounds;
+    if (rounds.Rounds.Active()) FRounds = &rounds;
     AWalk();
   });
 }
@@ -185,16 +158,15 @@ double TKvCellImage::SearchWithTeam(const TRect& ARect, TKvCellPaletteList& ALis
       best = e;
     }
   };
-  if (static_cast<int>(order.size()) < KvTuning().CellTeamMinItems || !FRounds->Team->Ready()) {
+  TKvRounds<TKvCellSearchRound, TKvCellGrainBest>& rounds = FRounds->Rounds;
+  if (static_cast<int>(order.size()) < KvTuning().CellTeamMinItems || !rounds.Ready()) {
     for (const int k : order) {
       if (hopeless(k)) break;
       offer(k, helper.CompactScore(ARect, options, ATable.GetEntries(k), ATable.GetCount(k), best, k < ABest));
     }
     return best;
   }
-  TKvTeam& team = *FRounds->Team;
-  const int slot = team.FreeSlot();
-  TKvCellSearchRound& round = FRounds->Round(slot);
+  TKvCellSearchRound& round = rounds.Next();
   round.Rect = ARect;
   round.Source = helper.GetSource();
   round.Distances = helper.GetDistances();
@@ -210,43 +182,11 @@ double TKvCellImage::SearchWithTeam(const TRect& ARect, TKvCellPaletteList& ALis
   }
   round.EntryFirst.push_back(static_cast<int>(round.Entries.size()));
   round.Grain = KvCellTeamGrain;
-  round.Grains = (static_cast<int>(order.size()) + KvCellTeamGrain - 1) / KvCellTeamGrain;
   round.Best.store(best, std::memory_order_relaxed);
-  round.Scores.assign(static_cast<size_t>(round.Grains), 0.0);
-  round.Indexes.assign(static_cast<size_t>(round.Grains), -1);
-  round.Done = std::vector<std::atomic<bool>>(static_cast<size_t>(round.Grains));
-  team.Offer(slot, round.Grains);
   // The caller takes grains like any member, then gathers the others'.
-  std::vector<uint8_t> mine(static_cast<size_t>(round.Grains), 0);
-  double score;
-  int index;
-  int taken = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    const int g = team.TakeChunk(slot);
-    if (g < 0) break;
-    round.Score(g, helper, options, score, index);
-    mine[static_cast<size_t>(g)] = 1;
-    ++taken;
-    if (index >= 0) offer(index, score);
-  }
-  team.Withdraw();
-  // A member's grain is waited for about as long as the caller took for one
-  // of its own; after that it is scored here again (its member may have been
-  // descheduled).
-  const auto patience = (std::chrono::steady_clock::now() - start) / std::max(taken, 1);
-  int byMembers = 0;
-  for (int g = 0; g < round.Grains; ++g) {
-    if (mine[static_cast<size_t>(g)]) continue;
-    if (team.AwaitDone(round.Done[static_cast<size_t>(g)], patience)) {
-      score = round.Scores[static_cast<size_t>(g)];
-      index = round.Indexes[static_cast<size_t>(g)];
-      ++byMembers;
-    } else {
-      round.Score(g, helper, options, score, index);
-    }
-    if (index >= 0) offer(index, score);
-  }
-  team.NoteRound(round.Grains, byMembers);
+  rounds.Run((static_cast<int>(order.size()) + KvCellTeamGrain - 1) / KvCellTeamGrain,
+             [&](int, const TKvCellGrainBest& AGrain) {
+               if (AGrain.Index >= 0) offer(AGrain.Index, AGrain.Score);
+             });
   return best;
 }

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "core/KvDither.h"
-#include "core/KvThreadJob.h"
+#include "core/KvThreadJobLoop.h"
 #include "core/KvTuning.h"
 
-struct TKvWavefrontCellImage::TWavefront : TKvRowWavefront {
-  using TKvRowWavefront::TKvRowWavefront;
+struct TKvWavefrontCellImage::TWavefront {
   TKvBitmap* Result = nullptr;
   TKvCellScreen* Target = nullptr;
   const TKvCellSearchTable* Table = nullptr;
@@ -19,42 +19,13 @@ struct TKvWavefrontCellImage::TWavefront : TKvRowWavefront {
   std::atomic<int> CellsDone{0};
 };
 
-// Takes the next row not yet taken until none is left. A row waits only for
-// the row above, which a job that started earlier has taken, so the jobs
-// never wait for one that has not started.
-class TKvCellWavefrontJob : public TKvJob {
-public:
-  TKvCellWavefrontJob(TKvJobList* AList, TKvWavefrontCellImage* AImage, TKvWavefrontCellImage::TWavefront& ARun,
-                      bool AReports)
-      : TKvJob(AList), FImage(AImage), FRun(ARun), FHelper(AImage->AcquireHelper()), FReports(AReports) {}
-  ~TKvCellWavefrontJob() override { FImage->ReleaseHelper(FHelper); }
-
-  void Execute() override {
-    try {
-      for (;;) {
-        const int row = FRun.TakeRow();
-        if (row >= FRun.GetRows() || !FImage->SolveWavefrontRow(FRun, row, *FHelper, FReports)) break;
-      }
-    } catch (...) {
-      FRun.Fail();
-      throw;
-    }
-  }
-
-private:
-  TKvWavefrontCellImage* FImage;
-  TKvWavefrontCellImage::TWavefront& FRun;
-  TKvCellHelper* FHelper;
-  bool FReports;
-};
-
 std::unique_ptr<TKvBitmap> TKvWavefrontCellImage::Convert(bool* AAbort, TKvDestEngineOptions& AOptions,
                                                           TKvDestProgress* AProgress, TKvCellScreen* ATarget) {
   // With the limit at block boundaries TKvCellImage searches the cells ahead
   // instead.
   const int lag = KvWavefrontLag(AOptions.DitherMethod, FCellWidth);
-  if (ProcessorCount < 2 || AOptions.LimitErrorAtBlockBoundary || AOptions.Serpentine || lag < 0 ||
-      FCellsDown < 2 || static_cast<int64_t>(FWidth) * FHeight < KvTuning().CellWavefrontMinPixels)
+  if (KvWorkersAtHand() < 2 || AOptions.LimitErrorAtBlockBoundary || AOptions.Serpentine || lag < 0 || FCellsDown < 2 ||
+      static_cast<int64_t>(FWidth) * FHeight < KvTuning().CellWavefrontMinPixels)
     return TKvCellImage::Convert(AAbort, AOptions, AProgress, ATarget);
   const TWorkOptionsGuard guard{this};
   PrepareConversion(AAbort, AOptions, AProgress, true);
@@ -81,7 +52,7 @@ std::unique_ptr<TKvBitmap> TKvWavefrontCellImage::Convert(bool* AAbort, TKvDestE
 
 void TKvWavefrontCellImage::RunWavefront(TKvBitmap* AResult, TKvCellScreen* ATarget, int ALag) {
   BeginCellRow(AResult, ATarget);
-  TWavefront run(FCellsDown);
+  TWavefront run;
   run.Result = AResult;
   run.Target = ATarget;
   run.Lag = ALag;
@@ -90,28 +61,35 @@ void TKvWavefrontCellImage::RunWavefront(TKvBitmap* AResult, TKvCellScreen* ATar
     run.Table = &FPaletteList->GetSearchTable();
     run.Count = FPaletteList->GetCount();
   }
-  {
-    TKvJobList jobs;
-    const int parts = std::min(ProcessorCount, FCellsDown);
-    for (int k = 0; k < parts; ++k) new TKvCellWavefrontJob(&jobs, this, run, k == 0);
-    jobs.RunWithCaller(FAbort);
-  }
+  // Only the calling thread reports the progress.
+  const std::thread::id caller = std::this_thread::get_id();
+  TKvCellHelpers helpers(*this);
+  TKvLoop rows;
+  rows.Count = FCellsDown;
+  rows.Abort = FAbort;
+  rows.Work = int64_t(FCellsDown) * FCellsAcross * std::max(run.Count, 1);
+  KvForRows(rows, [&](const TKvChunk& ARows, TKvRowWavefront& AWave) {
+    const bool reports = std::this_thread::get_id() == caller;
+    for (int y = int(ARows.First); y < int(ARows.End); ++y)
+      if (!SolveWavefrontRow(run, AWave, y, helpers[ARows.Worker], reports)) return;
+  });
   if (Aborted()) Abort();
   FCellX = FCellsAcross - 1;
   FCellY = FCellsDown - 1;
 }
 
-bool TKvWavefrontCellImage::SolveWavefrontRow(TWavefront& ARun, int ACellY, TKvCellHelper& AHelper, bool AReports) {
+bool TKvWavefrontCellImage::SolveWavefrontRow(TWavefront& ARun, TKvRowWavefront& AWave, int ACellY,
+                                              TKvCellHelper& AHelper, bool AReports) {
   for (int i = 0; i < FCellsAcross; ++i) {
-    if (ACellY > 0 && !ARun.WaitFor(ACellY - 1, std::min(i + 1 + ARun.Lag, FCellsAcross))) return false;
-    if (ARun.Failed()) return false;
+    if (ACellY > 0 && !AWave.WaitFor(ACellY - 1, std::min(i + 1 + ARun.Lag, FCellsAcross))) return false;
+    if (AWave.Failed()) return false;
     if (Aborted()) Abort();
     const TRect r = GetCellRect(i, ACellY);
     AddDeferredError(r, TKvLinRGBColor{1, 1, 1});
     int best = -1;
     if (ARun.Count > 0) SearchCell(r, *FPaletteList, *ARun.Table, nullptr, 0, ARun.Count - 1, AHelper, best);
     RenderCellAt(ARun, i, ACellY, r, best >= 0 ? FPaletteList->GetPalette(best) : nullptr);
-    ARun.Advance(ACellY, 1);
+    AWave.Advance(ACellY, 1);
     const int done = ARun.CellsDone.fetch_add(1, std::memory_order_relaxed) + 1;
     if (AReports && FProgress) ReportProgress(FProgress, ARun.Total, done);
   }

@@ -18,7 +18,7 @@
 
 #include "core/KvCellImage.h"
 #include "core/KvDither.h"
-#include "core/KvThreadJob.h"
+#include "core/KvThreadJobLoop.h"
 
 // A cell image whose conversion runs as a wavefront wherever the plain scan
 // allows it: no limit of the error at block boundaries, no serpentine scan,
@@ -39,12 +39,11 @@ public:
                                      TKvCellScreen* ATarget) override;
 
 private:
-  friend class TKvCellWavefrontJob;
   struct TWavefront;
   void RunWavefront(TKvBitmap* AResult, TKvCellScreen* ATarget, int ALag);
   // Solves and renders the cells of row ACellY in scan order, each once the
   // row above is far enough ahead; false when the run failed elsewhere.
-  bool SolveWavefrontRow(TWavefront& ARun, int ACellY, TKvCellHelper& AHelper, bool AReports);
+  bool SolveWavefrontRow(TWavefront& ARun, TKvRowWavefront& AWave, int ACellY, TKvCellHelper& AHelper, bool AReports);
   // Renders cell (ACellX, ACellY), ARect, with ACellPalette under
   // TKvCellImage::RenderCell's rules, without the image's present cell.
   void RenderCellAt(TWavefront& ARun, int ACellX, int ACellY, const TRect& ARect, TKvCellPalette* ACellPalette);

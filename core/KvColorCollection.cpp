@@ -9,8 +9,7 @@
 #include "core/KvImage.h"
 #include "core/KvKMeansShared.h"
 #include "core/KvPaletteRGB.h"
-#include "core/KvThreadJob.h"
-#include "core/KvTuning.h"
+#include "core/KvThreadJobLoop.h"
 
 using namespace KvKMeansDetail;
 
@@ -51,14 +50,11 @@ void ReadPixelKeys(const TKvImage& AImage, uint32_t* AKeys, size_t AFirst, size_
   }
 }
 
-// The colour collection on all processors as a whole, and each of its
-// steps, measured on their own.
+// The steps of the colour collection, measured as one group.
 struct TKeyCollection {};
-struct TKeyReading {};
-struct TKeyCounting {};
-struct TKeyScattering {};
-struct TKeyRuns {};
-struct TKeyColors {};
+
+// Pixels from which a collection not measured yet runs on a team.
+constexpr int64_t UnmeasuredTeamPixels = int64_t{1} << 20;
 
 }  // namespace
 
@@ -122,21 +118,15 @@ void TKvQuantization::CollectImageColors(bool* AAbort, TKvImage& AImage) {
   // Left unfilled: the jobs that read the pixels touch them first.
   TKvUninitVector<uint32_t> keys(n), tmp(n);
   if (n > size_t(INT32_MAX)) RaiseInternalError();
-  if (FColors.empty() && ProcessorCount >= 2 && !FSingleThreaded && n >= size_t(ParallelThreshold)) {
+  if (FColors.empty()) {
     CollectKeys(AImage, keys, tmp);
     return;
   }
-  if (ProcessorCount >= 2 && !FSingleThreaded && n >= size_t(ParallelThreshold)) {
-    // Reading the pixels is a stream through the whole picture: every
-    // processor takes a part, each pixel read by one job only.
-    uint32_t* out = keys.data();
-    const auto read = [&AImage, out, AAbort](int32_t AFirst, int32_t ALast) {
-      ReadPixelKeys(AImage, out, size_t(AFirst), size_t(ALast), AAbort);
-    };
-    KvRunChunkJobs(static_cast<int32_t>(n), ParallelThreshold, AAbort, read);
-  } else {
-    ReadPixelKeys(AImage, keys.data(), 0, n - 1, AAbort);
-  }
+  // Reading the pixels is a stream through the whole picture: each pixel
+  // is read by one worker only.
+  KvFor(int64_t(n), ParallelThreshold, AAbort, [&](const TKvChunk& AChunk) {
+    ReadPixelKeys(AImage, keys.data(), size_t(AChunk.First), size_t(AChunk.End) - 1, AAbort);
+  });
   CheckAbort();
   // Two stable 12-bit counting passes.
   for (int shift = 0; shift < 24; shift += 12) {
@@ -148,20 +138,6 @@ void TKvQuantization::CollectImageColors(bool* AAbort, TKvImage& AImage) {
   }
   tmp.clear();
   tmp.shrink_to_fit();
-  if (FColors.empty()) {
-    // The colours made in their places at once.
-    size_t m = 0;
-    for (size_t i = 0; i < n; ++i) m += i == 0 || keys[i] != keys[i - 1];
-    AllocateColors(m);
-    int32_t idx = 0;
-    for (size_t i = 0; i < n;) {
-      size_t j = i + 1;
-      while (j < n && keys[j] == keys[i]) ++j;
-      MakeColor(idx++, keys[i], j - i);
-      i = j;
-    }
-    return;
-  }
   size_t i = 0;
   while (i < n) {
     size_t j = i + 1;
@@ -179,14 +155,9 @@ void TKvQuantization::AllocateColors(size_t ACount) {
   const size_t blocks = (ACount + ColorBlock - 1) / ColorBlock;
   FColorStore.resize(blocks);
   // The blocks are allocated (and first touched) on all processors.
-  auto allocate = [this](int32_t AFirst, int32_t ALast) {
-    for (int32_t k = AFirst; k <= ALast; ++k)
-      FColorStore[size_t(k)] = NewColorBlock();
-  };
-  if (FSingleThreaded)
-    allocate(0, int32_t(blocks) - 1);
-  else
-    KvRunChunkJobs(int32_t(blocks), 1, FAbort, allocate);
+  KvFor(int64_t(blocks), 1, FAbort, [this](const TKvChunk& AChunk) {
+    for (int64_t k = AChunk.First; k < AChunk.End; ++k) FColorStore[size_t(k)] = NewColorBlock();
+  });
   FStoreUsed = blocks == 0 ? 0 : int(ACount - (blocks - 1) * ColorBlock);
   // Both filled by MakeColor.
   FColors.resize(ACount);
@@ -207,40 +178,51 @@ void TKvQuantization::MakeColor(int32_t AIndex, uint32_t AKey, size_t AWeight) {
 
 void TKvQuantization::CollectKeys(const TKvImage& AImage, TKvUninitVector<uint32_t>& AKeys,
                                   TKvUninitVector<uint32_t>& ATmp) {
-  // The pixels read into keys, then the two stable 12-bit counting passes
-  // of the single-threaded road, each share counting and scattering its
-  // part of the keys (the parts in order, so each pass stays stable); then
-  // the runs of equal keys made into colours, each part the runs that start
-  // in it. The same sorted colour array with weights. Every step is cut into
-  // as many shares as the work of all of them pays for: each alone is too
-  // short to pay for a hand-over, not all together. The first pass's counts
-  // are made as the keys are read.
+  // The pixels read into keys, then two stable 12-bit counting passes, each
+  // part of the keys counted and scattered by a worker of its own (the
+  // parts in order, so each pass stays stable); then the runs of equal keys
+  // made into colours, each part the runs that start in it. The steps run
+  // as one group: each alone is too short to pay for a hand-over, not all
+  // together. The first pass's counts are made as the keys are read.
+  TKvLoopGroup group;
+  group.Kind = &typeid(TKeyCollection);
+  group.Items = int64_t(AKeys.size());
+  group.MinItems = ParallelThreshold;
+  group.UnmeasuredItems = UnmeasuredTeamPixels;
+  group.Abort = FAbort;
+  KvRunGroup(group, [&] { CollectKeysInParts(AImage, AKeys, ATmp); });
+}
+
+void TKvQuantization::CollectKeysInParts(const TKvImage& AImage, TKvUninitVector<uint32_t>& AKeys,
+                                         TKvUninitVector<uint32_t>& ATmp) {
   const size_t n = AKeys.size();
-  const int parts = KvShareCount(int64_t(n), typeid(TKeyCollection));
+  TKvLoop loop;
+  loop.Count = int64_t(n);
+  loop.Abort = FAbort;
+  loop.Parts = KvLoopWorkers(loop, typeid(TKeyCollection));
+  const int parts = loop.Parts;
   constexpr int Digits = 4096;
-  auto partFirst = [n, parts](int AP) { return size_t(uint64_t(n) * uint64_t(AP) / uint64_t(parts)); };
-  double work = 0;  // of all the steps, in nanoseconds
-  auto shares = [&](const std::type_info& ALoop, const std::function<void(int)>& AWork) {
-    KvRunShares(parts, int64_t(n), ALoop, FAbort, [&](int32_t AShare, int32_t) {
-      if (partFirst(AShare) < partFirst(AShare + 1)) AWork(AShare);
+  // Runs AWork(part, first, end) for each part that holds keys.
+  const auto inParts = [&](const auto& AWork) {
+    KvFor(loop, [&](const TKvChunk& APart) {
+      if (APart.First < APart.End) AWork(APart.Index, size_t(APart.First), size_t(APart.End));
     });
     CheckAbort();
-    work += KvLoopRate(ALoop) * double(n);
   };
   std::vector<size_t> at(size_t(parts) * Digits);  // per part and digit: count, then place
   uint32_t* src = AKeys.data();
   uint32_t* dst = ATmp.data();
-  shares(typeid(TKeyReading), [&](int p) {
+  inParts([&](int p, size_t AFirst, size_t AEnd) {
     size_t* count = &at[size_t(p) * Digits];
     std::fill(count, count + Digits, size_t(0));
-    ReadPixelKeys<true>(AImage, src, partFirst(p), partFirst(p + 1) - 1, FAbort, count);
+    ReadPixelKeys<true>(AImage, src, AFirst, AEnd - 1, FAbort, count);
   });
   for (int shift = 0; shift < 24; shift += 12) {
     if (shift > 0)
-      shares(typeid(TKeyCounting), [&](int p) {
+      inParts([&](int p, size_t AFirst, size_t AEnd) {
         size_t* count = &at[size_t(p) * Digits];
         std::fill(count, count + Digits, size_t(0));
-        for (size_t i = partFirst(p); i < partFirst(p + 1); ++i) ++count[(src[i] >> shift) & 0xFFF];
+        for (size_t i = AFirst; i < AEnd; ++i) ++count[(src[i] >> shift) & 0xFFF];
       });
     size_t sum = 0;
     for (int d = 0; d < Digits; ++d)
@@ -250,9 +232,9 @@ void TKvQuantization::CollectKeys(const TKvImage& AImage, TKvUninitVector<uint32
         c = sum;
         sum += count;
       }
-    shares(typeid(TKeyScattering), [&](int p) {
+    inParts([&](int p, size_t AFirst, size_t AEnd) {
       size_t* place = &at[size_t(p) * Digits];
-      for (size_t i = partFirst(p); i < partFirst(p + 1); ++i) dst[place[(src[i] >> shift) & 0xFFF]++] = src[i];
+      for (size_t i = AFirst; i < AEnd; ++i) dst[place[(src[i] >> shift) & 0xFFF]++] = src[i];
     });
     std::swap(src, dst);
   }
@@ -260,9 +242,9 @@ void TKvQuantization::CollectKeys(const TKvImage& AImage, TKvUninitVector<uint32
   const uint32_t* keys = src;
   std::vector<int32_t> colorFirst(size_t(parts) + 1, 0);
   const auto startsRun = [keys](size_t AI) { return AI == 0 || keys[AI] != keys[AI - 1]; };
-  shares(typeid(TKeyRuns), [&](int p) {
+  inParts([&](int p, size_t AFirst, size_t AEnd) {
     int32_t starts = 0;
-    for (size_t i = partFirst(p); i < partFirst(p + 1); ++i) starts += startsRun(i);
+    for (size_t i = AFirst; i < AEnd; ++i) starts += startsRun(i);
     colorFirst[size_t(p) + 1] = starts;
   });
   for (int p = 0; p < parts; ++p) colorFirst[size_t(p) + 1] += colorFirst[size_t(p)];
@@ -270,20 +252,18 @@ void TKvQuantization::CollectKeys(const TKvImage& AImage, TKvUninitVector<uint32
   ATmp.clear();
   ATmp.shrink_to_fit();
   AllocateColors(size_t(colorFirst[size_t(parts)]));
-  shares(typeid(TKeyColors), [&](int p) {
+  inParts([&](int p, size_t AFirst, size_t AEnd) {
     int32_t idx = colorFirst[size_t(p)];
-    const size_t end = partFirst(p + 1);
-    size_t i = partFirst(p);
-    while (i < end && !startsRun(i)) ++i;
+    size_t i = AFirst;
+    while (i < AEnd && !startsRun(i)) ++i;
     // A run that starts in the part is made whole, wherever it ends.
-    while (i < end) {
+    while (i < AEnd) {
       size_t j = i + 1;
       while (j < n && keys[j] == keys[i]) ++j;
       MakeColor(idx++, keys[i], j - i);
       i = j;
     }
   });
-  KvNoteLoopRate(typeid(TKeyCollection), work / double(n));
 }
 
 void TKvQuantization::CollectPaletteColors(const TKvPalette256& APalette) {

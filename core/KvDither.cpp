@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,12 +15,11 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
-#include <typeinfo>
 #include <vector>
 
 #include "core/KvDestProgress.h"
 #include "core/KvImage.h"
-#include "core/KvThreadJob.h"
+#include "core/KvThreadJobLoop.h"
 #include "rtl/KvSysUtils.h"
 
 namespace {
@@ -578,20 +576,14 @@ void TKvImage::DiffuseGrayError(int X, int Y, TKvDitherMethod AMethod, double AE
 
 namespace {
 
-// The rows of a conversion without serpentine scan, spread over the
+// The rows of a conversion without serpentine scan are spread over the
 // processors: each row trails the row above by the kernel's lag (see
 // KvWavefrontLag), so every pixel receives its shares from the same pixels
 // in the same order as in the plain scan, and the results are the same to
-// the last bit. The rows report their progress in steps of Step pixels, and
-// add their errors to the picture's total in their turns, in row order.
-struct TKvPixelWavefront : TKvRowWavefront {
-  static constexpr int Step = 16;
-  using TKvRowWavefront::TKvRowWavefront;
-  std::atomic<int> RowsDone{0};
-};
-
-// A loop of its own for the job runner's measure of the wavefront.
-struct TKvIndexedRows {};
+// the last bit. The rows report their progress in steps of this many
+// pixels, and add their errors to the picture's total in their turns, in
+// row order.
+constexpr int KvWavefrontStep = 16;
 
 // One scan of a picture into palette indices: what its pixels read, and
 // the steps that choose, write and spread.
@@ -628,10 +620,8 @@ public:
   }
 
   // The rows one after the other on this thread, turning at every row for a
-  // serpentine scan. With AMeasure, notes what they took, for the next
-  // conversion's choice of a wavefront.
-  void ScanRows(TKvRoutineProgress& AProgress, bool AMeasure) {
-    const auto start = std::chrono::steady_clock::now();
+  // serpentine scan.
+  void ScanRows(TKvRoutineProgress& AProgress) {
     TKvNearestStart last;
     WithStep([&](auto&& AScan) {
       for (int y = 0; y < FHeight; ++y) {
@@ -652,48 +642,45 @@ public:
     });
     FResult.MirrorX = false;
     if (FTarget) FTarget->MirrorX = false;
-    if (AMeasure) {
-      const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-      KvNoteLoopRate(typeid(TKvIndexedRows),
-                     double(spent.count()) / double(std::max<int64_t>(int64_t(FWidth) * FHeight, 1)));
-    }
   }
 
-  // The rows as a wavefront on AShares threads, each row ALag pixels behind
-  // the row above.
-  void ScanWavefront(int32_t AShares, int ALag, TKvRoutineProgress& AProgress) {
-    TKvPixelWavefront run(FHeight);
-    KvRunShares(AShares, int64_t(FWidth) * FHeight, typeid(TKvIndexedRows), FAbort, [&](int32_t, int32_t) {
-      std::vector<double> terms(static_cast<size_t>(FWidth) * 3);
-      TKvNearestStart last;
-      try {
-        WithStep([&](auto&& AScan) {
-          for (;;) {
-            const int y = run.TakeRow();
-            if (y >= FHeight) return;
-            int published = 0;
-            for (int x = 0; x < FWidth; ++x) {
-              if (y > 0 && !run.WaitFor(y - 1, std::min(x + 1 + ALag, FWidth))) return;
-              AScan(x, y, last, &terms[static_cast<size_t>(x) * 3]);
-              if (x + 1 - published == TKvPixelWavefront::Step) {
-                run.Advance(y, TKvPixelWavefront::Step);
-                published = x + 1;
-              }
+  // The rows as a wavefront, each row ALag pixels behind the row above.
+  void ScanWavefront(int ALag, TKvRoutineProgress& AProgress) {
+    // Each worker's error terms of a row and its start of the nearest search.
+    struct TRowScratch {
+      std::vector<double> Terms;
+      TKvNearestStart Last;
+    };
+    TKvPerWorker<TRowScratch> scratches;
+    std::atomic<int> rowsDone{0};
+    TKvLoop rows;
+    rows.Count = FHeight;
+    rows.Abort = FAbort;
+    rows.Work = int64_t(FWidth) * FHeight;
+    KvForRows(rows, [&](const TKvChunk& ARows, TKvRowWavefront& AWave) {
+      TRowScratch& scratch = scratches[ARows.Worker];
+      scratch.Terms.resize(static_cast<size_t>(FWidth) * 3);
+      WithStep([&](auto&& AScan) {
+        for (int y = int(ARows.First); y < int(ARows.End); ++y) {
+          int published = 0;
+          for (int x = 0; x < FWidth; ++x) {
+            if (y > 0 && !AWave.WaitFor(y - 1, std::min(x + 1 + ALag, FWidth))) return;
+            AScan(x, y, scratch.Last, &scratch.Terms[static_cast<size_t>(x) * 3]);
+            if (x + 1 - published == KvWavefrontStep) {
+              AWave.Advance(y, KvWavefrontStep);
+              published = x + 1;
             }
-            run.Advance(y, FWidth - published);
-            // The squares join the total in scan order, after the row above's.
-            if (!run.WaitForTurn(y)) return;
-            double total = FImage.GetErrorTotal();
-            for (const double t : terms) total += t;
-            FImage.SetErrorTotal(total);
-            run.PassTurn(y);
-            AProgress.Step(run.RowsDone.fetch_add(1, std::memory_order_relaxed) + 1);
           }
-        });
-      } catch (...) {
-        run.Fail();
-        throw;
-      }
+          AWave.Advance(y, FWidth - published);
+          // The squares join the total in scan order, after the row above's.
+          if (!AWave.WaitForTurn(y)) return;
+          double total = FImage.GetErrorTotal();
+          for (const double t : scratch.Terms) total += t;
+          FImage.SetErrorTotal(total);
+          AWave.PassTurn(y);
+          AProgress.Step(rowsDone.fetch_add(1, std::memory_order_relaxed) + 1);
+        }
+      });
     });
   }
 
@@ -811,13 +798,10 @@ std::unique_ptr<TKvBitmap> TKvImage::ConvertIndexed(bool* AAbort, TKvDestEngineO
   // Without serpentine scan, on a target of whole rows, the rows run as a
   // wavefront wherever that pays.
   const int lag = KvWavefrontLag(s.Method, 1);
-  const bool wave = !s.Serpentine && !ATarget && lag >= 0 && FHeight >= 2;
-  const int32_t shares =
-      wave ? std::min(KvShareCount(static_cast<int64_t>(FWidth) * FHeight, typeid(TKvIndexedRows)), FHeight) : 1;
-  if (shares < 2)
-    scan.ScanRows(progress, wave);
+  if (!s.Serpentine && !ATarget && lag >= 0)
+    scan.ScanWavefront(lag, progress);
   else
-    scan.ScanWavefront(shares, lag, progress);
+    scan.ScanRows(progress);
   return result;
 }
 

@@ -27,7 +27,7 @@ std::unique_ptr<TKvBitmap> TKvDoubleCellImage::Convert(bool* AAbort, TKvDestEngi
     // are, so their searches can be made ahead for the whole row; the cells'
     // own searches too while the deferred error comes after the choice.
     DropRowLookahead();
-    if (ProcessorCount >= 2 && (FLimitErrorAtBlockBoundary || FPaletteLists.size() > 1)) {
+    if (KvWorkersAtHand() >= 2 && (FLimitErrorAtBlockBoundary || FPaletteLists.size() > 1)) {
       std::vector<TKvCellPaletteList*> lists;
       for (const auto& l : FPaletteLists) lists.push_back(l.get());
       PrepareRowLookahead(j, lists);

@@ -1,18 +1,12 @@
 #include "core/KvHAMImage.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <typeinfo>
 #include <vector>
 
 #include "core/KvKMeans.h"
-#include "core/KvThreadJob.h"
-#include "core/KvTuning.h"
+#include "core/KvThreadJobLoop.h"
 
 namespace {
 
@@ -174,26 +168,15 @@ TKvHAMPalette::~TKvHAMPalette() {
   while (!FLines.empty()) delete FLines.back();
 }
 
-namespace {
-
-// The loop of the first palettes, for its measured work.
-struct TKvHAMFirstPalettes {};
-
-}  // namespace
-
 void TKvHAMPalette::BuildFirstPalettes(bool* AAbort, TKvImage& AImage) {
   const int K = FColorsPerLine;
   const int H = std::max(AImage.GetHeight(), 0);
   // A row's line and first palette depend on that row alone: the rows are
-  // planned on all processors, each taking the next row left (some rows
-  // cost many times others), and their lines joined in order afterwards.
+  // planned on all processors, each worker taking the next row left (some
+  // rows cost many times others), and their lines joined in order
+  // afterwards.
   std::vector<std::unique_ptr<TKvHAMLine>> lines(static_cast<size_t>(H));
-  std::atomic<int> next{0};
-  // What went wrong on the lowest row, as a walk down the rows meets it.
-  std::mutex failLock;
-  int failRow = H;
-  std::exception_ptr failure;
-  // The scratch of one processor.
+  // The scratch of one worker.
   struct TPlanner {
     std::unique_ptr<TKvImage> Row;
     TKvQuantization Quant;
@@ -201,96 +184,52 @@ void TKvHAMPalette::BuildFirstPalettes(bool* AAbort, TKvImage& AImage) {
     TKvPalette256 Black;
     TPlanner() { Black.AddRGB(0, 0, 0); }
   };
-  // Plans the next rows left while AGoOn says so; false once a row failed.
-  const auto plan = [&](TPlanner& AScratch, const auto& AGoOn) {
-    TKvPalette256& P = AScratch.P;
-    while (AGoOn()) {
-      const int y = next++;
-      if (y >= H) return true;
-      try {
-        if (Aborted(AAbort)) Abort();
-        try {
-          P.Clear();
-          for (int x = 0; x < AImage.GetWidth(); ++x) P.AddUniqueStdRGB(AImage.GetPixels(x, y)->GetStdRGB());
-          P.SortByGray(0);
-          if ((FUsage == puColors15 || FUsage == puBlackAndColors15) && !(P.Count > 0 && IsBlack(P, 0))) P.InsertColor(0, 0, 0, 0);
-          if (P.Count > K) P.Clear();
-        } catch (const EAbort&) {
-          throw;
-        } catch (const Exception&) {
-          P.Clear();
-        }
-        if (P.Count == 0) {
-          if (!AScratch.Row) AScratch.Row = std::make_unique<TKvImage>(AImage.GetWidth(), 1);
-          TKvImage& row = *AScratch.Row;
-          row.CopyRows(AImage, y);
-          switch (FUsage) {
-            case puColors15:
-              AScratch.Quant.Quantize(AAbort, row, K - 1, false, cmLinearRGB, P, nullptr, FAllowed);
-              if (!(P.Count > 0 && IsBlack(P, 0))) P.InsertColor(0, 0, 0, 0);
-              break;
-            case puBlackAndColors15:
-              AScratch.Quant.Quantize(AAbort, row, K, false, cmLinearRGB, P, &AScratch.Black, FAllowed);
-              break;
-            case puColors16:
-              AScratch.Quant.Quantize(AAbort, row, K, false, cmLinearRGB, P, nullptr, FAllowed);
-              break;
-            default:
-              RaiseInternalError();
-          }
-        }
-        if (P.Count > K) RaiseInternalError();
-        std::unique_ptr<TKvHAMLine> line(new TKvHAMLine(this, AImage, y, TKvHAMLine::TDetached{}));
-        for (int i = 0; i < P.Count; ++i) line->AddColor(P.GetStdRGB(i));
-        lines[static_cast<size_t>(y)] = std::move(line);
-      } catch (...) {
-        std::lock_guard<std::mutex> g(failLock);
-        if (y < failRow) {
-          failRow = y;
-          failure = std::current_exception();
-        }
-        return false;
+  TKvPerWorker<TPlanner> planners;
+  TKvLoop rows;
+  rows.Count = H;
+  rows.Parts = H;
+  rows.Abort = AAbort;
+  KvFor(rows, [&](const TKvChunk& ARow) {
+    TPlanner& scratch = planners[ARow.Worker];
+    const int y = static_cast<int>(ARow.First);
+    if (Aborted(AAbort)) Abort();
+    TKvPalette256& P = scratch.P;
+    try {
+      P.Clear();
+      for (int x = 0; x < AImage.GetWidth(); ++x) P.AddUniqueStdRGB(AImage.GetPixels(x, y)->GetStdRGB());
+      P.SortByGray(0);
+      if ((FUsage == puColors15 || FUsage == puBlackAndColors15) && !(P.Count > 0 && IsBlack(P, 0)))
+        P.InsertColor(0, 0, 0, 0);
+      if (P.Count > K) P.Clear();
+    } catch (const EAbort&) {
+      throw;
+    } catch (const Exception&) {
+      P.Clear();
+    }
+    if (P.Count == 0) {
+      if (!scratch.Row) scratch.Row = std::make_unique<TKvImage>(AImage.GetWidth(), 1);
+      TKvImage& row = *scratch.Row;
+      row.CopyRows(AImage, y);
+      switch (FUsage) {
+        case puColors15:
+          scratch.Quant.Quantize(AAbort, row, K - 1, false, cmLinearRGB, P, nullptr, FAllowed);
+          if (!(P.Count > 0 && IsBlack(P, 0))) P.InsertColor(0, 0, 0, 0);
+          break;
+        case puBlackAndColors15:
+          scratch.Quant.Quantize(AAbort, row, K, false, cmLinearRGB, P, &scratch.Black, FAllowed);
+          break;
+        case puColors16:
+          scratch.Quant.Quantize(AAbort, row, K, false, cmLinearRGB, P, nullptr, FAllowed);
+          break;
+        default:
+          RaiseInternalError();
       }
     }
-    return true;
-  };
-  const auto always = [] { return true; };
-
-  const std::type_info& loop = typeid(TKvHAMFirstPalettes);
-  TPlanner own;
-  int32_t shares = KvShareCount(H, loop);
-  int64_t items = H;
-  const int64_t least = KvTuning().MinJobNanoseconds;
-  if (KvLoopRate(loop) < 0 && ProcessorCount >= 2 && least > 0) {
-    // Not measured yet: the rows are planned here until they have taken the
-    // least work worth handing over, and their time tells whether the rest
-    // pays for more processors. One share for a loop never measured would
-    // leave a first conversion on one processor.
-    const auto start = std::chrono::steady_clock::now();
-    const auto spent = [&] {
-      return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-    };
-    const bool planned = plan(own, [&] { return spent() < least; });
-    const int done = std::min(next.load(), H);
-    if (!planned || done >= H) {
-      if (planned) KvNoteLoopRate(loop, static_cast<double>(spent()) / std::max(H, 1));
-      shares = 0;
-    } else {
-      items = H - done;
-      shares = KvPayingShares(static_cast<double>(spent()) / std::max(done, 1) * static_cast<double>(items),
-                              ProcessorCount);
-    }
-  }
-  if (shares > 0)
-    KvRunShares(shares, items, loop, AAbort, [&](int32_t AShare, int32_t) {
-      if (AShare == 0) {
-        plan(own, always);
-        return;
-      }
-      TPlanner scratch;
-      plan(scratch, always);
-    });
-  if (failure) std::rethrow_exception(failure);
+    if (P.Count > K) RaiseInternalError();
+    std::unique_ptr<TKvHAMLine> line(new TKvHAMLine(this, AImage, y, TKvHAMLine::TDetached{}));
+    for (int i = 0; i < P.Count; ++i) line->AddColor(P.GetStdRGB(i));
+    lines[static_cast<size_t>(y)] = std::move(line);
+  });
   FLines.reserve(FLines.size() + lines.size());
   for (std::unique_ptr<TKvHAMLine>& line : lines) FLines.push_back(line.release());
 }

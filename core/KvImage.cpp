@@ -7,14 +7,22 @@
 
 #include "bitmap/B32.h"
 #include "core/KvDestProgress.h"
-#include "core/KvThreadJob.h"
+#include "core/KvThreadJobLoop.h"
 #include "rtl/KvLargeBlocks.h"
 #include "rtl/KvSysUtils.h"
 
 namespace {
 
-// Pixels per job of the whole-picture loops.
+// Pixels per chunk of the whole-picture loops, at least.
 constexpr int32_t KvImageChunkPixels = 8192;
+
+// Runs ARows(first, end) over bands of the rows of a picture of AWidth x
+// AHeight pixels, on the processors where the picture is worth it.
+template <class TRows>
+void ForRowBands(int AWidth, int AHeight, const TRows& ARows) {
+  KvFor(AHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(AWidth, 1)), nullptr,
+        [&ARows](const TKvChunk& ABand) { ARows(static_cast<int>(ABand.First), static_cast<int>(ABand.End)); });
+}
 
 inline uint64_t DoubleBits(double AValue) {
   uint64_t bits;
@@ -49,19 +57,18 @@ TKvImage::TKvImage(TBitmap32& ABitmap) : FWidth(ABitmap.GetWidth()), FHeight(ABi
   std::atomic<int32_t> rowsDone{0};
   // Rows are independent: large pictures are filled by several threads.
   // Every field of every pixel is written, so the block need not be zeroed.
-  KvRunChunkJobs(FHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(FWidth, 1)), nullptr,
-                 [&](int32_t AFirst, int32_t ALast) {
-                   for (int y = AFirst; y <= ALast; ++y) {
-                     const TColor32* src = ABitmap.GetScanLine(y);
-                     PKvPixel dst = FPixels + static_cast<ptrdiff_t>(y) * FWidth;
-                     for (int x = 0; x < FWidth; ++x) {
-                       const uint32_t c = src[x];
-                       dst[x].InitStdRGB(StdRGBColor(static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
-                                                     static_cast<uint8_t>(c)));
-                     }
-                   }
-                   progress.Step(rowsDone += ALast - AFirst + 1);
-                 });
+  ForRowBands(FWidth, FHeight, [&](int AFirst, int AEnd) {
+    for (int y = AFirst; y < AEnd; ++y) {
+      const TColor32* src = ABitmap.GetScanLine(y);
+      PKvPixel dst = FPixels + static_cast<ptrdiff_t>(y) * FWidth;
+      for (int x = 0; x < FWidth; ++x) {
+        const uint32_t c = src[x];
+        dst[x].InitStdRGB(
+            StdRGBColor(static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)));
+      }
+    }
+    progress.Step(rowsDone += AEnd - AFirst);
+  });
 }
 
 TKvImage::TKvImage(const TKvImage& ASource) : FWidth(ASource.FWidth), FHeight(ASource.FHeight) {
@@ -101,27 +108,25 @@ bool TKvImage::Pack(const TBitmap32* ASource) {
   const double* levels = StdLevelsToLin();
   const auto pass = [&](uint32_t* AOut, const uint32_t* ASame) {
     std::atomic<bool> ok{true};
-    KvRunChunkJobs(FHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(FWidth, 1)), nullptr,
-                   [&](int32_t AFirst, int32_t ALast) {
-                     const ptrdiff_t first = static_cast<ptrdiff_t>(AFirst) * FWidth;
-                     const ptrdiff_t end = static_cast<ptrdiff_t>(ALast + 1) * FWidth;
-                     for (ptrdiff_t i = first; i < end; ++i) {
-                       const TKvPixel& p = FPixels[i];
-                       const TKvStdRGBColor s = p.StdRGB;
-                       const uint32_t key = (uint32_t(s.R) << 16) | (uint32_t(s.G) << 8) | s.B;
-                       const bool same =
-                           p.Flags == TKvPixel::StdValidFlag &&
-                           ((DoubleBits(p.LinRGB.R) ^ DoubleBits(levels[s.R])) |
-                            (DoubleBits(p.LinRGB.G) ^ DoubleBits(levels[s.G])) |
-                            (DoubleBits(p.LinRGB.B) ^ DoubleBits(levels[s.B]))) == 0 &&
-                           (!ASame || (ASame[i] & 0xFFFFFFu) == key);
-                       if (!same) {
-                         ok.store(false, std::memory_order_relaxed);
-                         return;
-                       }
-                       if (AOut) AOut[i] = key;
-                     }
-                   });
+    ForRowBands(FWidth, FHeight, [&](int AFirst, int AEnd) {
+      const ptrdiff_t first = static_cast<ptrdiff_t>(AFirst) * FWidth;
+      const ptrdiff_t end = static_cast<ptrdiff_t>(AEnd) * FWidth;
+      for (ptrdiff_t i = first; i < end; ++i) {
+        const TKvPixel& p = FPixels[i];
+        const TKvStdRGBColor s = p.StdRGB;
+        const uint32_t key = (uint32_t(s.R) << 16) | (uint32_t(s.G) << 8) | s.B;
+        const bool same =
+            p.Flags == TKvPixel::StdValidFlag &&
+            ((DoubleBits(p.LinRGB.R) ^ DoubleBits(levels[s.R])) | (DoubleBits(p.LinRGB.G) ^ DoubleBits(levels[s.G])) |
+             (DoubleBits(p.LinRGB.B) ^ DoubleBits(levels[s.B]))) == 0 &&
+            (!ASame || (ASame[i] & 0xFFFFFFu) == key);
+        if (!same) {
+          ok.store(false, std::memory_order_relaxed);
+          return;
+        }
+        if (AOut) AOut[i] = key;
+      }
+    });
     return ok.load();
   };
   if (source && pass(nullptr, source)) {
@@ -145,22 +150,21 @@ void TKvImage::Unpack() {
   if (!packed) return;
   const double* levels = StdLevelsToLin();
   Allocate(false);
-  KvRunChunkJobs(FHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(FWidth, 1)), nullptr,
-                 [&](int32_t AFirst, int32_t ALast) {
-                   const ptrdiff_t first = static_cast<ptrdiff_t>(AFirst) * FWidth;
-                   const ptrdiff_t end = static_cast<ptrdiff_t>(ALast + 1) * FWidth;
-                   for (ptrdiff_t i = first; i < end; ++i) {
-                     // What InitStdRGB makes of the bytes.
-                     const uint32_t c = packed[i];
-                     const uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
-                     TKvPixel& p = FPixels[i];
-                     p.StdRGB.R = r;
-                     p.StdRGB.G = g;
-                     p.StdRGB.B = b;
-                     p.Flags = TKvPixel::StdValidFlag;
-                     p.LinRGB = {levels[r], levels[g], levels[b]};
-                   }
-                 });
+  ForRowBands(FWidth, FHeight, [&](int AFirst, int AEnd) {
+    const ptrdiff_t first = static_cast<ptrdiff_t>(AFirst) * FWidth;
+    const ptrdiff_t end = static_cast<ptrdiff_t>(AEnd) * FWidth;
+    for (ptrdiff_t i = first; i < end; ++i) {
+      // What InitStdRGB makes of the bytes.
+      const uint32_t c = packed[i];
+      const uint8_t r = uint8_t(c >> 16), g = uint8_t(c >> 8), b = uint8_t(c);
+      TKvPixel& p = FPixels[i];
+      p.StdRGB.R = r;
+      p.StdRGB.G = g;
+      p.StdRGB.B = b;
+      p.Flags = TKvPixel::StdValidFlag;
+      p.LinRGB = {levels[r], levels[g], levels[b]};
+    }
+  });
   KvFreeLarge(FPacked);
   FPacked = nullptr;
   FPackedSource = nullptr;
@@ -281,24 +285,23 @@ void TKvImage::FitToPaletteGray(TKvPalette256& APalette) {
     if (g < mn) mn = g;
   }
   // Every pixel on its own: large pictures are shared among the processors.
-  KvRunChunkJobs(FHeight, std::max<int32_t>(1, KvImageChunkPixels / std::max(FWidth, 1)), nullptr,
-                 [&](int32_t AFirst, int32_t ALast) {
-                   PKvPixel p = FPixels + static_cast<ptrdiff_t>(AFirst) * FWidth;
-                   const PKvPixel end = FPixels + static_cast<ptrdiff_t>(ALast + 1) * FWidth;
-                   for (; p != end; ++p) {
-                     const double g = p->GetLinGray();
-                     if (g > mx) {
-                       ScaleLinRGB(p, mx / g);
-                     } else if (g < mn) {
-                       const double d = (1 - mn) / (1 - g);
-                       TKvLinRGBColor v = p->GetLinRGB();
-                       v.R = 1 - (1 - v.R) * d;
-                       v.G = 1 - (1 - v.G) * d;
-                       v.B = 1 - (1 - v.B) * d;
-                       p->SetLinRGB(v);
-                     }
-                   }
-                 });
+  ForRowBands(FWidth, FHeight, [&](int AFirst, int AEnd) {
+    PKvPixel p = FPixels + static_cast<ptrdiff_t>(AFirst) * FWidth;
+    const PKvPixel end = FPixels + static_cast<ptrdiff_t>(AEnd) * FWidth;
+    for (; p != end; ++p) {
+      const double g = p->GetLinGray();
+      if (g > mx) {
+        ScaleLinRGB(p, mx / g);
+      } else if (g < mn) {
+        const double d = (1 - mn) / (1 - g);
+        TKvLinRGBColor v = p->GetLinRGB();
+        v.R = 1 - (1 - v.R) * d;
+        v.G = 1 - (1 - v.G) * d;
+        v.B = 1 - (1 - v.B) * d;
+        p->SetLinRGB(v);
+      }
+    }
+  });
 }
 
 void TKvImage::CollectColors(TKvPalette256& APalette, int AFirstRow, int ARowCount) {

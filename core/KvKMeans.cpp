@@ -1,74 +1,32 @@
 #include "core/KvKMeans.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "core/KvKMeansShared.h"
-#include "core/KvThreadJob.h"
-#include "core/KvThreadJobTeam.h"
-#include "core/KvTuning.h"
+#include "core/KvThreadJobLoop.h"
 
 using namespace KvKMeansDetail;
 
-// Job classes of the passes that run outside the team of workers (the
-// nearest pass runs on the team).
-class TKvQuantizationJob : public TKvJob {
-public:
-  TKvQuantizationJob(TKvJobList* AList, TKvQuantization* AOwner, int AFirst, int ALast)
-      : TKvJob(AList), Owner(AOwner), First(AFirst), Last(ALast) {}
-  TKvQuantization* Owner;
-  int First, Last;
-};
-
-class TKvQuantizationUpdateClusterMiddleJob : public TKvQuantizationJob {
-public:
-  using TKvQuantizationJob::TKvQuantizationJob;
-  void Execute() override { Owner->DoUpdateMiddles(First, Last); }
-};
-
 namespace {
 
-// Runs the pass over the items 0 .. ACount-1 in as many jobs as its
-// measured work pays for.
-template <class TJob>
-void RunJobs(TKvQuantization* AOwner, const bool* AAbort, int ACount) {
-  KvRunChunkJobs(ACount, 1, AAbort, [AOwner](int32_t AFirst, int32_t ALast) {
-    TJob job(nullptr, AOwner, AFirst, ALast);
-    job.Execute();
-  });
-}
+// The loops of the passes, each measured on its own.
+struct TKvMiddlesLoop {};
+struct TKvIteratePasses {};
 
 }  // namespace
 
-void TKvQuantization::WithTeam(const std::function<void()>& ABody) {
-  if (FTeam) {
-    ABody();
-    return;
-  }
-  // A body not measured yet has a team from UnmeasuredTeamColors colours on.
-  const std::type_info& body = ABody.target_type();
-  const int colors = GetColorCount();
-  if (!Parallel() || !TKvTeam::Pays(body, colors, UnmeasuredTeamColors)) {
-    FPhases = 0;
-    FPhaseNanoseconds = 0;
-    ABody();
-    TKvTeam::NoteWork(body, FPhases, FPhaseNanoseconds, colors);
-    return;
-  }
-  TKvTeam::Run(ProcessorCount, KvBackToBackPhases, FAbort, [&](TKvTeam& ATeam) {
-    struct TReset {
-      TKvTeam*& Ref;
-      ~TReset() { Ref = nullptr; }
-    } reset{FTeam};
-    FTeam = &ATeam;
-    ABody();
-    TKvTeam::NoteWork(body, ATeam.GetPhases(), double(ATeam.GetWorkNanoseconds()), colors);
-  });
+void TKvQuantization::RunPasses(const std::type_info& AKind, const std::function<void()>& ABody) {
+  TKvLoopGroup group;
+  group.Kind = &AKind;
+  group.Items = GetColorCount();
+  group.MinItems = ParallelThreshold;
+  group.UnmeasuredItems = UnmeasuredTeamColors;
+  group.Abort = FAbort;
+  KvRunGroup(group, ABody);
 }
 
 // ---------------------------------------------------------------------------
@@ -288,10 +246,6 @@ void TKvQuantization::CheckAbort() const {
   if (Aborted(FAbort)) Abort();
 }
 
-bool TKvQuantization::Parallel() const {
-  return ProcessorCount >= 2 && !FSingleThreaded && GetColorCount() >= ParallelThreshold;
-}
-
 bool TKvQuantization::SetupPlain(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric,
                                  TKvPalette256& AResult, TKvPalette256* AFixed, TKvPalette* AAllowed) {
   Clear();
@@ -369,7 +323,7 @@ void TKvQuantization::QuantizeHistogram(bool* AAbort, const double* AHistogram, 
 void TKvQuantization::QuantizePaletteMasked(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric,
                                             TKvPalette256& APalette, TKvPalette256& AFixed, TKvPalette* AAllowed,
                                             const TKvColorMask& AMask) {
-  FSingleThreaded = true;
+  const TKvSerialLoops serial;
   if (!SetupMasked(AAbort, ACount, AUseGray, AMetric, APalette, AFixed, AAllowed, &AMask)) return;
   CollectPaletteColors(APalette);
   Seed();
@@ -441,30 +395,30 @@ TKvStdRGBColor TKvQuantization::MapToAllowed(const TKvLinRGBColor& AColor) const
 
 void TKvQuantization::UpdateMiddles() {
   // A middle costs 768 products; only the search in an allowed palette
-  // makes the pass worth a hand-over to the workers.
-  if (FTeam && FAllowed && FClusterCount >= 2) {
-    // After the moves, which make the middles of the clusters they touch,
-    // there is seldom one left to make: no phase for nothing.
-    bool due = false;
-    for (int k = 0; k < FClusterCount && !due; ++k) {
-      const TKvQuantizationCluster* c = FClusters[k];
-      due = !c->Fixed && !c->MiddleValid && c->GetCount() > 0;
-    }
-    if (!due) return;
-    const int chunks = std::min(FClusterCount, FTeam->GetMembers() * TKvTeam::ChunksPerMember);
-    FTeam->Phase(chunks, [this, chunks](int c, int) {
-      for (int k = c; k < FClusterCount; k += chunks) FClusters[k]->UpdateMiddle();
-    });
-  } else if (FAllowed && FClusterCount >= 2) {
-    const auto start = std::chrono::steady_clock::now();
-    if (Parallel())
-      RunJobs<TKvQuantizationUpdateClusterMiddleJob>(this, FAbort, FClusterCount);
-    else
-      DoUpdateMiddles(0, FClusterCount - 1);
-    if (!FTeam) NotePhases(1, start);
-  } else {
+  // makes the pass worth spreading.
+  if (!FAllowed || FClusterCount < 2) {
     DoUpdateMiddles(0, FClusterCount - 1);
+    return;
   }
+  // After the moves, which make the middles of the clusters they touch,
+  // there is seldom one left to make: no loop for nothing.
+  bool due = false;
+  for (int k = 0; k < FClusterCount && !due; ++k) {
+    const TKvQuantizationCluster* c = FClusters[k];
+    due = !c->Fixed && !c->MiddleValid && c->GetCount() > 0;
+  }
+  if (!due) return;
+  // Each part takes every parts-th cluster: those made new lie together at
+  // the end of the table.
+  TKvLoop loop;
+  loop.Count = FClusterCount;
+  loop.Abort = FAbort;
+  loop.Kind = &typeid(TKvMiddlesLoop);
+  loop.Parts = std::min(FClusterCount, KvLoopWorkers(loop, typeid(TKvMiddlesLoop)) * 4);
+  const int parts = loop.Parts;
+  KvFor(loop, [this, parts](const TKvChunk& APart) {
+    for (int k = APart.Index; k < FClusterCount; k += parts) FClusters[k]->UpdateMiddle();
+  });
 }
 
 void TKvQuantization::DoUpdateMiddles(int AFirst, int ALast) {
@@ -506,60 +460,28 @@ void TKvQuantization::SnapshotMiddles() {
   FAllMoved += most;
 }
 
-void TKvQuantization::OnWorkers(const std::function<void(int, int)>& AWork, int AChunksPerWorker) {
-  if (FTeam) {
-    const int parts = FTeam->GetMembers() * AChunksPerWorker;
-    FTeam->Phase(parts, [parts, &AWork](int c, int) { AWork(c, parts); });
-  } else if (ProcessorCount >= 2 && !FSingleThreaded) {
-    // Each kind of work measured on its own, by the colours it works on;
-    // work too small to hand over runs here as one part, with one part's
-    // scratch.
-    const auto start = std::chrono::steady_clock::now();
-    KvRunShares(PartsFor(AWork.target_type()), GetColorCount(), AWork.target_type(), FAbort, AWork);
-    NotePhases(1, start);
-  } else {
-    AWork(0, 1);
-  }
-}
-
-int TKvQuantization::PartsFor(const std::type_info& ALoop) const {
-  if (FTeam) return FTeam->GetMembers();
-  if (ProcessorCount < 2 || FSingleThreaded) return 1;
-  return FParts > 0 ? FParts : KvShareCount(GetColorCount(), ALoop);
-}
-
-void TKvQuantization::NotePhases(int APhases, std::chrono::steady_clock::time_point AStart) {
-  FPhases += APhases;
-  FPhaseNanoseconds += double(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - AStart).count());
-}
-
 void TKvQuantization::SyncColors() {
   if (!FColorsBehind) return;
   FColorsBehind = false;
   const int32_t n = static_cast<int32_t>(FStores.size());
-  auto sync = [this](int32_t AFirst, int32_t ALast) {
-    for (int32_t s = AFirst; s <= ALast; ++s) {
+  KvFor(n, 1, FAbort, [this](const TKvChunk& AChunk) {
+    for (int64_t s = AChunk.First; s < AChunk.End; ++s) {
       const int place = FStores[size_t(s)].Place;
       if (place < 0) continue;
       TKvQuantizationCluster* k = FMoveCluster[size_t(place)];
-      TKvQuantizationColor* c = StoredColor(s);
+      TKvQuantizationColor* c = StoredColor(int(s));
       if (c->Cluster == k) continue;
       c->Cluster = k;
     }
-  };
-  OnWorkers([n, &sync](int w, int workers) {
-    sync(int32_t(int64_t(n) * w / workers), int32_t(int64_t(n) * (w + 1) / workers) - 1);
   });
 }
 
 void TKvQuantization::RefreshPositions() {
   if (!FPositionsStale) return;
   if (FOrderDropped) RaiseInternalError();
-  const size_t n = FColors.size();
-  OnWorkers([this, n](int w, int workers) {
-    for (size_t i = n * size_t(w) / size_t(workers); i < n * size_t(w + 1) / size_t(workers); ++i)
-      FStores[size_t(FColors[i]->Store)].Position = int32_t(i);
+  KvFor(int64_t(FColors.size()), 1, FAbort, [this](const TKvChunk& AChunk) {
+    for (int64_t i = AChunk.First; i < AChunk.End; ++i)
+      FStores[size_t(FColors[size_t(i)]->Store)].Position = int32_t(i);
   });
   FPositionsStale = false;
 }
@@ -576,9 +498,9 @@ void TKvQuantization::RestoreColorOrder() {
   if (!FOrderDropped) return;
   const size_t n = FStores.size();
   FColors.resize(n);
-  OnWorkers([this, n](int w, int workers) {
-    for (size_t s = n * size_t(w) / size_t(workers); s < n * size_t(w + 1) / size_t(workers); ++s)
-      FColors[size_t(FStores[s].Position)] = StoredColor(int(s));
+  KvFor(int64_t(n), 1, FAbort, [this](const TKvChunk& AChunk) {
+    for (int64_t s = AChunk.First; s < AChunk.End; ++s)
+      FColors[size_t(FStores[size_t(s)].Position)] = StoredColor(int(s));
   });
   FOrderDropped = false;
 }
@@ -599,23 +521,27 @@ int TKvQuantization::MoveColors() {
   // worker makes the moves of its clusters, in that order, then their
   // middles; then the table entries of the colours that reached its
   // clusters.
-  const int workers = FMoverCount;
-  const int jobs = static_cast<int>(FFound.size());
   size_t n = 0;
-  for (const size_t c : FMoveCounts) n += c;
+  // The nearest jobs that found moves.
+  std::vector<int> jobs;
+  for (size_t j = 0; j < FMoveCounts.size(); ++j)
+    if (FMoveCounts[j] > 0) {
+      n += FMoveCounts[j];
+      jobs.push_back(int(j));
+    }
   if (n == 0) return 0;
   // Walks the moves a mover makes, of all nearest jobs, in the order of their
   // keys.
   class TMoveMerge {
   public:
-    TMoveMerge(const TKvQuantization& AOwner, int AJobs, int AMover)
-        : FOwner(AOwner), FMover(AMover), FAt(size_t(AJobs), 0) {}
+    TMoveMerge(const TKvQuantization& AOwner, const std::vector<int>& AJobs, int AMover)
+        : FOwner(AOwner), FJobs(AJobs), FMover(AMover), FAt(AJobs.size(), 0) {}
     const TKvQuantizationMove* Next() {
       const TKvQuantizationMove* best = nullptr;
       size_t from = 0;
       for (size_t j = 0; j < FAt.size(); ++j)
-        if (FAt[j] < FOwner.ListedMoveCount(int(j), FMover)) {
-          const TKvQuantizationMove& m = FOwner.ListedMove(int(j), FMover, FAt[j]);
+        if (FAt[j] < FOwner.ListedMoveCount(FJobs[j], FMover)) {
+          const TKvQuantizationMove& m = FOwner.ListedMove(FJobs[j], FMover, FAt[j]);
           if (!best || m.Key < best->Key) {
             best = &m;
             from = j;
@@ -627,12 +553,14 @@ int TKvQuantization::MoveColors() {
 
   private:
     const TKvQuantization& FOwner;
+    const std::vector<int>& FJobs;
     const int FMover;
     std::vector<size_t> FAt;
   };
   // One mover leaves every colour in its new place at once (TakeIn).
-  const bool direct = workers == 1;
-  const std::function<void(int, int)> lists = [this, jobs](int w, int) {
+  const bool direct = FMoverCount == 1;
+  const auto lists = [this, &jobs](const TKvChunk& AMover) {
+    const int w = AMover.Index;
     TMoveMerge merge(*this, jobs, w);
     // The moves a few ahead: the table entries of their colours fetched
     // meanwhile (written by other workers in the nearest pass, they come
@@ -659,9 +587,9 @@ int TKvQuantization::MoveColors() {
     }
   };
   // The colours themselves learn their clusters later (SyncColors).
-  const std::function<void(int, int)> colors = [this, jobs, direct](int w, int) {
-    if (direct) return;
-    for (int j = 0; j < jobs; ++j)
+  const auto colors = [this, &jobs](const TKvChunk& AMover) {
+    const int w = AMover.Index;
+    for (const int j : jobs)
       for (size_t i = 0; i < ListedMoveCount(j, w); ++i) {
         const TKvQuantizationMove& m = ListedMove(j, w, i);
         if (MoverOf(m.To) != w) continue;
@@ -673,16 +601,15 @@ int TKvQuantization::MoveColors() {
   };
   FMoveCluster = FSnapCluster;
   FColorsBehind = true;
-  if (FTeam && FTeam->GetMembers() * TKvTeam::ChunksPerMember == workers) {
-    // Each worker starts on the clusters it moved in the pass before.
-    FTeam->Phase(workers, lists, nullptr, true);
-    FTeam->Phase(workers, colors, nullptr, true);
-  } else {
-    const auto start = std::chrono::steady_clock::now();
-    for (int w = 0; w < workers; ++w) lists(w, 0);
-    for (int w = 0; w < workers; ++w) colors(w, 0);
-    if (!FTeam) NotePhases(2, start);
-  }
+  // One part per mover; each worker starts on the movers it had in the pass
+  // before.
+  TKvLoop loop;
+  loop.Count = FMoverCount;
+  loop.Parts = FMoverCount;
+  loop.Abort = FAbort;
+  loop.Own = true;
+  KvFor(loop, lists);
+  if (!direct) KvFor(loop, colors);
   return int(n);
 }
 
@@ -786,7 +713,7 @@ void TKvQuantization::PinClusters() {
 void TKvQuantization::Iterate() {
   if (FCount < FClusterCount) RaiseInternalError();
   try {
-    WithTeam([this] { IteratePasses(); });
+    RunPasses(typeid(TKvIteratePasses), [this] { IteratePasses(); });
   } catch (...) {
     RestoreColorOrder();
     throw;

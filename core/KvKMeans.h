@@ -23,8 +23,6 @@
 // entry points and result here (core/KvKMeans.cpp).
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,7 +34,6 @@
 #include "core/KvColor.h"
 #include "core/KvNearestBoxes.h"
 #include "core/KvPalette.h"
-#include "core/KvThreadJobTeam.h"
 #include "rtl/KvLargeBlocks.h"
 #include "rtl/KvSysUtils.h"
 
@@ -211,6 +208,7 @@ public:
   void SeedPinned();
   void SeedOneClusterPerColor();
   void MedianCut(int AFirst, int ALast, int AK);
+  void CutColors(int AFirst, int ALast, int AK);
   void PinClusters();
   void Iterate();
   bool SplitWorst();
@@ -225,10 +223,10 @@ public:
   void UpdateMiddles();
   void UpdateNearest();
   void DoUpdateMiddles(int AFirst, int ALast);
-  // The nearest pass works box by box, in chunks of boxes that the workers
-  // take from a shared counter; AJob is the worker, whose own move lists
-  // FinishNearest puts in order after its last chunk.
-  void DoUpdateNearest(int AChunk, int AJob);
+  // The nearest pass works box by box, in chunks of boxes (AFirst ..
+  // AEnd-1) that the workers take in turn; AJob is the worker, whose own
+  // move lists FinishNearest puts in order after its last chunk.
+  void DoUpdateNearest(int AFirst, int AEnd, int AJob);
   void FinishNearest(int AJob);
 
   TKvLinRGBColor MapToAllowedLin(const TKvLinRGBColor& AColor) const;
@@ -256,7 +254,6 @@ private:
   friend class TKvBoundedCycle;
 
   void CheckAbort() const;
-  bool Parallel() const;
   void IteratePasses();
   void IterateBoundedPasses();
   // The palette set-up shared by the masked and histogram variants; false
@@ -274,6 +271,7 @@ private:
   // all processors, through their keys in AKeys; ATmp is as long as AKeys
   // and freed before the colours are made.
   void CollectKeys(const TKvImage& AImage, TKvUninitVector<uint32_t>& AKeys, TKvUninitVector<uint32_t>& ATmp);
+  void CollectKeysInParts(const TKvImage& AImage, TKvUninitVector<uint32_t>& AKeys, TKvUninitVector<uint32_t>& ATmp);
   TKvQuantizationColor* StoredColor(int AIndex) const {
     return &FColorStore[size_t(AIndex) / ColorBlock][size_t(AIndex) % ColorBlock];
   }
@@ -301,7 +299,6 @@ private:
   bool FUseGray = false;
   TKvColorMetric FMetric = cmLinearRGB;
   double FFlickerBound = 0;
-  bool FSingleThreaded = false;
   // While Clear deletes the clusters before dropping the colours.
   bool FDroppingColors = false;
   int FIterations = 0;
@@ -329,7 +326,6 @@ private:
   TKvUninitVector<TKvQuantizationHot> FHot;
   TKvUninitVector<double> FKeys;  // per hot entry
   std::vector<TKvQuantizationBox, TKvLargeAllocator<TKvQuantizationBox>> FBoxes;
-  int32_t FBoxChunk = 1;
   bool FBoundsValid = false;
   bool FPositionsStale = false;
   void BuildBoxes();
@@ -383,26 +379,7 @@ private:
   // The nearest pass's and the moves' buffers, which a later pass makes
   // again.
   void ReleasePassBuffers();
-  // Runs AWork(w, W) for the parts w = 0 .. W-1: on the team's workers
-  // (AChunksPerWorker parts each, taken in turn), on jobs where the part's
-  // measured work pays for them, or on this thread alone (W = 1).
-  void OnWorkers(const std::function<void(int, int)>& AWork, int AChunksPerWorker = 4);
-  // The workers of Iterate and IterateBounded while they run on all
-  // processors (else nullptr).
-  TKvTeam* FTeam = nullptr;
-  // While above 0, OnWorkers outside a team cuts its work into this many
-  // parts: for steps that must cut the colours alike.
-  int FParts = 0;
-  // The parts OnWorkers would cut the work of ALoop into now.
-  int PartsFor(const std::type_info& ALoop) const;
-  // The steps run without a team that a team would run as phases, counted
-  // as those phases, and the work they did in nanoseconds: WithTeam's
-  // measure of a body run without a team.
-  int64_t FPhases = 0;
-  double FPhaseNanoseconds = 0;
-  void NotePhases(int APhases, std::chrono::steady_clock::time_point AStart);
-  // Runs ABody with a team of workers standing by for the passes, when the
-  // passes are worth it (by the work per pass and colour last measured in
-  // the same body); else just runs it.
-  void WithTeam(const std::function<void()>& ABody);
+  // Runs ABody, whose passes follow one another back to back, as a group
+  // of loops of the job runner, measured as AKind.
+  void RunPasses(const std::type_info& AKind, const std::function<void()>& ABody);
 };

@@ -6,16 +6,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 
 #include "core/KvKMeansShared.h"
-#include "core/KvThreadJob.h"
-#include "core/KvThreadJobTeam.h"
-#include "core/KvTuning.h"
+#include "core/KvThreadJobLoop.h"
+#include "core/KvThreadJobPieces.h"
 
 using namespace KvKMeansDetail;
 
@@ -259,8 +256,9 @@ struct TValueSort {
   }
 };
 
-// The parts of a spread sort handed to the processors.
+// The loops of the median cut and the spread sort, measured on their own.
 struct TSpreadSortShares {};
+struct TMedianCutGroup {};
 
 template <class TValue, class TKeyOf>
 void SortByValue(TKvQuantizationColor** AColors, TValue* AValues, int AFirst, int ALast, const TKeyOf& AKeyOf,
@@ -268,109 +266,16 @@ void SortByValue(TKvQuantizationColor** AColors, TValue* AValues, int AFirst, in
   TValueSort<TValue, TKeyOf>{AColors, AValues, AKeyOf, AAbort}.Sort(AFirst, ALast);
 }
 
-// The pieces of a sort shared by its workers. The pieces cover separate
-// places, so the order in which they are done does not matter: each worker
-// takes its own newest piece, whose values it has just moved, and one
-// without pieces takes the oldest piece of the queue whose oldest comes
-// first by the queue's order. Work returns once every piece is done, or
-// once a worker failed (that worker passes its error on).
-template <class TPiece>
-class TPieceQueue {
-public:
-  using TBefore = bool (*)(const TPiece&, const TPiece&);
-  explicit TPieceQueue(TBefore ABefore) : FBefore(ABefore) {}
-
-  // Readies AQueues queues, one per worker and any more for the pieces no
-  // worker left, and puts APieces into queue AInto.
-  void Start(int AQueues, int AInto, const std::vector<TPiece>& APieces) {
-    FQueues.clear();
-    for (int q = 0; q < std::max(AQueues, 1); ++q) FQueues.push_back(std::make_unique<TQueue>());
-    FQueues[size_t(AInto)]->Pieces.assign(APieces.begin(), APieces.end());
-    FActive.store(int(APieces.size()));
-    FFailed.store(false);
-  }
-
-  // Worker AWorker's new piece.
-  void Push(int AWorker, const TPiece& APiece) {
-    FActive.fetch_add(1);
-    {
-      TQueue& own = *FQueues[size_t(AWorker)];
-      const std::lock_guard<std::mutex> guard(own.Lock);
-      own.Pieces.push_back(APiece);
-    }
-    FPushes.Raise(false);
-  }
-
-  // Worker AWorker's part: ADo(piece) for the pieces it takes.
-  template <class TDo>
-  void Work(int AWorker, TDo&& ADo) {
-    try {
-      while (!FFailed.load()) {
-        const uint64_t seen = FPushes.GetCount();
-        TPiece piece;
-        if (Take(AWorker, piece)) {
-          ADo(piece);
-          // Every waiting worker looks again when the sort has ended.
-          if (FActive.fetch_sub(1) == 1) FPushes.Raise(true);
-          continue;
-        }
-        if (FActive.load() == 0 || FFailed.load()) return;
-        FPushes.WaitPast(seen);
-      }
-    } catch (...) {
-      FFailed.store(true);
-      FPushes.Raise(true);
-      throw;
-    }
-  }
-
-private:
-  struct TQueue {
-    std::mutex Lock;
-    std::deque<TPiece> Pieces;
-  };
-
-  bool Take(int AWorker, TPiece& APiece) {
-    {
-      TQueue& own = *FQueues[size_t(AWorker)];
-      const std::lock_guard<std::mutex> guard(own.Lock);
-      if (!own.Pieces.empty()) {
-        APiece = own.Pieces.back();
-        own.Pieces.pop_back();
-        return true;
-      }
-    }
-    for (;;) {
-      TQueue* best = nullptr;
-      TPiece front{};
-      for (const auto& q : FQueues) {
-        const std::lock_guard<std::mutex> guard(q->Lock);
-        if (q->Pieces.empty()) continue;
-        if (!best || FBefore(q->Pieces.front(), front)) {
-          best = q.get();
-          front = q->Pieces.front();
-        }
-      }
-      if (!best) return false;
-      const std::lock_guard<std::mutex> guard(best->Lock);
-      if (best->Pieces.empty()) continue;
-      APiece = best->Pieces.front();
-      best->Pieces.pop_front();
-      return true;
-    }
-  }
-
-  TBefore FBefore;
-  std::vector<std::unique_ptr<TQueue>> FQueues;
-  std::atomic<int> FActive{0};  // pieces queued or being done
-  std::atomic<bool> FFailed{false};
-  // Workers without pieces wait for a push, the end, or a failure.
-  TKvSignal FPushes;
-};
-
 // Runs AWork(part) for the parts 0 .. AParts-1, on the processors at the
 // same time and in any order.
-using TPartRun = std::function<void(int, const std::function<void(int)>&)>;
+template <class TWork>
+void RunParts(int AParts, const bool* AAbort, const TWork& AWork) {
+  TKvLoop loop;
+  loop.Count = AParts;
+  loop.Parts = AParts;
+  loop.Abort = AAbort;
+  KvFor(loop, [&AWork](const TKvChunk& APart) { AWork(APart.Index); });
+}
 
 // The sort of TValueSort on all processors, with the very swaps of the plain
 // sort. Its partitions leave parts apart, sorted on their own: the largest
@@ -389,8 +294,7 @@ using TPartRun = std::function<void(int, const std::function<void(int)>&)>;
 template <class TValue, class TKeyOf>
 class TSpreadSort {
 public:
-  TSpreadSort(const TValueSort<TValue, TKeyOf>& ASort, int AWorkers, const TPartRun& ARun)
-      : FSort(ASort), FWorkers(std::max(AWorkers, 1)), FRun(ARun) {}
+  TSpreadSort(const TValueSort<TValue, TKeyOf>& ASort, int AWorkers) : FSort(ASort), FWorkers(std::max(AWorkers, 1)) {}
 
   // What FSort.Sort(AFirst, ALast) does.
   void Sort(int AFirst, int ALast) {
@@ -418,7 +322,8 @@ public:
               [](const TPart& A, const TPart& B) { return A.Last - A.First > B.Last - B.First; });
     // The parts left wait in the queue of one more worker than there are.
     FQueue.Start(FWorkers + 1, FWorkers, parts);
-    FRun(FWorkers, [this](int AWorker) { FQueue.Work(AWorker, [&](const TPart& APart) { Do(AWorker, APart); }); });
+    RunParts(FWorkers, FSort.AbortFlag,
+             [this](int AWorker) { FQueue.Work(AWorker, [&](const TPart& APart) { Do(AWorker, APart); }); });
   }
 
 private:
@@ -482,7 +387,7 @@ private:
     const int chunks = int(std::clamp<int64_t>(n / ChunkPlaces, 1, 16 * FWorkers));
     const auto chunkFirst = [&](int c) { return AFirst + int(n * c / chunks); };
     std::vector<int> lefts(static_cast<size_t>(chunks)), rights(static_cast<size_t>(chunks));
-    FRun(chunks, [&](int c) {
+    RunParts(chunks, FSort.AbortFlag, [&](int c) {
       int l = 0, r = 0;
       for (int x = chunkFirst(c); x < chunkFirst(c + 1); ++x) {
         l += stopsLeft(x);
@@ -534,7 +439,7 @@ private:
     // then the last swap's places and the places after them.
     std::vector<int> rightStart(size_t(chunks), -1);
     int ends[4];
-    FRun(chunks + 4, [&](int p) {
+    RunParts(chunks + 4, FSort.AbortFlag, [&](int p) {
       if (p < chunks) {
         if (lefts[size_t(p)] > 0 && leftsBefore[size_t(p)] < swaps)
           rightStart[size_t(p)] = rightPlace(leftsBefore[size_t(p)]);
@@ -544,7 +449,7 @@ private:
       }
     });
     if (Aborted(FSort.AbortFlag)) Abort();
-    FRun(chunks, [&](int c) {
+    RunParts(chunks, FSort.AbortFlag, [&](int c) {
       const int from = leftsBefore[size_t(c)], to = std::min(leftsBefore[size_t(c) + 1], swaps);
       int l = chunkFirst(c), r = rightStart[size_t(c)];
       for (int k = from; k < to; ++k, ++l, --r) {
@@ -568,11 +473,9 @@ private:
 
   const TValueSort<TValue, TKeyOf>& FSort;
   int FWorkers;
-  const TPartRun& FRun;
   // Per worker, the parts it left; then the parts of the spread
   // partitions, largest first. The largest is taken first.
-  TPieceQueue<TPart> FQueue{
-      [](const TPart& A, const TPart& B) { return A.Last - A.First > B.Last - B.First; }};
+  TKvPieceQueue<TPart> FQueue{[](const TPart& A, const TPart& B) { return A.Last - A.First > B.Last - B.First; }};
 };
 
 // The byte of a packed $RRGGBB value that a median cut step sorts by.
@@ -659,37 +562,18 @@ void TKvQuantization::SortColors(int AFirst, int ALast, TSortKey AKey) {
         values[size_t(i)] = c->Cluster ? SqrDist(c->GetLinRGB(), c->Cluster->Middle) : 0.0;
       }
     };
-    if (FTeam) {
-      // The team's members hold the pooled threads: jobs would wait for them.
-      const int chunks = FTeam->GetMembers() * TKvTeam::ChunksPerMember;
-      FTeam->Phase(chunks, [&](int c, int) {
-        measure(int32_t(int64_t(n) * c / chunks), int32_t(int64_t(n) * (c + 1) / chunks) - 1);
-      });
-    } else if (Parallel()) {
-      KvRunChunkJobs(int32_t(n), ParallelThreshold, FAbort, measure);
-    } else {
-      measure(0, int32_t(n) - 1);
-    }
+    KvFor(int64_t(n), 1024, FAbort,
+          [&](const TKvChunk& AChunk) { measure(int32_t(AChunk.First), int32_t(AChunk.End) - 1); });
     CheckAbort();
     const auto key = [](double V) { return V; };
     const TValueSort<double, decltype(key)> sort{colors, values.data() - AFirst, key, FAbort};
-    if (Parallel() && n >= size_t(UnmeasuredTeamColors)) {
-      const int workers = FTeam ? FTeam->GetMembers() : ProcessorCount;
-      const TPartRun run = [&](int AParts, const std::function<void(int)>& AWork) {
-        if (FTeam) {
-          FTeam->Phase(AParts, [&AWork](int APart, int) { AWork(APart); });
-          return;
-        }
-        const int shares = std::min(AParts, workers);
-        std::atomic<int> next{0};
-        KvRunShares(shares, int64_t(n), typeid(TSpreadSortShares), FAbort, [&](int32_t, int32_t) {
-          for (int p = next++; p < AParts; p = next++) AWork(p);
-        });
-      };
-      TSpreadSort<double, decltype(key)>(sort, workers, run).Sort(AFirst, ALast);
-    } else {
+    TKvLoop loop;
+    loop.Count = int64_t(n);
+    const int workers = n >= size_t(UnmeasuredTeamColors) ? KvLoopWorkers(loop, typeid(TSpreadSortShares)) : 1;
+    if (workers >= 2)
+      TSpreadSort<double, decltype(key)>(sort, workers).Sort(AFirst, ALast);
+    else
       sort.Sort(AFirst, ALast);
-    }
   } else {
     TKvUninitVector<uint32_t> values(n);
     for (size_t i = 0; i < n; ++i) values[i] = PackedRGB(colors[size_t(AFirst) + i]);
@@ -891,7 +775,7 @@ private:
   std::unique_ptr<std::atomic<int>[]> FPending;  // per range and half: pieces not ended
   // A worker without pieces takes the oldest piece nearest the top of the
   // tree, then the largest.
-  TPieceQueue<TPiece> FQueue{[](const TPiece& A, const TPiece& B) {
+  TKvPieceQueue<TPiece> FQueue{[](const TPiece& A, const TPiece& B) {
     return A.Depth < B.Depth || (A.Depth == B.Depth && A.Last - A.First > B.Last - B.First);
   }};
 };
@@ -901,34 +785,45 @@ private:
 void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
   CheckAbort();
   if (AFirst > ALast) return;
+  // The sorts and the steps around them run as one group: a team stands by
+  // for them when the cut is worth it.
+  TKvLoopGroup group;
+  group.Kind = &typeid(TMedianCutGroup);
+  group.Items = ALast - AFirst + 1;
+  group.MinItems = ParallelThreshold;
+  group.UnmeasuredItems = UnmeasuredTeamColors;
+  group.Abort = FAbort;
+  KvRunGroup(group, [&] { CutColors(AFirst, ALast, AK); });
+}
+
+void TKvQuantization::CutColors(int AFirst, int ALast, int AK) {
   // The cut sorts each colour's bytes ($RRGGBB, high half) with its place
   // in the range (low half); the colours follow once, gathered range by
   // range into the sorted values themselves (each place's value makes way
   // for its colour), which go back at the end, and the clusters are made in
   // the order of their ranges, as a depth-first cut makes them.
   const size_t n = size_t(ALast - AFirst + 1);
-  const bool wide = ProcessorCount >= 2 && !FSingleThreaded && n >= size_t(ParallelThreshold);
+  TKvLoop loop;
+  loop.Count = int64_t(n);
+  const int workers = KvLoopWorkers(loop, typeid(TCutQueue));
+  const bool wide = workers >= 2;
   // Runs AWork(from, end) over parts of 0 .. n-1, on all processors when wide.
-  auto spread = [&](const std::function<void(size_t, size_t)>& AWork) {
+  auto spread = [&](const auto& AWork) {
     if (!wide) {
-      AWork(0, n);
+      AWork(0, n, 0);
       return;
     }
-    OnWorkers([&](int w, int workers) { AWork(n * size_t(w) / size_t(workers), n * size_t(w + 1) / size_t(workers)); });
+    KvFor(int64_t(n), 1, FAbort,
+          [&](const TKvChunk& AChunk) { AWork(size_t(AChunk.First), size_t(AChunk.End), AChunk.Worker); });
   };
   TKvUninitVector<uint64_t> cut(n);
   constexpr int GatherAhead = 16;
   TKvQuantizationColor** colors = FColors.data() + AFirst;
-  // The extents of the whole range come with the values.
-  TChannelExtent extent;
-  std::mutex extentLock;
-  spread([&](size_t AFrom, size_t AEnd) {
+  // The extents of the whole range come with the values, per worker.
+  TKvPerWorker<TChannelExtent> extents;
+  spread([&](size_t AFrom, size_t AEnd, int AWorker) {
     for (size_t i = AFrom; i < AEnd; ++i) cut[i] = (uint64_t(PackedRGB(colors[i])) << 32) | uint32_t(i);
-    if (!wide || AFrom >= AEnd) return;
-    TChannelExtent part;
-    part.Add(cut.data(), int(AFrom), int(AEnd) - 1);
-    const std::lock_guard<std::mutex> guard(extentLock);
-    extent.Add(part);
+    if (wide) extents[AWorker].Add(cut.data(), int(AFrom), int(AEnd) - 1);
   });
   FPositionsStale = true;
   std::vector<TCut> leaves;
@@ -991,19 +886,18 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
     if (early) fill(FClusters[base + int(l)], leaves[l]);
   };
   if (queue.HasSorts()) {
-    // A cut not measured yet goes to all processors when it is large.
-    const std::type_info& loop = typeid(TCutQueue);
-    const int shares =
-        KvLoopRate(loop) < 0 && n >= size_t(UnmeasuredTeamColors) ? ProcessorCount : KvShareCount(int64_t(n), loop);
+    TChannelExtent extent;
+    for (const auto& part : extents.GetItems())
+      if (part) extent.Add(*part);
     const int shift = extent.Shift();
     uint32_t low, high;
     extent.Bounds(shift, low, high);
-    queue.Start(shift, low, high, shares, leafWork);
-    KvRunShares(shares, int64_t(n), loop, FAbort, [&](int32_t AShare, int32_t) { queue.Work(AShare); });
+    queue.Start(shift, low, high, workers, leafWork);
+    RunParts(workers, FAbort, [&](int AWorker) { queue.Work(AWorker); });
   } else {
     leafWork(0);
   }
-  spread([&](size_t AFrom, size_t AEnd) {
+  spread([&](size_t AFrom, size_t AEnd, int) {
     for (size_t i = AFrom; i < AEnd; ++i) colors[i] = sorted(i);
   });
   if (!early) {

@@ -4,7 +4,6 @@
 #include "core/KvKMeans.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,12 +15,17 @@
 #endif
 
 #include "core/KvKMeansShared.h"
-#include "core/KvThreadJobTeam.h"
+#include "core/KvThreadJobLoop.h"
 #include "core/KvTuning.h"
 
 using namespace KvKMeansDetail;
 
 namespace {
+
+// The loops of the nearest pass, each measured on its own.
+struct TKvBoxCounting {};
+struct TKvBoxPlacing {};
+struct TKvNearestLoop {};
 
 // Boxes of 16 x 16 x 16 sRGB levels: fewer boxes to walk per pass pay for
 // the longer near lists (8 x 8 x 8 took about 10% longer on a photo of
@@ -438,26 +442,19 @@ void TKvQuantization::BuildBoxes() {
     // the colours; the arrays are first touched there too.
     std::vector<TKvUninitVector<int32_t>> at;
     TKvUninitVector<int32_t> start(Boxes + 1, 0);
-    auto part = [n](int w, int workers, int32_t& AFirst, int32_t& AEnd) {
-      AFirst = int32_t(int64_t(n) * w / workers);
-      AEnd = int32_t(int64_t(n) * (w + 1) / workers);
-    };
-    const std::function<void(int, int)> counting = [&](int w, int workers) {
-      auto& count = at[size_t(w)];
-      count.assign(Boxes, 0);
-      int32_t first, end;
-      part(w, workers, first, end);
-      for (int32_t i = first; i < end; ++i) ++count[size_t(key(StoredColor(i)))];
-    };
     // One count array per part, and the placing cuts the colours as the
     // counting did.
-    struct TSameParts {
-      int& Ref;
-      ~TSameParts() { Ref = 0; }
-    } same{FParts};
-    FParts = PartsFor(counting.target_type());
-    at.resize(size_t(FParts));
-    OnWorkers(counting, 1);
+    TKvLoop parts;
+    parts.Count = n;
+    parts.Abort = FAbort;
+    parts.Kind = &typeid(TKvBoxCounting);
+    parts.Parts = KvLoopWorkers(parts, typeid(TKvBoxCounting));
+    at.resize(size_t(parts.Parts));
+    KvFor(parts, [&](const TKvChunk& APart) {
+      auto& count = at[size_t(APart.Index)];
+      count.assign(Boxes, 0);
+      for (int64_t i = APart.First; i < APart.End; ++i) ++count[size_t(key(StoredColor(int32_t(i))))];
+    });
     int32_t sum = 0;
     for (size_t b = 0; b < Boxes; ++b) {
       start[b] = sum;
@@ -468,10 +465,10 @@ void TKvQuantization::BuildBoxes() {
       }
     }
     start[Boxes] = sum;
-    OnWorkers([&](int w, int workers) {
-      auto& next = at[size_t(w)];
-      int32_t first, end;
-      part(w, workers, first, end);
+    parts.Kind = &typeid(TKvBoxPlacing);
+    KvFor(parts, [&](const TKvChunk& APart) {
+      auto& next = at[size_t(APart.Index)];
+      const auto first = int32_t(APart.First), end = int32_t(APart.End);
       // The keys start at zero; a colour the box making cannot place keeps
       // its key so until its box is made again.
       std::fill(FKeys.begin() + first, FKeys.begin() + end, 0.0);
@@ -479,9 +476,8 @@ void TKvQuantization::BuildBoxes() {
         const TKvQuantizationColor* c = StoredColor(i);
         FHot[size_t(next[size_t(key(c))]++)] = {i, c->R, c->G, c->B, 0};
       }
-    }, 1);
+    });
     at.clear();
-    FParts = 0;
     for (size_t b = 0; b < Boxes; ++b) {
       if (start[b] == start[b + 1]) continue;
       TKvQuantizationBox box;
@@ -491,9 +487,8 @@ void TKvQuantization::BuildBoxes() {
     }
   }
   const double* lin = LinTable();
-  OnWorkers([&](int w, int workers) {
-    const size_t nb = FBoxes.size();
-    for (size_t k = nb * size_t(w) / size_t(workers); k < nb * size_t(w + 1) / size_t(workers); ++k) {
+  KvFor(int64_t(FBoxes.size()), 1, FAbort, [&](const TKvChunk& ABoxes) {
+    for (int64_t k = ABoxes.First; k < ABoxes.End; ++k) {
       TKvQuantizationBox& box = FBoxes[k];
       uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
       for (int i = box.First; i <= box.Last; ++i) {
@@ -523,8 +518,8 @@ void TKvQuantization::UpdateNearest() {
     SyncColors();
     for (int k = 0; k < FClusterCount; ++k) FClusters[k]->Place = -1;
     for (size_t p = 0; p < FSnapCluster.size(); ++p) FSnapCluster[p]->Place = int32_t(p);
-    OnWorkers([this, n](int w, int workers) {
-      for (size_t i = n * size_t(w) / size_t(workers); i < n * size_t(w + 1) / size_t(workers); ++i) {
+    KvFor(int64_t(n), 1, FAbort, [this](const TKvChunk& AColors) {
+      for (size_t i = size_t(AColors.First); i < size_t(AColors.End); ++i) {
         const TKvQuantizationColor* c = StoredColor(int(i));
         TKvQuantizationStore& st = FStores[i];
         st.Place = static_cast<int16_t>(c->Cluster ? c->Cluster->Place : -1);
@@ -545,41 +540,38 @@ void TKvQuantization::UpdateNearest() {
   }
   if (!FBoundsValid)
     for (TKvQuantizationBox& b : FBoxes) b.Valid = false;
+  // Small chunks: the work of a pass gathers in the boxes where middles
+  // moved. Each worker starts on the boxes it had in the pass before.
   const int nb = static_cast<int>(FBoxes.size());
-  if (FTeam) {
-    // Small chunks from a shared counter: the work of a pass gathers in the
-    // boxes where middles moved.
-    const int workers = FTeam->GetMembers();
-    FBoxChunk = std::max(1, nb / (workers * 32));
-    FMoverCount = workers * TKvTeam::ChunksPerMember;
-    FMovers.resize(ListOf(workers, 0));
-    FFound.resize(size_t(workers));
-    FMoveCounts.assign(size_t(workers), 0);
-    const std::function<void(int)> finish = [this](int w) { FinishNearest(w); };
-    // Each worker starts on the boxes it had in the pass before.
-    FTeam->Phase((nb + FBoxChunk - 1) / FBoxChunk, [this](int c, int w) { DoUpdateNearest(c, w); }, &finish, true);
-  } else {
-    const auto start = std::chrono::steady_clock::now();
-    FBoxChunk = std::max(nb, 1);
-    FMoverCount = 1;
+  TKvLoop loop;
+  loop.Count = nb;
+  loop.Abort = FAbort;
+  loop.Kind = &typeid(TKvNearestLoop);
+  loop.Own = true;
+  const int workers = KvLoopWorkers(loop, typeid(TKvNearestLoop));
+  loop.Parts = workers > 1 ? std::min(nb, workers * 32) : 1;
+  // The movers of the moves: some per worker, so that those of a worker
+  // held back are taken by the others.
+  FMoverCount = workers > 1 ? workers * 4 : 1;
+  const size_t jobs = size_t(KvMostWorkers());
+  FFound.resize(jobs);
+  FMoveCounts.assign(jobs, 0);
+  if (FMoverCount > 1)
+    FMovers.resize(ListOf(int(jobs), 0));
+  else
     FMovers.clear();
-    FFound.resize(1);
-    FMoveCounts.assign(1, 0);
-    DoUpdateNearest(0, 0);
-    FinishNearest(0);
-    NotePhases(1, start);
-  }
+  const std::function<void(int)> finish = [this](int w) { FinishNearest(w); };
+  loop.WorkerEnd = &finish;
+  KvFor(loop, [this](const TKvChunk& ABoxes) { DoUpdateNearest(int(ABoxes.First), int(ABoxes.End), ABoxes.Worker); });
   FBoundsValid = true;
 }
 
-void TKvQuantization::DoUpdateNearest(int AChunk, int AJob) {
-  const int nb = static_cast<int>(FBoxes.size());
+void TKvQuantization::DoUpdateNearest(int AFirst, int AEnd, int AJob) {
   const double* lin = LinTable();
   const double* moved = FMoved.data();
   {
-    const int first = AChunk * FBoxChunk;
-    if (first >= nb) return;
-    const int last = std::min(nb, first + FBoxChunk) - 1;
+    const int first = AFirst;
+    const int last = AEnd - 1;
     for (int b = first; b <= last; ++b) {
       // The boxes' slots lie apart on the heap: fetched ahead.
       if (b + 4 <= last) __builtin_prefetch(FBoxes[size_t(b) + 4].Slots.data());

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -465,115 +464,12 @@ void TKvJobList::RunShared(const bool* AAbort, bool ACallerFirst) {
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-int64_t Since(std::chrono::steady_clock::time_point AStart) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - AStart).count();
-}
-
-// Times AWork(AFirst, ALast) on the calling thread.
-int64_t TimedWork(const std::function<void(int32_t, int32_t)>& AWork, int32_t AFirst, int32_t ALast) {
-  const auto start = std::chrono::steady_clock::now();
-  AWork(AFirst, ALast);
-  return Since(start);
-}
-
-class TKvChunkJob : public TKvJob {
-public:
-  TKvChunkJob(TKvJobList* AList, const std::function<void(int32_t, int32_t)>& AWork, int32_t AFirst, int32_t ALast)
-      : TKvJob(AList), FWork(AWork), FFirst(AFirst), FLast(ALast) {}
-  void Execute() override { Nanoseconds = TimedWork(FWork, FFirst, FLast); }
-
-  int64_t Nanoseconds = 0;
-
-private:
-  const std::function<void(int32_t, int32_t)>& FWork;
-  int32_t FFirst;
-  int32_t FLast;
-};
-
-// Runs the list with the caller first and returns the work its jobs did.
-int64_t RunTimedJobs(TKvJobList& AJobs, const bool* AAbort) {
-  AJobs.RunWithCaller(AAbort);
-  int64_t total = 0;
-  for (int k = 0; k < AJobs.GetCount(); ++k) total += static_cast<TKvChunkJob*>(AJobs.GetJob(k))->Nanoseconds;
-  return total;
-}
-
-}  // namespace
-
 int32_t KvPayingShares(double ANanoseconds, int32_t AShares) {
   if (AShares < 1) return 1;
   const int64_t least = KvTuning().MinJobNanoseconds;
   if (least <= 0) return AShares;
   const double shares = ANanoseconds / static_cast<double>(least);
   return shares >= AShares ? AShares : std::max<int32_t>(1, static_cast<int32_t>(shares));
-}
-
-namespace {
-
-// The hand-overs a share of a loop not measured yet must pay for.
-constexpr double UnmeasuredShareWorth = 4;
-
-}  // namespace
-
-void KvRunChunkJobs(int32_t ACount, int32_t AMinChunk, const bool* AAbort,
-                    const std::function<void(int32_t, int32_t)>& AWork) {
-  if (ACount <= 0) return;
-  const std::type_info& loop = AWork.target_type();
-  const int64_t byWork = ACount / std::max<int32_t>(AMinChunk, 1);
-  int32_t parts = static_cast<int32_t>(std::min<int64_t>(byWork, std::max<int32_t>(ProcessorCount, 1)));
-  int32_t start = 0;  // the items before it are done
-  int64_t total = 0;
-  if (parts >= 2 && KvTuning().MinJobNanoseconds > 0) {
-    const double rate = KvLoopRate(loop);
-    if (rate >= 0) {
-      parts = KvPayingShares(rate * ACount, parts);
-    } else {
-      // Not measured yet: the first chunk, done here, gives the rate by
-      // which the rest is cut, each share paying UnmeasuredShareWorth
-      // hand-overs: a worker's first job in a process touches fresh memory
-      // (its heap's and stack's first pages, some 10 us each on a virtual
-      // machine), so a loop run once gains only from large shares.
-      start = ACount / parts;
-      total = TimedWork(AWork, 0, start - 1);
-      parts = KvPayingShares(static_cast<double>(total) / start * (ACount - start) / UnmeasuredShareWorth, parts - 1);
-    }
-  }
-  const int32_t rest = ACount - start;
-  if (parts < 2) {
-    if (rest > 0) total += TimedWork(AWork, start, ACount - 1);
-  } else {
-    TKvJobList jobs;
-    for (int32_t k = 0; k < parts; ++k) {
-      const auto first = start + static_cast<int32_t>(static_cast<int64_t>(rest) * k / parts);
-      const auto last = start + static_cast<int32_t>(static_cast<int64_t>(rest) * (k + 1) / parts) - 1;
-      new TKvChunkJob(&jobs, AWork, first, last);
-    }
-    total += RunTimedJobs(jobs, AAbort);
-  }
-  KvNoteLoopRate(loop, static_cast<double>(total) / ACount);
-}
-
-int32_t KvShareCount(int64_t AItems, const std::type_info& ALoop) {
-  const int32_t processors = std::max<int32_t>(ProcessorCount, 1);
-  if (processors < 2) return 1;
-  if (KvTuning().MinJobNanoseconds <= 0) return processors;
-  const double rate = KvLoopRate(ALoop);
-  return rate < 0 ? 1 : KvPayingShares(rate * static_cast<double>(std::max<int64_t>(AItems, 1)), processors);
-}
-
-void KvRunShares(int32_t AShares, int64_t AItems, const std::type_info& ALoop, const bool* AAbort,
-                 const std::function<void(int32_t, int32_t)>& AWork) {
-  int64_t total;
-  if (AShares < 2) {
-    total = TimedWork(AWork, 0, 1);
-  } else {
-    TKvJobList jobs;
-    for (int32_t k = 0; k < AShares; ++k) new TKvChunkJob(&jobs, AWork, k, AShares);
-    total = RunTimedJobs(jobs, AAbort);
-  }
-  KvNoteLoopRate(ALoop, static_cast<double>(total) / static_cast<double>(std::max<int64_t>(AItems, 1)));
 }
 
 namespace {

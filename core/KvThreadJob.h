@@ -1,19 +1,19 @@
-// Parallel job runner: heavy loops are cut into at most one chunk per
-// processor, each chunk becomes a TKvJob, and TKvJobList::Run hands the jobs
-// to pooled worker threads and blocks until all of them have ended, doing
-// itself those that no worker has started yet. Every job has a worker of
-// its own, so a job may wait for another job of its list.
+// Parallel job runner, its machinery: the pool of worker threads, and job
+// lists whose TKvJobList::Run hands the jobs to pooled threads and blocks
+// until all of them have ended, doing itself those that no worker has
+// started yet. Every job has a worker of its own, so a job may wait for
+// another job of its list. Also the processor count, the loops' measured
+// rates and the wavefront's row state.
 //
-// Callers' rule: when ProcessorCount is below 2 the caller does the whole
-// range itself without jobs; otherwise it splits the range with
-// TKvRangeSplitter, makes one job per chunk, runs the list once and frees it.
+// Algorithms spread their loops through the one loop call of
+// core/KvThreadJobLoop.h, which runs on these; they make no job lists of
+// their own.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -219,40 +219,6 @@ void KvForgetLoopRates();
 // makes when each must carry at least KvTuning().MinJobNanoseconds (all
 // AShares when that is 0 or less).
 int32_t KvPayingShares(double ANanoseconds, int32_t AShares);
-
-// Runs AWork(AFirst, ALast) over the items 0 .. ACount-1, cut into at most
-// ProcessorCount consecutive chunks of at least AMinChunk items each: the
-// first chunk on the calling thread, the others on pooled threads (the
-// outcome rules of TKvJobList::RunWithCaller). One chunk runs on the calling
-// thread without jobs. For loops whose items are independent.
-//
-// Each run is timed, per loop (told apart by the type of AWork's target),
-// and a run makes only as many chunks as give each at least
-// KvTuning().MinJobNanoseconds of work at the rate last measured: a small
-// stage stays on the calling thread. A loop not yet measured does its first chunk on the
-// calling thread before anything is handed over, and cuts the rest by the
-// rate that chunk shows into shares of several times that least work (the
-// workers' first jobs cost more), so a first run of a small loop starts no
-// thread.
-void KvRunChunkJobs(int32_t ACount, int32_t AMinChunk, const bool* AAbort,
-                    const std::function<void(int32_t, int32_t)>& AWork);
-
-// For loops cut into equal shares that keep scratch per share and whose
-// outcome does not depend on the number of shares: the number of shares
-// that the loop's work, at the rate last measured per item (AItems, as the
-// loop counts its work), pays for with KvTuning().MinJobNanoseconds each, at
-// most ProcessorCount. A loop not yet measured, or too small to share, gets one
-// share: it runs on the calling thread with its scratch made once, not once
-// per processor.
-int32_t KvShareCount(int64_t AItems, const std::type_info& ALoop);
-
-// Runs AWork(AShare, AShares) for AShare = 0 .. AShares-1, the first on the
-// calling thread and the others on pooled threads (the outcome rules of
-// TKvJobList::RunWithCaller), one share alone on the calling thread without
-// jobs; measures the loop's work for KvShareCount. Loops that run together
-// with the same cut take AShares from KvShareCount of one of them.
-void KvRunShares(int32_t AShares, int64_t AItems, const std::type_info& ALoop, const bool* AAbort,
-                 const std::function<void(int32_t, int32_t)>& AWork);
 
 // The rows of a wavefront (a dither or a cell search whose rows trail the
 // row above): the threads take the rows in turn, and a row waits for the row

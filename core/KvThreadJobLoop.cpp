@@ -328,6 +328,11 @@ int PaidWorkers(double ANanoseconds, int64_t AWorkers) {
 
 int KvMostWorkers() { return std::max<int32_t>(ProcessorCount, 1); }
 
+int KvWorkersAtHand() {
+  if (GScope && GInside == 0) return GScope->Team ? GScope->Team->GetMembers() : 1;
+  return GInside > 0 ? 1 : KvMostWorkers();
+}
+
 void KvRunLoop(const TKvLoop& ALoop, TKvLoopRate& ARate, TKvChunkBody ABody, TKvRowWavefront* AWave) {
   if (ALoop.Count <= 0) {
     if (Aborted(ALoop.Abort)) Abort();
@@ -391,8 +396,8 @@ void KvRunLoop(const TKvLoop& ALoop, TKvLoopRate& ARate, TKvChunkBody ABody, TKv
 
 int KvLoopWorkers(const TKvLoop& ALoop, const std::type_info& AKind) {
   if (GScope && GInside == 0) return GScope->Team ? GScope->Team->GetMembers() : 1;
-  const int64_t most = std::min<int64_t>(MostChunks(ALoop, false), KvMostWorkers());
-  if (GInside > 0 || ProcessorCount < 2 || most < 2) return 1;
+  const int64_t most = std::min<int64_t>(MostChunks(ALoop, false), KvWorkersAtHand());
+  if (most < 2) return 1;
   if (KvTuning().MinJobNanoseconds <= 0) return int(most);
   const double rate = KvLoopRate(AKind);
   return rate < 0 ? 1 : PaidWorkers(rate * double(WorkOf(ALoop)), most);

@@ -140,6 +140,13 @@ void KvForRows(const TKvLoop& ALoop, TBody&& ABody) {
 // The most workers a loop can have, for scratch kept per worker.
 int KvMostWorkers();
 
+// The workers at hand for a loop called here, whatever its work: 1 on one
+// processor, in a serial scope, in a group without a team or from a chunk
+// of a spread loop; the members of the group's team; else the processors.
+// For an algorithm that has a form of its own for one thread (a plain scan
+// beside a wavefront).
+int KvWorkersAtHand();
+
 // How many workers the runner would give a loop called here now: the
 // members of the group's team, 1 inline, else as many as the loop's work
 // measured last pays for (1 when it has not been measured yet). For loops
@@ -193,7 +200,12 @@ public:
       : FMake(std::move(AMake)), FItems(static_cast<size_t>(KvMostWorkers())) {}
   T& operator[](int AWorker) {
     std::unique_ptr<T>& item = FItems.at(static_cast<size_t>(AWorker));
-    if (!item) item = FMake ? FMake() : std::make_unique<T>();
+    if (!item) {
+      if constexpr (std::is_default_constructible_v<T>)
+        item = FMake ? FMake() : std::make_unique<T>();
+      else
+        item = FMake();
+    }
     return *item;
   }
   // The workers' items made so far, in worker order (nullptr: none made).

@@ -4,7 +4,7 @@
 
 
 #include "core/KvDither.h"
-#include "core/KvThreadJob.h"
+#include "core/KvThreadJobLoop.h"
 #include "rtl/KvSysUtils.h"
 
 namespace {
@@ -161,61 +161,40 @@ int FindFixedPalette(bool* AAbort, TKvImage& AImage, const TKvFixedPaletteCandid
   return TryFixedPalettes(AAbort, AImage, 1, ACandidates.Count, ACandidates, AOptions, *AOptions.GetPalette(), LError);
 }
 
-namespace {
-
-// One chunk of candidates, with a scratch palette of its own.
-class TKvFixedPaletteJob : public TKvJob {
-public:
-  TKvFixedPaletteJob(TKvJobList* AList, int AFirst, int ALast, bool* AAbort, TKvImage& AImage,
-                     const TKvFixedPaletteCandidates& ACandidates, TKvDestEngineOptions& AOptions)
-      : TKvJob(AList),
-        First(AFirst),
-        Last(ALast),
-        Abort(AAbort),
-        Image(AImage),
-        Candidates(ACandidates),
-        Options(AOptions) {}
-  void Execute() override {
-    Result = TryFixedPalettes(Abort, Image, First, Last, Candidates, Options, Palette, Error);
-  }
-
-  int First, Last;
-  bool* Abort;
-  TKvImage& Image;
-  const TKvFixedPaletteCandidates& Candidates;
-  TKvDestEngineOptions& Options;
-  TKvPalette256 Palette;
-  double Error = 0;
-  int Result = 0;
-};
-
-}  // namespace
-
 int FindFixedPaletteByJobs(bool* AAbort, TKvImage& AImage, const TKvFixedPaletteCandidates& ACandidates,
                            TKvDestEngineOptions& AOptions) {
-  TKvRangeSplitter LSplitter;
-  LSplitter.Init(ACandidates.Count, 1);
-  TKvJobList LJobs;
-  int LFirst = 0, LLast = 0;
-  while (LSplitter.Next(LFirst, LLast))
-    new TKvFixedPaletteJob(&LJobs, LFirst, LLast, AAbort, AImage, ACandidates, AOptions);
-  // A job that failed makes Run raise its exception: no partial answer.
-  LJobs.Run(AAbort);
-  int LBest = ACandidates.NoneValue;
-  double LBestError = 0;
-  for (int i = 0; i < LJobs.GetCount(); ++i) {
-    auto* LJob = static_cast<TKvFixedPaletteJob*>(LJobs.GetJob(i));
-    if (LJob->Result == ACandidates.NoneValue) continue;
-    if (LBest == ACandidates.NoneValue || LBestError > LJob->Error) {
-      LBest = LJob->Result;
-      LBestError = LJob->Error;
+  // Each worker keeps a scratch palette and the best of the candidates it
+  // tried; a chunk's trials find its earliest candidate of the least score,
+  // so the least score and then the earliest candidate over all workers is
+  // the sequential answer. A trial that failed is raised again, so no
+  // partial answer stands.
+  struct TBest {
+    TKvPalette256 Palette;
+    int Index = 0;
+    double Error = 0;
+    bool Found = false;
+  };
+  TKvPerWorker<TBest> bests;
+  KvFor(ACandidates.Count, 1, AAbort, [&](const TKvChunk& AChunk) {
+    TBest& b = bests[AChunk.Worker];
+    double error = 0;
+    const int k = TryFixedPalettes(AAbort, AImage, int(AChunk.First) + 1, int(AChunk.End), ACandidates, AOptions,
+                                   b.Palette, error);
+    if (k == ACandidates.NoneValue) return;
+    if (!b.Found || error < b.Error || (error == b.Error && k < b.Index)) {
+      b.Found = true;
+      b.Index = k;
+      b.Error = error;
     }
-  }
-  return LBest;
+  });
+  const TBest* best = nullptr;
+  for (const auto& b : bests.GetItems())
+    if (b && b->Found && (!best || b->Error < best->Error || (b->Error == best->Error && b->Index < best->Index)))
+      best = b.get();
+  return best ? best->Index : ACandidates.NoneValue;
 }
 
 int SearchFixedPalette(bool* AAbort, TKvImage& AImage, const TKvFixedPaletteCandidates& ACandidates,
                        TKvDestEngineOptions& AOptions) {
-  if (ProcessorCount < 2) return FindFixedPalette(AAbort, AImage, ACandidates, AOptions);
   return FindFixedPaletteByJobs(AAbort, AImage, ACandidates, AOptions);
 }

@@ -36,13 +36,13 @@ int TryFixedPalettes(bool* AAbort, TKvImage& AImage, int AFirst, int ALast,
 // palette as the scratch palette (it holds the last candidate afterwards).
 int FindFixedPalette(bool* AAbort, TKvImage& AImage, const TKvFixedPaletteCandidates& ACandidates,
                      TKvDestEngineOptions& AOptions);
-// The same search in consecutive chunks on the job runner; the same answer
-// as the sequential one. A failed trial is raised again, never taken as a
-// winner.
+// The same search in consecutive chunks spread by the job runner; the same
+// answer as the sequential one. A failed trial is raised again, never taken
+// as a winner.
 int FindFixedPaletteByJobs(bool* AAbort, TKvImage& AImage, const TKvFixedPaletteCandidates& ACandidates,
                            TKvDestEngineOptions& AOptions);
-// FindFixedPalette with one processor, FindFixedPaletteByJobs otherwise. The
-// caller has applied the options' fixes to AImage, set them to 0 in
-// AOptions and cached AImage's colours (TKvImage::CacheColors).
+// The search of FindFixedPaletteByJobs. The caller has applied the options'
+// fixes to AImage, set them to 0 in AOptions and cached AImage's colours
+// (TKvImage::CacheColors).
 int SearchFixedPalette(bool* AAbort, TKvImage& AImage, const TKvFixedPaletteCandidates& ACandidates,
                        TKvDestEngineOptions& AOptions);

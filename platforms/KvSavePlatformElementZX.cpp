@@ -6,6 +6,7 @@
 #include "core/KvErrors.h"
 #include "core/KvPaletteRGB.h"
 #include "core/KvStream.h"
+#include "core/KvThreadJobLoop.h"
 #include "shell/noxShellBaseExtension.h"
 
 namespace {
@@ -57,7 +58,7 @@ void TKvElementZXHRCScreen::SetAttr(int CellX, int CellY, int AAttr) {
 std::unique_ptr<TKvBitmap> TKvElementZXCellImage::RunCells(bool* AAbort, TKvDestProgress* AProgress, int ACellHeight,
                                                            TKvPalette256& APalette,
                                                            std::unique_ptr<TKvBitmap> AResult) {
-  // Every job reads the colours; their forms are filled before they start.
+  // Every worker reads the colours; their forms are filled before they start.
   CacheColors();
   APalette.UpdateCache();
   FAbort = AAbort;
@@ -71,16 +72,7 @@ std::unique_ptr<TKvBitmap> TKvElementZXCellImage::RunCells(bool* AAbort, TKvDest
   FMirror = false;
   const int LCount = FCellsAcross * FCellsDown;
   if (FProgress) FProgress->SetProgress(LCount, 0);
-  if (ProcessorCount < 2 || LCount < 2) {
-    SolveCells(0, LCount - 1);
-  } else {
-    TKvJobList LJobs;
-    TKvRangeSplitter LSplitter;
-    LSplitter.Init(LCount, 0);
-    int32_t LFirst = 0, LLast = 0;
-    while (LSplitter.Next(LFirst, LLast)) new TKvElementZXCellJob(&LJobs, this, LFirst, LLast);
-    LJobs.Run(AAbort);
-  }
+  KvFor(LCount, 1, AAbort, [this](const TKvChunk& ACells) { SolveCells(int(ACells.First), int(ACells.End) - 1); });
   if (Aborted(AAbort)) Abort();
   return std::move(FResult);
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/KvImage.h"
-#include "core/KvThreadJob.h"
 #include "platforms/KvSavePlatformZxSpectrumCommon.h"
 
 // The options of a screen AWidth x 192 of 8 x ACellHeight attribute cells.
@@ -78,21 +77,6 @@ protected:
   std::unique_ptr<TKvBitmap> FResult;
   std::recursive_mutex FLock;
 };
-
-class TKvElementZXCellJob : public TKvJob {
-public:
-  TKvElementZXCellJob(TKvJobList* AList, TKvElementZXCellImage* AImage, int AFirst, int ALast)
-      : TKvJob(AList), FImage(AImage), FFirst(AFirst), FLast(ALast) {}
-  void Execute() override { FImage->SolveCells(FFirst, FLast); }
-
-private:
-  TKvElementZXCellImage* FImage;
-  int FFirst;
-  int FLast;
-};
-using TKvElementZXLayedSCRImageeJob = TKvElementZXCellJob;
-using TKvElementZXHRXCImageJob = TKvElementZXCellJob;
-using TKvElementZXLayedHRXCImageJob = TKvElementZXCellJob;
 
 // Three colours a cell: two of one brightness half and a third of any.
 class TKvElementZXLayedSCRImage : public TKvElementZXCellImage {

@@ -10,7 +10,7 @@
 #include "core/KvDither.h"
 #include "core/KvErrors.h"
 #include "core/KvImage.h"
-#include "core/KvThreadJob.h"
+#include "core/KvThreadJobLoop.h"
 #include "core/KvStream.h"
 #include "core/KvTuning.h"
 #include "platforms/KvPlatformZxSpectrum.h"
@@ -555,49 +555,9 @@ void TKvZxSpectrumGigascreenImage::WalkCells(TKvBitmap* AResult, TKvCellScreen* 
   FAhead.Row = -1;
 }
 
-// Searches cells From..To of the row being prepared, with a scratch set and
-// a scratch picture of its own.
-class TKvZxGigaRowSearchJob : public TKvJob {
-public:
-  TKvZxGigaRowSearchJob(TKvJobList* AList, TKvZxSpectrumGigascreenImage* AImage, int AFrom, int ATo)
-      : TKvJob(AList),
-        FImage(AImage),
-        FScratch(AImage->AcquireScratch()),
-        FHelper(AImage->AcquireHelper()),
-        FFrom(AFrom),
-        FTo(ATo) {}
-  ~TKvZxGigaRowSearchJob() override {
-    FImage->ReleaseHelper(FHelper);
-    FImage->ReleaseScratch(FScratch);
-  }
-  void Execute() override {
-    for (int i = FFrom; i <= FTo; ++i) {
-      const size_t cell = static_cast<size_t>(FImage->FAhead.Cells[static_cast<size_t>(i)]);
-      FImage->FAhead.Best[cell] = FImage->FindBestCandidate(FImage->FAhead.Rects[cell], *FScratch, *FHelper);
-    }
-  }
-
-private:
-  TKvZxSpectrumGigascreenImage* FImage;
-  TKvZxSpectrumGigascreenImage::TSearchScratch* FScratch;
-  TKvCellHelper* FHelper;
-  int FFrom, FTo;
-};
-
-TKvZxSpectrumGigascreenImage::TSearchScratch* TKvZxSpectrumGigascreenImage::AcquireScratch() {
-  if (FScratchPool.empty()) return new TSearchScratch;
-  TSearchScratch* s = FScratchPool.back().release();
-  FScratchPool.pop_back();
-  return s;
-}
-
-void TKvZxSpectrumGigascreenImage::ReleaseScratch(TSearchScratch* AScratch) {
-  if (AScratch) FScratchPool.emplace_back(AScratch);
-}
-
 void TKvZxSpectrumGigascreenImage::PrepareRowSearches(int ACellY, const std::vector<TRect>& ARects) {
   FAhead.Row = -1;
-  if (ProcessorCount < 2 || !FLimitErrorAtBlockBoundary) return;
+  if (KvWorkersAtHand() < 2 || !FLimitErrorAtBlockBoundary) return;
   FAhead.Cells.clear();
   int64_t pixels = 0;
   for (size_t i = 0; i < ARects.size(); ++i)
@@ -610,8 +570,7 @@ void TKvZxSpectrumGigascreenImage::PrepareRowSearches(int ACellY, const std::vec
   // than that is not worth the hand-over.
   const int64_t work = static_cast<TKvZxSpectrumGigascreenPaletteList*>(FPaletteList)->GetCandidateCount() * pixels;
   const int64_t least = std::max<int64_t>(KvTuning().CellMinJobWork, 1);
-  const int parts = static_cast<int>(std::min<int64_t>({work / least, ProcessorCount, cells}));
-  if (parts < 2) return;
+  if (work / least < 2 || cells < 2) return;
   FAhead.Rects = ARects;
   const TRect& band = ARects[static_cast<size_t>(FAhead.Cells[0])];
   FAhead.Band.resize(static_cast<size_t>(FWidth) * static_cast<size_t>(band.Height()));
@@ -619,13 +578,22 @@ void TKvZxSpectrumGigascreenImage::PrepareRowSearches(int ACellY, const std::vec
     for (int x = 0; x < FWidth; ++x)
       FAhead.Band[static_cast<size_t>(y - band.Top) * FWidth + x] = GetPixels(x, y)->GetLinRGB();
   FAhead.Best.assign(ARects.size(), nullptr);
-  {
-    TKvJobList jobs;
-    for (int k = 0; k < parts; ++k)
-      new TKvZxGigaRowSearchJob(&jobs, this, static_cast<int>(static_cast<int64_t>(cells) * k / parts),
-                                static_cast<int>(static_cast<int64_t>(cells) * (k + 1) / parts) - 1);
-    jobs.RunWithCaller(FAbort);
-  }
+  // Each worker searches with a scratch set and a scratch picture of its own.
+  TKvPerWorker<TSearchScratch> scratches;
+  TKvCellHelpers helpers(*this);
+  TKvLoop loop;
+  loop.Count = cells;
+  loop.Grain = std::max<int64_t>(1, least * cells / work);
+  loop.Abort = FAbort;
+  loop.Work = work;
+  KvFor(loop, [&](const TKvChunk& ACells) {
+    TSearchScratch& scratch = scratches[ACells.Worker];
+    TKvCellHelper& helper = helpers[ACells.Worker];
+    for (int64_t i = ACells.First; i < ACells.End; ++i) {
+      const size_t cell = static_cast<size_t>(FAhead.Cells[static_cast<size_t>(i)]);
+      FAhead.Best[cell] = FindBestCandidate(FAhead.Rects[cell], scratch, helper);
+    }
+  });
   if (Aborted()) Abort();
   FAhead.Row = ACellY;
 }

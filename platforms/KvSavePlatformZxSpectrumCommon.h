@@ -379,7 +379,7 @@ protected:
     std::vector<int> Order;
   };
   const TKvZxGigaCandidate* FindBestCandidate(const TRect& ARect, TSearchScratch& AScratch, TKvCellHelper& AHelper);
-  // The searches of a whole cell row made at once in jobs, when nothing
+  // The searches of a whole cell row made at once on the workers, when nothing
   // changes a cell's pixels before its own search (the error limit at block
   // boundaries holds the deferred error back until then); a result is used
   // only while the cell's pixels are those the search saw. ARects: the
@@ -409,10 +409,6 @@ protected:
   std::unique_ptr<TKvZxSpectrumGigascreenPalette> FChosen;
 
 private:
-  friend class TKvZxGigaRowSearchJob;
-  TSearchScratch* AcquireScratch();
-  void ReleaseScratch(TSearchScratch* AScratch);
-  std::vector<std::unique_ptr<TSearchScratch>> FScratchPool;
   TSearchScratch FSearch;
   struct TRowSearches {
     int Row = -1;

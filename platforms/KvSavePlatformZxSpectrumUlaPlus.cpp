@@ -41,22 +41,16 @@ void AddCounted(TKvPalette256& APalette, const TKvStdRGBColor& AColor, int32_t A
   APalette.Colors[i].UseCount += ACount;
 }
 
-// Runs ADo(From, To) over 0..ACount-1: on the calling thread with a single
-// processor or too little work (AWork), else as jobs of class TJob over the
-// splitter's ranges.
-template <class TJob, class TDo>
+// Runs ADo(From, To) over 0..ACount-1, spread by the job runner in chunks
+// of at least the least work of a pass worth spreading (AWork in all).
+template <class TDo>
 void RunPass(TKvULAPlusQuantization* AOwner, int ACount, int64_t AWork, TDo ADo) {
-  if (ACount <= 0) return;
-  if (ProcessorCount < 2 || AWork < KvTuning().ULAPlusMinJobWork) {
-    ADo(0, ACount - 1);
-    return;
-  }
-  TKvJobList jobs;
-  TKvRangeSplitter split;
-  split.Init(ACount, 0);
-  int32_t first, last;
-  while (split.Next(first, last)) new TJob(&jobs, AOwner, first, last);
-  jobs.RunWithCaller(AOwner->Abort);
+  TKvLoop loop;
+  loop.Count = ACount;
+  loop.Grain = std::max<int64_t>(1, ACount * KvTuning().ULAPlusMinJobWork / std::max<int64_t>(AWork, 1));
+  loop.Abort = AOwner->Abort;
+  loop.Work = AWork;
+  KvFor(loop, [&ADo](const TKvChunk& AChunk) { ADo(int(AChunk.First), int(AChunk.End) - 1); });
 }
 
 }  // namespace
@@ -333,18 +327,6 @@ int64_t TKvULAPlusCluster::UsageOf(const TKvStdRGBColor& AColor) const {
 // ---------------------------------------------------------------------------
 // Clustering
 
-void TKvULAPlusQuantizationCaclColorMaxDistanceJob::Execute() {
-  for (int i = From; i <= To; ++i) Owner->GetColor(i)->UpdateMaxDistance();
-}
-
-void TKvULAPlusQuantizationUpdateClusterMiddleJob::Execute() {
-  for (int i = From; i <= To; ++i) Owner->GetCluster(i)->UpdateMiddle();
-}
-
-void TKvULAPlusQuantizationUpdateColorNearestClusterJob::Execute() {
-  for (int i = From; i <= To; ++i) Owner->GetColor(i)->UpdateNearest();
-}
-
 TKvULAPlusQuantization::~TKvULAPlusQuantization() = default;
 
 void TKvULAPlusQuantization::CheckAbort() const {
@@ -354,26 +336,27 @@ void TKvULAPlusQuantization::CheckAbort() const {
 void TKvULAPlusQuantization::UpdateMiddles() {
   int64_t members = 0;
   for (auto& c : Clusters) members += c->GetCount();
-  if (ProcessorCount < 2 || members * 64 < KvTuning().ULAPlusMinJobWork) {
-    for (auto& c : Clusters) c->UpdateMiddle();
-    return;
-  }
-  // One job per cluster, whatever the processor count.
-  TKvJobList jobs;
-  for (int k = 0; k < ClusterCount; ++k) new TKvULAPlusQuantizationUpdateClusterMiddleJob(&jobs, this, k, k);
-  jobs.RunWithCaller(Abort);
+  // One part per cluster, when the pass is worth spreading at all.
+  TKvLoop loop;
+  loop.Count = ClusterCount;
+  loop.Parts = members * 64 < KvTuning().ULAPlusMinJobWork ? 1 : ClusterCount;
+  loop.Abort = Abort;
+  loop.Work = members * 64;
+  KvFor(loop, [this](const TKvChunk& AClusters) {
+    for (int64_t k = AClusters.First; k < AClusters.End; ++k) Clusters[size_t(k)]->UpdateMiddle();
+  });
 }
 
 void TKvULAPlusQuantization::UpdateNearest() {
   const int n = GetColorCount();
-  RunPass<TKvULAPlusQuantizationUpdateColorNearestClusterJob>(this, n, int64_t(n) * 64, [this](int AFrom, int ATo) {
+  RunPass(this, n, int64_t(n) * 64, [this](int AFrom, int ATo) {
     for (int i = AFrom; i <= ATo; ++i) GetColor(i)->UpdateNearest();
   });
 }
 
 void TKvULAPlusQuantization::Seed() {
   const int n = GetColorCount();
-  RunPass<TKvULAPlusQuantizationCaclColorMaxDistanceJob>(this, n, int64_t(n) * n, [this](int AFrom, int ATo) {
+  RunPass(this, n, int64_t(n) * n, [this](int AFrom, int ATo) {
     for (int i = AFrom; i <= ATo; ++i) GetColor(i)->UpdateMaxDistance();
   });
   for (auto& cluster : Clusters) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/KvKMeans.h"
-#include "core/KvThreadJob.h"
+#include "core/KvThreadJobLoop.h"
 #include "platforms/KvSavePlatformZxSpectrumCommon.h"
 
 class TKvULAPlusCluster;
@@ -184,33 +184,6 @@ private:
   // cluster; returns the number moved.
   int MoveToNearest(bool AWithSingles);
   static void MoveTo(TKvULAPlusColor* AColor, TKvULAPlusCluster* ACluster);
-};
-
-// Job of a clustering pass over colours or clusters From..To.
-class TKvULAPlusQuantizationQuantizationJob : public TKvJob {
-public:
-  TKvULAPlusQuantizationQuantizationJob(TKvJobList* AList, TKvULAPlusQuantization* AOwner, int AFrom, int ATo)
-      : TKvJob(AList), Owner(AOwner), From(AFrom), To(ATo) {}
-
-protected:
-  TKvULAPlusQuantization* Owner;
-  int From;
-  int To;
-};
-class TKvULAPlusQuantizationCaclColorMaxDistanceJob : public TKvULAPlusQuantizationQuantizationJob {
-public:
-  using TKvULAPlusQuantizationQuantizationJob::TKvULAPlusQuantizationQuantizationJob;
-  void Execute() override;
-};
-class TKvULAPlusQuantizationUpdateClusterMiddleJob : public TKvULAPlusQuantizationQuantizationJob {
-public:
-  using TKvULAPlusQuantizationQuantizationJob::TKvULAPlusQuantizationQuantizationJob;
-  void Execute() override;
-};
-class TKvULAPlusQuantizationUpdateColorNearestClusterJob : public TKvULAPlusQuantizationQuantizationJob {
-public:
-  using TKvULAPlusQuantizationQuantizationJob::TKvULAPlusQuantizationQuantizationJob;
-  void Execute() override;
 };
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include "app/qt/KvQtPictures.h"
 #include "bitmap/B32.h"
 #include "core/KvColor.h"
-#include "core/KvThreadJob.h"
+#include "core/KvThreadJobLoop.h"
 
 namespace {
 
@@ -121,17 +121,6 @@ struct TComposer {
   }
 };
 
-class TComposeJob : public TKvJob {
-public:
-  TComposeJob(TKvJobList* AList, const TComposer& AComposer, int AFirst, int ALast)
-      : TKvJob(AList), FComposer(AComposer), FFirst(AFirst), FLast(ALast) {}
-  void Execute() override { FComposer.Rows(FFirst, FLast); }
-
-private:
-  const TComposer& FComposer;
-  int FFirst, FLast;
-};
-
 }  // namespace
 
 TKvSourceImageView::TKvSourceImageView(QWidget* AParent) : TKvSourceDestImage(AParent) {
@@ -216,7 +205,7 @@ void TKvSourceImageView::Compose(const TRect& AArea, uint32_t* ADest, int AStrid
     FDarkRows.resize(static_cast<size_t>(H));
   }
   const TDisplayLayout L = LayoutOf(AArea, UsedArea(), FTargetWidth, FTargetHeight, FCellWidth, FCellHeight);
-  // The rows of the forms this area needs are made here, before any job
+  // The rows of the forms this area needs are made here, before any worker
   // writes into them.
   const bool LGrayColumns = std::find(L.Columns.begin(), L.Columns.end(), kOutside) != L.Columns.end();
   for (int y = AArea.Top; y < AArea.Bottom; ++y) {
@@ -225,17 +214,8 @@ void TKvSourceImageView::Compose(const TRect& AArea, uint32_t* ADest, int AStrid
     if (L.Pattern && LRow != kOutside && !FDarkRows[y]) FDarkRows[y].reset(new uint32_t[W]());
   }
   const TComposer LComposer{*FPicture, FGrayRows, FDarkRows, L, AArea, ADest, AStride};
-  const int LRows = AArea.Height();
-  if (ProcessorCount < 2 || LRows < 2) {
-    LComposer.Rows(0, LRows - 1);
-    return;
-  }
-  TKvJobList LJobs;
-  TKvRangeSplitter LSplitter;
-  LSplitter.Init(LRows, 0);
-  int LFirst = 0, LLast = 0;
-  while (LSplitter.Next(LFirst, LLast)) new TComposeJob(&LJobs, LComposer, LFirst, LLast);
-  LJobs.Run(nullptr);
+  KvFor(AArea.Height(), 1, nullptr,
+        [&LComposer](const TKvChunk& ARows) { LComposer.Rows(int(ARows.First), int(ARows.End) - 1); });
 }
 
 TBitmap32* TKvSourceImageView::GetDisplayImage() {
