@@ -299,11 +299,10 @@ void TKvDestEngine::QuantizePalette(bool* AAbort, TKvImage& AImage, TKvPalette& 
       try {
         TKvQuantization LQuantization;
         if (AOptions.PaletteMode == pmCustom)
-          LQuantization.QuantizeMasked(AAbort, AImage, AMaxCount, false, AOptions.ColorDiffMethod, LResult, LFixed,
-                                       &APalette, AOptions.ColorMask);
+          LQuantization.QuantizeMasked(AAbort, AImage, AMaxCount, false, LResult, LFixed, &APalette,
+                                       AOptions.ColorMask);
         else
-          LQuantization.Quantize(AAbort, AImage, AMaxCount, false, AOptions.ColorDiffMethod, LResult, &LFixed,
-                                 &APalette);
+          LQuantization.Quantize(AAbort, AImage, AMaxCount, false, LResult, &LFixed, &APalette);
       } catch (...) {
         if (packed) AImage.Unpack();
         throw;

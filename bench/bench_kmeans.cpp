@@ -201,7 +201,7 @@ TOutcome RunOnce(int ACount) {
   {
     TQuantization q;
     TKvPalette256 res;
-    q.Quantize(nullptr, img, ACount, false, cmLinearRGB, res, nullptr, nullptr);
+    q.Quantize(nullptr, img, ACount, false, res, nullptr, nullptr);
     o.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     o.Iterations = q.GetIterationCount();
     o.Colors = q.GetColorCount();

@@ -225,7 +225,7 @@ private:
     int best = -1;
     double d1 = 0, d2 = std::numeric_limits<double>::infinity();
     for (int j = 0; j < ACount; ++j) {
-      const double d = SqrDist(AColor, AColorAt(j));
+      const double d = LinSqrDist(AColor, AColorAt(j));
       if (best < 0 || d < d1) {
         if (best >= 0) d2 = d1;
         d1 = d;
@@ -247,7 +247,7 @@ private:
     double most = 0;
     for (size_t j = 0; j < size_t(n); ++j) {
       now[j] = APass.Snap[j]->Middle;
-      most = std::max(most, std::sqrt(SqrDist(now[j], APass.Middles[j])));
+      most = std::max(most, std::sqrt(LinSqrDist(now[j], APass.Middles[j])));
     }
     if (most == 0) return true;  // the same distances, bit for bit
     if (2 * most + Slack >= Near) return false;

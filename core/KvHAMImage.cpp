@@ -5,20 +5,15 @@
 #include <memory>
 #include <vector>
 
+#include "core/KvColorDistance.h"
 #include "core/KvKMeans.h"
 #include "core/KvThreadJobLoop.h"
 
 namespace {
 
-inline double SqrDist(double R1, double G1, double B1, double R2, double G2, double B2) {
-  const double dr = R1 - R2, dg = G1 - G2, db = B1 - B2;
-  return dr * dr + dg * dg + db * db;
-}
+inline double SqrDist(const TKvHAMColor& A, const TKvHAMColor& B) { return LinSqrDist(A.R, A.G, A.B, B.R, B.G, B.B); }
 
-inline double SqrDist(const TKvHAMColor& A, const TKvHAMColor& B) { return SqrDist(A.R, A.G, A.B, B.R, B.G, B.B); }
-
-inline double SqrDist(const TKvHAMPixel& P, const TKvHAMColor& C) { return SqrDist(P.R, P.G, P.B, C.R, C.G, C.B); }
-
+inline double SqrDist(const TKvHAMPixel& P, const TKvHAMColor& C) { return LinSqrDist(P.R, P.G, P.B, C.R, C.G, C.B); }
 
 bool IsBlack(const TKvPalette256& P, int AIndex) {
   const TKvStdRGBColor c = P.GetStdRGB(AIndex);
@@ -212,14 +207,14 @@ void TKvHAMPalette::BuildFirstPalettes(bool* AAbort, TKvImage& AImage) {
       row.CopyRows(AImage, y);
       switch (FUsage) {
         case puColors15:
-          scratch.Quant.Quantize(AAbort, row, K - 1, false, cmLinearRGB, P, nullptr, FAllowed);
+          scratch.Quant.Quantize(AAbort, row, K - 1, false, P, nullptr, FAllowed);
           if (!(P.Count > 0 && IsBlack(P, 0))) P.InsertColor(0, 0, 0, 0);
           break;
         case puBlackAndColors15:
-          scratch.Quant.Quantize(AAbort, row, K, false, cmLinearRGB, P, &scratch.Black, FAllowed);
+          scratch.Quant.Quantize(AAbort, row, K, false, P, &scratch.Black, FAllowed);
           break;
         case puColors16:
-          scratch.Quant.Quantize(AAbort, row, K, false, cmLinearRGB, P, nullptr, FAllowed);
+          scratch.Quant.Quantize(AAbort, row, K, false, P, nullptr, FAllowed);
           break;
         default:
           RaiseInternalError();

@@ -43,7 +43,7 @@ TKvQuantizationCluster* TKvQuantizationColor::FindNearestCluster(const TKvQuanti
   for (int k = 0; k < AOwner.FClusterCount; ++k) {
     TKvQuantizationCluster* c = AOwner.FClusters[k];
     if (c->Excluded) continue;
-    const double d = SqrDist(GetLinRGB(), c->Middle);
+    const double d = LinSqrDist(GetLinRGB(), c->Middle);
     if (!best || d < bestD) {
       best = c;
       bestD = d;
@@ -189,7 +189,7 @@ void TKvQuantizationCluster::UpdateMiddle() {
     sums[ch] = sum;
   }
   const double dw = double(FTotalWeight);
-  SetMiddle(Owner->MapToAllowedLin({sums[0] / dw, sums[1] / dw, sums[2] / dw}));
+  SetMiddle(Owner->MapToAllowed({sums[0] / dw, sums[1] / dw, sums[2] / dw}));
 }
 
 // ---------------------------------------------------------------------------
@@ -227,13 +227,11 @@ void TKvQuantization::Clear() {
   FKeep.reset();
 }
 
-void TKvQuantization::Init(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric, TKvPalette256* AFixed,
-                           TKvPalette* AAllowed) {
+void TKvQuantization::Init(bool* AAbort, int ACount, bool AUseGray, TKvPalette256* AFixed, TKvPalette* AAllowed) {
   Clear();
   FAbort = AAbort;
   FCount = ACount < 2 ? 2 : ACount;
   FUseGray = AUseGray;
-  FMetric = AMetric;
   FFixed = AFixed;
   FAllowed = AAllowed;
   FPin = nullptr;
@@ -246,25 +244,24 @@ void TKvQuantization::CheckAbort() const {
   if (Aborted(FAbort)) Abort();
 }
 
-bool TKvQuantization::SetupPlain(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric,
-                                 TKvPalette256& AResult, TKvPalette256* AFixed, TKvPalette* AAllowed) {
+bool TKvQuantization::SetupPlain(bool* AAbort, int ACount, bool AUseGray, TKvPalette256& AResult, TKvPalette256* AFixed,
+                                 TKvPalette* AAllowed) {
   Clear();
   if (AFixed && AFixed->Count == ACount) {
     AResult.Assign(AFixed);
     return false;
   }
   if (AFixed && AFixed->Count > ACount) {
-    Init(AAbort, ACount, AUseGray, AMetric, nullptr, AFixed);
+    Init(AAbort, ACount, AUseGray, nullptr, AFixed);
   } else {
-    Init(AAbort, ACount, AUseGray, AMetric, AFixed, AAllowed);
+    Init(AAbort, ACount, AUseGray, AFixed, AAllowed);
     FPin = AFixed;
   }
   return true;
 }
 
-bool TKvQuantization::SetupMasked(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric,
-                                  TKvPalette256& AResult, TKvPalette256& AFixed, TKvPalette* AAllowed,
-                                  const TKvColorMask* AMask) {
+bool TKvQuantization::SetupMasked(bool* AAbort, int ACount, bool AUseGray, TKvPalette256& AResult,
+                                  TKvPalette256& AFixed, TKvPalette* AAllowed, const TKvColorMask* AMask) {
   Clear();
   auto k = std::make_unique<TKvPalette256>();
   for (int i = 0; i < AFixed.Count; ++i) k->AddStdRGB(AFixed.GetStdRGB(i));
@@ -278,13 +275,13 @@ bool TKvQuantization::SetupMasked(bool* AAbort, int ACount, bool AUseGray, TKvCo
     return false;
   }
   if (k->Count < ACount) {
-    Init(AAbort, ACount, AUseGray, AMetric, &AFixed, AAllowed);
+    Init(AAbort, ACount, AUseGray, &AFixed, AAllowed);
     FPin = k.get();
   } else if (AFixed.Count < ACount) {
-    Init(AAbort, ACount, AUseGray, AMetric, &AFixed, k.get());
+    Init(AAbort, ACount, AUseGray, &AFixed, k.get());
     FPin = &AFixed;
   } else {
-    Init(AAbort, ACount, AUseGray, AMetric, nullptr, k.get());
+    Init(AAbort, ACount, AUseGray, nullptr, k.get());
   }
   // Init freed the previous one; this one lives until the next Clear.
   FKeep = std::move(k);
@@ -294,59 +291,55 @@ bool TKvQuantization::SetupMasked(bool* AAbort, int ACount, bool AUseGray, TKvCo
 // ---------------------------------------------------------------------------
 // Entry points
 
-void TKvQuantization::Quantize(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, TKvColorMetric AMetric,
-                               TKvPalette256& AResult, TKvPalette256* AFixed, TKvPalette* AAllowed) {
-  if (!SetupPlain(AAbort, ACount, AUseGray, AMetric, AResult, AFixed, AAllowed)) return;
+void TKvQuantization::Quantize(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, TKvPalette256& AResult,
+                               TKvPalette256* AFixed, TKvPalette* AAllowed) {
+  if (!SetupPlain(AAbort, ACount, AUseGray, AResult, AFixed, AAllowed)) return;
   CollectImageColors(AAbort, AImage);
   Seed();
   WriteResult(AResult);
 }
 
-void TKvQuantization::QuantizeMasked(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, TKvColorMetric AMetric,
-                                     TKvPalette256& AResult, TKvPalette256& AFixed, TKvPalette* AAllowed,
-                                     const TKvColorMask& AMask) {
-  if (!SetupMasked(AAbort, ACount, AUseGray, AMetric, AResult, AFixed, AAllowed, &AMask)) return;
+void TKvQuantization::QuantizeMasked(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, TKvPalette256& AResult,
+                                     TKvPalette256& AFixed, TKvPalette* AAllowed, const TKvColorMask& AMask) {
+  if (!SetupMasked(AAbort, ACount, AUseGray, AResult, AFixed, AAllowed, &AMask)) return;
   CollectImageColors(AAbort, AImage);
   Seed();
   WriteResult(AResult);
 }
 
 void TKvQuantization::QuantizeHistogram(bool* AAbort, const double* AHistogram, int ACount, bool AUseGray,
-                                        TKvColorMetric AMetric, TKvPalette256& AResult, TKvPalette256& AFixed,
-                                        const TKvPaletteRGB& APaletteRGB, TKvPalette* AAllowed) {
-  if (!SetupMasked(AAbort, ACount, AUseGray, AMetric, AResult, AFixed, AAllowed, nullptr)) return;
+                                        TKvPalette256& AResult, TKvPalette256& AFixed, const TKvPaletteRGB& APaletteRGB,
+                                        TKvPalette* AAllowed) {
+  if (!SetupMasked(AAbort, ACount, AUseGray, AResult, AFixed, AAllowed, nullptr)) return;
   CollectHistogram(AAbort, AHistogram, APaletteRGB);
   Seed();
   WriteResult(AResult);
 }
 
-void TKvQuantization::QuantizePaletteMasked(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric,
-                                            TKvPalette256& APalette, TKvPalette256& AFixed, TKvPalette* AAllowed,
-                                            const TKvColorMask& AMask) {
+void TKvQuantization::QuantizePaletteMasked(bool* AAbort, int ACount, bool AUseGray, TKvPalette256& APalette,
+                                            TKvPalette256& AFixed, TKvPalette* AAllowed, const TKvColorMask& AMask) {
   const TKvSerialLoops serial;
-  if (!SetupMasked(AAbort, ACount, AUseGray, AMetric, APalette, AFixed, AAllowed, &AMask)) return;
+  if (!SetupMasked(AAbort, ACount, AUseGray, APalette, AFixed, AAllowed, &AMask)) return;
   CollectPaletteColors(APalette);
   Seed();
   WriteResult(APalette);
 }
 
 void TKvQuantization::QuantizeBounded(bool* AAbort, TKvImage& AImage, int ACount, int APercent, bool AUseGray,
-                                      TKvColorMetric AMetric, TKvPalette256& AResult, TKvPalette256* AFixed,
-                                      TKvPalette* AAllowed) {
+                                      TKvPalette256& AResult, TKvPalette256* AFixed, TKvPalette* AAllowed) {
   if (ACount > MaxBoundedColors) RaiseInternalError();
-  if (!SetupPlain(AAbort, ACount, AUseGray, AMetric, AResult, AFixed, AAllowed)) return;
+  if (!SetupPlain(AAbort, ACount, AUseGray, AResult, AFixed, AAllowed)) return;
   FFlickerBound = APercent / 100.0;
   CollectImageColors(AAbort, AImage);
   SeedBounded();
   WriteResultBounded(AResult);
 }
 
-void TKvQuantization::QuantizeBoundedMasked(bool* AAbort, TKvImage& AImage, int ACount, int APercent,
-                                            bool AUseGray, TKvColorMetric AMetric, TKvPalette256& AResult,
-                                            TKvPalette256& AFixed, TKvPalette* AAllowed,
+void TKvQuantization::QuantizeBoundedMasked(bool* AAbort, TKvImage& AImage, int ACount, int APercent, bool AUseGray,
+                                            TKvPalette256& AResult, TKvPalette256& AFixed, TKvPalette* AAllowed,
                                             const TKvColorMask& AMask) {
   if (ACount > MaxBoundedColors) RaiseInternalError();
-  if (!SetupMasked(AAbort, ACount, AUseGray, AMetric, AResult, AFixed, AAllowed, &AMask)) return;
+  if (!SetupMasked(AAbort, ACount, AUseGray, AResult, AFixed, AAllowed, &AMask)) return;
   FFlickerBound = APercent / 100.0;
   CollectImageColors(AAbort, AImage);
   SeedBounded();
@@ -356,38 +349,24 @@ void TKvQuantization::QuantizeBoundedMasked(bool* AAbort, TKvImage& AImage, int 
 // ---------------------------------------------------------------------------
 // Mapping
 
-TKvLinRGBColor TKvQuantization::MapToAllowedLin(const TKvLinRGBColor& AColor) const {
-  if (!FAllowed) return AColor;
+int TKvQuantization::AllowedIndexOf(const TKvLinRGBColor& AColor) const {
+  if (!FAllowed) return -1;
   int i;
   if (FUseGray) {
     TKvColor c;
     c.Clear();
     c.InitLinRGB(AColor);
     i = FAllowed->FindNearestByGray(c);
-  } else if (FMetric == cmLinearRGB) {
-    i = FAllowed->FindNearest(AColor);
   } else {
-    RaiseInternalError();
+    i = FAllowed->FindNearest(AColor);
   }
   if (i < 0) RaiseInternalError();
-  return FAllowed->GetLinRGB(i);
+  return i;
 }
 
-TKvStdRGBColor TKvQuantization::MapToAllowed(const TKvLinRGBColor& AColor) const {
-  if (!FAllowed) return {LinToStdByte(AColor.R), LinToStdByte(AColor.G), LinToStdByte(AColor.B)};
-  int i;
-  if (FUseGray) {
-    TKvColor c;
-    c.Clear();
-    c.InitLinRGB(AColor);
-    i = FAllowed->FindNearestByGray(c);
-  } else if (FMetric == cmLinearRGB) {
-    i = FAllowed->FindNearest(AColor);
-  } else {
-    RaiseInternalError();
-  }
-  if (i < 0) RaiseInternalError();
-  return FAllowed->GetStdRGB(i);
+TKvLinRGBColor TKvQuantization::MapToAllowed(const TKvLinRGBColor& AColor) const {
+  const int i = AllowedIndexOf(AColor);
+  return i < 0 ? AColor : FAllowed->GetLinRGB(i);
 }
 
 // ---------------------------------------------------------------------------
@@ -692,7 +671,7 @@ void TKvQuantization::PinClusters() {
         if (c->Fixed) continue;
         anyFree = true;
         CheckAbort();
-        const double d = SqrDist(c->Middle, pl);
+        const double d = LinSqrDist(c->Middle, pl);
         if (!bestCluster || d < bestD) {
           bestD = d;
           bestCluster = c;
@@ -752,7 +731,10 @@ bool TKvQuantization::SplitWorst() {
   SortColors(0, n - 1, skDistance);
   for (int i = n - 1; i >= 0; --i) {
     TKvQuantizationColor* c = FColors[size_t(i)];
-    const TKvStdRGBColor s = MapToAllowed(c->GetLinRGB());
+    const TKvLinRGBColor lin = c->GetLinRGB();
+    const int a = AllowedIndexOf(lin);
+    const TKvStdRGBColor s =
+        a < 0 ? TKvStdRGBColor{LinToStdByte(lin.R), LinToStdByte(lin.G), LinToStdByte(lin.B)} : FAllowed->GetStdRGB(a);
     bool present = false;
     for (int k = 0; k < FClusterCount && !present; ++k) present = FClusters[k]->MiddleStd == s;
     if (present) continue;
@@ -804,7 +786,7 @@ void TKvQuantization::WriteResultCommon(TKvPalette256& AResult, bool AAllCluster
       double bestD = -1;
       for (int c = 0; c < candCount; ++c) {
         double m = std::numeric_limits<double>::infinity();
-        for (int i = 0; i < AResult.Count; ++i) m = std::min(m, SqrDist(cand[c], AResult.GetLinRGB(i)));
+        for (int i = 0; i < AResult.Count; ++i) m = std::min(m, LinSqrDist(cand[c], AResult.GetLinRGB(i)));
         if (m > bestD) {
           bestD = m;
           best = c;

@@ -172,28 +172,25 @@ public:
   TKvQuantization& operator=(const TKvQuantization&) = delete;
 
   // Entry points. Each writes AResult (APalette for the palette variant).
-  void Quantize(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, TKvColorMetric AMetric,
-                TKvPalette256& AResult, TKvPalette256* AFixed, TKvPalette* AAllowed);
-  void QuantizeMasked(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, TKvColorMetric AMetric,
-                      TKvPalette256& AResult, TKvPalette256& AFixed, TKvPalette* AAllowed,
-                      const TKvColorMask& AMask);
+  void Quantize(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, TKvPalette256& AResult,
+                TKvPalette256* AFixed, TKvPalette* AAllowed);
+  void QuantizeMasked(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, TKvPalette256& AResult,
+                      TKvPalette256& AFixed, TKvPalette* AAllowed, const TKvColorMask& AMask);
   // AHistogram: 32 x 32 x 32 weights indexed r * 1024 + g * 32 + b.
-  void QuantizeHistogram(bool* AAbort, const double* AHistogram, int ACount, bool AUseGray, TKvColorMetric AMetric,
-                         TKvPalette256& AResult, TKvPalette256& AFixed, const TKvPaletteRGB& APaletteRGB,
-                         TKvPalette* AAllowed);
+  void QuantizeHistogram(bool* AAbort, const double* AHistogram, int ACount, bool AUseGray, TKvPalette256& AResult,
+                         TKvPalette256& AFixed, const TKvPaletteRGB& APaletteRGB, TKvPalette* AAllowed);
   // Always single-threaded, from then on for the life of the object.
-  void QuantizePaletteMasked(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric, TKvPalette256& APalette,
-                             TKvPalette256& AFixed, TKvPalette* AAllowed, const TKvColorMask& AMask);
+  void QuantizePaletteMasked(bool* AAbort, int ACount, bool AUseGray, TKvPalette256& APalette, TKvPalette256& AFixed,
+                             TKvPalette* AAllowed, const TKvColorMask& AMask);
   // Two-frame variants; ACount at most 16, APercent the largest gray
   // difference (in percent) of two base colours that may still mix.
-  void QuantizeBounded(bool* AAbort, TKvImage& AImage, int ACount, int APercent, bool AUseGray, TKvColorMetric AMetric,
-                       TKvPalette256& AResult, TKvPalette256* AFixed, TKvPalette* AAllowed);
+  void QuantizeBounded(bool* AAbort, TKvImage& AImage, int ACount, int APercent, bool AUseGray, TKvPalette256& AResult,
+                       TKvPalette256* AFixed, TKvPalette* AAllowed);
   void QuantizeBoundedMasked(bool* AAbort, TKvImage& AImage, int ACount, int APercent, bool AUseGray,
-                             TKvColorMetric AMetric, TKvPalette256& AResult, TKvPalette256& AFixed, TKvPalette* AAllowed,
+                             TKvPalette256& AResult, TKvPalette256& AFixed, TKvPalette* AAllowed,
                              const TKvColorMask& AMask);
 
-  void Init(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric, TKvPalette256* AFixed,
-            TKvPalette* AAllowed);
+  void Init(bool* AAbort, int ACount, bool AUseGray, TKvPalette256* AFixed, TKvPalette* AAllowed);
   void Clear();
 
   // Collecting.
@@ -229,8 +226,11 @@ public:
   void DoUpdateNearest(int AFirst, int AEnd, int AJob);
   void FinishNearest(int AJob);
 
-  TKvLinRGBColor MapToAllowedLin(const TKvLinRGBColor& AColor) const;
-  TKvStdRGBColor MapToAllowed(const TKvLinRGBColor& AColor) const;
+  // The allowed colour nearest AColor (by gray with UseGray), AColor itself
+  // without an allowed palette.
+  TKvLinRGBColor MapToAllowed(const TKvLinRGBColor& AColor) const;
+  // Its index in the allowed palette; -1 without one.
+  int AllowedIndexOf(const TKvLinRGBColor& AColor) const;
 
   void DeleteCluster(int AIndex);
   void RemoveEmptyClusters();
@@ -258,10 +258,10 @@ private:
   void IterateBoundedPasses();
   // The palette set-up shared by the masked and histogram variants; false
   // when AResult was simply copied.
-  bool SetupMasked(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric, TKvPalette256& AResult,
-                   TKvPalette256& AFixed, TKvPalette* AAllowed, const TKvColorMask* AMask);
-  bool SetupPlain(bool* AAbort, int ACount, bool AUseGray, TKvColorMetric AMetric, TKvPalette256& AResult,
-                  TKvPalette256* AFixed, TKvPalette* AAllowed);
+  bool SetupMasked(bool* AAbort, int ACount, bool AUseGray, TKvPalette256& AResult, TKvPalette256& AFixed,
+                   TKvPalette* AAllowed, const TKvColorMask* AMask);
+  bool SetupPlain(bool* AAbort, int ACount, bool AUseGray, TKvPalette256& AResult, TKvPalette256* AFixed,
+                  TKvPalette* AAllowed);
   TKvQuantizationColor* NewColor();
   // Storage, table entries and colour array for ACount colours, made next
   // by MakeColor at the indices 0 .. ACount-1 (the colour array empty).
@@ -297,7 +297,6 @@ private:
   std::unique_ptr<TKvPalette256> FKeep;  // the masked variants' own palette K
   int FCount = 2;
   bool FUseGray = false;
-  TKvColorMetric FMetric = cmLinearRGB;
   double FFlickerBound = 0;
   // While Clear deletes the clusters before dropping the colours.
   bool FDroppingColors = false;

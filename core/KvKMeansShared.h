@@ -1,9 +1,10 @@
 // What the units of the k-means quantization share: the colour counts
-// from which work is spread, and the linear levels and distances that
-// every pass measures with. Private to those units.
+// from which work is spread, and the linear levels that every pass
+// measures with. Private to those units.
 #pragma once
 
 #include "core/KvColor.h"
+#include "core/KvColorDistance.h"
 
 namespace KvKMeansDetail {
 
@@ -14,14 +15,5 @@ inline constexpr int ParallelThreshold = 4096;
 inline constexpr int UnmeasuredTeamColors = 65536;
 
 inline const double* LinTable() { return StdLevelsToLin(); }
-
-inline double SqrDist(double R1, double G1, double B1, const TKvLinRGBColor& C) {
-  const double dr = R1 - C.R, dg = G1 - C.G, db = B1 - C.B;
-  return dr * dr + dg * dg + db * db;
-}
-
-inline double SqrDist(const TKvLinRGBColor& A, const TKvLinRGBColor& C) {
-  return SqrDist(A.R, A.G, A.B, C);
-}
 
 }  // namespace KvKMeansDetail

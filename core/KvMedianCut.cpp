@@ -559,7 +559,7 @@ void TKvQuantization::SortColors(int AFirst, int ALast, TSortKey AKey) {
       for (int32_t i = AFrom; i <= ATo; ++i) {
         if (i + Ahead <= ATo) __builtin_prefetch(colors[AFirst + i + Ahead]);
         const TKvQuantizationColor* c = colors[AFirst + i];
-        values[size_t(i)] = c->Cluster ? SqrDist(c->GetLinRGB(), c->Cluster->Middle) : 0.0;
+        values[size_t(i)] = c->Cluster ? LinSqrDist(c->GetLinRGB(), c->Cluster->Middle) : 0.0;
       }
     };
     KvFor(int64_t(n), 1024, FAbort,

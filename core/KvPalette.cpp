@@ -7,14 +7,11 @@
 #include <limits>
 #include <numbers>
 
+#include "core/KvColorDistance.h"
+
 void RaiseInternalError() { throw Exception("Internal error"); }
 
 namespace {
-
-inline double SqrDist(const TKvLinRGBColor& a, const TKvLinRGBColor& b) {
-  const double dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
-  return dr * dr + dg * dg + db * db;
-}
 
 constexpr double kDegToRad = std::numbers::pi / 180.0;
 
@@ -190,9 +187,9 @@ bool TKvPalette256::ContainsColors(const TKvPalette256* APalette) const {
 int TKvPalette256::FindNearest(const TKvLinRGBColor& AColor) const {
   if (Count <= 0) return -1;
   int best = 0;
-  double bestD = SqrDist(Colors[0].GetLinRGB(), AColor);
+  double bestD = LinSqrDist(Colors[0].GetLinRGB(), AColor);
   for (int i = 1; i < Count; ++i) {
-    const double d = SqrDist(Colors[i].GetLinRGB(), AColor);
+    const double d = LinSqrDist(Colors[i].GetLinRGB(), AColor);
     if (d < bestD) {
       bestD = d;
       best = i;
@@ -524,7 +521,7 @@ int ScanLab(const TKvPalette256& p, F diff) {
 
 int TKvPalette256::FindNearestLab(const TKvColor& AColor) const {
   const TKvLinRGBColor lab = AColor.GetLab();
-  return ScanLab(*this, [&](const TKvLinRGBColor& e) { return SqrDist(lab, e); });
+  return ScanLab(*this, [&](const TKvLinRGBColor& e) { return LinSqrDist(lab, e); });
 }
 
 int TKvPalette256::FindNearestCIE94(const TKvColor& AColor) const {
@@ -559,7 +556,7 @@ void TKvPalette256::AddDistantColors(const TKvPalette256* APalette, int AMaxCoun
       TKvColor& cc = cand->Colors[c];
       double m = 0;
       for (int i = 0; i < Count; ++i) {
-        const double d = SqrDist(cc.GetLinRGB(), Colors[i].GetLinRGB());
+        const double d = LinSqrDist(cc.GetLinRGB(), Colors[i].GetLinRGB());
         if (d > m) m = d;
       }
       cc.Scratch = m;
@@ -600,8 +597,8 @@ void TKvPalette256::AddColorPair(const TKvPalette* APair, int AMaxCount, int& AI
       const int N1 = FindNearestStdRGB(P1);
       const TKvLinRGBColor l1{StdToLin(P1.R), StdToLin(P1.G), StdToLin(P1.B)};
       const TKvLinRGBColor l2{StdToLin(P2.R), StdToLin(P2.G), StdToLin(P2.B)};
-      const double d1 = SqrDist(l1, Colors[N1].GetLinRGB());
-      const double d2 = SqrDist(l2, Colors[N1].GetLinRGB());
+      const double d1 = LinSqrDist(l1, Colors[N1].GetLinRGB());
+      const double d2 = LinSqrDist(l2, Colors[N1].GetLinRGB());
       if (d1 > d2) {
         AIndex1 = AddUniqueStdRGB(P1);
         AIndex2 = FindNearestStdRGB(P2);
@@ -639,8 +636,8 @@ bool TKvPalette256::MergeColors(TKvPalette256* APalette, int AMaxCount, int& ADa
         const TKvColor D = APalette->Colors[0];
         const TKvColor B = APalette->Colors[APalette->Count - 1];
         const int dark = FindNearest(D.GetLinRGB());
-        const double dD = SqrDist(D.GetLinRGB(), Colors[dark].GetLinRGB());
-        const double dB = SqrDist(B.GetLinRGB(), Colors[dark].GetLinRGB());
+        const double dD = LinSqrDist(D.GetLinRGB(), Colors[dark].GetLinRGB());
+        const double dB = LinSqrDist(B.GetLinRGB(), Colors[dark].GetLinRGB());
         if (dB < dD) {
           AddUniqueStdRGB(D.GetStdRGB());
           if (Count < AMaxCount) AddUniqueStdRGB(B.GetStdRGB());
@@ -672,7 +669,7 @@ bool TKvPalette256::MergeColors(TKvPalette256* APalette, int AMaxCount, int& ADa
           if (T->IndexOfStdRGB(c.GetStdRGB()) >= 0) continue;
           double m = std::numeric_limits<double>::infinity();
           for (int t = 0; t < T->Count; ++t) {
-            const double d = SqrDist(c.GetLinRGB(), T->Colors[t].GetLinRGB());
+            const double d = LinSqrDist(c.GetLinRGB(), T->Colors[t].GetLinRGB());
             if (d < m) m = d;
           }
           if (best < 0 || m > bestD) {

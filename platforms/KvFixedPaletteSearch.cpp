@@ -2,7 +2,7 @@
 
 #include <vector>
 
-
+#include "core/KvColorDistance.h"
 #include "core/KvDither.h"
 #include "core/KvThreadJobLoop.h"
 #include "rtl/KvSysUtils.h"
@@ -36,11 +36,6 @@ void LoadTrialSource(TKvImage& AImage, TTrialSource& ASource) {
     ASource.Colors[i] = p[i].GetLinRGB();
     ASource.Grays[i] = p[i].GetLinGray();
   }
-}
-
-inline double SqrDist(const TKvLinRGBColor& a, const TKvLinRGBColor& b) {
-  const double dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
-  return dr * dr + dg * dg + db * db;
 }
 
 // The score of TKvImage::FitToPaletteGray and TKvImage::DitherToPalette on a
@@ -96,9 +91,9 @@ double CompactTrial(bool* AAbort, const TTrialSource& ASource, std::vector<TKvLi
       TKvLinRGBColor& px = LRow[LMirror ? W - 1 - x : x];
       const TKvLinRGBColor old = px;
       const TKvLinRGBColor* LBest = LFirst;
-      double LBestD = SqrDist(*LFirst, old);
+      double LBestD = LinSqrDist(*LFirst, old);
       for (const TKvLinRGBColor* q = LFirst + 1; q != LEnd; ++q) {
-        const double d = SqrDist(*q, old);
+        const double d = LinSqrDist(*q, old);
         if (d < LBestD) {
           LBestD = d;
           LBest = q;

@@ -213,7 +213,7 @@ std::unique_ptr<TKvBitmap> TKvAgat7_128x128HAMImage::ConvertHAM(bool* AAbort, TK
     // The rows as they stand now: the error of the bands above included.
     bandImage.SetHeight(count);
     bandImage.CopyRows(*this, first);
-    quantization.Quantize(AAbort, bandImage, 8, false, cmLinearRGB, band, nullptr, rgb.get());
+    quantization.Quantize(AAbort, bandImage, 8, false, band, nullptr, rgb.get());
     if (AScreen) AScreen->StoreBandPalette(b, *rgb, band);
     for (int y = 4 * b; y < 4 * b + 4; ++y) {
       result->MirrorX = FMirror;
@@ -617,8 +617,8 @@ std::unique_ptr<TKvBitmap> ConvertColorGiga(const TKvAgatMode& AMode, TKvConvert
     if (bright16) bright.FillNearestGBR16(rgb.get());
     TKvPalette256 base;
     TKvQuantization quantization;
-    quantization.QuantizeBounded(AArgs.Abort, job.Image, n, options.MaxFlickering, false, options.ColorDiffMethod, base,
-                                 &fixed, bright16 ? static_cast<TKvPalette*>(&bright) : rgb.get());
+    quantization.QuantizeBounded(AArgs.Abort, job.Image, n, options.MaxFlickering, false, base, &fixed,
+                                 bright16 ? static_cast<TKvPalette*>(&bright) : rgb.get());
     // Mixture indexes over n whatever the base's count, as the screen splits
     // them.
     mixtures.FillMixtures(&base, options.MaxFlickering, n);

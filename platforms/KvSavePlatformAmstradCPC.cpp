@@ -518,12 +518,11 @@ std::unique_ptr<TKvBitmap> ConvertCPCTwoFrames(TKvConvertArgs& AArgs, bool AB0) 
           TKvPalette256 bright;
           BuildCPCBrightPalette(bright, CPCKind(options));
           for (int i = 0; i < fixed.Count; ++i) bright.AddUniqueStdRGB(fixed.GetStdRGB(i));
-          quantization.Quantize(abort, image, penCount, false, options.ColorDiffMethod, palette, &fixed, &bright);
+          quantization.Quantize(abort, image, penCount, false, palette, &fixed, &bright);
         } else if (options.PaletteMode == pmColor) {
-          quantization.Quantize(abort, image, penCount, false, options.ColorDiffMethod, palette, &fixed, &hardware);
+          quantization.Quantize(abort, image, penCount, false, palette, &fixed, &hardware);
         } else {
-          quantization.QuantizeMasked(abort, image, penCount, false, options.ColorDiffMethod, palette, fixed, &hardware,
-                                      options.ColorMask);
+          quantization.QuantizeMasked(abort, image, penCount, false, palette, fixed, &hardware, options.ColorMask);
         }
         // The pens as the files give them back (sRGB bytes), so that the
         // preview's mixtures are those a reader of the files computes.

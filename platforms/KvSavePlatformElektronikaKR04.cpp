@@ -401,11 +401,11 @@ std::unique_ptr<TKvBitmap> TKvElektronikaKR04EGAGigaEngine::Convert(TKvConvertAr
             {
               TKvQuantization quantization;
               if (options.PaletteMode == pmCustom)
-                quantization.QuantizeBoundedMasked(AArgs.Abort, AImage, 4, options.MaxFlickering, false,
-                                                   options.ColorDiffMethod, ABase, fixed, &hardware, options.ColorMask);
+                quantization.QuantizeBoundedMasked(AArgs.Abort, AImage, 4, options.MaxFlickering, false, ABase, fixed,
+                                                   &hardware, options.ColorMask);
               else
-                quantization.QuantizeBounded(AArgs.Abort, AImage, 4, options.MaxFlickering, false,
-                                             options.ColorDiffMethod, ABase, &fixed, &hardware);
+                quantization.QuantizeBounded(AArgs.Abort, AImage, 4, options.MaxFlickering, false, ABase, &fixed,
+                                             &hardware);
             }
             if (ABase.Count > 4) RaiseColorCountOutOfRange();
             // Mixtures counted over 4 base colours even when the quantization

@@ -1136,8 +1136,7 @@ std::unique_ptr<TKvBitmap24> TKvYJKYAEImage::ConvertYJKYAE(bool* AAbort, TKvDest
         for (size_t i = 0; i < Histogram.size(); ++i) Histogram[i] = FHistogramSums[i] / kHistogramScale;
         if (std::any_of(Histogram.begin(), Histogram.end(), [](double v) { return v != 0; })) {
           TKvQuantization LQuantization;
-          LQuantization.QuantizeHistogram(Abort, Histogram.data(), 16, false, cmLinearRGB, YAEPalette, LFixed, *Levels,
-                                          V9958.get());
+          LQuantization.QuantizeHistogram(Abort, Histogram.data(), 16, false, YAEPalette, LFixed, *Levels, V9958.get());
         } else {
           YAEPalette.Assign(&LFixed);
         }

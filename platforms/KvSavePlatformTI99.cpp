@@ -570,7 +570,7 @@ void QuantizeF18A(bool* AAbort, TBitmap32& ABitmap, TKvDestEngineOptions& AOptio
   image.Adjust(AOptions.LightnessFix, AOptions.SaturationFix);
   if (AGray) image.MakeGray();
   TKvQuantization quantization;
-  quantization.Quantize(AAbort, image, ACount, AGray, AOptions.ColorDiffMethod, AResult, &AFixed, &AAllowed);
+  quantization.Quantize(AAbort, image, ACount, AGray, AResult, &AFixed, &AAllowed);
 }
 
 }  // namespace
@@ -657,8 +657,7 @@ void TKvTiF18AScanlineImage::PrepareScanlinePalette(int ARow, uint8_t* AWords) {
   FRowImage->CacheColors();
   if (FFixedPalette->Count > 0) FFixedPalette->Colors[0].Skip = false;
   TKvQuantization quantizer;
-  quantizer.Quantize(FAbort, *FRowImage, ColorCount, FGrayMode, FColorDiffMethod, *FPalette, FFixedPalette,
-                     FLevelPalette.get());
+  quantizer.Quantize(FAbort, *FRowImage, ColorCount, FGrayMode, *FPalette, FFixedPalette, FLevelPalette.get());
   FPalette->UpdateCache();
   FPaletteList->Clear();
   for (int i = 0; i < FPalette->Count; ++i) FPaletteList->Add(std::make_unique<TKvCellPaperIncPalette>(*FPalette, i, i));

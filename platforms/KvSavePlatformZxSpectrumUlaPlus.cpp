@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/KvColorDistance.h"
 #include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
@@ -11,16 +12,11 @@
 
 namespace {
 
-double SqrDistance(const TKvLinRGBColor& A, const TKvLinRGBColor& B) {
-  const double dr = A.R - B.R, dg = A.G - B.G, db = A.B - B.B;
-  return dr * dr + dg * dg + db * db;
-}
-
 // The least distance of an entry of APalette to AColor, from 10 on.
 double NearestDistance(const TKvPalette256& APalette, const TKvLinRGBColor& AColor) {
   if (APalette.Count == 0) RaiseColorCountOutOfRange();
   double best = 10.0;
-  for (int i = 0; i < APalette.Count; ++i) best = std::min(best, SqrDistance(APalette.GetLinRGB(i), AColor));
+  for (int i = 0; i < APalette.Count; ++i) best = std::min(best, LinSqrDist(APalette.GetLinRGB(i), AColor));
   return best;
 }
 
@@ -77,7 +73,7 @@ double TKvULAPlusColor::NearestInkDistance(const TKvPalette256& APalette) const 
 double TKvULAPlusColor::SumDistance(const TKvPalette256& APalette) const {
   if (!IsSingle()) RaiseUnencodableColors();
   double sum = 0;
-  for (int i = 0; i < APalette.Count; ++i) sum += SqrDistance(APalette.GetLinRGB(i), PaperLin);
+  for (int i = 0; i < APalette.Count; ++i) sum += LinSqrDist(APalette.GetLinRGB(i), PaperLin);
   return sum;
 }
 
@@ -92,7 +88,7 @@ void TKvULAPlusColor::UpdateMaxDistance() {
   const int n = Owner->GetColorCount();
   for (int i = 0; i < n; ++i) {
     const TKvULAPlusColor* c = Owner->GetColor(i);
-    best = std::max(best, SqrDistance(c->PaperLin, PaperLin) + SqrDistance(c->InkLin, InkLin));
+    best = std::max(best, LinSqrDist(c->PaperLin, PaperLin) + LinSqrDist(c->InkLin, InkLin));
   }
   Score = best;
 }
@@ -286,8 +282,7 @@ void TKvULAPlusCluster::UpdateMiddle() {
   for (TKvPalette256* group : {&paper, &ink}) {
     if (group->Count <= N) continue;
     if (!Quantizer) Quantizer = std::make_unique<TKvQuantization>();
-    Quantizer->QuantizePaletteMasked(Owner->Abort, N, Owner->UseGray, cmLinearRGB, *group, *FixedColors, Owner->Allowed,
-                                     ColorMask);
+    Quantizer->QuantizePaletteMasked(Owner->Abort, N, Owner->UseGray, *group, *FixedColors, Owner->Allowed, ColorMask);
   }
   paper.UpdateCache();
   ink.UpdateCache();
@@ -584,7 +579,7 @@ void BuildUlaPlusGrayPalette(TKvPalette256& APalette, TKvPaletteType APaletteTyp
       TKvColor a, b;
       a.InitStdRGB(c);
       b.InitStdRGB(gray);
-      candidates.push_back({c, SqrDistance(a.GetLinRGB(), b.GetLinRGB())});
+      candidates.push_back({c, LinSqrDist(a.GetLinRGB(), b.GetLinRGB())});
     }
   }
   if (n > 0) {

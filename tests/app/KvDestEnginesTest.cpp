@@ -207,7 +207,7 @@ void ReferenceQuantizePalette(TKvImage& AImage, TKvPalette256& AAllowed, int AMa
     AResult.Assign(&dithered);
   } else {
     TKvQuantization quantization;
-    quantization.Quantize(nullptr, AImage, AMaxCount, false, AOptions.ColorDiffMethod, AResult, &fixed, &AAllowed);
+    quantization.Quantize(nullptr, AImage, AMaxCount, false, AResult, &fixed, &AAllowed);
     if (AResult.Count < AMaxCount) AResult.AddDistantColors(&dithered, AMaxCount);
   }
   AResult.SortByGray(fixed.Count);

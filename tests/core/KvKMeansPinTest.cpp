@@ -121,7 +121,7 @@ uint64_t Plain(const TPicture& APic, int ACount, TKvPalette256* AFixed = nullptr
   auto img = APic();
   TKvQuantization q;
   TKvPalette256 res;
-  q.Quantize(nullptr, *img, ACount, false, cmLinearRGB, res, AFixed, AAllowed);
+  q.Quantize(nullptr, *img, ACount, false, res, AFixed, AAllowed);
   return HashOf(q, res);
 }
 
@@ -165,7 +165,7 @@ std::vector<TCase> Cases() {
          auto img = Photo(40, 30, 3, 10);
          TKvQuantization q;
          TKvPalette256 res, f;
-         q.QuantizeBounded(nullptr, *img, 6, 30, false, cmLinearRGB, res, &f, nullptr);
+         q.QuantizeBounded(nullptr, *img, 6, 30, false, res, &f, nullptr);
          return HashOf(q, res);
        },
        0x19425a81717bed26ull},
@@ -174,7 +174,7 @@ std::vector<TCase> Cases() {
          auto img = Mirrored();
          TKvQuantization q;
          TKvPalette256 res, f;
-         q.QuantizeBounded(nullptr, *img, 5, 100, false, cmLinearRGB, res, &f, &MirroredAllowed());
+         q.QuantizeBounded(nullptr, *img, 5, 100, false, res, &f, &MirroredAllowed());
          return HashOf(q, res);
        },
        0x8e82f80398cada05ull},
@@ -228,7 +228,7 @@ TEST(KvKMeansPin, BoundedCyclesEndWhereEveryPassRunEnded) {
       auto img = Photo(16, 12, c.Seed, c.Noise);
       TKvQuantization q;
       TKvPalette256 res, f;
-      q.QuantizeBounded(nullptr, *img, c.Count, c.Percent, false, cmLinearRGB, res, &f, c.Allowed ? rgb444.get() : nullptr);
+      q.QuantizeBounded(nullptr, *img, c.Count, c.Percent, false, res, &f, c.Allowed ? rgb444.get() : nullptr);
       const std::string name = "seed " + std::to_string(c.Seed) + ", " + std::to_string(c.Count) + " colours, " +
                                std::to_string(c.Percent) + "%" + (c.Allowed ? ", allowed" : "") + ", " +
                                std::to_string(procs) + " processors";

@@ -315,6 +315,19 @@ TEST(KvSavePlatformAmstradCPC, Panels) {
 
 namespace {
 
+// The pens are chosen in linear RGB whatever colour difference the panel
+// sets for the dithering: every method converts.
+TEST(KvSavePlatformAmstradCPC, EveryColourDifferenceMethodConverts) {
+  auto pic = GradientPicture(160, 200, 5);
+  for (const TKvColorMetric m : {cmLinearRGB, cmLab, cmCIE94, cmCIEDE2000, cmCMC}) {
+    TKvConversion r;
+    ASSERT_NO_THROW(r = ConvertPicture(DestEngineClass<TKvAmstradCPCMode0Engine>(), *pic,
+                                       [m](TKvDestEngineOptions& o) { o.ColorDiffMethod = m; }))
+        << int(m);
+    EXPECT_EQ(r.Streams->GetCount(), 1) << int(m);
+  }
+}
+
 TEST(KvSavePlatformAmstradCPC, BrightModeKeepsToTheBrightColours) {
   TKvPalette256 bright;
   BuildCPCBrightPalette(bright, ptCPCGateArray);
