@@ -113,6 +113,189 @@ bool CanSelectInLanes() {
 }
 #endif
 
+// One cell's search by SearchCell: the candidates AFrom..ATo of a list, their
+// lower bounds, and the best so far. A candidate's dither stops as soon as
+// it cannot beat the best so far.
+class TCellSearch {
+public:
+  TCellSearch(TKvBaseCellImage& AImage, const TRect& ARect, TKvCellPaletteList& AList,
+              const TKvCellSearchTable& ATable, const uint8_t* AEnabled, int AFrom, int ATo, TKvCellHelper& AHelper)
+      : FImage(AImage),
+        FRect(ARect),
+        FList(AList),
+        FTable(ATable),
+        FEnabled(AEnabled),
+        FFrom(AFrom),
+        FTo(ATo),
+        FHelper(AHelper),
+        FOptions(*AImage.GetWorkOptions()),
+        FCompact(TKvCellHelper::CanScoreCompact(FOptions)),
+        // Where several candidates are scored at once: a candidate's score
+        // without the limit wins or loses against the best as its limited
+        // score would, and one scored after the search could have stopped
+        // cannot win.
+        FLanes(FCompact && ARect.Width() > 0 && ARect.Height() > 0 && TKvCellHelper::CanScoreLanes(FOptions)),
+        FWidth(FLanes ? TKvCellHelper::ScoreLanes() : 1),
+        FBounds(AHelper.SearchBounds) {}
+
+  // The least score into the result, its candidate into ABest (-1 and 0
+  // when none is enabled).
+  double Run(int& ABest) {
+    FHelper.LoadSource(FRect);
+    if (!FHelper.Bounds(FTable, FFrom, FTo, FEnabled, FBounds, !FLanes))
+      ScoreInListOrder();
+    else if (TakeLeast() > 0)
+      FLanes ? ScoreInGroups() : ScoreByBound();
+    ABest = FBest;
+    return FBestScore;
+  }
+
+private:
+  bool Enabled(int k) const { return FEnabled[k] != 0; }
+  double Bound(int k) const { return FBounds[static_cast<size_t>(k - FFrom)]; }
+  // Whether candidate a comes before b by rising bound (the earlier on ties).
+  bool Before(int a, int b) const { return Bound(a) < Bound(b) || (Bound(a) == Bound(b) && a < b); }
+  bool Hopeless(int k) const { return Bound(k) > FBestScore || (Bound(k) == FBestScore && k > FBest); }
+
+  double Score(int k) {
+    const int n = FTable.GetCount(k);
+    if (FCompact && n > 0)
+      return FBest < 0 ? FHelper.CompactScore(FRect, FOptions, FTable.GetEntries(k), n)
+                       : FHelper.CompactScore(FRect, FOptions, FTable.GetEntries(k), n, FBestScore, k < FBest);
+    return FImage.ScoreCell(FRect, FOptions, *FList.GetPalette(k)->Palette, FHelper);
+  }
+  void Offer(int k, double e) {
+    if (FBest < 0 || e < FBestScore || (e == FBestScore && k < FBest)) {
+      FBest = k;
+      FBestScore = e;
+    }
+  }
+
+  // Every candidate in list order, as the bounds cannot tell.
+  void ScoreInListOrder() {
+    for (int k = FFrom; k <= FTo; ++k)
+      if (Enabled(k)) Offer(k, Score(k));
+  }
+
+  // The candidates of the least bounds, as many as are scored at once, into
+  // FLeast by rising bound; their number.
+  int TakeLeast() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (CanSelectInLanes()) {
+      // Grown, never shrunk, so that it is not filled again for every cell.
+      std::vector<int>& near = FHelper.SearchOrder;
+      if (near.size() < Span()) near.resize(Span());
+      const int n = LeastInLanes(FBounds.data(), FEnabled, FFrom, FTo, near.data());
+      for (int i = 0; i < n; ++i) Take(near[static_cast<size_t>(i)]);
+      return FFound;
+    }
+#endif
+    for (int k = FFrom; k <= FTo; ++k)
+      if (Enabled(k)) Take(k);
+    return FFound;
+  }
+  void Take(int k) {
+    const double b = Bound(k);
+    if (FFound == FWidth && !(b < FLeastBound[FWidth - 1])) return;
+    int at = FFound < FWidth ? FFound++ : FWidth - 1;
+    for (; at > 0 && b < FLeastBound[at - 1]; --at) {
+      FLeast[at] = FLeast[at - 1];
+      FLeastBound[at] = FLeastBound[at - 1];
+    }
+    FLeast[at] = k;
+    FLeastBound[at] = b;
+  }
+
+  // One candidate at a time: the least bound first, then those whose bound
+  // leaves them a chance, by rising bound, until the bound alone rules the
+  // rest out.
+  void ScoreByBound() {
+    std::vector<int>& order = FHelper.SearchOrder;
+    order.clear();
+    const int first = FLeast[0];
+    Offer(first, Score(first));
+    for (int k = FFrom; k <= FTo; ++k)
+      if (k != first && Enabled(k) && !Hopeless(k)) order.push_back(k);
+    std::sort(order.begin(), order.end(), [this](int a, int b) { return Before(a, b); });
+    for (const int k : order) {
+      if (Hopeless(k)) break;
+      Offer(k, Score(k));
+    }
+  }
+
+  // The same a group of lanes at a time: the group of the least bounds, then
+  // the later candidates by rising bound.
+  void ScoreInGroups() {
+    ScoreGroup(FLeast, FFound);
+    // The later candidates come after the last of the group by bound: none
+    // can win once it cannot.
+    if (FFound < FWidth || Hopeless(FLeast[FWidth - 1])) return;
+    std::vector<int>& order = FHelper.SearchOrder;
+    const int n = RankLater(order);
+    for (int i = 0; i < n && !Hopeless(order[static_cast<size_t>(i)]); i += FWidth)
+      ScoreGroup(&order[static_cast<size_t>(i)], std::min(FWidth, n - i));
+  }
+  // The first ACount of AItems, the last of them again in the spare lanes.
+  void ScoreGroup(const int* AItems, int ACount) {
+    const TKvCellSearchEntry* entries[TKvCellHelper::kMaxScoreLanes];
+    int counts[TKvCellHelper::kMaxScoreLanes];
+    double scores[TKvCellHelper::kMaxScoreLanes];
+    for (int l = 0; l < FWidth; ++l) {
+      const int k = AItems[std::min(l, ACount - 1)];
+      entries[l] = FTable.GetEntries(k);
+      counts[l] = FTable.GetCount(k);
+    }
+    FHelper.CompactScoreLanes(FRect, FOptions, entries, counts, scores);
+    for (int l = 0; l < ACount; ++l) Offer(AItems[l], scores[l]);
+  }
+  // The candidates after the last of the first group that are not hopeless,
+  // by rising bound, as the first of AOrder; their number.
+  int RankLater(std::vector<int>& AOrder) {
+    if (AOrder.size() < Span()) AOrder.resize(Span());
+    const int last = FLeast[FWidth - 1];
+    int n = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (CanSelectInLanes())
+      n = LaterInLanes(FBounds.data(), FEnabled, FFrom, FTo, last, FLeastBound[FWidth - 1], FBest, FBestScore,
+                       AOrder.data());
+    else
+#endif
+      for (int k = FFrom; k <= FTo; ++k)
+        if (Enabled(k) && Before(last, k) && !Hopeless(k)) AOrder[static_cast<size_t>(n++)] = k;
+    // Sorted with their bounds beside them.
+    std::vector<std::pair<double, int>>& ranked = FHelper.SearchRanked;
+    ranked.clear();
+    for (int i = 0; i < n; ++i) {
+      const int k = AOrder[static_cast<size_t>(i)];
+      ranked.emplace_back(Bound(k), k);
+    }
+    std::sort(ranked.begin(), ranked.end());
+    for (int i = 0; i < n; ++i) AOrder[static_cast<size_t>(i)] = ranked[static_cast<size_t>(i)].second;
+    return n;
+  }
+
+  size_t Span() const { return static_cast<size_t>(FTo - FFrom + 1); }
+
+  TKvBaseCellImage& FImage;
+  const TRect& FRect;
+  TKvCellPaletteList& FList;
+  const TKvCellSearchTable& FTable;
+  const uint8_t* FEnabled;
+  int FFrom;
+  int FTo;
+  TKvCellHelper& FHelper;
+  TKvDestEngineOptions& FOptions;
+  bool FCompact;
+  bool FLanes;
+  int FWidth;  // candidates scored at once
+  std::vector<double>& FBounds;
+  int FBest = -1;
+  double FBestScore = 0;
+  int FLeast[TKvCellHelper::kMaxScoreLanes];
+  double FLeastBound[TKvCellHelper::kMaxScoreLanes];
+  int FFound = 0;
+};
+
 }  // namespace
 
 const uint8_t* TKvCellHelper::EnabledFlags(const TKvCellPaletteList& AList) {
@@ -139,139 +322,10 @@ double TKvBaseCellImage::SearchCell(const TRect& ARect, TKvCellPaletteList& ALis
                                     const uint8_t* AEnabled, int AFrom, int ATo, TKvCellHelper& AHelper, int& ABest) {
   ABest = -1;
   if (Aborted()) Abort();
-  TKvDestEngineOptions& options = *FWorkOptions;
-  const bool compact = TKvCellHelper::CanScoreCompact(options);
   // The flags read once: the candidates lie apart in memory, and the search
   // reads each flag up to three times.
   if (!AEnabled) AEnabled = AHelper.EnabledFlags(AList);
-  auto enabled = [&](int k) { return AEnabled[k] != 0; };
-  double best = 0;
-  // A candidate's dither stops as soon as it cannot beat the best so far.
-  auto score = [&](int k) {
-    const int n = ATable.GetCount(k);
-    if (compact && n > 0)
-      return ABest < 0 ? AHelper.CompactScore(ARect, options, ATable.GetEntries(k), n)
-                       : AHelper.CompactScore(ARect, options, ATable.GetEntries(k), n, best, k < ABest);
-    return ScoreCell(ARect, options, *AList.GetPalette(k)->Palette, AHelper);
-  };
-  auto offer = [&](int k, double e) {
-    if (ABest < 0 || e < best || (e == best && k < ABest)) {
-      ABest = k;
-      best = e;
-    }
-  };
-  // Where several candidates are scored at once: a candidate's score without
-  // the limit wins or loses against the best as its limited score would, and
-  // one scored after the search could have stopped cannot win.
-  const bool lanes = compact && ARect.Width() > 0 && ARect.Height() > 0 && TKvCellHelper::CanScoreLanes(options);
-  AHelper.LoadSource(ARect);
-  std::vector<double>& bounds = AHelper.SearchBounds;
-  if (!AHelper.Bounds(ATable, AFrom, ATo, AEnabled, bounds, !lanes)) {
-    // Every candidate in list order, as the bounds cannot tell.
-    for (int k = AFrom; k <= ATo; ++k)
-      if (enabled(k)) {
-        const double e = score(k);
-        if (ABest < 0 || e < best) {
-          ABest = k;
-          best = e;
-        }
-      }
-    return best;
-  }
-  auto bound = [&](int k) { return bounds[static_cast<size_t>(k - AFrom)]; };
-  auto before = [&](int a, int b) { return bound(a) < bound(b) || (bound(a) == bound(b) && a < b); };
-  const int width = lanes ? TKvCellHelper::ScoreLanes() : 1;
-  // The candidate of the least bound first (with the next ones, as many as
-  // are scored at once); then those whose bound leaves them a chance, by
-  // rising bound, until the bound alone rules the rest out.
-  int least[TKvCellHelper::kMaxScoreLanes];
-  double leastBound[TKvCellHelper::kMaxScoreLanes];
-  int found = 0;
-  auto take = [&](int k) {
-    const double b = bound(k);
-    if (found == width && !(b < leastBound[width - 1])) return;
-    int at = found < width ? found++ : width - 1;
-    for (; at > 0 && b < leastBound[at - 1]; --at) {
-      least[at] = least[at - 1];
-      leastBound[at] = leastBound[at - 1];
-    }
-    least[at] = k;
-    leastBound[at] = b;
-  };
-#if defined(__x86_64__) || defined(__i386__)
-  const bool vector = CanSelectInLanes();
-#else
-  constexpr bool vector = false;
-#endif
-  if (vector) {
-#if defined(__x86_64__) || defined(__i386__)
-    // Grown, never shrunk, so that it is not filled again for every cell.
-    std::vector<int>& near = AHelper.SearchOrder;
-    if (near.size() < static_cast<size_t>(ATo - AFrom + 1)) near.resize(static_cast<size_t>(ATo - AFrom + 1));
-    const int n = LeastInLanes(bounds.data(), AEnabled, AFrom, ATo, near.data());
-    for (int i = 0; i < n; ++i) take(near[static_cast<size_t>(i)]);
-#endif
-  } else {
-    for (int k = AFrom; k <= ATo; ++k)
-      if (enabled(k)) take(k);
-  }
-  if (found == 0) return 0;
-  auto hopeless = [&](int k) { return bound(k) > best || (bound(k) == best && k > ABest); };
-  std::vector<int>& order = AHelper.SearchOrder;
-  if (lanes) {
-    const TKvCellSearchEntry* entries[TKvCellHelper::kMaxScoreLanes];
-    int counts[TKvCellHelper::kMaxScoreLanes];
-    double scores[TKvCellHelper::kMaxScoreLanes];
-    // The first ACount of AItems, the last of them again in the spare lanes.
-    auto group = [&](const int* AItems, int ACount) {
-      for (int l = 0; l < width; ++l) {
-        const int k = AItems[std::min(l, ACount - 1)];
-        entries[l] = ATable.GetEntries(k);
-        counts[l] = ATable.GetCount(k);
-      }
-      AHelper.CompactScoreLanes(ARect, options, entries, counts, scores);
-      for (int l = 0; l < ACount; ++l) offer(AItems[l], scores[l]);
-    };
-    group(least, found);
-    // The later candidates come after the last of the group by bound: none
-    // can win once it cannot.
-    if (found < width || hopeless(least[width - 1])) return best;
-    // The first n of order; then by rising bound, sorted with their bounds
-    // beside them.
-    if (order.size() < static_cast<size_t>(ATo - AFrom + 1)) order.resize(static_cast<size_t>(ATo - AFrom + 1));
-    int n = 0;
-    if (vector) {
-#if defined(__x86_64__) || defined(__i386__)
-      n = LaterInLanes(bounds.data(), AEnabled, AFrom, ATo, least[width - 1], leastBound[width - 1], ABest, best,
-                       order.data());
-#endif
-    } else {
-      for (int k = AFrom; k <= ATo; ++k)
-        if (enabled(k) && before(least[width - 1], k) && !hopeless(k)) order[static_cast<size_t>(n++)] = k;
-    }
-    std::vector<std::pair<double, int>>& ranked = AHelper.SearchRanked;
-    ranked.clear();
-    for (int i = 0; i < n; ++i) {
-      const int k = order[static_cast<size_t>(i)];
-      ranked.emplace_back(bound(k), k);
-    }
-    std::sort(ranked.begin(), ranked.end());
-    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = ranked[static_cast<size_t>(i)].second;
-    for (int i = 0; i < n && !hopeless(order[static_cast<size_t>(i)]); i += width)
-      group(&order[static_cast<size_t>(i)], std::min(width, n - i));
-    return best;
-  }
-  order.clear();
-  const int first = least[0];
-  offer(first, score(first));
-  for (int k = AFrom; k <= ATo; ++k)
-    if (k != first && enabled(k) && !hopeless(k)) order.push_back(k);
-  std::sort(order.begin(), order.end(), before);
-  for (const int k : order) {
-    if (hopeless(k)) break;
-    offer(k, score(k));
-  }
-  return best;
+  return TCellSearch(*this, ARect, AList, ATable, AEnabled, AFrom, ATo, AHelper).Run(ABest);
 }
 
 namespace {
