@@ -360,7 +360,171 @@ inline TKvDouble2 Pick(TKvMask2 AMask, TKvDouble2 AA, TKvDouble2 AB) {
   return reinterpret_cast<TKvDouble2>((reinterpret_cast<TKvMask2>(AB) & AMask) |
                                       (reinterpret_cast<TKvMask2>(AA) & ~AMask));
 }
+
+// The nearest of a palette of two to AColor as NearestOf chooses it (the
+// first of equal distances) into AIndex, and the chosen colour, taken by a
+// mask rather than by an address that waits for the choice.
+inline TKvLinRGBColor NearestOfTwo(const TKvPalette256& APalette, const TKvLinRGBColor& AColor, int& AIndex) {
+  auto dist = [&AColor](const TKvLinRGBColor& a) {
+    const double dr = a.R - AColor.R, dg = a.G - AColor.G, db = a.B - AColor.B;
+    return dr * dr + dg * dg + db * db;
+  };
+  const TKvLinRGBColor& a = APalette.Colors[0].GetLinRGB();
+  const TKvLinRGBColor& b = APalette.Colors[1].GetLinRGB();
+  const double d0 = dist(a), d1 = dist(b);
+  AIndex = d1 < d0 ? 1 : 0;
+  const TKvMask2 second = TKvDouble2{d1, d1} < TKvDouble2{d0, d0};
+  const TKvDouble2 rg = Pick(second, TKvDouble2{a.R, a.G}, TKvDouble2{b.R, b.G});
+  const TKvDouble2 bb = Pick(second, TKvDouble2{a.B, a.B}, TKvDouble2{b.B, b.B});
+  return TKvLinRGBColor{rg[0], rg[1], bb[0]};
+}
+
+// AddToPlaces over the taps AWeights[0 .. ASpan] of one kernel row, when
+// they run without a gap and are few enough for a place's sums to stay in
+// registers; false, with nothing done, otherwise.
+inline bool AddRunToPlaces(TKvLinRGBColor* AFirst, ptrdiff_t AStep, const int* AWeights, int ASpan,
+                           const double* AShares, size_t APerPixel, int ACount) {
+  if (ASpan >= 5) return false;
+  bool gap = false;
+  for (int m = 0; m <= ASpan; ++m) gap |= AWeights[m] < 0;
+  if (gap) return false;
+  switch (ASpan) {
+    case 0: AddToPlaces<1>(AFirst, AStep, AWeights, AShares, APerPixel, ACount); break;
+    case 1: AddToPlaces<2>(AFirst, AStep, AWeights, AShares, APerPixel, ACount); break;
+    case 2: AddToPlaces<3>(AFirst, AStep, AWeights, AShares, APerPixel, ACount); break;
+    case 3: AddToPlaces<4>(AFirst, AStep, AWeights, AShares, APerPixel, ACount); break;
+    default: AddToPlaces<5>(AFirst, AStep, AWeights, AShares, APerPixel, ACount); break;
+  }
+  return true;
+}
 }  // namespace
+
+// What every row of a cell rendered by rows reads: the cell's palette and
+// outputs, the kernel by rows, and the error shares of the row being placed.
+struct TKvCellImage::TRowRender {
+  TKvBitmap* Result;
+  TKvCellScreen* Target;
+  TKvCellPalette* CellPalette;
+  const TKvPalette256& Palette;
+  const TKvTapRows& Rows;
+  TKvKernelDivisor Div;
+  const double* Weights;
+  int WeightCount;
+  // Scan column x of a row lies at the row's column Left plus (x - Left)
+  // steps, one way or the other by the mirror flags, in the picture (Step)
+  // and in the deferred error (BandStep).
+  ptrdiff_t Step;
+  ptrdiff_t BandStep;
+  int Left;
+  int Right;
+  int Bottom;
+  bool Linear;
+  // The cell's range when the error is limited inside blocks, else nil.
+  const TKvLinRGBColor* Range;
+  // Per pixel of the row and weight: the share's R, G and B.
+  size_t PerPixel;
+  double* Shares;
+
+  double* SharesOf(int X) const { return Shares + static_cast<size_t>(X - Left) * PerPixel; }
+};
+
+// The row steps are inlined into RenderCell, which keeps the cell's state in
+// registers from one row to the next as a single loop would.
+[[gnu::always_inline]] inline void TKvCellImage::RenderRowPixels(TRowRender& ARender, int Y) {
+  const TKvTapRows& rows = ARender.Rows;
+  const TKvPalette256& pal = ARender.Palette;
+  const PKvPixel row = GetPixels(ARender.Left, Y);
+  TKvLinRGBColor* const deferredRow = FDiffusion->GetDiffusion(ARender.Left, Y);
+  for (int x = ARender.Left; x < ARender.Right; ++x) {
+    if (Aborted()) Abort();
+    const PKvPixel p = row + ARender.Step * (x - ARender.Left);
+    int k;
+    TKvLinRGBColor c;
+    if (ARender.Linear && pal.Count == 2) {
+      c = NearestOfTwo(pal, p->GetLinRGB(), k);
+    } else {
+      k = ARender.Linear ? NearestOf(pal, p->GetLinRGB()) : pal.FindNearestByMetric(FColorDiffMethod, *p);
+      c = pal.Colors[k].GetLinRGB();
+    }
+    SetTargetPixel(ARender.Target, x, Y, ARender.CellPalette, k);
+    SetResultPixel(ARender.Result, x, Y, ARender.CellPalette, k);
+    const TKvLinRGBColor o = p->GetLinRGB();
+    p->SetLinRGB(c);
+    const TKvLinRGBColor e{(o.R - c.R) * FStrength, (o.G - c.G) * FStrength, (o.B - c.B) * FStrength};
+    double* const share = ARender.SharesOf(x);
+    // The next pixels of the row, which wait for them, take their shares
+    // first, straight from the division (the ones right of the cell in the
+    // deferred error).
+    for (int t = 0; t < rows.SameCount; ++t) {
+      const int j = rows.SameWeight[t];
+      const double w = ARender.Weights[j];
+      const double s[3] = {ARender.Div(e.R * w), ARender.Div(e.G * w), ARender.Div(e.B * w)};
+      share[3 * j] = s[0];
+      share[3 * j + 1] = s[1];
+      share[3 * j + 2] = s[2];
+      const int nx = x + rows.SameDX[t];
+      if (nx < ARender.Right) {
+        AddLimitedShare(GetPixels(nx, Y), {s[0], s[1], s[2]}, ARender.Range);
+      } else if (nx < FWidth) {
+        TKvLinRGBColor* const d = deferredRow + ARender.BandStep * (nx - ARender.Left);
+        d->R += s[0];
+        d->G += s[1];
+        d->B += s[2];
+      }
+    }
+    for (int j = 0; j < ARender.WeightCount; ++j)
+      if (!rows.InSameRow[j]) {
+        const double w = ARender.Weights[j];
+        share[3 * j] = ARender.Div(e.R * w);
+        share[3 * j + 1] = ARender.Div(e.G * w);
+        share[3 * j + 2] = ARender.Div(e.B * w);
+      }
+  }
+}
+
+// The places of the rows below row Y, each with its shares of the row's
+// pixels in pixel order.
+[[gnu::always_inline]] inline void TKvCellImage::PlaceSharesBelow(TRowRender& ARender, int Y) {
+  const TKvTapRows& rows = ARender.Rows;
+  const int left = ARender.Left, right = ARender.Right;
+  for (int dy = 1; dy < rows.Rows; ++dy) {
+    const int ny = Y + dy;
+    if (ny >= FHeight) break;
+    const int* weightAt = rows.WeightAt[dy] + TKvTapRows::kMaxReach;
+    const int lo = rows.Lo[dy], hi = rows.Hi[dy];
+    if (lo > hi) continue;  // no tap in this row
+    const int first = std::max(left + lo, 0);
+    const int last = std::min(right - 1 + hi, FWidth - 1);
+    TKvLinRGBColor* const band = first <= last ? FDiffusion->GetDiffusion(left, ny) : nullptr;
+    // A row below the cell whose places all lie in the picture: a place's
+    // sums in registers, when its taps run without a gap.
+    if (ny >= ARender.Bottom && first == left + lo && last == right - 1 + hi &&
+        AddRunToPlaces(band + ARender.BandStep * lo, ARender.BandStep, weightAt + lo, hi - lo, ARender.Shares,
+                       ARender.PerPixel, right - left))
+      continue;
+    for (int nx = first; nx <= last; ++nx) {
+      const int from = std::max(left, nx - hi), to = std::min(right - 1, nx - lo);
+      if (ny < ARender.Bottom && nx < right) {
+        for (int x = from; x <= to; ++x)
+          if (const int j = weightAt[nx - x]; j >= 0) {
+            const double* share = ARender.SharesOf(x) + 3 * j;
+            AddLimitedShare(GetPixels(nx, ny), {share[0], share[1], share[2]}, ARender.Range);
+          }
+        continue;
+      }
+      TKvLinRGBColor* const d = band + ARender.BandStep * (nx - left);
+      TKvLinRGBColor sum = *d;
+      for (int x = from; x <= to; ++x)
+        if (const int j = weightAt[nx - x]; j >= 0) {
+          const double* share = ARender.SharesOf(x) + 3 * j;
+          sum.R += share[0];
+          sum.G += share[1];
+          sum.B += share[2];
+        }
+      *d = sum;
+    }
+  }
+}
 
 void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int ACellX, int ACellY, const TRect& ARect,
                               TKvCellPalette* ACellPalette) {
@@ -385,141 +549,31 @@ void TKvCellImage::RenderCell(TKvBitmap* AResult, TKvCellScreen* ATarget, int AC
   // each share worked out once per weight (every tap of a weight gets the
   // same value), and the taps placed by rows. The cells of a row follow each
   // other left to right in scan coordinates, so a pixel lies in a later cell
-  // exactly when it lies right of this cell's rectangle or below it. Scan
-  // column x of a row lies at the row's column Left plus (x - Left) steps,
-  // one way or the other by the mirror flags, in the picture and in the
-  // deferred error alike.
-  const TKvPalette256& pal = *ACellPalette->Palette;
-  const TKvKernelDivisor div(kernel->D);
+  // exactly when it lies right of this cell's rectangle or below it.
   const TKvKernelWeights& kernelWeights = *GetKernelWeights(FDitherMethod);
-  const double* weights = kernelWeights.Weights;
-  const int weightCount = kernelWeights.Count;
-  TKvCellDiffusion& diffusion = *FDiffusion;
-  const ptrdiff_t step = FMirror ? -1 : 1;
-  const ptrdiff_t bandStep = diffusion.GetMirror() ? -1 : 1;
-  const int left = ARect.Left, right = ARect.Right, bottom = ARect.Bottom;
-  const bool limit = FLimitErrorInsideBlock;
-  const bool linear = FColorDiffMethod == cmLinearRGB;
-  // Per pixel of the row and weight: the share's R, G and B.
-  const size_t perPixel = static_cast<size_t>(weightCount) * 3;
-  if (FRenderShares.size() < static_cast<size_t>(right - left) * perPixel)
-    FRenderShares.resize(static_cast<size_t>(right - left) * perPixel);
-  double* const shares = FRenderShares.data();
-  // A share into a pixel of this cell or of one solved before it.
-  auto addToPixel = [&](int nx, int ny, const double* AShare) {
-    AddLimitedShare(GetPixels(nx, ny), {AShare[0], AShare[1], AShare[2]},
-                    limit ? FRanges->GetRange(FCellX, FCellY) : nullptr);
-  };
-  for (int y = ARect.Top; y < bottom; ++y) {
-    const PKvPixel row = GetPixels(left, y);
-    TKvLinRGBColor* const deferredRow = diffusion.GetDiffusion(left, y);  // this row's deferred error
-    for (int x = left; x < right; ++x) {
-      if (Aborted()) Abort();
-      const int i = x - left;
-      const PKvPixel p = row + step * i;
-      TKvLinRGBColor c;
-      if (linear && pal.Count == 2) {
-        // NearestOf's choice of two, and the chosen colour taken by a mask
-        // rather than by an address that waits for the choice.
-        const TKvLinRGBColor& v = p->GetLinRGB();
-        auto dist = [&v](const TKvLinRGBColor& a) {
-          const double dr = a.R - v.R, dg = a.G - v.G, db = a.B - v.B;
-          return dr * dr + dg * dg + db * db;
-        };
-        const double d0 = dist(pal.Colors[0].GetLinRGB()), d1 = dist(pal.Colors[1].GetLinRGB());
-        const int k = d1 < d0 ? 1 : 0;
-        const TKvMask2 second = TKvDouble2{d1, d1} < TKvDouble2{d0, d0};
-        SetTargetPixel(ATarget, x, y, ACellPalette, k);
-        SetResultPixel(AResult, x, y, ACellPalette, k);
-        const TKvLinRGBColor& a = pal.Colors[0].GetLinRGB();
-        const TKvLinRGBColor& b = pal.Colors[1].GetLinRGB();
-        const TKvDouble2 rg = Pick(second, TKvDouble2{a.R, a.G}, TKvDouble2{b.R, b.G});
-        const TKvDouble2 bb = Pick(second, TKvDouble2{a.B, a.B}, TKvDouble2{b.B, b.B});
-        c = TKvLinRGBColor{rg[0], rg[1], bb[0]};
-      } else {
-        const int k = linear ? NearestOf(pal, p->GetLinRGB()) : pal.FindNearestByMetric(FColorDiffMethod, *p);
-        SetTargetPixel(ATarget, x, y, ACellPalette, k);
-        SetResultPixel(AResult, x, y, ACellPalette, k);
-        c = pal.Colors[k].GetLinRGB();
-      }
-      const TKvLinRGBColor o = p->GetLinRGB();
-      p->SetLinRGB(c);
-      const TKvLinRGBColor e{(o.R - c.R) * FStrength, (o.G - c.G) * FStrength, (o.B - c.B) * FStrength};
-      double* const share = shares + static_cast<size_t>(i) * perPixel;
-      // The next pixels of the row, which wait for them, take their shares
-      // first, straight from the division (the ones right of the cell in the
-      // deferred error).
-      for (int t = 0; t < rows.SameCount; ++t) {
-        const int j = rows.SameWeight[t];
-        const double s[3] = {div(e.R * weights[j]), div(e.G * weights[j]), div(e.B * weights[j])};
-        share[3 * j] = s[0];
-        share[3 * j + 1] = s[1];
-        share[3 * j + 2] = s[2];
-        const int nx = x + rows.SameDX[t];
-        if (nx < right) {
-          addToPixel(nx, y, s);
-        } else if (nx < FWidth) {
-          TKvLinRGBColor* const d = deferredRow + bandStep * (nx - left);
-          d->R += s[0];
-          d->G += s[1];
-          d->B += s[2];
-        }
-      }
-      for (int j = 0; j < weightCount; ++j)
-        if (!rows.InSameRow[j]) {
-          share[3 * j] = div(e.R * weights[j]);
-          share[3 * j + 1] = div(e.G * weights[j]);
-          share[3 * j + 2] = div(e.B * weights[j]);
-        }
-    }
-    // The places of the rows below, each with its shares of the row's
-    // pixels in pixel order.
-    for (int dy = 1; dy < rows.Rows; ++dy) {
-      const int ny = y + dy;
-      if (ny >= FHeight) break;
-      const int* weightAt = rows.WeightAt[dy] + TKvTapRows::kMaxReach;
-      const int lo = rows.Lo[dy], hi = rows.Hi[dy];
-      if (lo > hi) continue;  // no tap in this row
-      const int first = std::max(left + lo, 0);
-      const int last = std::min(right - 1 + hi, FWidth - 1);
-      TKvLinRGBColor* const band = first <= last ? diffusion.GetDiffusion(left, ny) : nullptr;
-      // A row below the cell whose taps run without a gap and whose places
-      // all lie in the picture: a place's sums in registers.
-      if (ny >= bottom && first == left + lo && last == right - 1 + hi && hi - lo < 5) {
-        const int* w = weightAt + lo;
-        bool gap = false;
-        for (int m = 0; m <= hi - lo; ++m) gap |= w[m] < 0;
-        if (!gap) {
-          TKvLinRGBColor* const places = band + bandStep * lo;
-          switch (hi - lo) {
-            case 0: AddToPlaces<1>(places, bandStep, w, shares, perPixel, right - left); continue;
-            case 1: AddToPlaces<2>(places, bandStep, w, shares, perPixel, right - left); continue;
-            case 2: AddToPlaces<3>(places, bandStep, w, shares, perPixel, right - left); continue;
-            case 3: AddToPlaces<4>(places, bandStep, w, shares, perPixel, right - left); continue;
-            default: AddToPlaces<5>(places, bandStep, w, shares, perPixel, right - left); continue;
-          }
-        }
-      }
-      for (int nx = first; nx <= last; ++nx) {
-        const int from = std::max(left, nx - hi), to = std::min(right - 1, nx - lo);
-        if (ny < bottom && nx < right) {
-          for (int x = from; x <= to; ++x)
-            if (const int j = weightAt[nx - x]; j >= 0)
-              addToPixel(nx, ny, shares + static_cast<size_t>(x - left) * perPixel + 3 * j);
-          continue;
-        }
-        TKvLinRGBColor* const d = band + bandStep * (nx - left);
-        TKvLinRGBColor sum = *d;
-        for (int x = from; x <= to; ++x)
-          if (const int j = weightAt[nx - x]; j >= 0) {
-            const double* share = shares + static_cast<size_t>(x - left) * perPixel + 3 * j;
-            sum.R += share[0];
-            sum.G += share[1];
-            sum.B += share[2];
-          }
-        *d = sum;
-      }
-    }
+  const size_t perPixel = static_cast<size_t>(kernelWeights.Count) * 3;
+  const size_t sharesSize = static_cast<size_t>(ARect.Right - ARect.Left) * perPixel;
+  if (FRenderShares.size() < sharesSize) FRenderShares.resize(sharesSize);
+  TRowRender render{AResult,
+                    ATarget,
+                    ACellPalette,
+                    *ACellPalette->Palette,
+                    rows,
+                    TKvKernelDivisor(kernel->D),
+                    kernelWeights.Weights,
+                    kernelWeights.Count,
+                    FMirror ? -1 : 1,
+                    FDiffusion->GetMirror() ? -1 : 1,
+                    ARect.Left,
+                    ARect.Right,
+                    ARect.Bottom,
+                    FColorDiffMethod == cmLinearRGB,
+                    FLimitErrorInsideBlock ? FRanges->GetRange(FCellX, FCellY) : nullptr,
+                    perPixel,
+                    FRenderShares.data()};
+  for (int y = ARect.Top; y < ARect.Bottom; ++y) {
+    RenderRowPixels(render, y);
+    PlaceSharesBelow(render, y);
   }
 }
 

@@ -467,6 +467,12 @@ private:
   // RenderCell's error shares of a row of the cell: R, G and B per pixel
   // and kernel weight.
   std::vector<double> FRenderShares;
+  // RenderCell's steps for row Y of the cell the image is at, rendered by
+  // rows: the row's pixels chosen, their shares worked out and placed in
+  // the row itself; then the shares placed in the rows below.
+  struct TRowRender;
+  void RenderRowPixels(TRowRender& ARender, int Y);
+  void PlaceSharesBelow(TRowRender& ARender, int Y);
   // SearchCell's search of every candidate of AList shared with the team.
   double SearchWithTeam(const TRect& ARect, TKvCellPaletteList& AList, const TKvCellSearchTable& ATable, int& ABest);
   struct TListSnapshot {
