@@ -1,16 +1,15 @@
-// The converters of the "MSX" platform, and what the MSX2 bitmap and YJK
-// converters build on: screen buffers that own their memory, and the working
-// images that turn a picture into YJK-type groups.
+// The converters of the "MSX" platform, and the screen buffers that own
+// their memory that the MSX2 bitmap and YJK converters build on; the working
+// images that turn a picture into YJK-type groups are those of
+// platforms/KvMSXYJKImage.h and platforms/KvMSXYAEImage.h.
 //
 // SCREEN 2 and 4 are 256x192 pictures in 8x1 cells of two colours, SCREEN 3
 // is 64x48 blocks of one colour each; all three are saved as BSAVE files
 // holding the VRAM image.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +21,8 @@
 #include "core/KvDestEngineOptions.h"
 #include "core/KvImage.h"
 #include "core/KvPaletteRGB.h"
-#include "core/KvThreadJob.h"
+#include "platforms/KvMSXYAEImage.h"
+#include "platforms/KvMSXYJKImage.h"
 
 class TKvDestProgress;
 class TKvStreamList;
@@ -51,278 +51,6 @@ private:
 using TKvMSXScreen2 = TKvOwnedScreenOf<TKvScreen2, 2>;
 using TKvMSXScreen4 = TKvOwnedScreenOf<TKvScreen4, 4>;
 using TKvMSXScreen8 = TKvOwnedScreenOf<TKvScreen8, 8>;
-
-// ---------------------------------------------------------------------------
-// YJK working images. Four neighbouring pixels share one J and one K; each
-// picture is first dithered to 15-bit colour, then every group is solved for
-// the pair of least error, the group rows in parallel jobs.
-
-// The J and K bounds over all (Y, J, K) that reproduce one 15-bit colour
-// exactly (K: the value of group bytes 0 and 1, J: of bytes 2 and 3). A
-// colour that nothing reproduces has the window of a reproducible colour at
-// the least squared distance of the 5-bit components.
-struct TKvYJKWindow {
-  int8_t JMin, JMax, KMin, KMax;
-};
-// 32768 entries each, indexed R * 1024 + G * 32 + B (5-bit components).
-const TKvYJKWindow* YJKWindows();      // YJK, Y 0..31
-const TKvYJKWindow* YJKEvenWindows();  // YJK, even Y only
-const TKvYJKWindow* YUVWindows();      // YUV, Y 0..31
-
-// What the three images share: the 15-bit dither, the group search and the
-// row jobs. The formula is the subclass's.
-class TKvYJKBaseImage : public TKvImage {
-public:
-  using TKvImage::TKvImage;
-
-  TKvColor EdgeColor{};  // group pixels beyond the right edge
-  bool* Abort = nullptr;
-  TKvDestProgress* Progress = nullptr;
-  std::unique_ptr<TKvBitmap24> Result;
-  TKvBitmapData* Target = nullptr;       // not owned
-  std::unique_ptr<TKvPaletteRGB> Levels;  // ptRGB555, during a conversion
-
-  // Row routine of the current pass, for rows AFirst..ALast.
-  virtual void ConvertRows(int AFirst, int ALast) = 0;
-
-protected:
-  // The 15-bit colour of every Y under one (K, J), Y ascending: the same for
-  // the four pixels of a group.
-  struct TCandidates {
-    int Count;
-    int Index[32];
-  };
-  void FillCandidates(int AK, int AJ, TCandidates& ACandidates) const;
-  // The best Y (the smallest on ties) of a pixel of 15-bit colour AIndex
-  // among the candidates, and its squared linear distance.
-  struct TBestY {
-    int Y;
-    double Err;
-  };
-  // What the group searches read, made once per conversion: per (K, J) the
-  // levels of the colours its Y values give, and per channel the squared
-  // linear distances of two levels.
-  struct TGroupTables;
-  std::shared_ptr<const TGroupTables> FGroupTables;
-  // The best Y of 15-bit colour AIndex among the candidates of (AK, AJ).
-  TBestY GroupBestY(int AIndex, int AK, int AJ) const;
-  // GroupBestY without the row routine's cache.
-  TBestY SearchBestY(int AIndex, int AK, int AJ) const;
-  // Calls ATry(K, J) for every pair of AIndexes' window, the likeliest
-  // winners first: APrevious (the last group's pair) and (0, 0), which
-  // shows black, white and the grays of flat areas exactly. The searches
-  // keep the least (error, tie-break) whatever the order. AMaxSize() is
-  // the greatest |K| + |J| a pair not tried yet may have and still win (the
-  // tie-break ranks the smaller sizes first, so once a pair reproduces the
-  // group exactly, every larger pair loses); the pairs beyond it are left out.
-  template <class TTry, class TMaxSize>
-  static void ForEachPair(int AKMin, int AKMax, int AJMin, int AJMax, int APreviousK, int APreviousJ, TTry&& ATry,
-                          TMaxSize&& AMaxSize);
-  // The row routine of the formulas without palette pixels.
-  void ConvertPlainRows(int AFirst, int ALast, const TKvYJKWindow* ATable, uint32_t (*APreview)(int, int, int));
-  virtual void FormulaLevels(int AY, int AK, int AJ, int& AR, int& AG, int& AB) const = 0;
-  // Y runs over 0..31 in steps of YStep.
-  int YStep = 1;
-
-  // Steps before the passes: edge colour, fixes, levels, result.
-  void BeginConversion(bool* AAbort, TKvDestProgress* AProgress, TKvDestEngineOptions& AOptions,
-                       TKvBitmapData* ATarget);
-  // Pass 1: every pixel to its nearest 15-bit colour, the error diffused;
-  // each row counted in ADithered (unit 0) once it is done.
-  void DitherTo15Bit(TKvDestEngineOptions& AOptions, TKvRowWavefront* ADithered = nullptr);
-  // Pass 2: the current row routine over all rows; on several processors
-  // jobs take the rows a few at a time.
-  void RunRows();
-  // Pass 1, then pass 2 on each row as soon as it is dithered.
-  void DitherAndRunRows(TKvDestEngineOptions& AOptions);
-  void EndConversion();
-  // The conversions of one group pass: both passes and the result.
-  std::unique_ptr<TKvBitmap24> ConvertOnePass(bool* AAbort, TKvDestProgress* AProgress,
-                                              TKvDestEngineOptions& AOptions, TKvBitmapData* ATarget);
-  // The 15-bit colours of group AGroup of row ARow (EdgeColor beyond the width)
-  // and the union of their windows.
-  void LoadGroup(int AGroup, int ARow, const TKvYJKWindow* ATable, int (&AIndexes)[4], int& AKMin, int& AKMax,
-                 int& AJMin, int& AJMax) const;
-  // The group's four bytes and preview colours written for the pixels
-  // inside the picture.
-  void StoreGroup(int AGroup, int ARow, const int (&AValues)[4], int AK, int AJ, const uint32_t (&AColors)[4]);
-
-  std::vector<uint16_t> FIndexes;       // the 15-bit colour of every pixel after pass 1
-
-private:
-  int RowJobCount() const;
-  // Runs the row routine over rows taken from ANext AGrain at a time, each
-  // once ADithered has counted it (when given).
-  void TakeRows(std::atomic<int>& ANext, int AGrain, TKvRowWavefront* ADithered);
-  // RunRows, after the dither with ADither's options when given.
-  void RunRowsAfter(TKvDestEngineOptions* ADither);
-
-protected:
-  std::vector<TKvLinRGBColor> FLevelColors;  // Levels' linear colours by 15-bit index
-  int FEdgeIndex = 0;
-};
-
-// Y 0..31 with the YJK formula.
-class TKvYJKImage : public TKvYJKBaseImage {
-public:
-  using TKvYJKBaseImage::TKvYJKBaseImage;
-  // ATarget: an 8-bit buffer of the image's size. Returns the preview.
-  std::unique_ptr<TKvBitmap24> Convert(bool* AAbort, TKvDestProgress* AProgress, TKvDestEngineOptions& AOptions,
-                                       TKvBitmapData* ATarget);
-  void ConvertRows(int AFirst, int ALast) override;
-
-protected:
-  void FormulaLevels(int AY, int AK, int AJ, int& AR, int& AG, int& AB) const override;
-  const TKvYJKWindow* FWindows = nullptr;
-  uint32_t (*FPreview)(int, int, int) = nullptr;
-};
-
-// The YUV formula: K goes to blue, J to red.
-class TKvYUVImage : public TKvYJKImage {
-public:
-  using TKvYJKImage::TKvYJKImage;
-  std::unique_ptr<TKvBitmap24> Convert(bool* AAbort, TKvDestProgress* AProgress, TKvDestEngineOptions& AOptions,
-                                       TKvBitmapData* ATarget);
-
-protected:
-  void FormulaLevels(int AY, int AK, int AJ, int& AR, int& AG, int& AB) const override;
-};
-
-// Even Y only; with ConvertYJKYAE a pixel may instead show one of 16
-// palette colours (odd stored values).
-class TKvYJKYAEImage : public TKvYJKBaseImage {
-public:
-  TKvYJKYAEImage(TBitmap32& ABitmap);
-  std::unique_ptr<TKvBitmap24> ConvertYJK(bool* AAbort, TKvDestProgress* AProgress, TKvDestEngineOptions& AOptions,
-                                          TKvBitmapData* ATarget);
-  // Leaves the chosen palette colours (at most 16) in the options' result
-  // palette.
-  std::unique_ptr<TKvBitmap24> ConvertYJKYAE(bool* AAbort, TKvDestProgress* AProgress,
-                                             TKvDestEngineOptions& AOptions, TKvBitmapData* ATarget);
-  void ConvertRows(int AFirst, int ALast) override;
-  void ConvertYJKRows(int AFirst, int ALast);
-  void ConvertYJKYAERows(int AFirst, int ALast);
-
-  std::unique_ptr<TKvPaletteRGB> V9958;
-  TKvPalette256 YAEPalette;
-  std::vector<double> Histogram;  // 32 x 32 x 32 weights, R * 1024 + G * 32 + B
-
-protected:
-  void FormulaLevels(int AY, int AK, int AJ, int& AR, int& AG, int& AB) const override;
-
-private:
-  // The YAE value of a pixel under (K, J) and its error; AYJKErr: the error
-  // of its best even Y.
-  void BestYAE(const TBestY& AY, int ANearest, double ANearestDist, int& AValue, double& AErr,
-               double& AYJKErr) const;
-  bool FWithPalette = false;
-  // The palette passes search only the pairs of a group that some palette
-  // could make its choice: those that no pair of an earlier tie-break with
-  // no greater error on every pixel outdoes (with any palette such a pair
-  // has no greater error and no more palette pixels). Per row, its groups'
-  // pairs with every pixel's best Y under them and its colour's levels (its
-  // error is worked out again from them, the same sum as the search's), and
-  // the groups (one more entry at the end, where the last group's pairs end).
-  struct TFrontPair {
-    int8_t K, J;
-    uint8_t Levels[4][3];
-    uint16_t Candidates;  // each pixel's candidate (Y / YStep, below 16) in 4 bits, pixel 0 lowest
-  };
-  // Per group: where its pairs start, the pair it chooses when no pixel
-  // takes a palette colour, and per pixel a float at least its greatest
-  // error under the pairs (a palette colour no nearer than that can never
-  // be chosen, whatever the pair).
-  struct TFrontGroup {
-    int32_t Start;
-    int32_t Plain;
-    float MaxErr[4];
-  };
-  std::vector<std::vector<TFrontPair>> FFronts;
-  std::vector<std::vector<TFrontGroup>> FFrontFirst;
-  bool FBuildingFronts = false;
-  std::atomic<int64_t> FFrontRoom{0};  // bytes of the budget left
-  void BuildFrontRows(int AFirst, int ALast);
-  // A pair of a group with every pixel's best Y under it and that Y's error.
-  struct TScoredPair {
-    int Size, K, J;
-    double Err[4];
-    int Y[4];
-  };
-  // Every pair of group AGroup of row ARow scored (APairs) and their order
-  // by tie-break (AOrder).
-  void ScoreGroupPairs(int AGroup, int ARow, const TKvYJKWindow* ATable, std::vector<TScoredPair>& APairs,
-                       std::vector<int>& AOrder) const;
-  // Appends to AFront the pairs no pair kept before outdoes, in tie-break
-  // order, and sets AGroup's plain choice and greatest errors (AKept: room).
-  void KeepGroupFront(const std::vector<TScoredPair>& APairs, const std::vector<int>& AOrder,
-                      std::vector<const TScoredPair*>& AKept, std::vector<TFrontPair>& AFront,
-                      TFrontGroup& AGroup) const;
-  // Takes a row's fronts out of the budget; past it the row keeps nothing.
-  void ChargeFrontRoom(std::vector<TFrontPair>& AFront, std::vector<TFrontGroup>& AStarts);
-  // A group of a palette pass: its pixels' 15-bit colours, their window and
-  // each pixel's nearest palette colour (-1: none) with its squared distance.
-  struct TYAEGroup {
-    int Idx[4], First[4], KMin, KMax, JMin, JMax;
-    int Nearest[4];
-    double NearestDist[4];
-  };
-  // The pair a palette pass chooses for a group so far: the least error;
-  // among equal errors the fewest palette pixels, then the smallest
-  // |K| + |J|, then the first pair in K, J order.
-  struct TYAEChoice {
-    bool Found = false;
-    double Err = 0;
-    int N = 0, Size = 0, K = 0, J = 0;
-    TBestY Chosen[4] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
-  };
-  // Without ATable the window is left out (0 wide).
-  TYAEGroup LoadYAEGroup(int AGroup, int ARow, const TKvYJKWindow* ATable) const;
-  // The search over the kept pairs AFront[AGroup.Start ..) of a group.
-  void SearchFront(const TYAEGroup& AGroup, const std::vector<TFrontPair>& AFront,
-                   const std::vector<TFrontGroup>& AStarts, int AGroupIndex, TYAEChoice& AChoice) const;
-  // The search over every pair of the group's window.
-  void SearchEveryPair(const TYAEGroup& AGroup, TYAEChoice& AChoice) const;
-  // The chosen pair and values kept, with AAddSums each pixel's error added
-  // to the histogram.
-  void StoreYAEGroup(int AGroupIndex, int ARow, const TYAEGroup& AGroup, const TYAEChoice& AChoice, bool AAddSums);
-  // What the last palette pass chose per group, row by row: only the last
-  // pass's choice reaches the screen and the preview, so they are written
-  // once, after the passes, from these (the rows in parallel).
-  struct TChosenGroup {
-    uint8_t Values[4];
-    int8_t K, J;
-  };
-  std::vector<TChosenGroup> FChosen;
-  const TKvPalette* FWritePalette = nullptr;  // the last pass's, while the rows are written
-  void WriteChosenRows(int AFirst, int ALast);
-  // What ConvertYJKYAE frees on the way out, finished or raised.
-  void EndYJKYAE();
-  // FNearest and FNearestDist of the colours AColors under YAEPalette (its
-  // cache made), in jobs when there are many.
-  void FindNearestColors(const std::vector<uint16_t>& AColors);
-  // Per 15-bit colour of the picture, its nearest colour of the pass's
-  // palette and the squared distance to it.
-  std::vector<int8_t> FNearest;
-  std::vector<double> FNearestDist;
-  // The weights of a pass in fixed point, added up by the row jobs.
-  static constexpr double kHistogramScale = 65536.0;
-  std::vector<int64_t> FHistogramSums;
-  // A group whose pixels no palette colour can take (see SearchFront) makes
-  // the same choice and adds the same weights in every pass: the weights of
-  // every group of the rows with fronts under its plain pair, added up once
-  // when the fronts are made. A pass starts from them, and a group that is
-  // not plain in it takes its plain weights out again.
-  std::vector<int64_t> FPlainSums;
-  // The error of 15-bit colour AIndex shown as the levels ALevels, the same
-  // sum as GroupBestY's.
-  double FrontErr(int AIndex, const uint8_t* ALevels) const;
-  // Whether group AGroup (its pixels' colours AIdx) keeps its plain pair in
-  // this pass.
-  bool PlainInPass(const TFrontGroup& AGroup, const int (&AIdx)[4]) const;
-  // Adds the weights of AGroup's plain pair, times ASign, to ASums.
-  void AddPlainSums(std::vector<int64_t>& ASums, const TFrontPair& APlain, const int (&AIdx)[4], int ASign) const;
-  void GroupIndexes(int AGroup, int ARow, int (&AIdx)[4]) const;
-};
 
 // ---------------------------------------------------------------------------
 // SCREEN 2, 3 and 4

@@ -148,6 +148,48 @@ TEST(KvMSXYJKImage, SameBytesOnOneAndManyProcessors) {
     }
 }
 
+// Every run of rows handed to a worker, whatever its work: the serpentine
+// dither passes from worker to worker run by run, each worker's caches and
+// sums outlive the passes, and the palette passes find their pairs kept or
+// (past a small budget) search every pair. The bytes, preview and palette
+// are those of one processor.
+TEST(KvMSXYJKImage, SameBytesWhenEveryRunOfRowsIsHandedOver) {
+  const TKvTuningOverride always(&TKvTuning::MinJobNanoseconds, 0);
+  auto pic = GradientPicture(41, 150, 47);
+  struct TCase {
+    TKind Kind;
+    int64_t Budget;
+  };
+  for (const TCase& c : {TCase{TKind::YJK, KvTuning().YAEFrontBudget}, TCase{TKind::YUV, KvTuning().YAEFrontBudget},
+                         TCase{TKind::YJKEven, KvTuning().YAEFrontBudget},
+                         TCase{TKind::YAE, KvTuning().YAEFrontBudget}, TCase{TKind::YAE, 1 << 17}}) {
+    const TKvTuningOverride kept(&TKvTuning::YAEFrontBudget, c.Budget);
+    std::vector<uint8_t> bytes[2];
+    std::vector<uint32_t> preview[2];
+    TKvPalette256 palette[2];
+    int32_t done[2];
+    for (int n : {1, 4}) {
+      TKvProcessorCountOverride count(n);
+      TRun r = Solve(c.Kind, *pic);
+      const int at = n == 4;
+      bytes[at].assign(r.Target->Data, r.Target->Data + r.Target->Stride * r.Target->Height);
+      for (int y = 0; y < pic->GetHeight(); ++y)
+        for (int x = 0; x < pic->GetWidth(); ++x) preview[at].push_back(static_cast<uint32_t>(r.Preview->GetPixel(x, y)));
+      palette[at].Assign(r.Options->GetPalette());
+      done[at] = r.ProgressDone;
+    }
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.Kind) << ", budget " << c.Budget);
+    EXPECT_EQ(bytes[0], bytes[1]);
+    EXPECT_EQ(preview[0], preview[1]);
+    EXPECT_TRUE(palette[0].SameColors(&palette[1]));
+    EXPECT_EQ(done[0], done[1]);
+    if (c.Kind == TKind::YAE)
+      EXPECT_GT(palette[0].GetCount(), 0);
+    else
+      EXPECT_EQ(done[0], pic->GetHeight());
+  }
+}
+
 // The palette passes keep the pairs each group may choose while a budget
 // lasts and search every pair beyond it: no budget, room for a few rows and
 // room for all give the same bytes and palette, on one processor and on
