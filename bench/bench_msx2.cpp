@@ -53,6 +53,8 @@ void BM_MSXScreen10YJKYAELarge(benchmark::State& AState) {
   auto fitted = FitAsWindow(*picture, *options);
   AState.SetLabel("result " + std::to_string(fitted->GetWidth()) + "x" + std::to_string(fitted->GetHeight()));
   TKvProcessorCountOverride count(Processors(AState));
+  // The window has converted the picture once before a change of an option.
+  ConvertAsWindow(cls, *fitted, *options, "");
   for (auto _ : AState) {
     auto preview = ConvertAsWindow(cls, *fitted, *options, "");
     benchmark::DoNotOptimize(preview.get());
