@@ -86,7 +86,11 @@ public:
   // rows (they share most colours and pairs) that the runner spreads.
   template <class TRows>
   void Run(TRows&& ARows) {
-    KvFor(Loop(), [&](const TKvChunk& AChunk) {
+    TKvLoop loop = Loop();
+    // Runs as small as the dithered pass's: rows with kept pairs take a
+    // fraction of the others' time, and many small runs even that out.
+    loop.Parts = static_cast<int>((loop.Count + loop.Grain - 1) / loop.Grain);
+    KvFor(loop, [&](const TKvChunk& AChunk) {
       ARows(static_cast<int>(AChunk.First), static_cast<int>(AChunk.End) - 1, FWorkers[AChunk.Worker]);
     });
   }
