@@ -10,8 +10,8 @@ TKvLoop TKvYJKPasses::Loop() const {
   loop.Count = FHeight;
   // Runs of up to 8 rows, some 64 of them or more: few enough that taking
   // one costs nothing, many enough that rows of unequal cost (text and
-  // margins) even out and the dither of a run overlaps the groups of the
-  // run above.
+  // margins) even out and the groups of the first rows are searched while
+  // the dither goes on below.
   loop.Grain = std::clamp(FHeight / 64, 1, 8);
   loop.Abort = FAbort;
   // Measured by the pixel, so that a small picture's rate tells a large one.

@@ -96,17 +96,24 @@ public:
   }
 
   // The same after ADither(row) for every row, in row order (an error
-  // diffusion carries each row's error to the rows below): a run of rows
-  // is dithered once the rows above are, then goes on through ARows while
-  // the next run is dithered, on another worker where the runner has one.
+  // diffusion carries each row's error to the rows below): the worker of
+  // the first run dithers every row, one after the other, and each run goes
+  // on through ARows as soon as its rows are dithered, on the other workers
+  // where the runner has them. The dither never waits for a worker to pass
+  // it on: handed from run to run, it waited on each hand-over, and on a
+  // small picture those waits made four processors slower than one.
   template <class TDither, class TRows>
   void RunDithered(TDither&& ADither, TRows&& ARows) {
     KvForRows(Loop(), [&](const TKvChunk& AChunk, TKvRowWavefront& ADithered) {
       const int first = static_cast<int>(AChunk.First), last = static_cast<int>(AChunk.End) - 1;
-      // A failed run leaves its rows undone.
-      if (first > 0 && !ADithered.WaitFor(first - 1, 1)) return;
-      for (int row = first; row <= last; ++row) ADither(row);
-      ADithered.Advance(last, 1);
+      if (AChunk.Index == 0) {
+        for (int row = 0; row < FHeight; ++row) {
+          ADither(row);
+          ADithered.Advance(row, 1);
+        }
+      } else if (!ADithered.WaitFor(last, 1)) {
+        return;  // the dither failed: the run's rows stay undone
+      }
       ARows(first, last, FWorkers[AChunk.Worker]);
     });
   }
