@@ -44,6 +44,9 @@ function(kv_add_tests name)
   else()
     set_property(GLOBAL APPEND PROPERTY KV_QT_FREE_TESTS ${name})
   endif()
+  # Saves keep their journals in the user's state folder: the tests' go to the
+  # build folder, not the home of whoever runs them.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "XDG_STATE_HOME=set:${CMAKE_BINARY_DIR}/test-state")
 endfunction()

@@ -1,20 +1,14 @@
 #include "rtl/KvClasses.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <new>
-#include <random>
 #include <stdexcept>
 
 namespace {
@@ -206,6 +200,13 @@ namespace {
   throw EWriteError("Cannot write file \"" + AFileName + "\". " + OSErrorText(AErr));
 }
 
+// A save through a link that leads to a pipe, a device or anything else
+// that is not a file would replace it or wait on it.
+[[noreturn]] void RaiseLinkToNoFile(const std::string& AFileName, const std::string& ATarget) {
+  throw EFCreateError("Cannot create file \"" + AFileName + "\". It is a link to \"" + ATarget +
+                      "\", which is not a regular file.");
+}
+
 std::string FolderOf(const std::string& AFileName) {
   const size_t slash = AFileName.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -221,433 +222,164 @@ std::string InFolder(const std::string& AFolder, const std::string& AName) {
   return AFolder == "/" ? "/" + AName : AFolder + "/" + AName;
 }
 
-// Every file a set leaves beside its targets starts so; the names are short
-// whatever the target's, so a name at the file system's limit saves too.
-constexpr char KLeftoverPrefix[] = ".kovrel-";
+// As many symbolic links as the system itself follows in one path.
+constexpr int KMaxLinks = 40;
 
-std::string Hex64(uint64_t AValue) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(AValue));
-  return text;
-}
-
-// The journal of a name: saves of the same name meet at the same journal.
-std::string JournalName(const std::string& ATarget) {
-  uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  for (const char c : NameOf(ATarget)) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211ull;
-  return InFolder(FolderOf(ATarget), KLeftoverPrefix + Hex64(hash) + ".journal");
-}
-
-// A name no other set uses, in this process or any other.
-std::string NewSetId() {
-  static const uint64_t seed = [] {
-    uint64_t s = static_cast<uint64_t>(::getpid()) << 32;
-    try {
-      std::random_device device;
-      s ^= (static_cast<uint64_t>(device()) << 32) ^ device();
-    } catch (const std::exception&) {
-      s ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    }
-    return s;
-  }();
-  static std::atomic<uint64_t> counter{0};
-  return Hex64(seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull));
-}
-
-bool WriteAll(int AHandle, const char* AData, size_t ACount) {
-  size_t done = 0;
-  while (done < ACount) {
-    const ssize_t n = ::write(AHandle, AData + done, std::min<size_t>(ACount - done, 1 << 30));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void SyncFolder(const std::string& AFolder) {
-  const int fd = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-bool IsPlainName(const std::string& AName) {
-  return !AName.empty() && AName != "." && AName != ".." && AName.find('/') == std::string::npos;
-}
-
-bool IsLeftoverName(const std::string& AName, const char* AExtension) {
-  return IsPlainName(AName) && AName.rfind(KLeftoverPrefix, 0) == 0 && AName.size() > std::strlen(AExtension) &&
-         AName.compare(AName.size() - std::strlen(AExtension), std::string::npos, AExtension) == 0;
-}
-
-// Copies the whole content of AFrom into ATo (created, and never over an
-// existing file, when ACreate) and flushes it to disk; false, errno set, when
-// it cannot. Writing into the target keeps the file itself, so all its hard
-// links see the new content.
-bool CopyInto(const std::string& AFrom, const std::string& ATo, bool ACreate) {
-  const int in = ::open(AFrom.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  const int out = ::open(ATo.c_str(), O_WRONLY | O_CLOEXEC | (ACreate ? O_CREAT | O_EXCL : O_TRUNC), 0600);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    errno = err;
-    return false;
-  }
-  int err = 0;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
-      err = errno;
-      break;
-    }
-  }
-  if (err == 0 && ::fsync(out) != 0) err = errno;
-  if (::close(out) != 0 && err == 0) err = errno;
-  ::close(in);
-  errno = err;
-  return err == 0;
-}
-
-bool Exists(const std::string& AFileName) {
-  struct stat st {};
-  return ::lstat(AFileName.c_str(), &st) == 0;
-}
-
-// Puts the old content of an item back: its backup renamed over the target,
-// or copied into it when the target is written in place. A backup that
-// cannot be put back stays under its own name: the old content is never
-// deleted by a failed save.
-void PutBackup(const TFileSetItem& AItem) {
-  if (AItem.InPlace) {
-    // A backup that is not known to be whole was never used: the target
-    // was not touched yet.
-    if (!AItem.BackupKept || CopyInto(AItem.Backup, AItem.Target, false)) ::unlink(AItem.Backup.c_str());
-    return;
-  }
-  if (::rename(AItem.Backup.c_str(), AItem.Target.c_str()) == 0 || errno != ENOENT) return;
-  if (AItem.New) ::unlink(AItem.Target.c_str());
-}
-
-// Finishes an interrupted set (puts what is left in place, drops the backups)
-// or undoes it (drops the temporaries, puts the backups back, removes targets
-// that did not exist), in reverse order so that a target named twice gets
-// its first content back last. Missing files are skipped, so doing it twice
-// is harmless.
-void SettleSet(const std::vector<TFileSetItem>& AItems, bool AFinish) {
-  if (AFinish) {
-    for (const TFileSetItem& item : AItems) {
-      if (item.InPlace) {
-        // A temporary that is left was not yet (or not wholly) copied in.
-        if (Exists(item.Temp) && !CopyInto(item.Temp, item.Target, false)) {
-          ::unlink(item.Temp.c_str());
-          PutBackup(item);
-          continue;
-        }
-      } else if (::rename(item.Temp.c_str(), item.Target.c_str()) != 0) {
-        ::unlink(item.Temp.c_str());
-      }
-      ::unlink(item.Temp.c_str());
-      ::unlink(item.Backup.c_str());
-    }
-    return;
-  }
-  for (auto it = AItems.rbegin(); it != AItems.rend(); ++it) {
-    ::unlink(it->Temp.c_str());
-    PutBackup(*it);
-  }
-}
-
-// The journal holds, for every file of the set in the journal's folder, the
-// record "T" with the names of the target, the temporary and the backup; "N"
-// with a temporary's name when its target did not exist before; "I" with a
-// temporary's name when its target is written in place, and "K" when that
-// target's backup copy is whole; "D" before the last file is put in place
-// (from there on an interrupted set is finished, not undone) and "U" when
-// that failed after all. Fields end with a NUL, as no file name holds one.
-//
-// The files of a journal in AFolder, and whether the set was to be finished.
-// A record cut short, or one whose names are not plain names of this kind,
-// ends the list: the journal is a file in the user's folder like any other.
-std::vector<TFileSetItem> ParseJournal(const std::string& ABytes, const std::string& AFolder, bool& AFinish) {
-  std::vector<std::string> fields;
-  for (size_t from = 0, nul; (nul = ABytes.find('\0', from)) != std::string::npos; from = nul + 1)
-    fields.push_back(ABytes.substr(from, nul - from));
-  std::vector<TFileSetItem> items;
-  AFinish = false;
-  for (size_t i = 0; i < fields.size();) {
-    const std::string& tag = fields[i];
-    if (tag == "T" && i + 3 < fields.size()) {
-      if (!IsPlainName(fields[i + 1]) || !IsLeftoverName(fields[i + 2], ".tmp") ||
-          !IsLeftoverName(fields[i + 3], ".bak"))
-        break;
-      TFileSetItem item;
-      item.Target = InFolder(AFolder, fields[i + 1]);
-      item.Temp = InFolder(AFolder, fields[i + 2]);
-      item.Backup = InFolder(AFolder, fields[i + 3]);
-      items.push_back(item);
-      i += 4;
-    } else if ((tag == "N" || tag == "I" || tag == "K") && i + 1 < fields.size()) {
-      const std::string temp = InFolder(AFolder, fields[i + 1]);
-      for (TFileSetItem& item : items)
-        if (item.Temp == temp) (tag == "N" ? item.New : tag == "I" ? item.InPlace : item.BackupKept) = true;
-      i += 2;
-    } else if (tag == "D" || tag == "U") {
-      AFinish = tag == "D";
-      ++i;
-    } else {
-      break;
-    }
-  }
-  return items;
-}
-
-// The journal of an interrupted save is never larger than this.
-constexpr int64_t KMaxJournalSize = 16 << 20;
-
-// Settles what the journal open as AHandle (locked, of the file AStat)
-// lists, unless it is not the user's own. False when it is not.
-bool SettleJournal(int AHandle, const struct stat& AStat, const std::string& AName) {
-  if (!S_ISREG(AStat.st_mode) || AStat.st_uid != ::geteuid()) return false;
-  if (AStat.st_size > 0) {
-    std::string bytes(static_cast<size_t>(std::min<int64_t>(AStat.st_size, KMaxJournalSize)), '\0');
-    const ssize_t n = ::pread(AHandle, bytes.data(), bytes.size(), 0);
-    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    bool finish = false;
-    const std::vector<TFileSetItem> items = ParseJournal(bytes, FolderOf(AName), finish);
-    SettleSet(items, finish);
-    SyncFolder(FolderOf(AName));
-  }
-  return true;
-}
-
-// Opens and locks the journal AName without waiting; -1 when it is not
-// there, is being written, or was removed meanwhile.
-int LockJournal(const std::string& AName, bool ACreate, bool AWait, struct stat& AStat, int& AErr) {
+// AFileName with every symbolic link of its last part followed. AErr is
+// ELOOP when the links go round (a link to itself too) or the chain is
+// longer than the system follows; ALinked tells whether a link was followed.
+std::string FollowLinks(const std::string& AFileName, int& AErr, bool& ALinked) {
+  std::string name = AFileName;
   AErr = 0;
-  for (int waited = 0;;) {
-    const int fd = ::open(AName.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (ACreate ? O_CREAT : 0), 0600);
-    if (fd < 0) {
-      AErr = errno;
-      return -1;
+  ALinked = false;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) {
+      // A loop among the folders of the path; any other failure is left for
+      // the save to report.
+      if (errno == ELOOP) AErr = ELOOP;
+      return name;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int err = errno;
-      ::close(fd);
-      if (!AWait || (err != EWOULDBLOCK && err != EINTR)) return -1;
-      // Another save of this name is under way; it takes milliseconds.
-      if (++waited > 1000) {
-        AErr = err;
-        return -1;
-      }
-      ::usleep(10000);
-      continue;
+    if (!S_ISLNK(st.st_mode)) return name;
+    if (hops == KMaxLinks) {
+      AErr = ELOOP;
+      return name;
     }
-    // The journal may have been finished and removed while this waited.
-    struct stat now {};
-    if (::fstat(fd, &AStat) == 0 && ::stat(AName.c_str(), &now) == 0 && AStat.st_dev == now.st_dev &&
-        AStat.st_ino == now.st_ino)
-      return fd;
-    ::close(fd);
-    if (!ACreate) return -1;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(name.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return name;
+    link.resize(static_cast<size_t>(n));
+    name = link[0] == '/' ? link : InFolder(FolderOf(name), link);
+    ALinked = true;
   }
 }
 
 }  // namespace
 
 std::string FollowFileLinks(const std::string& AFileName) {
-  std::string name = AFileName;
-  // As many links as the system itself follows in one path.
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
-    std::string link(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(name.c_str(), link.data(), link.size());
-    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return name;
-    link.resize(static_cast<size_t>(n));
-    name = link[0] == '/' ? link : InFolder(FolderOf(name), link);
-  }
-  return name;
-}
-
-void SettleInterruptedSaves(const std::string& AFolder) {
-  std::vector<std::string> journals;
-  if (DIR* dir = ::opendir(AFolder.empty() ? "." : AFolder.c_str())) {
-    while (const dirent* entry = ::readdir(dir))
-      if (IsLeftoverName(entry->d_name, ".journal")) journals.push_back(InFolder(AFolder, entry->d_name));
-    ::closedir(dir);
-  }
-  for (const std::string& name : journals) {
-    struct stat st {};
-    int err = 0;
-    const int fd = LockJournal(name, false, false, st, err);
-    if (fd < 0) continue;
-    if (SettleJournal(fd, st, name)) ::unlink(name.c_str());
-    ::close(fd);
-  }
-}
-
-TFileSetWriter::~TFileSetWriter() {
-  Rollback();
-  CloseJournal();
-}
-
-// Takes the journal of the first target's name, waiting while another save
-// of that name holds it, and settles what an interrupted save left there.
-// Where files cannot be locked, or the journal is not the user's own, the set
-// goes without one.
-void TFileSetWriter::OpenJournal(const std::string& AFirstTarget) {
-  FJournalOpened = true;
-  const std::string name = JournalName(AFirstTarget);
-  struct stat st {};
   int err = 0;
-  const int fd = LockJournal(name, true, true, st, err);
-  if (fd < 0) {
-    // A folder that takes no new file refuses the temporary just the same.
-    if (err != 0) RaiseCreateError(AFirstTarget, err);
-    return;
-  }
-  if (!SettleJournal(fd, st, name) || ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return;
-  }
-  FJournal = fd;
-  FJournalName = name;
-  FJournalFolder = FolderOf(name);
+  bool linked = false;
+  return FollowLinks(AFileName, err, linked);
 }
 
-void TFileSetWriter::CloseJournal() {
-  if (FJournal >= 0) {
-    ::unlink(FJournalName.c_str());
-    ::close(FJournal);
-    FJournal = -1;
-  }
-  FJournalOpened = false;
-  FFinishRecorded = false;
-}
-
-bool TFileSetWriter::Record(const std::string& ARecord) {
-  return FJournal < 0 || WriteAll(FJournal, ARecord.data(), ARecord.size());
-}
+TFileSetWriter::~TFileSetWriter() { Rollback(); }
 
 void TFileSetWriter::Add(const std::string& AFileName, const void* AData, int64_t ACount) {
-  TFileSetItem item;
-  item.Name = AFileName;
-  item.Target = FollowFileLinks(AFileName);
-  if (!FJournalOpened) OpenJournal(item.Target);
-  if (FSetId.empty()) FSetId = NewSetId();
-  const std::string folder = FolderOf(item.Target);
-  const std::string stem = KLeftoverPrefix + FSetId + "-" + std::to_string(FItems.size());
-  item.Temp = InFolder(folder, stem + ".tmp");
-  item.Backup = InFolder(folder, stem + ".bak");
-  const bool journaled = FJournal >= 0 && folder == FJournalFolder;
-  using namespace std::string_literals;
-  if (journaled &&
-      !Record("T\0"s + NameOf(item.Target) + '\0' + NameOf(item.Temp) + '\0' + NameOf(item.Backup) + '\0'))
-    RaiseWriteError(AFileName, errno);
-  const int fd = ::open(item.Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int err = 0;
+  bool linked = false;
+  const std::string target = FollowLinks(AFileName, err, linked);
+  if (err != 0) RaiseCreateError(AFileName, err);
+  struct stat st {};
+  if (linked && ::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) RaiseLinkToNoFile(AFileName, target);
+  const int folder = FJournal.AddFolder(FolderOf(target));
+  if (folder < 0) RaiseCreateError(AFileName, errno);
+  const size_t index = FJournal.Items().size();
+  if (!FJournal.AddItem(static_cast<size_t>(folder), NameOf(target))) RaiseWriteError(AFileName, errno);
+  const int dir = FJournal.FolderHandle(static_cast<size_t>(folder));
+  const std::string temp = FJournal.Items()[index].Temp;
+  const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) RaiseCreateError(AFileName, errno);
   // A file that is replaced keeps its permissions; a new one gets the usual
   // ones (0666 less the umask) from open.
-  struct stat old {};
-  if (::stat(item.Target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
-  int err = WriteAll(fd, static_cast<const char*>(AData), static_cast<size_t>(std::max<int64_t>(ACount, 0))) ? 0 : errno;
+  if (::fstatat(dir, NameOf(target).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    ::fchmod(fd, st.st_mode & 0777);
+  err = WriteAll(fd, static_cast<const char*>(AData), static_cast<size_t>(std::max<int64_t>(ACount, 0))) ? 0 : errno;
   // The data is on the disk before any rename can make it the target.
   if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0 && ::fstat(fd, &st) != 0) err = errno;
   // A full disk may show only when the data is flushed at close.
   if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && !FJournal.RecordWritten(index, TKvFileIdentity::Of(st))) err = errno;
   if (err == 0) {
     try {
-      FItems.push_back(item);
+      FNames.push_back(AFileName);
+      FIndexes.push_back(index);
       return;
     } catch (const std::bad_alloc&) {
       err = ENOMEM;
     }
   }
-  ::unlink(item.Temp.c_str());
+  ::unlinkat(dir, temp.c_str(), 0);
   RaiseWriteError(AFileName, err);
 }
 
-void TFileSetWriter::Commit() {
-  using namespace std::string_literals;
-  if (FJournal >= 0) ::fsync(FJournal);
-  for (size_t i = 0; i < FItems.size(); ++i) {
-    TFileSetItem& item = FItems[i];
-    const bool last = i + 1 == FItems.size();
-    const bool journaled = FolderOf(item.Target) == FJournalFolder;
-    struct stat st {};
-    const bool exists = ::lstat(item.Target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) {
-      // Left for the rename to report.
-    } else if (!exists) {
-      item.New = true;
-      if (journaled && !Record("N\0"s + NameOf(item.Temp) + '\0')) Fail(item.Name, errno);
-    } else if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
-      // A file with other names is written in place, so they all show the
-      // new content. Writing in place is not atomic, so even the last file
-      // keeps a whole copy of its old content until the set is complete.
-      item.InPlace = true;
-      if (journaled && !Record("I\0"s + NameOf(item.Temp) + '\0')) Fail(item.Name, errno);
-      if (!CopyInto(item.Target, item.Backup, true)) Fail(item.Name, errno);
-      if (journaled && (!Record("K\0"s + NameOf(item.Temp) + '\0') || ::fsync(FJournal) != 0)) Fail(item.Name, errno);
-      item.BackupKept = true;
-    }
-    if (last) {
-      if (!Record("D\0"s)) Fail(item.Name, errno);
-      FFinishRecorded = true;
-    }
-    if (item.InPlace) {
-      if (!CopyInto(item.Temp, item.Target, false)) Fail(item.Name, errno);
-      ::unlink(item.Temp.c_str());
-    } else {
-      // A file that is there already is moved aside first, so it can be put
-      // back when a later file fails. The last file needs no backup: once it
-      // is in place nothing can fail any more, and a failed rename leaves the
-      // old file untouched. A directory in the way is left for the rename to
-      // refuse.
-      if (exists && !last && !S_ISDIR(st.st_mode) && ::rename(item.Target.c_str(), item.Backup.c_str()) != 0)
-        Fail(item.Name, errno);
-      if (::rename(item.Temp.c_str(), item.Target.c_str()) != 0) Fail(item.Name, errno);
-    }
-    if (AfterRenameHook) AfterRenameHook(i);
+void TFileSetWriter::Put(size_t AIndex) {
+  const size_t i = FIndexes[AIndex];
+  const TKvSaveItem item = FJournal.Items()[i];
+  const int dir = FJournal.FolderHandle(item.Folder);
+  const bool last = AIndex + 1 == FIndexes.size();
+  struct stat st {};
+  const int statError = ::fstatat(dir, item.Target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  const bool exists = statError == 0;
+  const TKvFileIdentity old = TKvFileIdentity::Of(st);
+  // A file with other names is written in place, so they all show the new
+  // content. Writing in place is not atomic, so even the last file keeps a
+  // whole copy of its old content until the set is complete.
+  const bool inPlace = exists && S_ISREG(st.st_mode) && st.st_nlink > 1;
+  TKvFileIdentity written;
+  if (!exists && statError != ENOENT) {
+    // Left for the rename to report.
+  } else if (!exists) {
+    if (!FJournal.RecordNew(i)) Fail(AIndex, errno);
+  } else if (inPlace) {
+    if (!FJournal.RecordInPlace(i, old) || !CopyFileAt(dir, item.Target, old, item.Backup, nullptr, written) ||
+        !FJournal.RecordBackupKept(i, written))
+      Fail(AIndex, errno);
+  } else if (!FJournal.RecordOld(i, old)) {
+    Fail(AIndex, errno);
   }
-  std::vector<std::string> folders;
-  for (const TFileSetItem& item : FItems)
-    if (std::find(folders.begin(), folders.end(), FolderOf(item.Target)) == folders.end())
-      folders.push_back(FolderOf(item.Target));
-  for (const std::string& folder : folders) SyncFolder(folder);
-  for (const TFileSetItem& item : FItems) ::unlink(item.Backup.c_str());
-  FItems.clear();
-  CloseJournal();
+  if (last) {
+    if (!FJournal.RecordFinish()) Fail(AIndex, errno);
+    FFinishRecorded = true;
+  }
+  if (inPlace) {
+    if (!CopyFileAt(dir, item.Temp, *item.Written, item.Target, &old, written) || !FJournal.RecordRewritten(i, written))
+      Fail(AIndex, errno);
+    ::unlinkat(dir, item.Temp.c_str(), 0);
+    return;
+  }
+  // A file that is there already is moved aside first, so it can be put back
+  // when a later file fails. The last file needs no backup: once it is in
+  // place nothing can fail any more, and a failed rename leaves the old file
+  // untouched. A directory in the way is left for the rename to refuse.
+  if (exists && !last && !S_ISDIR(st.st_mode) && ::renameat(dir, item.Target.c_str(), dir, item.Backup.c_str()) != 0)
+    Fail(AIndex, errno);
+  if (::renameat(dir, item.Temp.c_str(), dir, item.Target.c_str()) != 0) Fail(AIndex, errno);
 }
 
-void TFileSetWriter::Fail(std::string AFileName, int AErr) {
+void TFileSetWriter::Commit() {
+  FJournal.Sync();
+  for (size_t k = 0; k < FIndexes.size(); ++k) {
+    Put(k);
+    if (AfterRenameHook) AfterRenameHook(k);
+  }
+  FJournal.SyncFolders();
+  for (const TKvSaveItem& item : FJournal.Items())
+    ::unlinkat(FJournal.FolderHandle(item.Folder), item.Backup.c_str(), 0);
+  FNames.clear();
+  FIndexes.clear();
+  FFinishRecorded = false;
+  FJournal.Close(true);
+}
+
+void TFileSetWriter::Fail(size_t AIndex, int AErr) {
+  const std::string name = FNames[AIndex];
   // The set is undone after all, even where the journal said it would be finished.
-  if (FFinishRecorded) Record(std::string("U\0", 2));
+  if (FFinishRecorded) FJournal.RecordUndo();
   Rollback();
-  CloseJournal();
-  RaiseCreateError(AFileName, AErr);
+  RaiseCreateError(name, AErr);
 }
 
 void TFileSetWriter::Rollback() {
-  SettleSet(FItems, false);
-  FItems.clear();
+  // A set that cannot be undone because a file changed meanwhile keeps its
+  // journal and leftovers for a later look.
+  FJournal.Close(FJournal.Undo());
+  FNames.clear();
+  FIndexes.clear();
+  FFinishRecorded = false;
 }
 
-std::vector<std::string> TFileSetWriter::GetFileNames() const {
-  std::vector<std::string> names;
-  for (const TFileSetItem& item : FItems) names.push_back(item.Name);
-  return names;
-}
+std::vector<std::string> TFileSetWriter::GetFileNames() const { return FNames; }
 
 void SaveBytesToFile(const std::string& AFileName, const void* AData, int64_t ACount) {
   TFileSetWriter files;

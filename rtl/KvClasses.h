@@ -2,6 +2,7 @@
 // stream, with the stream exceptions. Qt-free.
 #pragma once
 
+#include "rtl/KvSaveJournal.h"
 #include "rtl/KvSysUtils.h"
 
 #include <cstdint>
@@ -121,41 +122,33 @@ private:
 // and its side files) whole or not at all. Add writes a file beside its
 // target under a short temporary name of its own, so any name the file system
 // accepts can be saved; Commit flushes the data to disk and renames every file
-// over its target in the order they were added, then flushes the folder.
+// over its target in the order they were added, then flushes the folders.
 // Until the set is complete each file it replaces is kept under a backup name,
 // so when a rename fails the new files go and the old ones come back: a failed
 // save never destroys what was there. A file that is replaced keeps its
 // permission bits.
 //
-// A target that is a symbolic link is not replaced by a file: the file the
-// link leads to gets the new content, in its own folder, by the same rules.
-// A target with other hard links is written in place, so every name of it
-// shows the new content: its old content is first copied to the backup, and
-// an interrupted or failed set copies it back.
+// A target that is a symbolic link (or a chain of them) is not replaced by a
+// file: the file the link leads to gets the new content, in its own folder,
+// by the same rules, or is made where a link leads nowhere yet. A link that
+// leads to anything but a regular file (a pipe, a device, a folder), that
+// goes round, or a chain longer than the system follows, is refused with an
+// error before anything is written. A target with other hard links is
+// written in place, so every name of it shows the new content: its old
+// content is first copied to the backup, and an interrupted or failed set
+// copies it back.
 //
-// A small journal beside the first target (locked while the set is written)
-// lists the temporary and backup files. When a save is interrupted (the
-// program killed, the machine off), the next save of that name, or anyone
-// who calls SettleInterruptedSaves on its folder (opening a file, listing a
-// folder), finds the journal and finishes the old set or puts the old files
-// back, whichever leaves it whole, and removes the leftovers.
+// The set keeps a journal (see rtl/KvSaveJournal.h) in the user's own state
+// folder, locked while the set is written, that names every folder and file
+// the set acts on. When a save is interrupted (the program killed, the
+// machine off), the next save into one of its folders, or anyone who calls
+// SettleInterruptedSaves on one of them (opening a file, listing a folder,
+// starting a batch), finishes the old set or puts the old files back in every
+// folder it wrote, whichever leaves it whole, and removes the leftovers.
 //
 // A set destroyed without Commit removes its temporary files. Errors name the
 // target and the system's reason: EFCreateError when a file cannot be
 // created or put in place, EWriteError when its bytes cannot be written.
-// One file of a set: the name it was added under, its target (the name with
-// any symbolic link followed), its temporary and the name the file it
-// replaces is kept under until the set is complete.
-struct TFileSetItem {
-  std::string Name;
-  std::string Target;
-  std::string Temp;
-  std::string Backup;
-  bool New = false;         // no file was there: undoing the set removes the target
-  bool InPlace = false;     // the target is written in place, not renamed over
-  bool BackupKept = false;  // in place: the backup holds the whole old content
-};
-
 class TFileSetWriter {
 public:
   TFileSetWriter() = default;
@@ -176,28 +169,18 @@ public:
   static inline void (*AfterRenameHook)(size_t AIndex) = nullptr;
 
 private:
-  void OpenJournal(const std::string& AFirstTarget);
-  void CloseJournal();
-  // Appends a record to the journal; false (errno set) when it cannot.
-  bool Record(const std::string& ARecord);
+  // Puts the file AIndex of the set over its target (or writes it into the
+  // target), recording first what the target was.
+  void Put(size_t AIndex);
   void Rollback();
-  // Rolls back and raises the create error; AFileName is a copy, since the
-  // rollback forgets the items.
-  [[noreturn]] void Fail(std::string AFileName, int AErr);
+  // Rolls back and raises the create error of the file AIndex of the set.
+  [[noreturn]] void Fail(size_t AIndex, int AErr);
 
-  std::vector<TFileSetItem> FItems;
-  std::string FSetId;
-  int FJournal = -1;
-  bool FJournalOpened = false;
+  TKvSaveJournal FJournal;
+  std::vector<std::string> FNames;  // as added
+  std::vector<size_t> FIndexes;     // their items in the journal
   bool FFinishRecorded = false;
-  std::string FJournalName;
-  std::string FJournalFolder;
 };
-
-// Finishes or undoes every interrupted save whose journal lies in AFolder and
-// that no one is writing now, as the next save of its name would. Errors are
-// left to whoever reads the folder next.
-void SettleInterruptedSaves(const std::string& AFolder);
 
 // AFileName with every symbolic link of its last part followed: the file a
 // save of that name writes.

@@ -9,12 +9,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
+#include "KvHostileFolder.h"
 #include "app/KvAppUnits.h"
+#include "app/KvBatchThread.h"
+#include "app/KvDest.h"
+#include "app/KvSavePlatformCommon.h"
 #include "app/KvSourceEngines.h"
 #include "app/KvTestServices.h"
 #include "bitmap/B32.h"
+#include "core/KvBitmap.h"
 #include "core/KvPalette.h"
 #include "core/KvPictureDecoder.h"
 #include "rtl/KvClasses.h"
@@ -450,4 +456,55 @@ TEST_F(TSourceTest, OpeningAFileSettlesAnInterruptedSaveBesideIt) {
     EXPECT_EQ(left, (std::vector<std::string>{"a.0.png", "a.1.png", "a.png"}));
     for (const std::string& n : names) EXPECT_TRUE(Bytes((dir / n).string()) == (c.New ? newBytes : oldBytes)) << n;
   }
+}
+
+namespace {
+
+// Every name of a folder and what it holds, never following a link.
+std::map<std::string, std::string> Holdings(const fs::path& AFolder) {
+  std::map<std::string, std::string> LNames;
+  for (const auto& LEntry : fs::directory_iterator(AFolder)) {
+    const fs::file_status LStatus = fs::symlink_status(LEntry.path());
+    LNames[LEntry.path().filename().string()] = fs::is_symlink(LStatus)    ? "link to " + fs::read_symlink(LEntry.path()).string()
+                                                 : fs::is_regular_file(LStatus) ? Bytes(LEntry.path().string())
+                                                                                 : "other";
+  }
+  return LNames;
+}
+
+}  // namespace
+
+// Folders an archive left with journals that name links out of the folder,
+// the user's own file and pipes: listing one, opening a picture in it and a
+// batch from one into another change nothing there or outside, and return.
+TEST_F(TSourceTest, JournalsPlantedInAFolderChangeNothingWhoeverSettlesIt) {
+  const fs::path LOutside = Folder / "outside", LPics = Folder / "pics", LDest = Folder / "dest";
+  for (const fs::path& LDir : {LOutside, LPics, LDest}) fs::create_directories(LDir);
+  std::ofstream(LOutside / "profile", std::ios::binary) << "the user's profile";
+  const std::string LPicture = Bytes(MakeBmp("title.bmp"));
+  fs::rename(Folder / "title.bmp", LPics / "title.bmp");
+  PlantHostileJournals(LPics, LOutside / "profile");
+  PlantHostileJournals(LDest, LOutside / "profile");
+  const auto LPicsBefore = Holdings(LPics), LDestBefore = Holdings(LDest);
+  {
+    THangGuard LGuard;
+    TKvSourceFiles LList;
+    LList.OpenFolder(LPics.string());
+    EXPECT_EQ(LList.GetFiles().size(), 1u);
+    TKvSource LSource;
+    LSource.LoadFromFile((LPics / "title.bmp").string());
+    EXPECT_NE(LSource.GetPicture(), nullptr);
+    TManualTimerFactory LTimers;
+    TManualLauncher LWorkers;
+    TKvDest LDestDocument(LTimers, LWorkers);
+    LDestDocument.SetEngine(DestEngineClass<TKvCustomBWEngine>());
+    TKvBatchThread LBatch({}, LPics.string(), LDest.string(), LDestDocument, 0, &LWorkers);
+    LBatch.WaitFor();
+    EXPECT_EQ(LBatch.TakeLogLine(), "title.bmp: OK, saved as title.bmp");
+  }
+  EXPECT_EQ(Holdings(LPics), LPicsBefore);
+  auto LDestAfter = Holdings(LDest);
+  EXPECT_EQ(LDestAfter.erase("title.bmp"), 1u);
+  EXPECT_EQ(LDestAfter, LDestBefore);
+  EXPECT_EQ(Holdings(LOutside), (std::map<std::string, std::string>{{"profile", "the user's profile"}}));
 }

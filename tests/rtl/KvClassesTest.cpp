@@ -391,3 +391,56 @@ TEST(FileSetWriter, SettlingAFolderFinishesOrUndoesAnInterruptedSave) {
     }
   fs::remove_all(dir);
 }
+
+// A save through a link writes only to a regular file: a link to a pipe, to
+// a device, to a folder, a loop, a link to itself and a chain longer than
+// the system follows are refused with the reason, and the link, what it
+// leads to and the folder stay as they were. A chain the system does follow
+// writes its file.
+TEST(FileSetWriter, ASaveThroughALinkToNoFileFailsAndChangesNothing) {
+  const fs::path dir = FreshFolder("kv_file_set_bad_links");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder");
+  fs::create_symlink("pipe", dir / "to_pipe.scr");
+  fs::create_symlink("/dev/null", dir / "to_device.scr");
+  fs::create_symlink("folder", dir / "to_folder.scr");
+  fs::create_symlink("loop_b.scr", dir / "loop_a.scr");
+  fs::create_symlink("loop_a.scr", dir / "loop_b.scr");
+  fs::create_symlink("self.scr", dir / "self.scr");
+  PutText(dir / "end.scr", "old end");
+  for (int i = 0; i < 41; ++i)
+    fs::create_symlink(i == 0 ? "end.scr" : "chain" + std::to_string(i - 1) + ".scr",
+                       dir / ("chain" + std::to_string(i) + ".scr"));
+  const std::string loop = std::strerror(ELOOP);
+  const struct {
+    const char* Link;
+    std::string Reason;
+  } cases[] = {{"to_pipe.scr", "It is a link to \"" + (dir / "pipe").string() + "\", which is not a regular file."},
+               {"to_device.scr", "It is a link to \"/dev/null\", which is not a regular file."},
+               {"to_folder.scr", "It is a link to \"" + (dir / "folder").string() + "\", which is not a regular file."},
+               {"loop_a.scr", loop},
+               {"self.scr", loop},
+               {"chain40.scr", loop}};
+  std::vector<std::string> before = Listing(dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Link);
+    const std::string name = (dir / c.Link).string();
+    const std::string link = fs::read_symlink(name).string();
+    std::string message;
+    try {
+      SaveBytesToFile(name, "new", 3);
+    } catch (const EFCreateError& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, "Cannot create file \"" + name + "\". " + c.Reason);
+    EXPECT_TRUE(fs::is_symlink(name));
+    EXPECT_EQ(fs::read_symlink(name).string(), link);
+    EXPECT_EQ(Listing(dir), before);
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_EQ(FileText(dir / "end.scr"), "old end");
+  SaveBytesToFile((dir / "chain39.scr").string(), "new end", 7);
+  EXPECT_EQ(FileText(dir / "end.scr"), "new end");
+  EXPECT_EQ(Listing(dir), before);
+  fs::remove_all(dir);
+}

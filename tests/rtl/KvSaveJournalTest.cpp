@@ -1,0 +1,357 @@
+#include "rtl/KvSaveJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "KvHostileFolder.h"
+#include "rtl/KvClasses.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path FreshFolder(const fs::path& AParent, const std::string& AName) {
+  const fs::path dir = AParent / AName;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void PutText(const fs::path& AFile, const std::string& AText) { std::ofstream(AFile, std::ios::binary) << AText; }
+
+std::string FileText(const fs::path& AFile) {
+  std::ifstream in(AFile, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a name holds, never following a link: "missing", "fifo", "dir",
+// "link to X" or the text of the file.
+std::string Holds(const fs::path& AName) {
+  struct stat st {};
+  if (::lstat(AName.c_str(), &st) != 0) return "missing";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISDIR(st.st_mode)) return "dir";
+  if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(AName).string();
+  return FileText(AName);
+}
+
+// Every name of a folder and what it holds.
+std::map<std::string, std::string> Contents(const fs::path& ADir) {
+  std::map<std::string, std::string> names;
+  for (const auto& e : fs::directory_iterator(ADir)) names[e.path().filename().string()] = Holds(e.path());
+  return names;
+}
+
+bool HasLeftovers(const fs::path& ADir) {
+  for (const auto& e : fs::directory_iterator(ADir))
+    if (e.path().filename().string().rfind(".kovrel-", 0) == 0) return true;
+  return false;
+}
+
+bool SameFile(const fs::path& A, const fs::path& B) {
+  struct stat a {}, b {};
+  return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A scratch folder of this test process holding the journal folder (mode
+// 0700, as the program makes it), which journals go to while it lives.
+class TJournalScratch {
+public:
+  explicit TJournalScratch(const std::string& AName)
+      : Root(fs::temp_directory_path() / (AName + "_" + std::to_string(::getpid()))),
+        Journals(FreshFolder(Root, "state")),
+        FOverride(Journals.string()) {
+    fs::permissions(Journals, fs::perms::owner_all);
+  }
+  ~TJournalScratch() { fs::remove_all(Root); }
+
+  // Empties the journal folder.
+  void ForgetJournals() const {
+    for (const auto& e : fs::directory_iterator(Journals)) fs::remove_all(e.path());
+  }
+
+  const fs::path Root;
+  const fs::path Journals;
+
+private:
+  TKvSaveJournalFolderOverride FOverride;
+};
+
+enum class TRunEnd { Killed, Finished, Untraceable };
+
+// Runs AWork in a child process that is killed as it enters its system call
+// number AKill (from 0, counted from the start of AWork), or that ends first.
+TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(77);
+    ::raise(SIGSTOP);
+    try {
+      AWork();
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return TRunEnd::Untraceable;
+  if (WIFEXITED(status)) return TRunEnd::Untraceable;
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  int calls = 0, signal = 0;
+  bool inCall = false;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
+    signal = 0;
+    if (::waitpid(child, &status, 0) != child) return TRunEnd::Untraceable;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save itself failed";
+      return TRunEnd::Finished;
+    }
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      signal = WSTOPSIG(status);
+      continue;
+    }
+    inCall = !inCall;
+    if (inCall && calls++ == AKill) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return TRunEnd::Killed;
+    }
+  }
+}
+
+// Kills ASave at each of its system calls in turn, each time after AReset,
+// and hands the kill's number to ACheck; the last run is the save that ends.
+void KillAtEverySystemCall(const std::function<void()>& AReset, const std::function<void()>& ASave,
+                           const std::function<void(int)>& ACheck) {
+  for (int kill = 0;; ++kill) {
+    AReset();
+    const TRunEnd end = RunKilledAtSystemCall(ASave, kill);
+    if (end == TRunEnd::Untraceable) GTEST_SKIP() << "system calls cannot be traced here";
+    ACheck(kill);
+    if (::testing::Test::HasFailure()) return;
+    if (end == TRunEnd::Finished) {
+      EXPECT_GT(kill, 20) << "the save was not traced";
+      return;
+    }
+  }
+}
+
+void SaveSet(const std::vector<std::pair<fs::path, std::string>>& AFiles) {
+  TFileSetWriter files;
+  for (const auto& [name, text] : AFiles) files.Add(name.string(), text);
+  files.Commit();
+}
+
+}  // namespace
+
+// A set killed at any system call, then settled through any folder it wrote
+// in, is whole in every folder: every name shows the old content or every
+// name the new, links stay links, a hard-linked target keeps its other name,
+// and no leftover or journal stays behind.
+TEST(SaveJournal, ASetKilledAtAnySystemCallIsSettledWholeInEveryFolder) {
+  TJournalScratch scratch("kv_journal_kill");
+  const fs::path p = scratch.Root / "pics", q = scratch.Root / "other";
+  struct TName {
+    fs::path Path;
+    std::string Old, New;  // "missing" where there was no file
+  };
+  const struct {
+    const char* Scenario;
+    std::vector<TName> Names;  // what a whole set shows; the first ones are saved
+    size_t Saved;
+    std::function<void()> Prepare;
+    std::vector<fs::path> Settled;  // each settled alone, after its own kill
+  } cases[] = {
+      {"one folder",
+       {{p / "pic.scr", "old scr", "new scr"}, {p / "pic.att", "old att", "new att"}, {p / "pic.pal", "missing", "new pal"}},
+       3,
+       [&] {
+         PutText(p / "pic.scr", "old scr");
+         PutText(p / "pic.att", "old att");
+       },
+       {p}},
+      {"hard-linked",
+       {{p / "pic.scr", "old scr", "new scr longer"}, {p / "pic.pal", "old pal", "new pal"}, {p / "twin.scr", "old scr", "new scr longer"}},
+       2,
+       [&] {
+         PutText(p / "pic.scr", "old scr");
+         PutText(p / "pic.pal", "old pal");
+         fs::create_hard_link(p / "pic.scr", p / "twin.scr");
+       },
+       {p}},
+      {"two folders through links",
+       {{p / "pic.scr", "old scr", "new scr"}, {p / "pic.pal", "old pal", "new pal"}, {p / "pic.att", "missing", "new att"},
+        {q / "pic.pal", "old pal", "new pal"}, {q / "pic.att", "missing", "new att"}},
+       3,
+       [&] {
+         PutText(p / "pic.scr", "old scr");
+         PutText(q / "pic.pal", "old pal");
+         fs::create_symlink("../other/pic.pal", p / "pic.pal");
+         fs::create_symlink(q / "pic.att", p / "pic.att");
+       },
+       {p, q}},
+  };
+  for (const auto& c : cases)
+    for (const fs::path& settled : c.Settled) {
+      SCOPED_TRACE(std::string(c.Scenario) + ", settled through " + settled.filename().string());
+      std::vector<std::pair<fs::path, std::string>> files;
+      for (size_t i = 0; i < c.Saved; ++i) files.push_back({c.Names[i].Path, c.Names[i].New});
+      KillAtEverySystemCall(
+          [&] {
+            scratch.ForgetJournals();
+            FreshFolder(scratch.Root, "pics");
+            FreshFolder(scratch.Root, "other");
+            c.Prepare();
+          },
+          [&] { SaveSet(files); },
+          [&](int AKill) {
+            SCOPED_TRACE("killed at system call " + std::to_string(AKill));
+            SettleInterruptedSaves(settled.string());
+            std::string old, now, fresh;
+            for (const TName& name : c.Names) {
+              old += name.Old + "|";
+              fresh += name.New + "|";
+              now += (fs::exists(name.Path) ? FileText(name.Path) : "missing") + "|";
+            }
+            for (const char* link : {"pic.pal", "pic.att"})
+              if (c.Settled.size() > 1) {
+                EXPECT_TRUE(fs::is_symlink(p / link)) << link;
+              }
+            EXPECT_TRUE(now == old || now == fresh) << now;
+            // A kill before the save reached the other folder leaves what it
+            // did for the settling of the folder it wrote in.
+            for (const fs::path& other : c.Settled) SettleInterruptedSaves(other.string());
+            std::string again;
+            for (const TName& name : c.Names) again += (fs::exists(name.Path) ? FileText(name.Path) : "missing") + "|";
+            EXPECT_EQ(again, now);
+            EXPECT_FALSE(HasLeftovers(p));
+            EXPECT_FALSE(HasLeftovers(q));
+            EXPECT_TRUE(fs::is_empty(scratch.Journals));
+            if (fs::exists(p / "twin.scr")) {
+              EXPECT_TRUE(SameFile(p / "pic.scr", p / "twin.scr"));
+            }
+          });
+    }
+}
+
+// A save killed at any system call, then a change the user makes to one of
+// its names (an edit, a file moved over it, a link out of the folder or a
+// pipe put in its place), then the folder settled: the change survives,
+// nothing outside the folder is written, and settling returns.
+TEST(SaveJournal, AChangeMadeAfterAnInterruptedSaveSurvivesSettling) {
+  TJournalScratch scratch("kv_journal_edit");
+  const fs::path p = scratch.Root / "pics", outside = scratch.Root / "outside";
+  const struct {
+    const char* Name;
+    std::function<void()> Make;
+    std::string Holds;  // what cpc.scr holds after it
+  } changes[] = {
+      {"edited", [&] { std::ofstream(p / "cpc.scr", std::ios::binary | std::ios::app) << " and the user's edit"; }, ""},
+      {"moved over",
+       [&] {
+         PutText(p / "mine.scr", "the user's file");
+         fs::rename(p / "mine.scr", p / "cpc.scr");
+       },
+       "the user's file"},
+      {"a link out",
+       [&] {
+         fs::remove(p / "cpc.scr");
+         fs::create_symlink("../outside/profile", p / "cpc.scr");
+       },
+       "link to ../outside/profile"},
+      {"a pipe",
+       [&] {
+         fs::remove(p / "cpc.scr");
+         ASSERT_EQ(::mkfifo((p / "cpc.scr").c_str(), 0600), 0);
+       },
+       "fifo"},
+  };
+  const struct {
+    const char* Scenario;
+    std::function<void()> Prepare;
+  } scenarios[] = {
+      {"an older set",
+       [&] {
+         PutText(p / "cpc.scr", "old scr");
+         PutText(p / "cpc.pal", "old pal");
+       }},
+      {"no older set", [] {}},
+      {"hard-linked",
+       [&] {
+         PutText(p / "cpc.scr", "old scr");
+         fs::create_hard_link(p / "cpc.scr", p / "twin.scr");
+       }},
+  };
+  // Each kill is followed by one of the changes in turn, a different one in
+  // each scenario.
+  size_t first = 0;
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.Scenario);
+    KillAtEverySystemCall(
+        [&] {
+          scratch.ForgetJournals();
+          FreshFolder(scratch.Root, "pics");
+          FreshFolder(scratch.Root, "outside");
+          PutText(outside / "profile", "the user's profile");
+          s.Prepare();
+        },
+        [&] { SaveSet({{p / "cpc.scr", "new scr"}, {p / "cpc.pal", "new pal"}}); },
+        [&](int AKill) {
+          const auto& change = changes[(first + static_cast<size_t>(AKill)) % std::size(changes)];
+          SCOPED_TRACE("killed at system call " + std::to_string(AKill) + ", then " + change.Name);
+          const std::string unchanged = Holds(p / "cpc.scr");
+          change.Make();
+          const std::string expected = change.Holds.empty() ? Holds(p / "cpc.scr") : change.Holds;
+          {
+            THangGuard guard;
+            SettleInterruptedSaves(p.string());
+          }
+          EXPECT_EQ(Holds(p / "cpc.scr"), expected) << "before the change: " << unchanged;
+          EXPECT_EQ(Contents(outside), (std::map<std::string, std::string>{{"profile", "the user's profile"}}));
+        });
+    ++first;
+  }
+}
+
+// Journals in a picture folder (an earlier version's, or planted by an
+// archive) are not this user's own journals, nor is anything but a regular
+// file in the journal folder: settling the folder, or saving into it, changes
+// nothing there or outside it, and returns.
+TEST(SaveJournal, JournalsInAPictureFolderAreNotTrusted) {
+  TJournalScratch scratch("kv_journal_planted");
+  const fs::path p = FreshFolder(scratch.Root, "pics"), outside = FreshFolder(scratch.Root, "outside");
+  PutText(outside / "profile", "the user's profile");
+  PutText(p / "title.bmp", "the user's picture");
+  PlantHostileJournals(p, outside / "profile");
+  ASSERT_EQ(::mkfifo((scratch.Journals / "pipe.journal").c_str(), 0600), 0);
+  fs::create_symlink(p / ".kovrel-1.journal", scratch.Journals / "link.journal");
+  const auto before = Contents(p);
+  const auto journals = Contents(scratch.Journals);
+  {
+    THangGuard guard;
+    SettleInterruptedSaves(p.string());
+    SaveBytesToFile((p / "saved.scr").string(), "saved", 5);
+  }
+  auto after = Contents(p);
+  EXPECT_EQ(after["saved.scr"], "saved");
+  after.erase("saved.scr");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(Contents(scratch.Journals), journals);
+  EXPECT_EQ(Contents(outside), (std::map<std::string, std::string>{{"profile", "the user's profile"}}));
+}
