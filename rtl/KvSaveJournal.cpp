@@ -481,7 +481,13 @@ bool PlanUndo(TSettlePlan& APlan, const TKvSaveItem& AItem) {
     if (AItem.BackupKept) {
       const TInPlace state = InPlaceState(APlan, AItem);
       if (state == TInPlace::Foreign) return false;
-      if (state == TInPlace::New) APlan.CopyIn(folder, AItem.Backup, AItem.Target);
+      // The old content comes back only from the very copy the save kept:
+      // a target rewritten whole tells nothing of what the backup holds now.
+      if (state == TInPlace::New) {
+        const TEntry& backup = APlan.At(folder, AItem.Backup);
+        if (!backup.Is(AItem.BackupKept) || backup.Planned) return false;
+        APlan.CopyIn(folder, AItem.Backup, AItem.Target);
+      }
     }
     return PlanRemove(APlan, folder, AItem.Temp) && PlanRemove(APlan, folder, AItem.Backup);
   }

@@ -406,19 +406,22 @@ std::string Bytes(const std::string& AFile) {
 }  // namespace
 
 // A save of a picture and its two frames killed between its renames: opening
-// any file of the set, or listing its folder, finds the old set or the new
-// one whole, and nothing else in the folder.
+// any file of the set, listing its folder, or a batch into it (from a folder
+// with nothing to convert, so only its start can settle it) finds the old set
+// or the new one whole, and nothing else in the folder.
 TEST_F(TSourceTest, OpeningAFileSettlesAnInterruptedSaveBesideIt) {
   const std::vector<std::string> names = {"a.png", "a.0.png", "a.1.png"};
   const std::string oldBytes = Bytes(MakePng("old.png"));
   const std::string newBytes = Bytes(MakeBmp("new.bmp"));
+  enum TBy { Opening, Listing, Batch };
   const struct {
     int DieAfter;
     bool New;
-    bool List;  // list the folder rather than open a file
-  } cases[] = {{0, false, false}, {1, false, true}, {2, true, false}, {0, false, true}, {2, true, true}};
+    TBy By;
+  } cases[] = {{0, false, Opening}, {1, false, Listing}, {2, true, Opening}, {0, false, Listing},
+               {2, true, Listing},  {1, false, Batch},   {2, true, Batch}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.DieAfter) + (c.List ? " listed" : " opened"));
+    SCOPED_TRACE(std::to_string(c.DieAfter) + (c.By == Opening ? " opened" : c.By == Listing ? " listed" : " batch"));
     const fs::path dir = Folder / "set";
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -440,7 +443,16 @@ TEST_F(TSourceTest, OpeningAFileSettlesAnInterruptedSaveBesideIt) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_GT(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 
-    if (c.List) {
+    if (c.By == Batch) {
+      const fs::path empty = Folder / "empty";
+      fs::create_directories(empty);
+      TManualTimerFactory timers;
+      TManualLauncher workers;
+      TKvDest dest(timers, workers);
+      dest.SetEngine(DestEngineClass<TKvCustomBWEngine>());
+      TKvBatchThread batch({}, empty.string(), dir.string(), dest, 0, &workers);
+      batch.WaitFor();
+    } else if (c.By == Listing) {
       TKvSourceFiles list;
       list.OpenFolder(dir.string());
       EXPECT_EQ(list.GetFiles().size(), 3u);

@@ -158,6 +158,42 @@ void SaveSet(const std::vector<std::pair<fs::path, std::string>>& AFiles) {
   files.Commit();
 }
 
+// What the folder APath holds before a save of cpc.scr and cpc.pal into it.
+struct TCpcScenario {
+  const char* Name;
+  std::function<void()> Prepare;
+};
+
+std::vector<TCpcScenario> CpcScenarios(const fs::path& APath) {
+  return {{"an older set",
+           [=] {
+             PutText(APath / "cpc.scr", "old scr");
+             PutText(APath / "cpc.pal", "old pal");
+           }},
+          {"no older set", [] {}},
+          {"hard-linked", [=] {
+             PutText(APath / "cpc.scr", "old scr");
+             fs::create_hard_link(APath / "cpc.scr", APath / "twin.scr");
+           }}};
+}
+
+// Kills a save of cpc.scr and cpc.pal into the folder "pics" at each of its
+// system calls in turn, each time from fresh folders "pics" (as APrepare
+// fills it) and "outside" (holding only the user's profile).
+void KillCpcSaveAtEverySystemCall(const TJournalScratch& AScratch, const std::function<void()>& APrepare,
+                                  const std::function<void(int)>& ACheck) {
+  const fs::path p = AScratch.Root / "pics";
+  KillAtEverySystemCall(
+      [&] {
+        AScratch.ForgetJournals();
+        FreshFolder(AScratch.Root, "pics");
+        FreshFolder(AScratch.Root, "outside");
+        PutText(AScratch.Root / "outside" / "profile", "the user's profile");
+        APrepare();
+      },
+      [&] { SaveSet({{p / "cpc.scr", "new scr"}, {p / "cpc.pal", "new pal"}}); }, ACheck);
+}
+
 }  // namespace
 
 // A set killed at any system call, then settled through any folder it wrote
@@ -282,36 +318,13 @@ TEST(SaveJournal, AChangeMadeAfterAnInterruptedSaveSurvivesSettling) {
        },
        "fifo"},
   };
-  const struct {
-    const char* Scenario;
-    std::function<void()> Prepare;
-  } scenarios[] = {
-      {"an older set",
-       [&] {
-         PutText(p / "cpc.scr", "old scr");
-         PutText(p / "cpc.pal", "old pal");
-       }},
-      {"no older set", [] {}},
-      {"hard-linked",
-       [&] {
-         PutText(p / "cpc.scr", "old scr");
-         fs::create_hard_link(p / "cpc.scr", p / "twin.scr");
-       }},
-  };
   // Each kill is followed by one of the changes in turn, a different one in
   // each scenario.
   size_t first = 0;
-  for (const auto& s : scenarios) {
-    SCOPED_TRACE(s.Scenario);
-    KillAtEverySystemCall(
-        [&] {
-          scratch.ForgetJournals();
-          FreshFolder(scratch.Root, "pics");
-          FreshFolder(scratch.Root, "outside");
-          PutText(outside / "profile", "the user's profile");
-          s.Prepare();
-        },
-        [&] { SaveSet({{p / "cpc.scr", "new scr"}, {p / "cpc.pal", "new pal"}}); },
+  for (const TCpcScenario& s : CpcScenarios(p)) {
+    SCOPED_TRACE(s.Name);
+    KillCpcSaveAtEverySystemCall(
+        scratch, s.Prepare,
         [&](int AKill) {
           const auto& change = changes[(first + static_cast<size_t>(AKill)) % std::size(changes)];
           SCOPED_TRACE("killed at system call " + std::to_string(AKill) + ", then " + change.Name);
@@ -327,6 +340,51 @@ TEST(SaveJournal, AChangeMadeAfterAnInterruptedSaveSurvivesSettling) {
         });
     ++first;
   }
+}
+
+// A save killed at any system call, then each of its leftovers in the folder
+// replaced by someone else's link out of it, pipe or file: settling follows
+// no link, waits on no pipe and puts none of them under the save's names.
+TEST(SaveJournal, LeftoversReplacedAfterAnInterruptedSaveAreNeverPutInPlace) {
+  TJournalScratch scratch("kv_journal_leftovers");
+  const fs::path p = scratch.Root / "pics", outside = scratch.Root / "outside";
+  const struct {
+    const char* Name;
+    std::function<void(const fs::path&)> Make;
+  } replacements[] = {
+      {"a link out", [](const fs::path& ALeftover) { fs::create_symlink("../outside/profile", ALeftover); }},
+      {"a pipe", [](const fs::path& ALeftover) { ASSERT_EQ(::mkfifo(ALeftover.c_str(), 0600), 0); }},
+      {"another file", [](const fs::path& ALeftover) { PutText(ALeftover, "someone else's bytes"); }},
+  };
+  for (const TCpcScenario& s : CpcScenarios(p))
+    for (const auto& r : replacements) {
+      SCOPED_TRACE(std::string(s.Name) + ", leftovers replaced by " + r.Name);
+      KillCpcSaveAtEverySystemCall(
+          scratch, s.Prepare,
+          [&](int AKill) {
+            SCOPED_TRACE("killed at system call " + std::to_string(AKill));
+            for (const auto& e : fs::directory_iterator(p))
+              if (e.path().filename().string().rfind(".kovrel-", 0) == 0) {
+                fs::remove(e.path());
+                r.Make(e.path());
+              }
+            const std::vector<std::string> names = {"cpc.scr", "cpc.pal", "twin.scr"};
+            std::vector<std::string> before;
+            for (const std::string& name : names) before.push_back(Holds(p / name));
+            {
+              THangGuard guard;
+              SettleInterruptedSaves(p.string());
+            }
+            // Each name holds what it held, or the old or the new content, or
+            // nothing, as before the save.
+            for (size_t i = 0; i < names.size(); ++i) {
+              const std::string kind = names[i].substr(names[i].find('.') + 1), now = Holds(p / names[i]);
+              EXPECT_TRUE(now == before[i] || now == "old " + kind || now == "new " + kind || now == "missing")
+                  << names[i] << ": " << now;
+            }
+            EXPECT_EQ(Contents(outside), (std::map<std::string, std::string>{{"profile", "the user's profile"}}));
+          });
+    }
 }
 
 // Journals in a picture folder (an earlier version's, or planted by an
