@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 
 #include "core/KvDither.h"
 #include "core/KvThreadJobLoop.h"
@@ -61,15 +60,14 @@ void TKvWavefrontCellImage::RunWavefront(TKvBitmap* AResult, TKvCellScreen* ATar
     run.Table = &FPaletteList->GetSearchTable();
     run.Count = FPaletteList->GetCount();
   }
-  // Only the calling thread reports the progress.
-  const std::thread::id caller = std::this_thread::get_id();
   TKvCellHelpers helpers(*this);
   TKvLoop rows;
   rows.Count = FCellsDown;
   rows.Abort = FAbort;
   rows.Work = int64_t(FCellsDown) * FCellsAcross * std::max(run.Count, 1);
   KvForRows(rows, [&](const TKvChunk& ARows, TKvRowWavefront& AWave) {
-    const bool reports = std::this_thread::get_id() == caller;
+    // Only the calling thread reports the progress.
+    const bool reports = ARows.Worker == 0;
     for (int y = int(ARows.First); y < int(ARows.End); ++y)
       if (!SolveWavefrontRow(run, AWave, y, helpers[ARows.Worker], reports)) return;
   });

@@ -40,7 +40,9 @@ struct TKvChunk {
   int64_t End = 0;  // one past the last item
   int Index = 0;    // the chunks are numbered in item order
   // Who runs it, 0 .. KvMostWorkers()-1: no two chunks of a run run at once
-  // with the same worker, so a worker's scratch is its own.
+  // with the same worker, so a worker's scratch is its own. Worker 0 is
+  // always the thread that called the loop, inline, on jobs or on a team,
+  // so what only that thread may do (report progress) tests Worker == 0.
   int Worker = 0;
 };
 

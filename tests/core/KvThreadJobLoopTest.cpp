@@ -40,6 +40,11 @@ struct TRecord {
   bool AllOnThisThread() const {
     return std::all_of(Ran.begin(), Ran.end(), [](const TRan& R) { return R.Thread == std::this_thread::get_id(); });
   }
+  // Worker 0 is the calling thread however the loop runs.
+  bool WorkerZeroOnThisThread() const {
+    return std::all_of(Ran.begin(), Ran.end(),
+                       [](const TRan& R) { return R.Chunk.Worker != 0 || R.Thread == std::this_thread::get_id(); });
+  }
 };
 
 // The chunks cover 0 .. ACount-1 once, in order, numbered from 0.
@@ -106,6 +111,7 @@ TEST(KvLoop, CutsByGrainAndPartsAndRunsInlineBelowTwoGrains) {
     if (c.Inline) {
       EXPECT_TRUE(record.AllOnThisThread());
     }
+    EXPECT_TRUE(record.WorkerZeroOnThisThread());
     if (c.Parts > 0) {
       for (const TRan& r : ran) EXPECT_EQ(r.Chunk.First, c.Count * r.Chunk.Index / c.Parts);
     }
@@ -309,6 +315,7 @@ TEST(KvLoop, GroupsRunTheirLoopsOnATeamWhenTheyPay) {
     });
     SCOPED_TRACE(team ? "team" : "inline");
     ExpectCover(record.Sorted(), 1000);
+    EXPECT_TRUE(record.WorkerZeroOnThisThread());
     EXPECT_EQ(workers, team ? 4 : 1);
     EXPECT_EQ(record.Ran.size(), team ? 16u : 1u);
     if (!team) {
@@ -335,10 +342,12 @@ TEST(KvLoop, RowsTrailTheRowAboveAndTakeTurnsInOrder) {
     std::vector<std::atomic<int>> done(Rows);
     std::atomic<int> early{0};
     std::vector<int> turns;
+    TRecord record;
     TKvLoop loop;
     loop.Count = Rows;
     loop.Grain = processors == 1 ? 3 : 1;
     KvForRows(loop, [&](const TKvChunk& AChunk, TKvRowWavefront& AWave) {
+      record.Add(AChunk);
       for (int y = int(AChunk.First); y < int(AChunk.End); ++y) {
         for (int x = 0; x < Width; ++x) {
           if (y > 0) {
@@ -357,6 +366,7 @@ TEST(KvLoop, RowsTrailTheRowAboveAndTakeTurnsInOrder) {
     std::vector<int> inOrder(Rows);
     for (int y = 0; y < Rows; ++y) inOrder[size_t(y)] = y;
     EXPECT_EQ(turns, inOrder);
+    EXPECT_TRUE(record.WorkerZeroOnThisThread());
 
     std::atomic<int> finished{0};
     try {
