@@ -16,7 +16,7 @@ using namespace KvKMeansDetail;
 // Bounded variants
 
 void TKvQuantization::SeedBounded() {
-  CheckAbort();
+  FData.CheckAbort();
   const int n = GetColorCount();
   if (FPin && FPin->Count == FCount) {
     SeedPinned();
@@ -33,16 +33,16 @@ void TKvQuantization::SeedMixtures() {
   MedianCut(0, n - 1, FCount);
   PinClusters();
   Iterate();
-  const int have = FClusterCount;
+  const int have = FData.GetClusterCount();
   for (int i = have; i < FCount; ++i) {
-    auto* k = new TKvQuantizationCluster(this);
+    auto* k = new TKvQuantizationCluster(&FData);
     k->SetMiddle(LinRGBBlack);
     FMix[i][i] = k;
   }
-  for (int i = 0; i < have; ++i) FMix[i][i] = FClusters[i];
+  for (int i = 0; i < have; ++i) FMix[i][i] = FData.GetCluster(i);
   UpdateMiddles();
   for (int j = 1; j < FCount; ++j)
-    for (int i = 0; i < FCount - j; ++i) FMix[i][i + j] = new TKvQuantizationCluster(this);
+    for (int i = 0; i < FCount - j; ++i) FMix[i][i + j] = new TKvQuantizationCluster(&FData);
 }
 
 void TKvQuantization::UpdateMixtures() {
@@ -110,7 +110,7 @@ public:
       m.From->RemoveMember(m.Store, m.Weight, m.R, m.G, m.B);
       m.To->AddMember(m.Store, m.Weight, m.R, m.G, m.B);
     }
-    for (int k = 0; k < Q.FClusterCount; ++k) Q.FClusters[k]->UpdateMiddle();
+    for (int k = 0; k < Q.FData.GetClusterCount(); ++k) Q.FData.GetCluster(k)->UpdateMiddle();
     AMoves = static_cast<int>(pass.Moves.size());
     if (++FPhase == FPeriod) FPhase = 0;
     return true;
@@ -122,7 +122,7 @@ public:
     if (FState != TState::Replaying) return;
     const std::vector<const TKvQuantizationCluster*> sets = MemberSets();
     for (size_t st = 0; st < sets.size(); ++st) {
-      TKvQuantizationColor* c = Q.StoredColor(int(st));
+      TKvQuantizationColor* c = Q.FData.StoredColor(int(st));
       if (c->Cluster == sets[st]) continue;
       c->Cluster = const_cast<TKvQuantizationCluster*>(sets[st]);
     }
@@ -197,9 +197,9 @@ private:
   };
 
   std::vector<TMiddle> Middles() const {
-    std::vector<TMiddle> r(size_t(Q.FClusterCount));
-    for (int k = 0; k < Q.FClusterCount; ++k) {
-      const TKvQuantizationCluster& c = *Q.FClusters[k];
+    std::vector<TMiddle> r(size_t(Q.FData.GetClusterCount()));
+    for (int k = 0; k < Q.FData.GetClusterCount(); ++k) {
+      const TKvQuantizationCluster& c = *Q.FData.GetCluster(k);
       const double v[4] = {c.Middle.R, c.Middle.G, c.Middle.B, c.MiddleGray};
       std::memcpy(r[size_t(k)].Bits, v, sizeof(v));
       r[size_t(k)].Std = c.MiddleStd;
@@ -212,8 +212,8 @@ private:
   // The clusters the nearest pass searches now.
   std::vector<TKvQuantizationCluster*> SearchedClusters() const {
     std::vector<TKvQuantizationCluster*> r;
-    for (int k = 0; k < Q.FClusterCount; ++k)
-      if (!Q.FClusters[k]->Excluded) r.push_back(Q.FClusters[k]);
+    for (int k = 0; k < Q.FData.GetClusterCount(); ++k)
+      if (!Q.FData.GetCluster(k)->Excluded) r.push_back(Q.FData.GetCluster(k));
     return r;
   }
 
@@ -253,7 +253,7 @@ private:
     if (2 * most + Slack >= Near) return false;
     const double* lin = LinTable();
     for (const TNear& c : APass.NearColors) {
-      const TKvQuantizationColor* color = Q.StoredColor(c.Store);
+      const TKvQuantizationColor* color = Q.FData.StoredColor(c.Store);
       const int place = Nearest({lin[color->R], lin[color->G], lin[color->B]}, n,
                                 [&now](int j) { return now[size_t(j)]; });
       if (place != c.Place) return false;
@@ -271,9 +271,9 @@ private:
   // twice as much (with a margin for the rest of the rounding) nearer than
   // the second stays.
   bool AnyOrder() const {
-    if (!Q.FAllowed) return false;
+    if (!Q.FData.GetAllowed()) return false;
     double total = 0;
-    for (const TKvQuantizationStore& st : Q.FStores) total += st.Weight;
+    for (const TKvQuantizationStore& st : Q.FData.GetStores()) total += st.Weight;
     const double terms = 2 * total;
     const double u = std::numeric_limits<double>::epsilon() / 2;
     if (terms * u >= 0.01) return false;
@@ -281,7 +281,7 @@ private:
     const int n = Q.FCount;
     // Per channel half of sum * sqrt(n); three channels; twice for safety.
     const double moved = 2 * std::sqrt(3.0 * n) * 0.5 * sum;
-    const TKvPalette& allowed = *Q.FAllowed;
+    const TKvPalette& allowed = *Q.FData.GetAllowed();
     for (int p = 0; p < n; ++p) {
       const TKvQuantizationCluster* k = Q.FMix[p][p];
       if (k->Fixed) continue;
@@ -333,7 +333,7 @@ private:
     r.reserve(moves.size());
     for (const TKvQuantizationMove& m : moves) {
       const auto store = int32_t(uint32_t(m.Key));
-      const TKvQuantizationColor* c = Q.StoredColor(store);
+      const TKvQuantizationColor* c = Q.FData.StoredColor(store);
       // The cluster it left: MoveColors reads the colour's own field for a
       // colour off the searched list; that field lags behind the moves.
       TKvQuantizationCluster* from = m.From >= 0 ? Q.FSnapCluster[size_t(m.From)] : c->Cluster;
@@ -356,9 +356,9 @@ private:
 
   // Per stored colour, its cluster (nullptr: none).
   std::vector<const TKvQuantizationCluster*> MemberSets() const {
-    std::vector<const TKvQuantizationCluster*> r(Q.FStores.size(), nullptr);
-    for (int k = 0; k < Q.FClusterCount; ++k)
-      for (const int32_t m : Q.FClusters[k]->GetMembers()) r[size_t(m)] = Q.FClusters[k];
+    std::vector<const TKvQuantizationCluster*> r(Q.FData.GetStores().size(), nullptr);
+    for (int k = 0; k < Q.FData.GetClusterCount(); ++k)
+      for (const int32_t m : Q.FData.GetCluster(k)->GetMembers()) r[size_t(m)] = Q.FData.GetCluster(k);
     return r;
   }
 
@@ -384,8 +384,8 @@ private:
     const std::vector<const TKvQuantizationCluster*> sets = MemberSets();
     const double* lin = LinTable();
     bool found = n > 0;
-    for (int32_t st = 0; st < int32_t(Q.FStores.size()) && found; ++st) {
-      const TKvQuantizationColor* c = Q.StoredColor(st);
+    for (int32_t st = 0; st < int32_t(Q.FData.GetStores().size()) && found; ++st) {
+      const TKvQuantizationColor* c = Q.FData.StoredColor(st);
       double gap = 0;
       const int place = Nearest({lin[c->R], lin[c->G], lin[c->B]}, n,
                                 [&pass](int j) { return pass.Middles[size_t(j)]; }, &gap);
@@ -417,7 +417,7 @@ private:
     // replay it starts afresh. The colours' fields are brought up to date
     // here and then left behind until Leave.
     Q.FBoundsValid = false;
-    Q.SyncColors();
+    Q.FData.SyncColors();
     return 0;
   }
 
@@ -454,20 +454,20 @@ void TKvQuantization::IterateBounded() {
 }
 
 void TKvQuantization::IterateBoundedPasses() {
-  CheckAbort();
+  FData.CheckAbort();
   UpdateMixtures();
   UpdateMiddles();
   TKvBoundedCycle cycle(*this);
   int counter = 0;
   for (;;) {
-    CheckAbort();
+    FData.CheckAbort();
     int moves = 0;
     if (!cycle.Replay(moves)) {
       UpdateNearest();
-      CheckAbort();
+      FData.CheckAbort();
       moves = MoveColors();
     }
-    CheckAbort();
+    FData.CheckAbort();
     UpdateMiddles();
     SolveBaseColors();
     UpdateMixtures();
@@ -481,8 +481,8 @@ void TKvQuantization::IterateBoundedPasses() {
     }
     if (moves == 0 || counter > MaxBoundedIterations) {
       cycle.Leave();
-      SyncColors();
-      while (FClusterCount > FCount) DeleteCluster(FClusterCount - 1);
+      FData.SyncColors();
+      while (FData.GetClusterCount() > FCount) DeleteCluster(FData.GetClusterCount() - 1);
       return;
     }
   }
@@ -590,15 +590,15 @@ void TKvQuantization::SolveBaseColors() {
         k->Middle.B = x[p];
     }
   }
-  if (FAllowed) {
+  if (FData.GetAllowed()) {
     for (int p = 0; p < n; ++p) {
       TKvQuantizationCluster* k = FMix[p][p];
       if (k->Fixed) continue;
       FSolved[p] = k->Middle;
-      const int i = FAllowed->FindNearest(k->Middle);
+      const int i = FData.GetAllowed()->FindNearest(k->Middle);
       if (i < 0) RaiseInternalError();
-      k->Middle = FAllowed->GetLinRGB(i);
-      k->MiddleStd = FAllowed->GetStdRGB(i);
+      k->Middle = FData.GetAllowed()->GetLinRGB(i);
+      k->MiddleStd = FData.GetAllowed()->GetStdRGB(i);
       k->MiddleValid = true;
     }
   }

@@ -1,6 +1,6 @@
 // Collecting the distinct colours of a picture, a palette or a histogram
-// with their weights, and the storage they live in.
-#include "core/KvKMeans.h"
+// with their weights, into the quantization's colour store.
+#include "core/KvColorCollection.h"
 
 #include <algorithm>
 #include <memory>
@@ -14,12 +14,6 @@
 using namespace KvKMeansDetail;
 
 namespace {
-
-inline bool StdLess(const TKvQuantizationColor& C, uint8_t R, uint8_t G, uint8_t B) {
-  if (C.R != R) return C.R < R;
-  if (C.G != G) return C.G < G;
-  return C.B < B;
-}
 
 // The sRGB bytes of pixels AFirst..ALast as keys $RRGGBB (a packed
 // picture holds them as they are); stops early when cancelled. With
@@ -58,58 +52,9 @@ constexpr int64_t UnmeasuredTeamPixels = int64_t{1} << 20;
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// Collecting
-
-TKvQuantization::TColorBlock TKvQuantization::NewColorBlock() {
-  static_assert(std::is_trivially_destructible_v<TKvQuantizationColor>, "blocks are freed without destructors");
-  void* p = KvAllocLarge(sizeof(TKvQuantizationColor) * ColorBlock);
-  if (!p) throw std::bad_alloc();
-  TKvQuantizationColor* block = static_cast<TKvQuantizationColor*>(p);
-  std::uninitialized_value_construct_n(block, ColorBlock);
-  return TColorBlock(block);
-}
-
-TKvQuantizationColor* TKvQuantization::NewColor() {
-  if (FColorStore.empty() || FStoreUsed == ColorBlock) {
-    FColorStore.push_back(NewColorBlock());
-    FStoreUsed = 0;
-  }
-  TKvQuantizationColor* c = &FColorStore.back()[FStoreUsed++];
-  FStores.push_back({-1, 0, -1, -1, -1});
-  c->Store = static_cast<int32_t>((FColorStore.size() - 1) * ColorBlock) + FStoreUsed - 1;
-  return c;
-}
-
-TKvQuantizationColor* TKvQuantization::AddColor(uint8_t AR, uint8_t AG, uint8_t AB) {
-  size_t lo = 0, hi = FColors.size();
-  while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    if (StdLess(*FColors[mid], AR, AG, AB))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  if (lo < FColors.size()) {
-    TKvQuantizationColor* c = FColors[lo];
-    if (c->R == AR && c->G == AG && c->B == AB) {
-      ++c->Weight;
-      return c;
-    }
-  }
-  TKvQuantizationColor* c = NewColor();
-  c->R = AR;
-  c->G = AG;
-  c->B = AB;
-  c->Weight = 1;
-  FColors.insert(FColors.begin() + static_cast<ptrdiff_t>(lo), c);
-  FPositionsStale = true;
-  return c;
-}
-
-void TKvQuantization::CollectImageColors(bool* AAbort, TKvImage& AImage) {
-  FAbort = AAbort;
-  FPositionsStale = true;
+void TKvColorCollection::CollectImage(bool* AAbort, const TKvImage& AImage) {
+  FData.SetAbort(AAbort);
+  FData.MarkPositionsStale();
   const size_t n = static_cast<size_t>(AImage.GetWidth()) * static_cast<size_t>(std::max(AImage.GetHeight(), 0));
   if (AImage.GetWidth() <= 0 || n == 0) return;
   // Sorting the pixels' keys and counting runs gives the same sorted colour
@@ -118,7 +63,7 @@ void TKvQuantization::CollectImageColors(bool* AAbort, TKvImage& AImage) {
   // Left unfilled: the jobs that read the pixels touch them first.
   TKvUninitVector<uint32_t> keys(n), tmp(n);
   if (n > size_t(INT32_MAX)) RaiseInternalError();
-  if (FColors.empty()) {
+  if (FData.GetColorCount() == 0) {
     CollectKeys(AImage, keys, tmp);
     return;
   }
@@ -127,7 +72,7 @@ void TKvQuantization::CollectImageColors(bool* AAbort, TKvImage& AImage) {
   KvFor(int64_t(n), ParallelThreshold, AAbort, [&](const TKvChunk& AChunk) {
     ReadPixelKeys(AImage, keys.data(), size_t(AChunk.First), size_t(AChunk.End) - 1, AAbort);
   });
-  CheckAbort();
+  FData.CheckAbort();
   // Two stable 12-bit counting passes.
   for (int shift = 0; shift < 24; shift += 12) {
     std::vector<uint32_t> cnt(4097, 0);
@@ -144,39 +89,14 @@ void TKvQuantization::CollectImageColors(bool* AAbort, TKvImage& AImage) {
     while (j < n && keys[j] == keys[i]) ++j;
     const uint8_t r = uint8_t(keys[i] >> 16), g = uint8_t(keys[i] >> 8), b = uint8_t(keys[i]);
     const uint64_t run = j - i;
-    TKvQuantizationColor* c = AddColor(r, g, b);
+    TKvQuantizationColor* c = FData.AddColor(r, g, b);
     const uint64_t w = uint64_t(c->Weight) - 1 + run;
     c->Weight = w > UINT32_MAX ? UINT32_MAX : uint32_t(w);
     i = j;
   }
 }
 
-void TKvQuantization::AllocateColors(size_t ACount) {
-  const size_t blocks = (ACount + ColorBlock - 1) / ColorBlock;
-  FColorStore.resize(blocks);
-  // The blocks are allocated (and first touched) on all processors.
-  KvFor(int64_t(blocks), 1, FAbort, [this](const TKvChunk& AChunk) {
-    for (int64_t k = AChunk.First; k < AChunk.End; ++k) FColorStore[size_t(k)] = NewColorBlock();
-  });
-  FStoreUsed = blocks == 0 ? 0 : int(ACount - (blocks - 1) * ColorBlock);
-  // Both filled by MakeColor.
-  FColors.resize(ACount);
-  FStores.resize(ACount);
-  FPositionsStale = true;
-}
-
-void TKvQuantization::MakeColor(int32_t AIndex, uint32_t AKey, size_t AWeight) {
-  TKvQuantizationColor* c = StoredColor(AIndex);
-  c->Store = AIndex;
-  c->R = uint8_t(AKey >> 16);
-  c->G = uint8_t(AKey >> 8);
-  c->B = uint8_t(AKey);
-  c->Weight = AWeight > UINT32_MAX ? UINT32_MAX : uint32_t(AWeight);
-  FColors[size_t(AIndex)] = c;
-  FStores[size_t(AIndex)] = {AIndex, c->Weight, -1, -1, -1};
-}
-
-void TKvQuantization::CollectKeys(const TKvImage& AImage, TKvUninitVector<uint32_t>& AKeys,
+void TKvColorCollection::CollectKeys(const TKvImage& AImage, TKvUninitVector<uint32_t>& AKeys,
                                   TKvUninitVector<uint32_t>& ATmp) {
   // The pixels read into keys, then two stable 12-bit counting passes, each
   // part of the keys counted and scattered by a worker of its own (the
@@ -189,16 +109,16 @@ void TKvQuantization::CollectKeys(const TKvImage& AImage, TKvUninitVector<uint32
   group.Items = int64_t(AKeys.size());
   group.MinItems = ParallelThreshold;
   group.UnmeasuredItems = UnmeasuredTeamPixels;
-  group.Abort = FAbort;
+  group.Abort = FData.GetAbort();
   KvRunGroup(group, [&] { CollectKeysInParts(AImage, AKeys, ATmp); });
 }
 
-void TKvQuantization::CollectKeysInParts(const TKvImage& AImage, TKvUninitVector<uint32_t>& AKeys,
+void TKvColorCollection::CollectKeysInParts(const TKvImage& AImage, TKvUninitVector<uint32_t>& AKeys,
                                          TKvUninitVector<uint32_t>& ATmp) {
   const size_t n = AKeys.size();
   TKvLoop loop;
   loop.Count = int64_t(n);
-  loop.Abort = FAbort;
+  loop.Abort = FData.GetAbort();
   loop.Parts = KvLoopWorkers(loop, typeid(TKeyCollection));
   const int parts = loop.Parts;
   constexpr int Digits = 4096;
@@ -207,7 +127,7 @@ void TKvQuantization::CollectKeysInParts(const TKvImage& AImage, TKvUninitVector
     KvFor(loop, [&](const TKvChunk& APart) {
       if (APart.First < APart.End) AWork(APart.Index, size_t(APart.First), size_t(APart.End));
     });
-    CheckAbort();
+    FData.CheckAbort();
   };
   std::vector<size_t> at(size_t(parts) * Digits);  // per part and digit: count, then place
   uint32_t* src = AKeys.data();
@@ -215,7 +135,7 @@ void TKvQuantization::CollectKeysInParts(const TKvImage& AImage, TKvUninitVector
   inParts([&](int p, size_t AFirst, size_t AEnd) {
     size_t* count = &at[size_t(p) * Digits];
     std::fill(count, count + Digits, size_t(0));
-    ReadPixelKeys<true>(AImage, src, AFirst, AEnd - 1, FAbort, count);
+    ReadPixelKeys<true>(AImage, src, AFirst, AEnd - 1, FData.GetAbort(), count);
   });
   for (int shift = 0; shift < 24; shift += 12) {
     if (shift > 0)
@@ -251,7 +171,7 @@ void TKvQuantization::CollectKeysInParts(const TKvImage& AImage, TKvUninitVector
   // The scratch half goes before the colours come.
   ATmp.clear();
   ATmp.shrink_to_fit();
-  AllocateColors(size_t(colorFirst[size_t(parts)]));
+  FData.AllocateColors(size_t(colorFirst[size_t(parts)]));
   inParts([&](int p, size_t AFirst, size_t AEnd) {
     int32_t idx = colorFirst[size_t(p)];
     size_t i = AFirst;
@@ -260,23 +180,23 @@ void TKvQuantization::CollectKeysInParts(const TKvImage& AImage, TKvUninitVector
     while (i < AEnd) {
       size_t j = i + 1;
       while (j < n && keys[j] == keys[i]) ++j;
-      MakeColor(idx++, keys[i], j - i);
+      FData.MakeColor(idx++, keys[i], j - i);
       i = j;
     }
   });
 }
 
-void TKvQuantization::CollectPaletteColors(const TKvPalette256& APalette) {
+void TKvColorCollection::CollectPalette(const TKvPalette256& APalette) {
   for (int i = 0; i < APalette.Count; ++i) {
     const TKvStdRGBColor s = APalette.GetStdRGB(i);
-    TKvQuantizationColor* c = AddColor(s.R, s.G, s.B);
+    TKvQuantizationColor* c = FData.AddColor(s.R, s.G, s.B);
     const int32_t u = APalette.Colors[i].UseCount;
     c->Weight = u > 0 ? uint32_t(u) : 1u;
   }
 }
 
-void TKvQuantization::CollectHistogram(bool* AAbort, const double* AHistogram, const TKvPaletteRGB& APaletteRGB) {
-  FAbort = AAbort;
+void TKvColorCollection::CollectHistogram(bool* AAbort, const double* AHistogram, const TKvPaletteRGB& APaletteRGB) {
+  FData.SetAbort(AAbort);
   const int count = APaletteRGB.GetCount();
   for (int r = 0; r < 32; ++r)
     for (int g = 0; g < 32; ++g)
@@ -284,10 +204,10 @@ void TKvQuantization::CollectHistogram(bool* AAbort, const double* AHistogram, c
         const int idx = r * 1024 + g * 32 + b;
         const double w = AHistogram[idx];
         if (!(w > 0)) continue;
-        CheckAbort();
+        FData.CheckAbort();
         if (idx >= count) RaiseInternalError();
         const TKvStdRGBColor s = APaletteRGB.GetStdRGB(idx);
-        TKvQuantizationColor* c = AddColor(s.R, s.G, s.B);
+        TKvQuantizationColor* c = FData.AddColor(s.R, s.G, s.B);
         const double rw = std::nearbyint(w);
         double nw = double(c->Weight) + rw - 1;
         if (nw > double(UINT32_MAX)) nw = double(UINT32_MAX);

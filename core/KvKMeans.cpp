@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/KvColorCollection.h"
 #include "core/KvKMeansShared.h"
 #include "core/KvThreadJobLoop.h"
 
@@ -25,171 +26,8 @@ void TKvQuantization::RunPasses(const std::type_info& AKind, const std::function
   group.Items = GetColorCount();
   group.MinItems = ParallelThreshold;
   group.UnmeasuredItems = UnmeasuredTeamColors;
-  group.Abort = FAbort;
+  group.Abort = FData.GetAbort();
   KvRunGroup(group, ABody);
-}
-
-// ---------------------------------------------------------------------------
-// Colours and clusters
-
-TKvLinRGBColor TKvQuantizationColor::GetLinRGB() const {
-  const double* lin = LinTable();
-  return {lin[R], lin[G], lin[B]};
-}
-
-TKvQuantizationCluster* TKvQuantizationColor::FindNearestCluster(const TKvQuantization& AOwner) const {
-  TKvQuantizationCluster* best = nullptr;
-  double bestD = 0;
-  for (int k = 0; k < AOwner.FClusterCount; ++k) {
-    TKvQuantizationCluster* c = AOwner.FClusters[k];
-    if (c->Excluded) continue;
-    const double d = LinSqrDist(GetLinRGB(), c->Middle);
-    if (!best || d < bestD) {
-      best = c;
-      bestD = d;
-    }
-  }
-  return best;
-}
-
-TKvQuantizationCluster::TKvQuantizationCluster(TKvQuantization* AOwner) : Owner(AOwner) {
-  if (Owner->FClusterCount >= TKvQuantization::MaxClusters) RaiseInternalError();
-  Owner->FClusters[Owner->FClusterCount++] = this;
-  // The nearest pass's bounds and places describe the old table.
-  Owner->FBoundsValid = false;
-}
-
-TKvQuantizationCluster::~TKvQuantizationCluster() {
-  // The colours go with it: nothing to leave in order.
-  if (Owner->FDroppingColors) return;
-  for (const int32_t m : FMembers) {
-    TKvQuantizationColor* c = Owner->StoredColor(m);
-    c->Cluster = nullptr;
-    Owner->FStores[size_t(m)].MemberIndex = -1;
-  }
-}
-
-TKvQuantizationColor* TKvQuantizationCluster::GetColor(int AIndex) const {
-  return Owner->StoredColor(FMembers[static_cast<size_t>(AIndex)]);
-}
-
-void TKvQuantizationCluster::AddColor(TKvQuantizationColor* AColor) {
-  AColor->Cluster = this;
-  AddMember(AColor->Store, AColor->Weight, AColor->R, AColor->G, AColor->B);
-}
-
-void TKvQuantizationCluster::RemoveColor(TKvQuantizationColor* AColor) {
-  if (AColor->Cluster != this) RaiseInternalError();
-  RemoveMember(AColor->Store, AColor->Weight, AColor->R, AColor->G, AColor->B);
-  AColor->Cluster = nullptr;
-}
-
-void TKvQuantizationCluster::AddMember(int32_t AStore, uint32_t AWeight, uint8_t AR, uint8_t AG, uint8_t AB) {
-  Owner->FStores[size_t(AStore)].MemberIndex = static_cast<int32_t>(FMembers.size());
-  FMembers.push_back(AStore);
-  if (FLevelWeights.empty()) FLevelWeights.assign(768, 0);
-  WidenLevels(AR, AG, AB);
-  FLevelWeights[AR] += AWeight;
-  FLevelWeights[256 + AG] += AWeight;
-  FLevelWeights[512 + AB] += AWeight;
-  FTotalWeight += AWeight;
-  MiddleValid = false;
-}
-
-void TKvQuantizationCluster::RemoveMember(int32_t AStore, uint32_t AWeight, uint8_t AR, uint8_t AG, uint8_t AB) {
-  auto& stores = Owner->FStores;
-  const int i = stores[size_t(AStore)].MemberIndex;
-  if (i < 0 || i >= GetCount() || FMembers[static_cast<size_t>(i)] != AStore) RaiseInternalError();
-  // Moves are made one at a time on one thread, so this order of members is
-  // reproducible.
-  const int32_t last = FMembers.back();
-  FMembers[static_cast<size_t>(i)] = last;
-  stores[size_t(last)].MemberIndex = i;
-  FMembers.pop_back();
-  FLevelWeights[AR] -= AWeight;
-  FLevelWeights[256 + AG] -= AWeight;
-  FLevelWeights[512 + AB] -= AWeight;
-  FTotalWeight -= AWeight;
-  stores[size_t(AStore)].MemberIndex = -1;
-  MiddleValid = false;
-}
-
-void TKvQuantizationCluster::TakeOut(const TKvQuantizationMove& AMove) {
-  const int32_t store = int32_t(uint32_t(AMove.Key));
-  auto& stores = Owner->FStores;
-  const int i = stores[size_t(store)].MemberIndex;
-  if (i < 0 || i >= GetCount() || FMembers[static_cast<size_t>(i)] != store) RaiseInternalError();
-  const int32_t last = FMembers.back();
-  FMembers[static_cast<size_t>(i)] = last;
-  // A member moved in this pass is not yet of this place.
-  TKvQuantizationStore& l = stores[size_t(last)];
-  (l.Place == Place ? l.MemberIndex : l.Position) = i;
-  FMembers.pop_back();
-  const uint32_t weight = stores[size_t(store)].Weight;
-  FLevelWeights[AMove.R] -= weight;
-  FLevelWeights[256 + AMove.G] -= weight;
-  FLevelWeights[512 + AMove.B] -= weight;
-  FTotalWeight -= weight;
-  MiddleValid = false;
-}
-
-void TKvQuantizationCluster::TakeIn(const TKvQuantizationMove& AMove) {
-  const int32_t store = int32_t(uint32_t(AMove.Key));
-  const int32_t index = static_cast<int32_t>(FMembers.size());
-  if (Owner->FMoverCount == 1) {
-    // One mover makes the moves in turn, a colour taken out before it is
-    // taken in: it is a member of this place from here on.
-    TKvQuantizationStore& st = Owner->FStores[size_t(store)];
-    st.MemberIndex = index;
-    st.Place = static_cast<int16_t>(Place);
-  } else {
-    Owner->FStores[size_t(store)].Position = index;
-  }
-  FMembers.push_back(store);
-  if (FLevelWeights.empty()) FLevelWeights.assign(768, 0);
-  const uint32_t weight = Owner->FStores[size_t(store)].Weight;
-  WidenLevels(AMove.R, AMove.G, AMove.B);
-  FLevelWeights[AMove.R] += weight;
-  FLevelWeights[256 + AMove.G] += weight;
-  FLevelWeights[512 + AMove.B] += weight;
-  FTotalWeight += weight;
-  MiddleValid = false;
-}
-
-void TKvQuantizationCluster::SetMiddle(const TKvLinRGBColor& AColor) {
-  Middle = AColor;
-  MiddleStd = {LinToStdByte(AColor.R), LinToStdByte(AColor.G), LinToStdByte(AColor.B)};
-  MiddleGray = LinGrayOf(AColor);
-  MiddleValid = true;
-}
-
-void TKvQuantizationCluster::WidenLevels(uint8_t AR, uint8_t AG, uint8_t AB) {
-  const int v[3] = {AR, AG, AB};
-  for (int ch = 0; ch < 3; ++ch) {
-    FLevelLow[ch] = std::min(FLevelLow[ch], v[ch]);
-    FLevelHigh[ch] = std::max(FLevelHigh[ch], v[ch]);
-  }
-}
-
-void TKvQuantizationCluster::UpdateMiddle() {
-  if (Fixed || FMembers.empty() || MiddleValid) return;
-  const double* lin = LinTable();
-  double sums[3];
-  for (int ch = 0; ch < 3; ++ch) {
-    const uint64_t* lw = FLevelWeights.data() + 256 * ch;
-    int lo = FLevelLow[ch], hi = FLevelHigh[ch];
-    while (lo <= hi && lw[lo] == 0) ++lo;
-    while (hi >= lo && lw[hi] == 0) --hi;
-    FLevelLow[ch] = lo;
-    FLevelHigh[ch] = hi;
-    // The terms in level order; the sums are never -0, so the zero terms
-    // within the range add nothing.
-    double sum = 0;
-    for (int v = lo; v <= hi; ++v) sum += double(lw[v]) * lin[v];
-    sums[ch] = sum;
-  }
-  const double dw = double(FTotalWeight);
-  SetMiddle(Owner->MapToAllowed({sums[0] / dw, sums[1] / dw, sums[2] / dw}));
 }
 
 // ---------------------------------------------------------------------------
@@ -198,30 +36,14 @@ void TKvQuantizationCluster::UpdateMiddle() {
 TKvQuantization::~TKvQuantization() { Clear(); }
 
 void TKvQuantization::Clear() {
-  // The colours are dropped below: the clusters need not set each of their
-  // members free first, which would touch every colour once more.
-  FDroppingColors = true;
-  while (FClusterCount > 0) {
-    delete FClusters[FClusterCount - 1];
-    FClusters[--FClusterCount] = nullptr;
-  }
-  FDroppingColors = false;
+  FData.Clear();
   std::memset(FMix, 0, sizeof(FMix));
-  FColors.clear();
-  FOrderDropped = false;
-  FColorStore.clear();
-  FStores.clear();
-  FStoreUsed = 0;
   FIterations = 0;
   FBoundsValid = false;
-  FPositionsStale = false;
-  FColorsBehind = false;
-  FMoveCluster.clear();
   FSnapCluster.clear();
   FHot.clear();
   FKeys.clear();
   FBoxes.clear();
-  FAllowed = nullptr;
   FFixed = nullptr;
   FPin = nullptr;
   FKeep.reset();
@@ -229,19 +51,11 @@ void TKvQuantization::Clear() {
 
 void TKvQuantization::Init(bool* AAbort, int ACount, bool AUseGray, TKvPalette256* AFixed, TKvPalette* AAllowed) {
   Clear();
-  FAbort = AAbort;
+  FData.Start(AAbort, AUseGray, AAllowed);
   FCount = ACount < 2 ? 2 : ACount;
-  FUseGray = AUseGray;
   FFixed = AFixed;
-  FAllowed = AAllowed;
   FPin = nullptr;
   FFlickerBound = 0;
-  // The middle jobs search the allowed palette at the same time.
-  if (FAllowed) FAllowed->UpdateCache();
-}
-
-void TKvQuantization::CheckAbort() const {
-  if (Aborted(FAbort)) Abort();
 }
 
 bool TKvQuantization::SetupPlain(bool* AAbort, int ACount, bool AUseGray, TKvPalette256& AResult, TKvPalette256* AFixed,
@@ -294,7 +108,7 @@ bool TKvQuantization::SetupMasked(bool* AAbort, int ACount, bool AUseGray, TKvPa
 void TKvQuantization::Quantize(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, TKvPalette256& AResult,
                                TKvPalette256* AFixed, TKvPalette* AAllowed) {
   if (!SetupPlain(AAbort, ACount, AUseGray, AResult, AFixed, AAllowed)) return;
-  CollectImageColors(AAbort, AImage);
+  TKvColorCollection(FData).CollectImage(AAbort, AImage);
   Seed();
   WriteResult(AResult);
 }
@@ -302,7 +116,7 @@ void TKvQuantization::Quantize(bool* AAbort, TKvImage& AImage, int ACount, bool 
 void TKvQuantization::QuantizeMasked(bool* AAbort, TKvImage& AImage, int ACount, bool AUseGray, TKvPalette256& AResult,
                                      TKvPalette256& AFixed, TKvPalette* AAllowed, const TKvColorMask& AMask) {
   if (!SetupMasked(AAbort, ACount, AUseGray, AResult, AFixed, AAllowed, &AMask)) return;
-  CollectImageColors(AAbort, AImage);
+  TKvColorCollection(FData).CollectImage(AAbort, AImage);
   Seed();
   WriteResult(AResult);
 }
@@ -311,7 +125,7 @@ void TKvQuantization::QuantizeHistogram(bool* AAbort, const double* AHistogram, 
                                         TKvPalette256& AResult, TKvPalette256& AFixed, const TKvPaletteRGB& APaletteRGB,
                                         TKvPalette* AAllowed) {
   if (!SetupMasked(AAbort, ACount, AUseGray, AResult, AFixed, AAllowed, nullptr)) return;
-  CollectHistogram(AAbort, AHistogram, APaletteRGB);
+  TKvColorCollection(FData).CollectHistogram(AAbort, AHistogram, APaletteRGB);
   Seed();
   WriteResult(AResult);
 }
@@ -320,7 +134,7 @@ void TKvQuantization::QuantizePaletteMasked(bool* AAbort, int ACount, bool AUseG
                                             TKvPalette256& AFixed, TKvPalette* AAllowed, const TKvColorMask& AMask) {
   const TKvSerialLoops serial;
   if (!SetupMasked(AAbort, ACount, AUseGray, APalette, AFixed, AAllowed, &AMask)) return;
-  CollectPaletteColors(APalette);
+  TKvColorCollection(FData).CollectPalette(APalette);
   Seed();
   WriteResult(APalette);
 }
@@ -330,7 +144,7 @@ void TKvQuantization::QuantizeBounded(bool* AAbort, TKvImage& AImage, int ACount
   if (ACount > MaxBoundedColors) RaiseInternalError();
   if (!SetupPlain(AAbort, ACount, AUseGray, AResult, AFixed, AAllowed)) return;
   FFlickerBound = APercent / 100.0;
-  CollectImageColors(AAbort, AImage);
+  TKvColorCollection(FData).CollectImage(AAbort, AImage);
   SeedBounded();
   WriteResultBounded(AResult);
 }
@@ -341,32 +155,9 @@ void TKvQuantization::QuantizeBoundedMasked(bool* AAbort, TKvImage& AImage, int 
   if (ACount > MaxBoundedColors) RaiseInternalError();
   if (!SetupMasked(AAbort, ACount, AUseGray, AResult, AFixed, AAllowed, &AMask)) return;
   FFlickerBound = APercent / 100.0;
-  CollectImageColors(AAbort, AImage);
+  TKvColorCollection(FData).CollectImage(AAbort, AImage);
   SeedBounded();
   WriteResultBounded(AResult);
-}
-
-// ---------------------------------------------------------------------------
-// Mapping
-
-int TKvQuantization::AllowedIndexOf(const TKvLinRGBColor& AColor) const {
-  if (!FAllowed) return -1;
-  int i;
-  if (FUseGray) {
-    TKvColor c;
-    c.Clear();
-    c.InitLinRGB(AColor);
-    i = FAllowed->FindNearestByGray(c);
-  } else {
-    i = FAllowed->FindNearest(AColor);
-  }
-  if (i < 0) RaiseInternalError();
-  return i;
-}
-
-TKvLinRGBColor TKvQuantization::MapToAllowed(const TKvLinRGBColor& AColor) const {
-  const int i = AllowedIndexOf(AColor);
-  return i < 0 ? AColor : FAllowed->GetLinRGB(i);
 }
 
 // ---------------------------------------------------------------------------
@@ -375,33 +166,33 @@ TKvLinRGBColor TKvQuantization::MapToAllowed(const TKvLinRGBColor& AColor) const
 void TKvQuantization::UpdateMiddles() {
   // A middle costs 768 products; only the search in an allowed palette
   // makes the pass worth spreading.
-  if (!FAllowed || FClusterCount < 2) {
-    DoUpdateMiddles(0, FClusterCount - 1);
+  if (!FData.GetAllowed() || FData.GetClusterCount() < 2) {
+    DoUpdateMiddles(0, FData.GetClusterCount() - 1);
     return;
   }
   // After the moves, which make the middles of the clusters they touch,
   // there is seldom one left to make: no loop for nothing.
   bool due = false;
-  for (int k = 0; k < FClusterCount && !due; ++k) {
-    const TKvQuantizationCluster* c = FClusters[k];
+  for (int k = 0; k < FData.GetClusterCount() && !due; ++k) {
+    const TKvQuantizationCluster* c = FData.GetCluster(k);
     due = !c->Fixed && !c->MiddleValid && c->GetCount() > 0;
   }
   if (!due) return;
   // Each part takes every parts-th cluster: those made new lie together at
   // the end of the table.
   TKvLoop loop;
-  loop.Count = FClusterCount;
-  loop.Abort = FAbort;
+  loop.Count = FData.GetClusterCount();
+  loop.Abort = FData.GetAbort();
   loop.Kind = &typeid(TKvMiddlesLoop);
-  loop.Parts = std::min(FClusterCount, KvLoopWorkers(loop, typeid(TKvMiddlesLoop)) * 4);
+  loop.Parts = std::min(FData.GetClusterCount(), KvLoopWorkers(loop, typeid(TKvMiddlesLoop)) * 4);
   const int parts = loop.Parts;
   KvFor(loop, [this, parts](const TKvChunk& APart) {
-    for (int k = APart.Index; k < FClusterCount; k += parts) FClusters[k]->UpdateMiddle();
+    for (int k = APart.Index; k < FData.GetClusterCount(); k += parts) FData.GetCluster(k)->UpdateMiddle();
   });
 }
 
 void TKvQuantization::DoUpdateMiddles(int AFirst, int ALast) {
-  for (int k = AFirst; k <= ALast; ++k) FClusters[k]->UpdateMiddle();
+  for (int k = AFirst; k <= ALast; ++k) FData.GetCluster(k)->UpdateMiddle();
 }
 
 void TKvQuantization::SnapshotMiddles() {
@@ -413,8 +204,8 @@ void TKvQuantization::SnapshotMiddles() {
   FSnapG.clear();
   FSnapB.clear();
   FSnapCluster.clear();
-  for (int k = 0; k < FClusterCount; ++k) {
-    TKvQuantizationCluster* c = FClusters[k];
+  for (int k = 0; k < FData.GetClusterCount(); ++k) {
+    TKvQuantizationCluster* c = FData.GetCluster(k);
     if (c->Excluded) continue;
     FSnapR.push_back(c->Middle.R);
     FSnapG.push_back(c->Middle.G);
@@ -423,7 +214,8 @@ void TKvQuantization::SnapshotMiddles() {
   }
   // The bounds carry over only while every place holds the cluster it held:
   // then a colour left alone still lies in the cluster of its place.
-  FBoundsValid = FBoundsValid && !FSnapCluster.empty() && FSnapCluster == FOldCluster;
+  FBoundsValid = FBoundsValid && FBoundsTable == FData.GetTableVersion() && !FSnapCluster.empty() &&
+                 FSnapCluster == FOldCluster;
   const size_t n = FSnapCluster.size();
   FMoved.assign(n, 0.0);
   if (!FBoundsValid) {
@@ -437,51 +229,6 @@ void TKvQuantization::SnapshotMiddles() {
     most = std::max(most, FMoved[j]);
   }
   FAllMoved += most;
-}
-
-void TKvQuantization::SyncColors() {
-  if (!FColorsBehind) return;
-  FColorsBehind = false;
-  const int32_t n = static_cast<int32_t>(FStores.size());
-  KvFor(n, 1, FAbort, [this](const TKvChunk& AChunk) {
-    for (int64_t s = AChunk.First; s < AChunk.End; ++s) {
-      const int place = FStores[size_t(s)].Place;
-      if (place < 0) continue;
-      TKvQuantizationCluster* k = FMoveCluster[size_t(place)];
-      TKvQuantizationColor* c = StoredColor(int(s));
-      if (c->Cluster == k) continue;
-      c->Cluster = k;
-    }
-  });
-}
-
-void TKvQuantization::RefreshPositions() {
-  if (!FPositionsStale) return;
-  if (FOrderDropped) RaiseInternalError();
-  KvFor(int64_t(FColors.size()), 1, FAbort, [this](const TKvChunk& AChunk) {
-    for (int64_t i = AChunk.First; i < AChunk.End; ++i)
-      FStores[size_t(FColors[size_t(i)]->Store)].Position = int32_t(i);
-  });
-  FPositionsStale = false;
-}
-
-void TKvQuantization::DropColorOrder() {
-  if (FOrderDropped) return;
-  RefreshPositions();
-  FColors.clear();
-  FColors.shrink_to_fit();
-  FOrderDropped = true;
-}
-
-void TKvQuantization::RestoreColorOrder() {
-  if (!FOrderDropped) return;
-  const size_t n = FStores.size();
-  FColors.resize(n);
-  KvFor(int64_t(n), 1, FAbort, [this](const TKvChunk& AChunk) {
-    for (int64_t s = AChunk.First; s < AChunk.End; ++s)
-      FColors[size_t(FStores[size_t(s)].Position)] = StoredColor(int(s));
-  });
-  FOrderDropped = false;
 }
 
 void TKvQuantization::ReleasePassBuffers() {
@@ -538,7 +285,7 @@ int TKvQuantization::MoveColors() {
   };
   // One mover leaves every colour in its new place at once (TakeIn).
   const bool direct = FMoverCount == 1;
-  const auto lists = [this, &jobs](const TKvChunk& AMover) {
+  const auto lists = [this, &jobs, direct](const TKvChunk& AMover) {
     const int w = AMover.Index;
     TMoveMerge merge(*this, jobs, w);
     // The moves a few ahead: the table entries of their colours fetched
@@ -551,17 +298,17 @@ int TKvQuantization::MoveColors() {
     for (int at = 0; const TKvQuantizationMove* m = ring[at]; at = (at + 1) % Ahead) {
       if ((ring[at] = merge.Next())) {
         const size_t store = uint32_t(ring[at]->Key);
-        __builtin_prefetch(&FStores[store]);
+        __builtin_prefetch(&FData.GetStores()[store]);
       }
       if (MoverOf(m->From) == w) {
         TKvQuantizationCluster* c =
-            m->From >= 0 ? FSnapCluster[size_t(m->From)] : StoredColor(int32_t(uint32_t(m->Key)))->Cluster;
+            m->From >= 0 ? FSnapCluster[size_t(m->From)] : FData.StoredColor(int32_t(uint32_t(m->Key)))->Cluster;
         if (c) c->TakeOut(*m);
       }
-      if (MoverOf(m->To) == w) FSnapCluster[size_t(m->To)]->TakeIn(*m);
+      if (MoverOf(m->To) == w) FSnapCluster[size_t(m->To)]->TakeIn(*m, direct);
     }
-    for (int k = 0; k < FClusterCount; ++k) {
-      TKvQuantizationCluster* c = FClusters[k];
+    for (int k = 0; k < FData.GetClusterCount(); ++k) {
+      TKvQuantizationCluster* c = FData.GetCluster(k);
       if (MoverOf(c->Place) == w) c->UpdateMiddle();
     }
   };
@@ -573,19 +320,18 @@ int TKvQuantization::MoveColors() {
         const TKvQuantizationMove& m = ListedMove(j, w, i);
         if (MoverOf(m.To) != w) continue;
         const size_t s = uint32_t(m.Key);
-        FStores[s].MemberIndex = FStores[s].Position;
-        FStores[s].Place = m.To;
-        FStores[s].Position = int32_t(m.Key >> 32);
+        FData.GetStores()[s].MemberIndex = FData.GetStores()[s].Position;
+        FData.GetStores()[s].Place = m.To;
+        FData.GetStores()[s].Position = int32_t(m.Key >> 32);
       }
   };
-  FMoveCluster = FSnapCluster;
-  FColorsBehind = true;
+  FData.LeaveColorsBehind(FSnapCluster);
   // One part per mover; each worker starts on the movers it had in the pass
   // before.
   TKvLoop loop;
   loop.Count = FMoverCount;
   loop.Parts = FMoverCount;
-  loop.Abort = FAbort;
+  loop.Abort = FData.GetAbort();
   loop.Own = true;
   KvFor(loop, lists);
   if (!direct) KvFor(loop, colors);
@@ -597,27 +343,19 @@ int TKvQuantization::MoveColors() {
 // Clusters
 
 void TKvQuantization::DeleteCluster(int AIndex) {
-  if (AIndex < 0 || AIndex >= FClusterCount) RaiseInternalError();
-  TKvQuantizationCluster* c = FClusters[AIndex];
-  FBoundsValid = false;
+  if (AIndex < 0 || AIndex >= FData.GetClusterCount()) RaiseInternalError();
+  const TKvQuantizationCluster* c = FData.GetCluster(AIndex);
   for (auto& row : FMix)
     for (auto& m : row)
       if (m == c) m = nullptr;
-  delete c;
-  for (int k = AIndex; k + 1 < FClusterCount; ++k) FClusters[k] = FClusters[k + 1];
-  FClusters[--FClusterCount] = nullptr;
-}
-
-void TKvQuantization::RemoveEmptyClusters() {
-  for (int k = FClusterCount - 1; k >= 0; --k)
-    if (!FClusters[k]->Fixed && FClusters[k]->GetCount() == 0) DeleteCluster(k);
+  FData.DeleteCluster(AIndex);
 }
 
 // ---------------------------------------------------------------------------
 // Seeding and iterating
 
 void TKvQuantization::Seed() {
-  CheckAbort();
+  FData.CheckAbort();
   const int n = GetColorCount();
   if (FPin && FPin->Count == FCount) {
     SeedPinned();
@@ -633,7 +371,7 @@ void TKvQuantization::Seed() {
 // As many pin colours as clusters: each cluster is one of them, fixed.
 void TKvQuantization::SeedPinned() {
   for (int i = 0; i < FPin->Count; ++i) {
-    auto* k = new TKvQuantizationCluster(this);
+    auto* k = new TKvQuantizationCluster(&FData);
     k->Fixed = true;
     k->Middle = FPin->GetLinRGB(i);
     k->MiddleStd = FPin->GetStdRGB(i);
@@ -646,8 +384,8 @@ void TKvQuantization::SeedPinned() {
 void TKvQuantization::SeedOneClusterPerColor() {
   const int n = GetColorCount();
   for (int i = 0; i < n; ++i) {
-    auto* k = new TKvQuantizationCluster(this);
-    k->AddColor(FColors[size_t(i)]);
+    auto* k = new TKvQuantizationCluster(&FData);
+    k->AddColor(FData.GetColor(i));
   }
 }
 
@@ -656,7 +394,7 @@ void TKvQuantization::PinClusters() {
   // The pin colours already taken are marked here, not in the caller's
   // palette, so its Skip flags are left as they were.
   std::vector<bool> taken(static_cast<size_t>(FPin->Count), false);
-  CheckAbort();
+  FData.CheckAbort();
   UpdateMiddles();
   for (int round = 0; round < FPin->Count; ++round) {
     int bestPin = -1;
@@ -666,11 +404,11 @@ void TKvQuantization::PinClusters() {
     for (int p = 0; p < FPin->Count; ++p) {
       if (taken[size_t(p)]) continue;
       const TKvLinRGBColor pl = FPin->GetLinRGB(p);
-      for (int k = 0; k < FClusterCount; ++k) {
-        TKvQuantizationCluster* c = FClusters[k];
+      for (int k = 0; k < FData.GetClusterCount(); ++k) {
+        TKvQuantizationCluster* c = FData.GetCluster(k);
         if (c->Fixed) continue;
         anyFree = true;
-        CheckAbort();
+        FData.CheckAbort();
         const double d = LinSqrDist(c->Middle, pl);
         if (!bestCluster || d < bestD) {
           bestD = d;
@@ -690,56 +428,56 @@ void TKvQuantization::PinClusters() {
 }
 
 void TKvQuantization::Iterate() {
-  if (FCount < FClusterCount) RaiseInternalError();
+  if (FCount < FData.GetClusterCount()) RaiseInternalError();
   try {
     RunPasses(typeid(TKvIteratePasses), [this] { IteratePasses(); });
   } catch (...) {
-    RestoreColorOrder();
+    FData.RestoreColorOrder();
     throw;
   }
 }
 
 void TKvQuantization::IteratePasses() {
-  DropColorOrder();
+  FData.DropColorOrder();
   KvReleaseFreePages();
   for (int iter = 0;; ++iter) {
-    CheckAbort();
+    FData.CheckAbort();
     UpdateMiddles();
-    CheckAbort();
+    FData.CheckAbort();
     UpdateNearest();
-    CheckAbort();
+    FData.CheckAbort();
     int moves = MoveColors();
-    RemoveEmptyClusters();
-    if (FClusterCount < FCount && SplitWorst()) ++moves;
+    FData.RemoveEmptyClusters();
+    if (FData.GetClusterCount() < FCount && SplitWorst()) ++moves;
     ++FIterations;
     // Colours mapped into an allowed palette can trade places for ever; the
     // limit ends such a run with the clusters it has.
     if (moves == 0 || iter + 1 >= MaxIterations) break;
   }
-  SyncColors();
+  FData.SyncColors();
   // The colour array comes back where the passes' buffers were.
   ReleasePassBuffers();
-  RestoreColorOrder();
+  FData.RestoreColorOrder();
 }
 
 bool TKvQuantization::SplitWorst() {
-  SyncColors();
-  RestoreColorOrder();
+  FData.SyncColors();
+  FData.RestoreColorOrder();
   UpdateMiddles();
   const int n = GetColorCount();
   if (n == 0) return false;
   SortColors(0, n - 1, skDistance);
   for (int i = n - 1; i >= 0; --i) {
-    TKvQuantizationColor* c = FColors[size_t(i)];
+    TKvQuantizationColor* c = FData.GetColor(i);
     const TKvLinRGBColor lin = c->GetLinRGB();
-    const int a = AllowedIndexOf(lin);
+    const int a = FData.AllowedIndexOf(lin);
     const TKvStdRGBColor s =
-        a < 0 ? TKvStdRGBColor{LinToStdByte(lin.R), LinToStdByte(lin.G), LinToStdByte(lin.B)} : FAllowed->GetStdRGB(a);
+        a < 0 ? TKvStdRGBColor{LinToStdByte(lin.R), LinToStdByte(lin.G), LinToStdByte(lin.B)} : FData.GetAllowed()->GetStdRGB(a);
     bool present = false;
-    for (int k = 0; k < FClusterCount && !present; ++k) present = FClusters[k]->MiddleStd == s;
+    for (int k = 0; k < FData.GetClusterCount() && !present; ++k) present = FData.GetCluster(k)->MiddleStd == s;
     if (present) continue;
     if (c->Cluster) c->Cluster->RemoveColor(c);
-    auto* k = new TKvQuantizationCluster(this);
+    auto* k = new TKvQuantizationCluster(&FData);
     k->AddColor(c);
     return true;
   }
@@ -755,18 +493,14 @@ void TKvQuantization::WriteResultBounded(TKvPalette256& AResult) { WriteResultCo
 
 void TKvQuantization::WriteResultCommon(TKvPalette256& AResult, bool AAllClusters) {
   UpdateMiddles();
-  TKvPalette* const savedAllowed = FAllowed;
+  // The allowed palette may be the result itself, which is cleared below.
+  TKvPalette* allowed = FData.GetAllowed();
   std::unique_ptr<TKvPalette256> privateAllowed;
-  if (FAllowed == &AResult) {
+  if (allowed == &AResult) {
     privateAllowed = std::make_unique<TKvPalette256>();
     privateAllowed->AssignColors(&AResult);
-    FAllowed = privateAllowed.get();
+    allowed = privateAllowed.get();
   }
-  struct TRestore {
-    TKvPalette*& Ref;
-    TKvPalette* Value;
-    ~TRestore() { Ref = Value; }
-  } restore{FAllowed, savedAllowed};
 
   AResult.BeginUpdate();
   try {
@@ -775,8 +509,8 @@ void TKvQuantization::WriteResultCommon(TKvPalette256& AResult, bool AAllCluster
     AResult.Name = "Autogenerated";
     const int fixedCount = FFixed ? FFixed->Count : 0;
     for (int i = 0; i < fixedCount; ++i) AResult.AddLinRGB(FFixed->GetLinRGB(i));
-    for (int k = 0; k < FClusterCount; ++k) {
-      const TKvQuantizationCluster* c = FClusters[k];
+    for (int k = 0; k < FData.GetClusterCount(); ++k) {
+      const TKvQuantizationCluster* c = FData.GetCluster(k);
       if (AAllClusters || c->Fixed || c->GetCount() > 0) AResult.AddUniqueLinRGB(c->Middle);
     }
     TKvLinRGBColor cand[2] = {LinRGBBlack, LinRGBWhite};
@@ -795,9 +529,9 @@ void TKvQuantization::WriteResultCommon(TKvPalette256& AResult, bool AAllCluster
       TKvLinRGBColor col = cand[best];
       for (int c = best; c + 1 < candCount; ++c) cand[c] = cand[c + 1];
       --candCount;
-      if (FAllowed) {
-        const int i = FAllowed->FindNearest(col);
-        if (i >= 0) col = FAllowed->GetLinRGB(i);
+      if (allowed) {
+        const int i = allowed->FindNearest(col);
+        if (i >= 0) col = allowed->GetLinRGB(i);
       }
       AResult.AddUniqueLinRGB(col);
     }

@@ -16,8 +16,10 @@
 // writes only its own colours or clusters and no sum crosses jobs, so the
 // result does not depend on the processor count.
 //
-// The class is defined across units by what each part does: the colour
-// collection (core/KvColorCollection.cpp), median cut and the sorts
+// The colours, the clusters and the settings every step reads are the
+// quantization's data (core/KvQuantizationData.h); the colour collection is
+// a stage of its own (core/KvColorCollection.h). The rest of the class is
+// defined across units by what each part does: median cut and the sorts
 // (core/KvMedianCut.cpp), the nearest pass (core/KvNearestSearch.cpp), the
 // bounded variants (core/KvBoundedQuantization.cpp), and the k-means passes,
 // entry points and result here (core/KvKMeans.cpp).
@@ -34,132 +36,17 @@
 #include "core/KvColor.h"
 #include "core/KvNearestBoxes.h"
 #include "core/KvPalette.h"
+#include "core/KvQuantizationData.h"
 #include "rtl/KvLargeBlocks.h"
 #include "rtl/KvSysUtils.h"
 
 class TKvImage;
 class TKvPaletteRGB;
-class TKvQuantization;
-class TKvQuantizationCluster;
 class TKvBoundedCycle;
-
-// One distinct colour of the source with its weight (pixel count). Its
-// owner is the quantization that stores it.
-class TKvQuantizationColor {
-public:
-  // Ordered by size: 24 bytes, and there is one per distinct colour.
-  TKvQuantizationCluster* Cluster = nullptr;
-  uint32_t Weight = 0;
-  int32_t Store = -1;  // index in the owner's storage order
-  uint8_t R = 0, G = 0, B = 0;
-
-  // The non-excluded cluster of the owner's table whose middle is nearest
-  // (first on ties); nullptr when there is none. The passes keep what they
-  // found in the owner's tables, not in the colour.
-  TKvQuantizationCluster* FindNearestCluster(const TKvQuantization& AOwner) const;
-  // Its linear colour.
-  TKvLinRGBColor GetLinRGB() const;
-};
-
-// A colour that changes cluster in a pass: its position in the colour array
-// (high half of Key) and storage index, the places of its cluster and of the
-// one it goes to (From -1: none in the list), and its bytes; its weight is
-// read from the owner's table entry (TKvQuantizationStore). 16 bytes, and
-// the first passes move most colours.
-struct TKvQuantizationMove {
-  uint64_t Key;
-  int16_t From, To;
-  uint8_t R, G, B, Pad;
-};
-// A pass's move lists grow to a large share of the colours; as large blocks
-// they find their pages mapped again in the next quantization.
-using TKvQuantizationMoves = std::vector<TKvQuantizationMove, TKvLargeAllocator<TKvQuantizationMove>>;
-
-// One palette colour in the making.
-class TKvQuantizationCluster {
-public:
-  // Appends itself to the owner's cluster table ("Internal error" when the
-  // table is full).
-  explicit TKvQuantizationCluster(TKvQuantization* AOwner);
-  // Members are left without a cluster.
-  ~TKvQuantizationCluster();
-  TKvQuantizationCluster(const TKvQuantizationCluster&) = delete;
-  TKvQuantizationCluster& operator=(const TKvQuantizationCluster&) = delete;
-
-  TKvQuantizationColor* GetColor(int AIndex) const;
-  int GetCount() const { return static_cast<int>(FMembers.size()); }
-  // The members' storage indices in their order, which the sums over the
-  // members follow.
-  const std::vector<int32_t>& GetMembers() const { return FMembers; }
-  void AddColor(TKvQuantizationColor* AColor);
-  void RemoveColor(TKvQuantizationColor* AColor);
-  // Room for ACount members in all, for a cluster about to take them.
-  void ReserveMembers(int ACount) { FMembers.reserve(static_cast<size_t>(ACount)); }
-  // The member list and weights of AddColor and RemoveColor alone, for moves
-  // that set the colours' own fields later.
-  void AddMember(int32_t AStore, uint32_t AWeight, uint8_t AR, uint8_t AG, uint8_t AB);
-  void RemoveMember(int32_t AStore, uint32_t AWeight, uint8_t AR, uint8_t AG, uint8_t AB);
-  // The member list and weights of a move made by the owner's parallel
-  // moves, where each cluster is handled by one worker: the colour itself is
-  // left for later, and a colour moved in this pass keeps its place in its
-  // table entry's Position (those that were members already: in its
-  // MemberIndex), or, where one mover makes every move, in its MemberIndex
-  // at once.
-  void TakeOut(const TKvQuantizationMove& AMove);
-  void TakeIn(const TKvQuantizationMove& AMove);
-  // Weighted mean of the members mapped into the allowed palette; nothing
-  // for a fixed or empty cluster or one whose middle is valid.
-  void UpdateMiddle();
-  // Sets the middle from a linear colour: sRGB bytes and gray follow.
-  void SetMiddle(const TKvLinRGBColor& AColor);
-
-  TKvQuantization* Owner;
-  bool Fixed = false;
-  bool MiddleValid = false;
-  bool Excluded = false;
-  TKvLinRGBColor Middle;
-  TKvStdRGBColor MiddleStd;
-  double MiddleGray = 0;
-  // Its place in the nearest pass's list of middles (-1: not in it).
-  int32_t Place = -1;
-
-private:
-  // The members' storage indices; the owner keeps each one's place here.
-  std::vector<int32_t> FMembers;
-  // The members' weights per sRGB level of each channel (R, G, B, 256
-  // each). Kept exactly on every add and remove, so a middle costs 768
-  // products whatever the member count, and its sums do not depend on the
-  // order of the members.
-  std::vector<uint64_t> FLevelWeights;
-  uint64_t FTotalWeight = 0;
-  // Per channel, a range of levels outside which every weight is zero:
-  // widened as members come, narrowed by UpdateMiddle, which sums only
-  // the range (the zero terms it leaves out add nothing).
-  int FLevelLow[3] = {256, 256, 256};
-  int FLevelHigh[3] = {-1, -1, -1};
-  void WidenLevels(uint8_t AR, uint8_t AG, uint8_t AB);
-};
-
-template <class T>
-using TKvUninitVector = std::vector<T, TKvUninitAllocator<T>>;
-
-// What the passes keep of a colour, by storage index, where the nearest
-// pass and the moves read it instead of the colour itself.
-struct TKvQuantizationStore {
-  // In the colour array. While the parallel moves run, a colour that moves
-  // keeps its place in its new cluster's member list here instead (its
-  // MemberIndex is still read by the mover of the cluster it leaves); the
-  // position comes back from the move's key.
-  int32_t Position;
-  uint32_t Weight;
-  int32_t MemberIndex;  // place in its cluster's member list (-1: none)
-  int16_t Place;        // of its cluster in the pass's list (-1: none)
-  int16_t Nearest;      // the place its last search found
-};
 
 class TKvQuantization : public TObject {
 public:
-  static constexpr int MaxClusters = 768;
+  static constexpr int MaxClusters = TKvQuantizationData::MaxClusters;
   // Mixtures need an N x N matrix.
   static constexpr int MaxBoundedColors = 16;
   // Safety limits: no picture can keep the iterations going for ever.
@@ -193,12 +80,6 @@ public:
   void Init(bool* AAbort, int ACount, bool AUseGray, TKvPalette256* AFixed, TKvPalette* AAllowed);
   void Clear();
 
-  // Collecting.
-  void CollectImageColors(bool* AAbort, TKvImage& AImage);
-  void CollectPaletteColors(const TKvPalette256& APalette);
-  void CollectHistogram(bool* AAbort, const double* AHistogram, const TKvPaletteRGB& APaletteRGB);
-  TKvQuantizationColor* AddColor(uint8_t AR, uint8_t AG, uint8_t AB);
-
   // Steps.
   void Seed();
   void SeedBounded();
@@ -226,34 +107,26 @@ public:
   void DoUpdateNearest(int AFirst, int AEnd, int AJob);
   void FinishNearest(int AJob);
 
-  // The allowed colour nearest AColor (by gray with UseGray), AColor itself
-  // without an allowed palette.
-  TKvLinRGBColor MapToAllowed(const TKvLinRGBColor& AColor) const;
-  // Its index in the allowed palette; -1 without one.
-  int AllowedIndexOf(const TKvLinRGBColor& AColor) const;
-
   void DeleteCluster(int AIndex);
-  void RemoveEmptyClusters();
 
   // Sorting the colours AFirst..ALast by one key (skDistance: the squared
   // linear distance to the middle of the colour's cluster, 0 without one).
   enum TSortKey { skR, skG, skB, skDistance };
   void SortColors(int AFirst, int ALast, TSortKey AKey);
 
-  int GetColorCount() const { return static_cast<int>(FStores.size()); }
-  TKvQuantizationColor* GetColor(int AIndex) const { return FColors[static_cast<size_t>(AIndex)]; }
-  int GetClusterCount() const { return FClusterCount; }
-  TKvQuantizationCluster* GetCluster(int AIndex) const { return FClusters[static_cast<size_t>(AIndex)]; }
+  int GetColorCount() const { return FData.GetColorCount(); }
+  TKvQuantizationColor* GetColor(int AIndex) const { return FData.GetColor(AIndex); }
+  int GetClusterCount() const { return FData.GetClusterCount(); }
+  TKvQuantizationCluster* GetCluster(int AIndex) const { return FData.GetCluster(AIndex); }
+  const TKvQuantizationData& GetData() const { return FData; }
+  TKvQuantizationData& GetData() { return FData; }
   int GetWantedCount() const { return FCount; }
   int GetIterationCount() const { return FIterations; }
   TKvQuantizationCluster* GetMixture(int I, int J) const { return FMix[I][J]; }
 
 private:
-  friend class TKvQuantizationCluster;
-  friend class TKvQuantizationColor;
   friend class TKvBoundedCycle;
 
-  void CheckAbort() const;
   void IteratePasses();
   void IterateBoundedPasses();
   // The palette set-up shared by the masked and histogram variants; false
@@ -262,52 +135,21 @@ private:
                    TKvPalette* AAllowed, const TKvColorMask* AMask);
   bool SetupPlain(bool* AAbort, int ACount, bool AUseGray, TKvPalette256& AResult, TKvPalette256* AFixed,
                   TKvPalette* AAllowed);
-  TKvQuantizationColor* NewColor();
-  // Storage, table entries and colour array for ACount colours, made next
-  // by MakeColor at the indices 0 .. ACount-1 (the colour array empty).
-  void AllocateColors(size_t ACount);
-  void MakeColor(int32_t AIndex, uint32_t AKey, size_t AWeight);
-  // Makes the colours of the pixels of AImage (the colour array empty) on
-  // all processors, through their keys in AKeys; ATmp is as long as AKeys
-  // and freed before the colours are made.
-  void CollectKeys(const TKvImage& AImage, TKvUninitVector<uint32_t>& AKeys, TKvUninitVector<uint32_t>& ATmp);
-  void CollectKeysInParts(const TKvImage& AImage, TKvUninitVector<uint32_t>& AKeys, TKvUninitVector<uint32_t>& ATmp);
-  TKvQuantizationColor* StoredColor(int AIndex) const {
-    return &FColorStore[size_t(AIndex) / ColorBlock][size_t(AIndex) % ColorBlock];
-  }
   // Moves every colour whose nearest cluster differs from its own, in the
   // order of the colour array; returns the number of moves.
   int MoveColors();
-  static constexpr int ColorBlock = 4096;
-  // A block of ColorBlock colours (96 KB), a large block so that its pages
-  // stay mapped for the next quantization whichever thread made it.
-  struct TFreeColorBlock {
-    void operator()(TKvQuantizationColor* P) const noexcept { KvFreeLarge(P); }
-  };
-  using TColorBlock = std::unique_ptr<TKvQuantizationColor[], TFreeColorBlock>;
-  static TColorBlock NewColorBlock();
   // Reads the cluster middles for a nearest pass.
   void SnapshotMiddles();
   void WriteResultCommon(TKvPalette256& AResult, bool AAllClusters);
 
-  bool* FAbort = nullptr;
+  TKvQuantizationData FData;
   TKvPalette256* FFixed = nullptr;
-  TKvPalette* FAllowed = nullptr;
   TKvPalette256* FPin = nullptr;
   std::unique_ptr<TKvPalette256> FKeep;  // the masked variants' own palette K
   int FCount = 2;
-  bool FUseGray = false;
   double FFlickerBound = 0;
-  // While Clear deletes the clusters before dropping the colours.
-  bool FDroppingColors = false;
   int FIterations = 0;
 
-  TKvUninitVector<TKvQuantizationColor*> FColors;  // sorted by R, G, B while collecting
-  std::vector<TColorBlock> FColorStore;
-  int FStoreUsed = 0;  // used entries of the last block
-
-  int FClusterCount = 0;
-  TKvQuantizationCluster* FClusters[MaxClusters] = {};
   TKvQuantizationCluster* FMix[MaxBoundedColors][MaxBoundedColors] = {};
   // The base colours the last SolveBaseColors solved, before they became
   // allowed colours (when there is an allowed palette).
@@ -326,7 +168,8 @@ private:
   TKvUninitVector<double> FKeys;  // per hot entry
   std::vector<TKvQuantizationBox, TKvLargeAllocator<TKvQuantizationBox>> FBoxes;
   bool FBoundsValid = false;
-  bool FPositionsStale = false;
+  // The cluster table's version when the bounds were made.
+  uint64_t FBoundsTable = 0;
   void BuildBoxes();
   // Makes the box's near list from the present middles and searches all its
   // colours in it.
@@ -360,21 +203,6 @@ private:
   size_t ListOf(int AJob, int AMover) const { return size_t(AJob) * size_t(FMoverCount) + size_t(AMover); }
   // The mover of the cluster of a place (-1: a cluster off the list).
   int MoverOf(int APlace) const { return APlace < 0 ? 0 : APlace % FMoverCount; }
-  TKvUninitVector<TKvQuantizationStore> FStores;
-  // The moves leave the colours' cluster fields behind the table's places
-  // (FColorsBehind); SyncColors sets them from the clusters of those places
-  // in the list of the last moves, before anything reads them.
-  std::vector<TKvQuantizationCluster*> FMoveCluster;
-  bool FColorsBehind = false;
-  void SyncColors();
-  // The passes of Iterate run without the colour array, whose order the
-  // table entries' positions hold meanwhile: their own buffers for every
-  // colour come on top of what the colours take. RestoreColorOrder makes
-  // the array again (at once when it is there).
-  bool FOrderDropped = false;
-  void RefreshPositions();
-  void DropColorOrder();
-  void RestoreColorOrder();
   // The nearest pass's and the moves' buffers, which a later pass makes
   // again.
   void ReleasePassBuffers();

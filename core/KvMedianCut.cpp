@@ -545,10 +545,10 @@ inline uint32_t PackedRGB(const TKvQuantizationColor* C) {
 }  // namespace
 
 void TKvQuantization::SortColors(int AFirst, int ALast, TSortKey AKey) {
-  CheckAbort();
-  FPositionsStale = true;
+  FData.CheckAbort();
+  FData.MarkPositionsStale();
   if (AFirst > ALast) return;
-  TKvQuantizationColor** colors = FColors.data();
+  TKvQuantizationColor** colors = FData.GetColorArray();
   const size_t n = size_t(ALast - AFirst + 1);
   if (AKey == skDistance) {
     TKvUninitVector<double> values(n);
@@ -562,11 +562,11 @@ void TKvQuantization::SortColors(int AFirst, int ALast, TSortKey AKey) {
         values[size_t(i)] = c->Cluster ? LinSqrDist(c->GetLinRGB(), c->Cluster->Middle) : 0.0;
       }
     };
-    KvFor(int64_t(n), 1024, FAbort,
+    KvFor(int64_t(n), 1024, FData.GetAbort(),
           [&](const TKvChunk& AChunk) { measure(int32_t(AChunk.First), int32_t(AChunk.End) - 1); });
-    CheckAbort();
+    FData.CheckAbort();
     const auto key = [](double V) { return V; };
-    const TValueSort<double, decltype(key)> sort{colors, values.data() - AFirst, key, FAbort};
+    const TValueSort<double, decltype(key)> sort{colors, values.data() - AFirst, key, FData.GetAbort()};
     TKvLoop loop;
     loop.Count = int64_t(n);
     const int workers = n >= size_t(UnmeasuredTeamColors) ? KvLoopWorkers(loop, typeid(TSpreadSortShares)) : 1;
@@ -578,7 +578,7 @@ void TKvQuantization::SortColors(int AFirst, int ALast, TSortKey AKey) {
     TKvUninitVector<uint32_t> values(n);
     for (size_t i = 0; i < n; ++i) values[i] = PackedRGB(colors[size_t(AFirst) + i]);
     SortByValue(colors, values.data() - AFirst, AFirst, ALast, TChannelKey{AKey == skR ? 16 : AKey == skG ? 8 : 0},
-                FAbort);
+                FData.GetAbort());
   }
 }
 
@@ -783,7 +783,7 @@ private:
 }  // namespace
 
 void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
-  CheckAbort();
+  FData.CheckAbort();
   if (AFirst > ALast) return;
   // The sorts and the steps around them run as one group: a team stands by
   // for them when the cut is worth it.
@@ -792,7 +792,7 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
   group.Items = ALast - AFirst + 1;
   group.MinItems = ParallelThreshold;
   group.UnmeasuredItems = UnmeasuredTeamColors;
-  group.Abort = FAbort;
+  group.Abort = FData.GetAbort();
   KvRunGroup(group, [&] { CutColors(AFirst, ALast, AK); });
 }
 
@@ -813,19 +813,19 @@ void TKvQuantization::CutColors(int AFirst, int ALast, int AK) {
       AWork(0, n, 0);
       return;
     }
-    KvFor(int64_t(n), 1, FAbort,
+    KvFor(int64_t(n), 1, FData.GetAbort(),
           [&](const TKvChunk& AChunk) { AWork(size_t(AChunk.First), size_t(AChunk.End), AChunk.Worker); });
   };
   TKvUninitVector<uint64_t> cut(n);
   constexpr int GatherAhead = 16;
-  TKvQuantizationColor** colors = FColors.data() + AFirst;
+  TKvQuantizationColor** colors = FData.GetColorArray() + AFirst;
   // The extents of the whole range come with the values, per worker.
   TKvPerWorker<TChannelExtent> extents;
   spread([&](size_t AFrom, size_t AEnd, int AWorker) {
     for (size_t i = AFrom; i < AEnd; ++i) cut[i] = (uint64_t(PackedRGB(colors[i])) << 32) | uint32_t(i);
     if (wide) extents[AWorker].Add(cut.data(), int(AFrom), int(AEnd) - 1);
   });
-  FPositionsStale = true;
+  FData.MarkPositionsStale();
   std::vector<TCut> leaves;
   // Place i takes the colour of place cut[i]; the loads of a gather do not
   // wait for one another, and the places read, anywhere in the array, are
@@ -848,7 +848,7 @@ void TKvQuantization::CutColors(int AFirst, int ALast, int AK) {
     const int last = AC.Last - AFirst;
     for (int i = AC.First - AFirst; i <= last; ++i) {
       if (i + GatherAhead <= last) __builtin_prefetch(sorted(size_t(i + GatherAhead)));
-      if (i + GatherAhead / 2 <= last) __builtin_prefetch(&FStores[size_t(sorted(size_t(i + GatherAhead / 2))->Store)]);
+      if (i + GatherAhead / 2 <= last) __builtin_prefetch(&FData.GetStores()[size_t(sorted(size_t(i + GatherAhead / 2))->Store)]);
       TKvQuantizationColor* color = sorted(size_t(i));
       if (!color->Cluster) AK->AddColor(color);
     }
@@ -856,34 +856,34 @@ void TKvQuantization::CutColors(int AFirst, int ALast, int AK) {
   // One cluster at a time, each taken out again when it stays empty.
   auto fillInTurn = [&] {
     for (const TCut& c : leaves) {
-      auto* k = new TKvQuantizationCluster(this);
+      auto* k = new TKvQuantizationCluster(&FData);
       fill(k, c);
       if (k->GetCount() == 0) {
         // The new cluster is the last of the table.
-        DeleteCluster(FClusterCount - 1);
+        DeleteCluster(FData.GetClusterCount() - 1);
       }
     }
   };
   if (!wide) {
-    CutRange(cut.data() - AFirst, AFirst, ALast, AK, leaves, FAbort);
+    CutRange(cut.data() - AFirst, AFirst, ALast, AK, leaves, FData.GetAbort());
     gather({AFirst, ALast, AK});
     for (size_t i = 0; i < n; ++i) colors[i] = sorted(i);
     fillInTurn();
     return;
   }
-  TCutQueue queue(cut.data() - AFirst, FAbort);
+  TCutQueue queue(cut.data() - AFirst, FData.GetAbort());
   queue.Plan(AFirst, ALast, AK, leaves);
   // The ranges are apart and so are their clusters: when the table has room
   // for all, they are made first, in order, filled as their ranges are
   // sorted, and the empty ones taken out again, which leaves the table as
   // one cluster at a time would.
-  const bool early = FClusterCount + int(leaves.size()) <= MaxClusters;
-  const int base = FClusterCount;
+  const bool early = FData.GetClusterCount() + int(leaves.size()) <= MaxClusters;
+  const int base = FData.GetClusterCount();
   if (early)
-    for (size_t l = 0; l < leaves.size(); ++l) new TKvQuantizationCluster(this);
+    for (size_t l = 0; l < leaves.size(); ++l) new TKvQuantizationCluster(&FData);
   const TCutQueue::TLeafWork leafWork = [&](size_t l) {
     gather(leaves[l]);
-    if (early) fill(FClusters[base + int(l)], leaves[l]);
+    if (early) fill(FData.GetCluster(base + int(l)), leaves[l]);
   };
   if (queue.HasSorts()) {
     TChannelExtent extent;
@@ -893,7 +893,7 @@ void TKvQuantization::CutColors(int AFirst, int ALast, int AK) {
     uint32_t low, high;
     extent.Bounds(shift, low, high);
     queue.Start(shift, low, high, workers, leafWork);
-    RunParts(workers, FAbort, [&](int AWorker) { queue.Work(AWorker); });
+    RunParts(workers, FData.GetAbort(), [&](int AWorker) { queue.Work(AWorker); });
   } else {
     leafWork(0);
   }
@@ -904,6 +904,6 @@ void TKvQuantization::CutColors(int AFirst, int ALast, int AK) {
     fillInTurn();
     return;
   }
-  for (int k = FClusterCount - 1; k >= base; --k)
-    if (FClusters[k]->GetCount() == 0) DeleteCluster(k);
+  for (int k = FData.GetClusterCount() - 1; k >= base; --k)
+    if (FData.GetCluster(k)->GetCount() == 0) DeleteCluster(k);
 }

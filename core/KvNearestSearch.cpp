@@ -421,12 +421,12 @@ void TKvQuantization::BuildBoxes() {
     // far less memory than a count for every box, and gives the same order,
     // by box and then by storage index, and the same boxes.
     std::vector<std::pair<int32_t, int32_t>> order(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i) order[size_t(i)] = {int32_t(key(StoredColor(i))), i};
+    for (int32_t i = 0; i < n; ++i) order[size_t(i)] = {int32_t(key(FData.StoredColor(i))), i};
     std::sort(order.begin(), order.end());
     std::fill(FKeys.begin(), FKeys.end(), 0.0);
     for (int32_t j = 0; j < n; ++j) {
       const int32_t i = order[size_t(j)].second;
-      const TKvQuantizationColor* c = StoredColor(i);
+      const TKvQuantizationColor* c = FData.StoredColor(i);
       FHot[size_t(j)] = {i, c->R, c->G, c->B, 0};
       if (j > 0 && order[size_t(j)].first == order[size_t(j - 1)].first) {
         FBoxes.back().Last = j;
@@ -446,14 +446,14 @@ void TKvQuantization::BuildBoxes() {
     // counting did.
     TKvLoop parts;
     parts.Count = n;
-    parts.Abort = FAbort;
+    parts.Abort = FData.GetAbort();
     parts.Kind = &typeid(TKvBoxCounting);
     parts.Parts = KvLoopWorkers(parts, typeid(TKvBoxCounting));
     at.resize(size_t(parts.Parts));
     KvFor(parts, [&](const TKvChunk& APart) {
       auto& count = at[size_t(APart.Index)];
       count.assign(Boxes, 0);
-      for (int64_t i = APart.First; i < APart.End; ++i) ++count[size_t(key(StoredColor(int32_t(i))))];
+      for (int64_t i = APart.First; i < APart.End; ++i) ++count[size_t(key(FData.StoredColor(int32_t(i))))];
     });
     int32_t sum = 0;
     for (size_t b = 0; b < Boxes; ++b) {
@@ -473,7 +473,7 @@ void TKvQuantization::BuildBoxes() {
       // its key so until its box is made again.
       std::fill(FKeys.begin() + first, FKeys.begin() + end, 0.0);
       for (int32_t i = first; i < end; ++i) {
-        const TKvQuantizationColor* c = StoredColor(i);
+        const TKvQuantizationColor* c = FData.StoredColor(i);
         FHot[size_t(next[size_t(key(c))]++)] = {i, c->R, c->G, c->B, 0};
       }
     });
@@ -487,7 +487,7 @@ void TKvQuantization::BuildBoxes() {
     }
   }
   const double* lin = LinTable();
-  KvFor(int64_t(FBoxes.size()), 1, FAbort, [&](const TKvChunk& ABoxes) {
+  KvFor(int64_t(FBoxes.size()), 1, FData.GetAbort(), [&](const TKvChunk& ABoxes) {
     for (int64_t k = ABoxes.First; k < ABoxes.End; ++k) {
       TKvQuantizationBox& box = FBoxes[k];
       uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
@@ -511,17 +511,17 @@ void TKvQuantization::BuildBoxes() {
 void TKvQuantization::UpdateNearest() {
   if (FHot.size() != size_t(GetColorCount())) BuildBoxes();
   SnapshotMiddles();
-  const size_t n = FStores.size();
-  RefreshPositions();
+  const size_t n = FData.GetStores().size();
+  FData.RefreshPositions();
   if (!FBoundsValid) {
     // The places of the clusters are new: every colour's is read again.
-    SyncColors();
-    for (int k = 0; k < FClusterCount; ++k) FClusters[k]->Place = -1;
+    FData.SyncColors();
+    for (int k = 0; k < FData.GetClusterCount(); ++k) FData.GetCluster(k)->Place = -1;
     for (size_t p = 0; p < FSnapCluster.size(); ++p) FSnapCluster[p]->Place = int32_t(p);
-    KvFor(int64_t(n), 1, FAbort, [this](const TKvChunk& AColors) {
+    KvFor(int64_t(n), 1, FData.GetAbort(), [this](const TKvChunk& AColors) {
       for (size_t i = size_t(AColors.First); i < size_t(AColors.End); ++i) {
-        const TKvQuantizationColor* c = StoredColor(int(i));
-        TKvQuantizationStore& st = FStores[i];
+        const TKvQuantizationColor* c = FData.StoredColor(int(i));
+        TKvQuantizationStore& st = FData.GetStores()[i];
         st.Place = static_cast<int16_t>(c->Cluster ? c->Cluster->Place : -1);
         st.Nearest = -1;
         st.Weight = c->Weight;
@@ -545,7 +545,7 @@ void TKvQuantization::UpdateNearest() {
   const int nb = static_cast<int>(FBoxes.size());
   TKvLoop loop;
   loop.Count = nb;
-  loop.Abort = FAbort;
+  loop.Abort = FData.GetAbort();
   loop.Kind = &typeid(TKvNearestLoop);
   loop.Own = true;
   const int workers = KvLoopWorkers(loop, typeid(TKvNearestLoop));
@@ -564,6 +564,7 @@ void TKvQuantization::UpdateNearest() {
   loop.WorkerEnd = &finish;
   KvFor(loop, [this](const TKvChunk& ABoxes) { DoUpdateNearest(int(ABoxes.First), int(ABoxes.End), ABoxes.Worker); });
   FBoundsValid = true;
+  FBoundsTable = FData.GetTableVersion();
 }
 
 void TKvQuantization::DoUpdateNearest(int AFirst, int AEnd, int AJob) {
@@ -658,7 +659,7 @@ void TKvQuantization::FinishNearest(int AJob) {
   size_t kept = 0;
   for (size_t i = 0; i < moves.size(); ++i) {
     const TKvQuantizationMove& m = moves[i];
-    if (m.To != FStores[size_t(uint32_t(m.Key))].Nearest) continue;
+    if (m.To != FData.GetStores()[size_t(uint32_t(m.Key))].Nearest) continue;
     if (kept > 0 && moves[kept - 1].Key == m.Key) continue;
     moves[kept++] = m;
   }
@@ -675,7 +676,7 @@ void TKvQuantization::FinishNearest(int AJob) {
 }
 
 void TKvQuantization::SetNearest(const TKvQuantizationHot& AHot, int APlace, int AJob) {
-  TKvQuantizationStore& s = FStores[size_t(AHot.Store)];
+  TKvQuantizationStore& s = FData.GetStores()[size_t(AHot.Store)];
   s.Nearest = static_cast<int16_t>(APlace);
   if (APlace == s.Place) return;
   FFound[size_t(AJob)].push_back({(uint64_t(uint32_t(s.Position)) << 32) | uint32_t(AHot.Store), s.Place,
@@ -843,7 +844,7 @@ bool TKvQuantization::VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob) 
       const int best = bestOf[d];
       TKvQuantizationHot& h = hot[i];
       // Told after the box, when its table entry has come.
-      __builtin_prefetch(&FStores[size_t(h.Store)], 1);
+      __builtin_prefetch(&FData.GetStores()[size_t(h.Store)], 1);
       changed[changes] = h;
       changedPlace[changes++] = slots[best].Place;
       // Into its new slot: passed on from slot to slot at their borders,

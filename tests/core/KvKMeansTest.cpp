@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/KvColorCollection.h"
 #include "core/KvImage.h"
 #include "core/KvKMeansShared.h"
 #include "core/KvPaletteRGB.h"
@@ -425,7 +426,7 @@ TEST(KvKMeans, EndsWithEveryColourInItsNearestCluster) {
       int wrong = 0;
       for (int i = 0; i < q.GetColorCount(); ++i) {
         TKvQuantizationColor* c = q.GetColor(i);
-        wrong += c->FindNearestCluster(q) != c->Cluster;
+        wrong += c->FindNearestCluster(q.GetData()) != c->Cluster;
       }
       EXPECT_EQ(wrong, 0) << procs << " " << count;
     }
@@ -459,7 +460,7 @@ TEST(KvKMeans, MedianCutSameOnFourProcessorsWithManyTies) {
     TKvProcessorCountOverride o(AProcessors);
     TKvQuantization q;
     q.Init(nullptr, AK, false, nullptr, nullptr);
-    for (const TKvStdRGBColor& c : ASet) q.AddColor(c.R, c.G, c.B);
+    for (const TKvStdRGBColor& c : ASet) q.GetData().AddColor(c.R, c.G, c.B);
     q.MedianCut(0, q.GetColorCount() - 1, AK);
     std::vector<std::array<int, 4>> out;
     for (int i = 0; i < q.GetColorCount(); ++i) {
@@ -530,9 +531,9 @@ TEST(KvKMeans, DistanceSortSameOnFourProcessorsWithManyTies) {
     TKvProcessorCountOverride o(AProcessors);
     TKvQuantization q;
     q.Init(nullptr, 16, false, nullptr, nullptr);
-    q.CollectImageColors(nullptr, *img);
-    auto* gray = new TKvQuantizationCluster(&q);
-    auto* far = new TKvQuantizationCluster(&q);
+    TKvColorCollection(q.GetData()).CollectImage(nullptr, *img);
+    auto* gray = new TKvQuantizationCluster(&q.GetData());
+    auto* far = new TKvQuantizationCluster(&q.GetData());
     for (int i = 0; i < q.GetColorCount(); ++i)
       if (i % 3 < 2) (i % 3 == 0 ? gray : far)->AddColor(q.GetColor(i));
     gray->SetMiddle({StdToLin(128), StdToLin(128), StdToLin(128)});
@@ -567,9 +568,9 @@ TEST(KvKMeans, DistanceSortWithUnorderedDistancesAsTheQuicksort) {
   for (const int count : {3, 9, 15, 16, 40, 600}) {
     TKvQuantization q;
     q.Init(nullptr, 16, false, nullptr, nullptr);
-    for (int i = 0; i < count; ++i) q.AddColor(set[size_t(i)].R, set[size_t(i)].G, set[size_t(i)].B);
-    auto* plain = new TKvQuantizationCluster(&q);
-    auto* unordered = new TKvQuantizationCluster(&q);
+    for (int i = 0; i < count; ++i) q.GetData().AddColor(set[size_t(i)].R, set[size_t(i)].G, set[size_t(i)].B);
+    auto* plain = new TKvQuantizationCluster(&q.GetData());
+    auto* unordered = new TKvQuantizationCluster(&q.GetData());
     for (int i = 0; i < q.GetColorCount(); ++i) (i % 5 == 2 ? unordered : plain)->AddColor(q.GetColor(i));
     plain->SetMiddle({StdToLin(100), StdToLin(100), StdToLin(100)});
     // Set in place: a middle that is not a number has no sRGB bytes.
@@ -594,7 +595,7 @@ TEST(KvKMeans, MedianCutAndDistanceSortCancelledOnFourProcessorsEnd) {
       q.Init(&abort, 256, false, nullptr, nullptr);
       for (int r = 0; r < 64; ++r)
         for (int g = 0; g < 64; ++g)
-          for (int b = 0; b < 50; ++b) q.AddColor(uint8_t(r * 4), uint8_t(g * 4), uint8_t(b * 5));
+          for (int b = 0; b < 50; ++b) q.GetData().AddColor(uint8_t(r * 4), uint8_t(g * 4), uint8_t(b * 5));
       std::thread cancel([&] {
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
         __atomic_store_n(&abort, true, __ATOMIC_RELAXED);
