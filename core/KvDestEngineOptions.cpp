@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/KvDither.h"
+#include "core/KvErrors.h"
+
 const char* const PixelAspectNames[PixelAspectCount] = {
     "1:2.4",  "1:2",   "1.138:2", "0.6:1",  "1:1.37",  "0.7375:1", "3:4",     "2:3",
     "1:1.2",  "0.92:1", "1:1",    "1.25:1", "1.138:1", "1:0.75",   "7:5",     "1.475:1",
@@ -45,6 +48,16 @@ int CountColorMask(const TKvColorMask& AMask) {
 
 bool SameColorMask(const TKvColorMask& A, const TKvColorMask& B) { return A == B; }
 
+namespace {
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// An enumerated option takes its named values only: one past them would
+// read the tables of names, ratios, palettes and kernels beyond their end.
+void CheckNamed(int AValue, int ACount) {
+  if (AValue < 0 || AValue >= ACount) RaiseUnsupportedOption();
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------
 
 TKvDestEngineOptions::TKvDestEngineOptions() = default;
@@ -75,13 +88,23 @@ TKvSize TKvDestEngineOptions::GetMinSize() const { return {8, 8}; }
 TKvSize TKvDestEngineOptions::GetMaxSize() const { return {2048, 2048}; }
 TKvSize TKvDestEngineOptions::GetDefaultSize() const { return {0, 0}; }
 int32_t TKvDestEngineOptions::GetWidth() const { return Width; }
-void TKvDestEngineOptions::SetWidth(int32_t AValue) { Store(Width, AValue); }
+// A width or height is held within 0 and the largest size, as the panel
+// holds it: a larger one makes no screen, and the sizes and sums made of it
+// can overflow.
+void TKvDestEngineOptions::SetWidth(int32_t AValue) { Store(Width, Clamp(AValue, 0, GetMaxSize().Width)); }
 int32_t TKvDestEngineOptions::GetHeight() const { return Height; }
-void TKvDestEngineOptions::SetHeight(int32_t AValue) { Store(Height, AValue); }
+void TKvDestEngineOptions::SetHeight(int32_t AValue) { Store(Height, Clamp(AValue, 0, GetMaxSize().Height)); }
+
 int32_t TKvDestEngineOptions::GetCellWidth() const { return 1; }
 int32_t TKvDestEngineOptions::GetCellHeight() const { return 1; }
-void TKvDestEngineOptions::SetPaletteType(TKvPaletteType AValue) { Store(PaletteType, AValue); }
-void TKvDestEngineOptions::SetPaletteMode(TKvPaletteMode AValue) { Store(PaletteMode, AValue); }
+void TKvDestEngineOptions::SetPaletteType(TKvPaletteType AValue) {
+  CheckNamed(AValue, PaletteTypeCount);
+  Store(PaletteType, AValue);
+}
+void TKvDestEngineOptions::SetPaletteMode(TKvPaletteMode AValue) {
+  CheckNamed(AValue, PaletteModeCount);
+  Store(PaletteMode, AValue);
+}
 void TKvDestEngineOptions::UpdatePalette() {}
 
 void TKvDestEngineOptions::BeginUpdate() {
@@ -181,12 +204,14 @@ TKvSize TKvDestEngineOptions::GetPixelAspectRatio() const {
   return PixelAspectRatios[PixelAspect];
 }
 
-namespace {
-inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-}  // namespace
-
-void TKvDestEngineOptions::SetPosition(TKvPosition AValue) { Store(Position, AValue); }
-void TKvDestEngineOptions::SetPixelAspect(TKvPixelAspect AValue) { Store(PixelAspect, AValue); }
+void TKvDestEngineOptions::SetPosition(TKvPosition AValue) {
+  CheckNamed(AValue, poCentred + 1);
+  Store(Position, AValue);
+}
+void TKvDestEngineOptions::SetPixelAspect(TKvPixelAspect AValue) {
+  CheckNamed(AValue, PixelAspectCount);
+  Store(PixelAspect, AValue);
+}
 void TKvDestEngineOptions::SetBorderColor(int32_t AValue) { Store(BorderColor, AValue); }
 
 void TKvDestEngineOptions::SetPalette(const TKvPalette256* APalette) {
@@ -195,7 +220,10 @@ void TKvDestEngineOptions::SetPalette(const TKvPalette256* APalette) {
   p->Assign(APalette);
 }
 
-void TKvDestEngineOptions::SetPaletteUsage(TKvPaletteUsage AValue) { Store(PaletteUsage, AValue); }
+void TKvDestEngineOptions::SetPaletteUsage(TKvPaletteUsage AValue) {
+  CheckNamed(AValue, PaletteUsageCount);
+  Store(PaletteUsage, AValue);
+}
 
 void TKvDestEngineOptions::SetFixedPalette(const TKvPalette256* APalette) {
   TKvPalette256* p = GetFixedPalette();
@@ -210,8 +238,14 @@ void TKvDestEngineOptions::SetSecondPaletteIndex(int32_t AValue) { Store(SecondP
 void TKvDestEngineOptions::SetMaxFlickering(int32_t AValue) {
   Store(MaxFlickering, Clamp(AValue, 0, 100));
 }
-void TKvDestEngineOptions::SetColorUsage(TKvColorUsage AValue) { Store(ColorUsage, AValue); }
-void TKvDestEngineOptions::SetGigaCalculation(TKvGigaCalculation AValue) { Store(GigaCalculation, AValue); }
+void TKvDestEngineOptions::SetColorUsage(TKvColorUsage AValue) {
+  CheckNamed(AValue, cuBrightOnly + 1);
+  Store(ColorUsage, AValue);
+}
+void TKvDestEngineOptions::SetGigaCalculation(TKvGigaCalculation AValue) {
+  CheckNamed(AValue, gcLinear + 1);
+  Store(GigaCalculation, AValue);
+}
 void TKvDestEngineOptions::SetExcludeGrayMixes(bool AValue) { Store(ExcludeGrayMixes, AValue); }
 void TKvDestEngineOptions::SetMaxColorCount(int32_t AValue) {
   Store(MaxColorCount, Clamp(AValue, 0, 256));
@@ -227,25 +261,34 @@ void TKvDestEngineOptions::SetUseOnlyOriginalColors(bool AValue) {
 }
 void TKvDestEngineOptions::SetColorMask(const TKvColorMask& AValue) { Store(ColorMask, AValue); }
 void TKvDestEngineOptions::SetColorMask2(const TKvColorMask& AValue) { Store(ColorMask2, AValue); }
-void TKvDestEngineOptions::SetGigaStyle(TKvGigaStyle AValue) { Store(GigaStyle, AValue); }
+void TKvDestEngineOptions::SetGigaStyle(TKvGigaStyle AValue) {
+  CheckNamed(AValue, gsMixed + 1);
+  Store(GigaStyle, AValue);
+}
 void TKvDestEngineOptions::SetSafeMode(bool AValue) { Store(SafeMode, AValue); }
 void TKvDestEngineOptions::SetCustomColor1(const TKvStdRGBColor& AValue) { Store(CustomColor1, AValue); }
 void TKvDestEngineOptions::SetCustomColor2(const TKvStdRGBColor& AValue) { Store(CustomColor2, AValue); }
 void TKvDestEngineOptions::SetCustomColor3(const TKvStdRGBColor& AValue) { Store(CustomColor3, AValue); }
 void TKvDestEngineOptions::SetCustomColor4(const TKvStdRGBColor& AValue) { Store(CustomColor4, AValue); }
+// No picture has more lines than the largest size, and no line changes more
+// colours than a palette holds: larger counts mean no more, and would only
+// overflow the sums and sizes made of them.
 void TKvDestEngineOptions::SetHAMInitialLines(int32_t AValue) {
-  Store(HAMInitialLines, AValue <= 0 ? 1 : AValue);
+  Store(HAMInitialLines, Clamp(AValue, 1, GetMaxSize().Height));
 }
 void TKvDestEngineOptions::SetHAMPrevLines(int32_t AValue) {
-  Store(HAMPrevLines, AValue < 0 ? 0 : AValue);
+  Store(HAMPrevLines, Clamp(AValue, 0, GetMaxSize().Height));
 }
 void TKvDestEngineOptions::SetHAMNextLines(int32_t AValue) {
-  Store(HAMNextLines, AValue < 0 ? 0 : AValue);
+  Store(HAMNextLines, Clamp(AValue, 0, GetMaxSize().Height));
 }
 void TKvDestEngineOptions::SetHAMMaxChangeCount(int32_t AValue) {
-  Store(HAMMaxChangeCount, AValue <= 0 ? 1 : AValue);
+  Store(HAMMaxChangeCount, Clamp(AValue, 1, 256));
 }
-void TKvDestEngineOptions::SetDitherMethod(TKvDitherMethod AValue) { Store(DitherMethod, AValue); }
+void TKvDestEngineOptions::SetDitherMethod(TKvDitherMethod AValue) {
+  CheckNamed(AValue, static_cast<int>(KvDitherMethods().size()));
+  Store(DitherMethod, AValue);
+}
 void TKvDestEngineOptions::SetErrorDiffusion(int32_t AValue) {
   Store(ErrorDiffusion, Clamp(AValue, 0, 100));
 }
@@ -262,7 +305,10 @@ void TKvDestEngineOptions::SetLightnessFix(int32_t AValue) {
 void TKvDestEngineOptions::SetSaturationFix(int32_t AValue) {
   Store(SaturationFix, Clamp(AValue, -90, 90));
 }
-void TKvDestEngineOptions::SetColorDiffMethod(TKvColorMetric AValue) { Store(ColorDiffMethod, AValue); }
+void TKvDestEngineOptions::SetColorDiffMethod(TKvColorMetric AValue) {
+  CheckNamed(AValue, cmCMC + 1);
+  Store(ColorDiffMethod, AValue);
+}
 void TKvDestEngineOptions::SetWriteFileHeader(bool AValue) { Store(WriteFileHeader, AValue); }
 
 void TKvDestEngineOptions::SetComment(const std::string& AValue) {

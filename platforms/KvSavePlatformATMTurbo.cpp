@@ -4,6 +4,7 @@
 
 #include "core/KvErrors.h"
 #include "core/KvImage.h"
+#include "core/KvSizeStep.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformATMTurbo.h"
 #include "platforms/KvPlatformProfi.h"
@@ -31,7 +32,7 @@ TKvATMMultiColorEngineOptions::TKvATMMultiColorEngineOptions() {
 }
 
 void TKvATMMultiColorEngineOptions::SetWidth(int32_t AValue) {
-  TKvDestEngineOptions::SetWidth((AValue + 7) / 8 * 8);
+  TKvDestEngineOptions::SetWidth(KvRoundUpSize(AValue, 8));
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "bitmap/B32.h"
 #include "core/KvErrors.h"
 #include "core/KvImage.h"
+#include "core/KvSizeStep.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformDVK.h"
 #include "shell/noxShellBaseExtension.h"
@@ -33,7 +34,7 @@ TKvDvkEngineOptions::TKvDvkEngineOptions() {
   SetMaxColorCount(15);
 }
 
-void TKvDvkEngineOptions::SetWidth(int32_t AValue) { TKvDestEngineOptions::SetWidth((AValue + 3) / 4 * 4); }
+void TKvDvkEngineOptions::SetWidth(int32_t AValue) { TKvDestEngineOptions::SetWidth(KvRoundUpSize(AValue, 4)); }
 
 void TKvDvkEngineOptions::UpdatePalette() {
   if (UpdateCount > 0) return;
@@ -93,6 +94,8 @@ TKvPalette* TKvDvkEngineUI::GetEditedPalette(TKvPalette256& AScratch, int& AColu
 std::unique_ptr<TKvBitmap> TKvDvkEngine::Convert(TKvConvertArgs& AArgs) {
   bool* abort = AArgs.Abort;
   TKvDestEngineOptions& options = AArgs.Options;
+  // The screen shows at least one colour; the routines below count on it.
+  if (options.MaxColorCount < 1) RaiseColorCountOutOfRange();
   const int width = AArgs.Bitmap.GetWidth();
   const int height = AArgs.Bitmap.GetHeight();
   const int64_t size = DvkPicSize(width, height);

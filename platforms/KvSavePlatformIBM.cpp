@@ -173,6 +173,8 @@ std::unique_ptr<TKvBitmap> ConvertEGA(TKvConvertArgs& AArgs) {
 std::unique_ptr<TKvBitmap> ConvertVGA(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   if (!PaletteModes(pmBlackWhite, pmGray, pmColor).Has(options.PaletteMode)) RaiseUnsupportedOption();
+  // The screen shows at least one colour; the routines below count on it.
+  if (options.MaxColorCount < 1) RaiseColorCountOutOfRange();
   auto vga = TKvPaletteRGB::CreateBits(6, 6, 6, options.PaletteMode == pmGray);
   TKvImage image(AArgs.Bitmap);
   AdjustOnce(image, options);

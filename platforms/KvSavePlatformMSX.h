@@ -21,6 +21,7 @@
 #include "core/KvDestEngineOptions.h"
 #include "core/KvImage.h"
 #include "core/KvPaletteRGB.h"
+#include "core/KvSizeStep.h"
 #include "platforms/KvMSXYAEImage.h"
 #include "platforms/KvMSXYJKImage.h"
 
@@ -293,7 +294,7 @@ class TKvMSXInterlacedOptionsOf : public TPlain {
 public:
   TKvMSXInterlacedOptionsOf() { this->SetPixelAspect(AAspect); }
   TKvSize GetDefaultSize() const override { return {TPlain::GetDefaultSize().Width, 424}; }
-  void SetHeight(int32_t AValue) override { TPlain::SetHeight(AValue + (AValue & 1)); }
+  void SetHeight(int32_t AValue) override { TPlain::SetHeight(KvRoundUpSize(AValue, 2)); }
 };
 
 using TKvMSXScr5InterlacedEngineOptions = TKvMSXInterlacedOptionsOf<TKvMSXScr5EngineOptions, pa2p276_1>;
@@ -413,7 +414,7 @@ public:
 template <int AStep>
 class TKvBPSteppedEngineOptions : public TKvBPEngineOptions {
 public:
-  void SetWidth(int32_t AValue) override { TKvBPEngineOptions::SetWidth((AValue + AStep - 1) / AStep * AStep); }
+  void SetWidth(int32_t AValue) override { TKvBPEngineOptions::SetWidth(KvRoundUpSize(AValue, AStep)); }
 };
 
 // The palette modes' hardware palette: the 32768 colours of 15 bits.

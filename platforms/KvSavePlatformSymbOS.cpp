@@ -6,6 +6,7 @@
 #include "core/KvColor.h"
 #include "core/KvErrors.h"
 #include "core/KvImage.h"
+#include "core/KvSizeStep.h"
 #include "shell/noxShellBaseExtension.h"
 
 namespace {
@@ -118,8 +119,7 @@ TKvSymbOSEngineOptions::TKvSymbOSEngineOptions() {
 }
 
 void TKvSymbOSEngineOptions::SetWidth(int32_t AValue) {
-  if (PaletteMode == pmColor && (AValue & 1)) ++AValue;
-  TKvDestEngineOptions::SetWidth(AValue);
+  TKvDestEngineOptions::SetWidth(PaletteMode == pmColor ? KvRoundUpSize(AValue, 2) : AValue);
 }
 
 void TKvSymbOSEngineOptions::SetPaletteType(TKvPaletteType AValue) {

@@ -51,7 +51,8 @@ const TKvStdRGBColor TimexColorPairs[4][2] = {
 
 void BuildTimexFlickerPalette(int APair1, int APair2, int AMaxFlicker, TKvPalette256& APalette, bool AUnique) {
   APalette.Clear();
-  if (APair1 == 0 || APair2 == 0) return;
+  // A number that names no pair (0, or one no panel gives) builds nothing.
+  if (APair1 < 1 || APair1 > 4 || APair2 < 1 || APair2 > 4) return;
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 2; ++j) {
       TKvColor a, b;

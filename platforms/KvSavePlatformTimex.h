@@ -45,8 +45,9 @@ public:
 extern const TKvStdRGBColor TimexColorPairs[4][2];
 
 // The mixtures of colour pair APair1 in one frame with APair2 in the other;
-// nothing when either is 0. A mixture whose frames differ in gray by more
-// than AMaxFlicker percent is flagged, or left out with AUnique.
+// nothing when either names no pair (0, or past 4). A mixture whose frames
+// differ in gray by more than AMaxFlicker percent is flagged, or left out
+// with AUnique.
 void BuildTimexFlickerPalette(int APair1, int APair2, int AMaxFlicker, TKvPalette256& APalette, bool AUnique);
 
 // Both 512-pixel modes: the position and the dithering.

@@ -362,6 +362,9 @@ std::unique_ptr<TKvBitmap> TKvVectorHAM1Engine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   const int width = AArgs.Bitmap.GetWidth(), height = AArgs.Bitmap.GetHeight();
   const int changeCount = options.HAMMaxChangeCount;
+  // The count decides the screen's width: another count than the picture's
+  // width stands for would write a file of another layout.
+  if (changeCount < 1 || VectorHAMScreenWidth(changeCount) != width) RaiseUnsupportedOption();
   TKvPalette256 display;
   BuildVectorPalette(options.PaletteType, display);
   TKvImage image(AArgs.Bitmap);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -9,8 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/KvAddedDitherKernel.h"
 #include "core/KvDestProgress.h"
 #include "core/KvDither.h"
+#include "core/KvSizeStep.h"
+#include "rtl/KvSysUtils.h"
 
 namespace {
 
@@ -121,6 +126,88 @@ TEST(KvDestEngineOptions, SetterClampsAndModifiedFlag) {
   o->SetErrorDiffusion(90);
   o->SetCustomColor1({0, 0, 0});
   EXPECT_FALSE(o->Modified);
+}
+
+TEST(KvDestEngineOptions, EnumeratedSettersTakeOnlyTheirNamedValues) {
+  using O = TKvDestEngineOptions;
+  struct Case {
+    const char* name;
+    int count;  // named values 0 .. count - 1
+    std::function<void(O&, int)> set;
+    std::function<int(const O&)> get;
+  };
+  const std::vector<Case> cases = {
+      {"Position", poCentred + 1, [](O& o, int v) { o.SetPosition(TKvPosition(v)); },
+       [](const O& o) { return int(o.Position); }},
+      {"PixelAspect", PixelAspectCount, [](O& o, int v) { o.SetPixelAspect(TKvPixelAspect(v)); },
+       [](const O& o) { return int(o.PixelAspect); }},
+      {"PaletteType", PaletteTypeCount, [](O& o, int v) { o.SetPaletteType(TKvPaletteType(v)); },
+       [](const O& o) { return int(o.PaletteType); }},
+      {"PaletteMode", PaletteModeCount, [](O& o, int v) { o.SetPaletteMode(TKvPaletteMode(v)); },
+       [](const O& o) { return int(o.PaletteMode); }},
+      {"PaletteUsage", PaletteUsageCount, [](O& o, int v) { o.SetPaletteUsage(TKvPaletteUsage(v)); },
+       [](const O& o) { return int(o.PaletteUsage); }},
+      {"ColorUsage", cuBrightOnly + 1, [](O& o, int v) { o.SetColorUsage(TKvColorUsage(v)); },
+       [](const O& o) { return int(o.ColorUsage); }},
+      {"GigaCalculation", gcLinear + 1, [](O& o, int v) { o.SetGigaCalculation(TKvGigaCalculation(v)); },
+       [](const O& o) { return int(o.GigaCalculation); }},
+      {"GigaStyle", gsMixed + 1, [](O& o, int v) { o.SetGigaStyle(TKvGigaStyle(v)); },
+       [](const O& o) { return int(o.GigaStyle); }},
+      {"DitherMethod", int(KvDitherMethods().size()), [](O& o, int v) { o.SetDitherMethod(TKvDitherMethod(v)); },
+       [](const O& o) { return int(o.DitherMethod); }},
+      {"ColorDiffMethod", cmCMC + 1, [](O& o, int v) { o.SetColorDiffMethod(TKvColorMetric(v)); },
+       [](const O& o) { return int(o.ColorDiffMethod); }},
+  };
+  for (const auto& c : cases) {
+    auto o = TKvDestEngineOptions::Create();
+    c.set(*o, c.count - 1);  // the last name is taken
+    EXPECT_EQ(c.get(*o), c.count - 1) << c.name;
+    o->Modified = false;
+    for (const int past : {c.count, 255}) {
+      EXPECT_THROW(c.set(*o, past), EOSError) << c.name << " " << past;
+      EXPECT_EQ(c.get(*o), c.count - 1) << c.name << " " << past;
+    }
+    EXPECT_FALSE(o->Modified) << c.name;
+  }
+  // A method added after the program's is named while it lives.
+  auto o = TKvDestEngineOptions::Create();
+  TKvDitherMethod added;
+  {
+    const TKvDitherMethodsOverride extra("Added", &KvAddedDitherKernel);
+    added = extra.Added();
+    o->SetDitherMethod(added);
+    EXPECT_EQ(o->DitherMethod, added);
+  }
+  o->SetDitherMethod(dmNone);
+  EXPECT_THROW(o->SetDitherMethod(added), EOSError);
+}
+
+TEST(KvDestEngineOptions, SizesHoldWithinTheLargestAndRoundUpWithoutOverflow) {
+  auto o = TKvDestEngineOptions::Create();
+  const TKvSize largest = o->GetMaxSize();
+  o->SetWidth(INT32_MAX);
+  o->SetHeight(largest.Height + 1);
+  EXPECT_EQ(o->GetWidth(), largest.Width);
+  EXPECT_EQ(o->GetHeight(), largest.Height);
+  o->SetWidth(-1);
+  o->SetHeight(INT32_MIN);
+  EXPECT_EQ(o->GetWidth(), 0);
+  EXPECT_EQ(o->GetHeight(), 0);
+  const struct {
+    int32_t value, step, expected;
+  } rounded[] = {{0, 8, 0}, {1, 8, 8}, {8, 8, 8}, {9, 4, 12}, {-1, 4, 0}, {INT32_MIN, 2, 0},
+                 {INT32_MAX - 1, 2, INT32_MAX - 1}, {INT32_MAX, 2, INT32_MAX}, {INT32_MAX, 8, INT32_MAX}};
+  for (const auto& r : rounded)
+    EXPECT_EQ(KvRoundUpSize(r.value, r.step), r.expected) << r.value << " by " << r.step;
+  // Counts of lines and changes past any picture or palette are held there.
+  o->SetHAMInitialLines(INT32_MAX);
+  o->SetHAMPrevLines(INT32_MAX);
+  o->SetHAMNextLines(INT32_MAX);
+  o->SetHAMMaxChangeCount(INT32_MAX);
+  EXPECT_EQ(o->HAMInitialLines, largest.Height);
+  EXPECT_EQ(o->HAMPrevLines, largest.Height);
+  EXPECT_EQ(o->HAMNextLines, largest.Height);
+  EXPECT_EQ(o->HAMMaxChangeCount, 256);
 }
 
 TEST(KvDestEngineOptions, CommentMasksAndPalettes) {

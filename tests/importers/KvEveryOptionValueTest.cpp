@@ -16,17 +16,29 @@
 //   aspect, position, palette and colour usages, gigascreen style and
 //   calculation) change together, the k-th conversion taking the k-th value
 //   of each, round again where an option has fewer.
+//
+// A third test per mode walks the values no panel gives: every numeric option
+// at and beyond its bounds (the least and largest number, -1, 0, and one on
+// each side of the range the mode's panel offers), every enumerated option one
+// past its last value and at the largest the byte holds, and the maximum
+// colour count at those values with the whole palette kept as well. Those are
+// walked in every build. The sanitizer build, where a conversion costs many
+// times as much, takes only a fixed sample of the named values above.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "app/KvDest.h"
+#include "app/KvPanelSections.h"
 #include "core/KvDither.h"
 #include "core/KvThreadJob.h"
 #include "importers/KvEveryModeWalk.h"
@@ -36,7 +48,32 @@ namespace {
 struct TKvOptionValue {
   std::string Title;
   std::function<void(TKvDestEngineOptions&)> Set;
+  // The value is the picture's size, which the walk leaves as it was set.
+  bool SetsSize = false;
+  // Values set together: when the conversion refuses them, each is tried
+  // alone, so that a refusal of one hides nothing the others do.
+  std::vector<TKvOptionValue> Parts{};
 };
+
+#if defined(KV_SANITIZER_BUILD)
+constexpr bool SanitizerBuild = true;
+#else
+constexpr bool SanitizerBuild = false;
+#endif
+
+// The share of the named values the sanitizer build converts: one in this
+// many, a different one for each mode, so that the modes together still take
+// every value.
+constexpr int SanitizerSampleStep = 4;
+
+// AValues as a build converts them for the mode of group AGroup.
+std::vector<TKvOptionValue> Sampled(std::vector<TKvOptionValue> AValues, int AGroup) {
+  if (!SanitizerBuild) return AValues;
+  std::vector<TKvOptionValue> kept;
+  for (size_t i = 0; i < AValues.size(); ++i)
+    if ((static_cast<int>(i) + AGroup) % SanitizerSampleStep == 0) kept.push_back(std::move(AValues[i]));
+  return kept;
+}
 
 std::vector<TKvOptionValue> EveryPaletteKind() {
   std::vector<TKvOptionValue> values;
@@ -89,6 +126,142 @@ std::vector<TKvOptionValue> EveryCommonOptionValue() {
   return values;
 }
 
+// A numeric option: its setter and the shared panel control that offers it,
+// if any (an edit or track bar by its range, a list of entries by its
+// indexes).
+struct TKvNumericOption {
+  const char* Name;
+  void (TKvDestEngineOptions::*Set)(int32_t);
+  TKvControlId Control;
+  bool IsSize;
+};
+const TKvNumericOption NumericOptions[] = {
+    {"width", &TKvDestEngineOptions::SetWidth, pcWidthEdit, true},
+    {"height", &TKvDestEngineOptions::SetHeight, pcHeightEdit, true},
+    {"border colour", &TKvDestEngineOptions::SetBorderColor, -1, false},
+    {"border index", &TKvDestEngineOptions::SetBorderIndex, pcBorderIndexCombo, false},
+    {"palette index", &TKvDestEngineOptions::SetPaletteIndex, pcPaletteIndexCombo, false},
+    {"second palette index", &TKvDestEngineOptions::SetSecondPaletteIndex, -1, false},
+    {"max colour count", &TKvDestEngineOptions::SetMaxColorCount, pcMaxColorCountEdit, false},
+    {"max flickering", &TKvDestEngineOptions::SetMaxFlickering, pcMaxFlickeringBar, false},
+    {"gray palette parameter", &TKvDestEngineOptions::SetGrayPaletteParam, -1, false},
+    {"HAM initial lines", &TKvDestEngineOptions::SetHAMInitialLines, pcHamInitialBar, false},
+    {"HAM previous lines", &TKvDestEngineOptions::SetHAMPrevLines, pcHamPrevBar, false},
+    {"HAM next lines", &TKvDestEngineOptions::SetHAMNextLines, pcHamNextBar, false},
+    {"HAM max change count", &TKvDestEngineOptions::SetHAMMaxChangeCount, pcHamMaxChangeBar, false},
+    {"error diffusion", &TKvDestEngineOptions::SetErrorDiffusion, pcErrorDiffusionBar, false},
+    {"lightness fix", &TKvDestEngineOptions::SetLightnessFix, pcLightnessBar, false},
+    {"saturation fix", &TKvDestEngineOptions::SetSaturationFix, pcSaturationBar, false},
+};
+
+// An enumerated option: its setter and the number of its named values.
+struct TKvEnumOption {
+  const char* Name;
+  int Count;
+  void (*Set)(TKvDestEngineOptions&, int);
+};
+template <class T, void (TKvDestEngineOptions::*ASetter)(T)>
+void SetEnum(TKvDestEngineOptions& AOptions, int AValue) {
+  (AOptions.*ASetter)(static_cast<T>(AValue));
+}
+const TKvEnumOption EnumOptions[] = {
+    {"position", poCentred + 1, SetEnum<TKvPosition, &TKvDestEngineOptions::SetPosition>},
+    {"pixel aspect", PixelAspectCount, SetEnum<TKvPixelAspect, &TKvDestEngineOptions::SetPixelAspect>},
+    {"palette kind", PaletteTypeCount, SetEnum<TKvPaletteType, &TKvDestEngineOptions::SetPaletteType>},
+    {"palette usage", PaletteUsageCount, SetEnum<TKvPaletteUsage, &TKvDestEngineOptions::SetPaletteUsage>},
+    {"colour usage", cuBrightOnly + 1, SetEnum<TKvColorUsage, &TKvDestEngineOptions::SetColorUsage>},
+    {"gigascreen calculation", gcLinear + 1,
+     SetEnum<TKvGigaCalculation, &TKvDestEngineOptions::SetGigaCalculation>},
+    {"palette mode", PaletteModeCount, SetEnum<TKvPaletteMode, &TKvDestEngineOptions::SetPaletteMode>},
+    {"gigascreen style", gsMixed + 1, SetEnum<TKvGigaStyle, &TKvDestEngineOptions::SetGigaStyle>},
+    {"dithering", static_cast<int>(KvDitherMethods().size()),
+     SetEnum<TKvDitherMethod, &TKvDestEngineOptions::SetDitherMethod>},
+    {"colour metric", cmCMC + 1, SetEnum<TKvColorMetric, &TKvDestEngineOptions::SetColorDiffMethod>},
+};
+
+// The range each shared numeric control of the mode's panel offers, by
+// control: an edit's or a track bar's, a list's first and last index.
+std::map<TKvControlId, std::pair<int, int>> PanelRanges(const TKvDestEngineClass& AClass) {
+  std::map<TKvControlId, std::pair<int, int>> ranges;
+  auto engine = AClass.Create();
+  auto options = engine->CreateOptions();
+  auto ui = engine->CreateUI(options.get());
+  const auto* panel = dynamic_cast<const TKvDestEngineUIEx*>(ui.get());
+  if (!panel) return ranges;
+  using CK = TKvPanelControlKind;
+  for (int i = 0; i < static_cast<int>(panel->GetSections().size()); ++i)
+    for (const TKvPanelControlInfo& c :
+         SectionControls(panel->GetSections()[static_cast<size_t>(i)], i, *options).Controls) {
+      if (c.Kind == CK::IntEdit || c.Kind == CK::TrackBar)
+        ranges[c.Id] = {c.Min, c.Max};
+      else if (!c.Items.empty())
+        ranges[c.Id] = {0, static_cast<int>(c.Items.size()) - 1};
+    }
+  return ranges;
+}
+
+// The numbers an option of mode AClass is tried at: 0, 1, -1 and the
+// largest, and one on each side of the range the panel offers, if any.
+std::vector<int32_t> BoundNumbers(const TKvNumericOption& AOption,
+                                  const std::map<TKvControlId, std::pair<int, int>>& ARanges) {
+  std::set<int64_t> numbers = {-1, 0, 1, INT32_MAX};
+  if (const auto r = ARanges.find(AOption.Control); r != ARanges.end())
+    for (const int64_t v : {int64_t{r->second.first} - 1, int64_t{r->second.first}, int64_t{r->second.second},
+                            int64_t{r->second.second} + 1})
+      numbers.insert(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  return std::vector<int32_t>(numbers.begin(), numbers.end());
+}
+
+// The values no panel gives, of mode AClass. The sizes are tried one at a
+// time: together they would make a picture of a gigapixel. The other numbers
+// are tried together, the k-th conversion taking each option's k-th number,
+// round again where an option has fewer, and each alone when the conversion
+// refuses them. The maximum colour count goes with the whole palette kept and
+// not. The enumerated options, which their setters refuse past their names,
+// are tried one at a time.
+std::vector<TKvOptionValue> EveryBoundValue(const TKvDestEngineClass& AClass) {
+  const std::map<TKvControlId, std::pair<int, int>> ranges = PanelRanges(AClass);
+  std::vector<TKvOptionValue> values;
+  std::vector<std::vector<TKvOptionValue>> together;
+  for (const TKvNumericOption& n : NumericOptions) {
+    std::vector<TKvOptionValue> own;
+    const auto set = n.Set;
+    for (const int32_t number : BoundNumbers(n, ranges)) {
+      own.push_back({std::string(n.Name) + " " + std::to_string(number),
+                     [set, number](TKvDestEngineOptions& o) { (o.*set)(number); }, n.IsSize});
+      if (set == &TKvDestEngineOptions::SetMaxColorCount)
+        own.push_back({std::string(n.Name) + " " + std::to_string(number) + " with the whole palette kept",
+                       [set, number](TKvDestEngineOptions& o) {
+                         o.SetKeepWholePalette(true);
+                         (o.*set)(number);
+                       }});
+    }
+    if (n.IsSize)
+      values.insert(values.end(), own.begin(), own.end());
+    else
+      together.push_back(std::move(own));
+  }
+  size_t rounds = 0;
+  for (const std::vector<TKvOptionValue>& own : together) rounds = std::max(rounds, own.size());
+  for (size_t k = 0; k < rounds; ++k) {
+    TKvOptionValue round;
+    for (const std::vector<TKvOptionValue>& own : together) {
+      const TKvOptionValue& v = own[k % own.size()];
+      round.Title += (round.Title.empty() ? "" : ", ") + v.Title;
+      round.Parts.push_back(v);
+    }
+    round.Set = [parts = round.Parts](TKvDestEngineOptions& o) {
+      for (const TKvOptionValue& p : parts) p.Set(o);
+    };
+    values.push_back(std::move(round));
+  }
+  for (const TKvEnumOption& e : EnumOptions)
+    for (const int v : {e.Count, 255})
+      values.push_back(
+          {std::string(e.Name) + " " + std::to_string(v), [e, v](TKvDestEngineOptions& o) { e.Set(o, v); }});
+  return values;
+}
+
 // What a palette kind did to the options, the kind itself aside: their
 // palettes (a level table by its levels) and the settings a kind may change.
 void AddPaletteKey(std::string& AKey, const TKvPalette* APalette) {
@@ -111,8 +284,9 @@ void AddPaletteKey(std::string& AKey, const TKvPalette* APalette) {
   AKey += ";";
 }
 
-std::string OptionsKey(TKvDestEngineOptions& AOptions) {
-  std::string key;
+// AWithKind: the palette kind counts as well.
+std::string OptionsKey(TKvDestEngineOptions& AOptions, bool AWithKind) {
+  std::string key = AWithKind ? std::to_string(AOptions.PaletteType) + ";" : "";
   AddPaletteKey(key, AOptions.Palette.get());
   AddPaletteKey(key, AOptions.HardwarePalette.get());
   AddPaletteKey(key, AOptions.FixedPalette.get());
@@ -124,7 +298,10 @@ std::string OptionsKey(TKvDestEngineOptions& AOptions) {
         int64_t{AOptions.DitherMethod}, int64_t{AOptions.Position}, int64_t{AOptions.BorderIndex},
         int64_t{AOptions.PaletteIndex}, int64_t{AOptions.SecondPaletteIndex}, int64_t{AOptions.ExtraFlag},
         int64_t{AOptions.KeepWholePalette}, int64_t{AOptions.UseSourcePalette}, int64_t{AOptions.SafeMode},
-        int64_t{AOptions.ExcludeGrayMixes}, int64_t{AOptions.WriteFileHeader}})
+        int64_t{AOptions.ExcludeGrayMixes}, int64_t{AOptions.WriteFileHeader}, int64_t{AOptions.BorderColor},
+        int64_t{AOptions.MaxFlickering}, int64_t{AOptions.HAMInitialLines}, int64_t{AOptions.HAMPrevLines},
+        int64_t{AOptions.HAMNextLines}, int64_t{AOptions.HAMMaxChangeCount}, int64_t{AOptions.ErrorDiffusion},
+        int64_t{AOptions.LightnessFix}, int64_t{AOptions.SaturationFix}, int64_t{AOptions.ColorDiffMethod}})
     key += std::to_string(v) + ",";
   return key;
 }
@@ -152,19 +329,22 @@ constexpr int SmallHeight = 24;
 // between BeginUpdate and EndUpdate, the picture fitted by the options'
 // position and pixel aspect. Returns the error message, "" on success.
 // AConverted, when given, holds the keys of the options converted before:
-// options with the same key are not converted again.
+// options with the same key are not converted again (AWithKind: the palette
+// kind is part of the key).
 std::string ConvertWith(const TKvDestEngineClass& AClass, const TKvOptionValue& AValue,
-                        std::set<std::string>* AConverted = nullptr) {
+                        std::set<std::string>* AConverted = nullptr, bool AWithKind = false) {
   try {
     auto engine = AClass.Create();
     auto options = engine->CreateOptions();
     options->BeginUpdate();
     AValue.Set(*options);
     options->EndUpdate();
-    const TKvSize least = options->GetMinSize();
-    options->SetWidth(std::max(SmallWidth, least.Width));
-    options->SetHeight(std::max(SmallHeight, least.Height));
-    if (AConverted && !AConverted->insert(OptionsKey(*options)).second) return "";
+    if (!AValue.SetsSize) {
+      const TKvSize least = options->GetMinSize();
+      options->SetWidth(std::max(SmallWidth, least.Width));
+      options->SetHeight(std::max(SmallHeight, least.Height));
+    }
+    if (AConverted && !AConverted->insert(OptionsKey(*options, AWithKind)).second) return "";
     auto source = SourcePicture();
     TKvDestResizeJob fit(*source, options->GetWidth(), options->GetHeight(), options->GetPixelAspectRatio(),
                          options->Position, false);
@@ -183,20 +363,24 @@ std::string ConvertWith(const TKvDestEngineClass& AClass, const TKvOptionValue& 
   return "";
 }
 
-// A mode group of the walk and which half of the values it converts.
+// Which values a test of the walk converts.
+enum TKvOptionWalkKind { wkPaletteKinds, wkOtherOptions, wkBounds };
+const char* const OptionWalkKindNames[] = {"palette_kinds", "other_options", "bounds"};
+
+// A mode group of the walk and which part of the values it converts.
 struct TKvOptionWalkPart {
   int Group;
-  bool PaletteKinds;
+  TKvOptionWalkKind Kind;
 };
 
 void PrintTo(const TKvOptionWalkPart& APart, std::ostream* AOut) {
-  *AOut << ModeTestName(APart.Group) << (APart.PaletteKinds ? ", palette kinds" : ", other options");
+  *AOut << ModeTestName(APart.Group) << ", " << OptionWalkKindNames[APart.Kind];
 }
 
 std::vector<TKvOptionWalkPart> Parts() {
   std::vector<TKvOptionWalkPart> parts;
   for (int g = 0; g < static_cast<int>(EveryModeCaseGroups().size()); ++g)
-    for (const bool kinds : {true, false}) parts.push_back({g, kinds});
+    for (const TKvOptionWalkKind kind : {wkPaletteKinds, wkOtherOptions, wkBounds}) parts.push_back({g, kind});
   return parts;
 }
 
@@ -209,25 +393,38 @@ TEST_P(KvEveryOptionValue, ConvertsOrGivesANamedError) {
   const TKvWalkCase& mode =
       EveryModeCases().at(static_cast<size_t>(EveryModeCaseGroups().at(static_cast<size_t>(GetParam().Group))[0]));
   SCOPED_TRACE(CaseTitle(mode));
-  std::vector<TKvOptionValue> values = EveryPaletteKind();
-  if (!GetParam().PaletteKinds) {
+  const int group = GetParam().Group;
+  std::vector<TKvOptionValue> values;
+  if (GetParam().Kind == wkPaletteKinds) {
+    values = Sampled(EveryPaletteKind(), group);
+  } else if (GetParam().Kind == wkOtherOptions) {
     values = EveryPaletteMode();
     for (TKvOptionValue& v : EveryCommonOptionValue()) values.push_back(std::move(v));
+    values = Sampled(std::move(values), group);
+  } else {
+    values = EveryBoundValue(*mode.Class);
   }
+  // Options that came out alike convert alike: the palette kinds and the
+  // bounds, most of which a setter holds to its range, convert once each.
   std::set<std::string> converted;
-  for (const TKvOptionValue& value : values) {
-    SCOPED_TRACE(value.Title);
-    const std::string error = ConvertWith(*mode.Class, value, GetParam().PaletteKinds ? &converted : nullptr);
+  const auto convert = [&](const TKvOptionValue& AValue) {
+    SCOPED_TRACE(AValue.Title);
+    const std::string error =
+        ConvertWith(*mode.Class, AValue, GetParam().Kind == wkOtherOptions ? nullptr : &converted,
+                    GetParam().Kind == wkBounds);
     // A refusal is fine, as long as it says something.
     EXPECT_NE(error, "an error without a message");
     EXPECT_NE(error, "nothing fitted");
-  }
+    return error;
+  };
+  for (const TKvOptionValue& value : values)
+    if (!convert(value).empty())
+      for (const TKvOptionValue& part : value.Parts) convert(part);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KvEveryOptionValue, ::testing::ValuesIn(Parts()),
                          [](const ::testing::TestParamInfo<TKvOptionWalkPart>& AInfo) {
-                           return ModeTestName(AInfo.param.Group) +
-                                  (AInfo.param.PaletteKinds ? "_palette_kinds" : "_other_options");
+                           return ModeTestName(AInfo.param.Group) + "_" + OptionWalkKindNames[AInfo.param.Kind];
                          });
 
 }  // namespace
