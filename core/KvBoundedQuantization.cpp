@@ -1,38 +1,42 @@
 // The bounded two-frame quantization: base colours and their mixtures,
 // the passes that solve the base colours again by least squares, and the
 // watch for passes that have settled into a cycle.
-#include "core/KvKMeans.h"
+#include "core/KvBoundedQuantization.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "core/KvKMeansPasses.h"
 #include "core/KvKMeansShared.h"
+#include "core/KvNearestSearch.h"
 
 using namespace KvKMeansDetail;
+
+namespace {
+
+// The bounded passes, measured as a group of their own.
+struct TKvBoundedPasses {};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Bounded variants
 
-void TKvQuantization::SeedBounded() {
-  FData.CheckAbort();
-  const int n = GetColorCount();
-  if (FPin && FPin->Count == FCount) {
-    SeedPinned();
-  } else if (FCount < n || FFixed) {
-    SeedMixtures();
-    IterateBounded();
-  } else {
-    SeedOneClusterPerColor();
-  }
+void TKvBoundedQuantization::Reset(int ACount, double AFlickerBound) {
+  FCount = ACount;
+  FFlickerBound = AFlickerBound;
+  FIterations = 0;
+  std::memset(FMix, 0, sizeof(FMix));
 }
 
-void TKvQuantization::SeedMixtures() {
-  const int n = GetColorCount();
-  MedianCut(0, n - 1, FCount);
-  PinClusters();
-  Iterate();
+void TKvBoundedQuantization::Run() {
+  SeedMixtures();
+  FPasses.RunPasses(typeid(TKvBoundedPasses), [this] { IteratePasses(); });
+}
+
+void TKvBoundedQuantization::SeedMixtures() {
   const int have = FData.GetClusterCount();
   for (int i = have; i < FCount; ++i) {
     auto* k = new TKvQuantizationCluster(&FData);
@@ -40,12 +44,12 @@ void TKvQuantization::SeedMixtures() {
     FMix[i][i] = k;
   }
   for (int i = 0; i < have; ++i) FMix[i][i] = FData.GetCluster(i);
-  UpdateMiddles();
+  FPasses.UpdateMiddles();
   for (int j = 1; j < FCount; ++j)
     for (int i = 0; i < FCount - j; ++i) FMix[i][i + j] = new TKvQuantizationCluster(&FData);
 }
 
-void TKvQuantization::UpdateMixtures() {
+void TKvBoundedQuantization::UpdateMixtures() {
   for (int i = 0; i < FCount; ++i)
     for (int j = i + 1; j < FCount; ++j) {
       TKvQuantizationCluster* m = FMix[i][j];
@@ -89,11 +93,11 @@ void TKvQuantization::UpdateMixtures() {
 //   searched again). Everything else of a pass is done as always, so the
 //   base colours come from the members in their actual order; the nearest
 //   pass takes over when the middles stray.
-class TKvBoundedCycle {
+class TKvBoundedQuantization::TCycle {
 public:
-  explicit TKvBoundedCycle(TKvQuantization& AOwner) : Q(AOwner) {}
-  TKvBoundedCycle(const TKvBoundedCycle&) = delete;
-  TKvBoundedCycle& operator=(const TKvBoundedCycle&) = delete;
+  explicit TCycle(TKvBoundedQuantization& AOwner) : Q(AOwner) {}
+  TCycle(const TCycle&) = delete;
+  TCycle& operator=(const TCycle&) = delete;
 
   // Makes the next pass's moves from the record, when that is exact: true,
   // with their number in AMoves. False when the nearest pass must run.
@@ -293,18 +297,6 @@ private:
     return true;
   }
 
-  // Each move of the nearest pass just made once: in the list of the mover
-  // of the cluster it goes to.
-  template <class F>
-  void ForEachPassMove(F&& AVisit) const {
-    for (int j = 0; j < int(Q.FFound.size()); ++j)
-      for (int w = 0; w < Q.FMoverCount; ++w)
-        for (size_t i = 0; i < Q.ListedMoveCount(j, w); ++i) {
-          const TKvQuantizationMove& m = Q.ListedMove(j, w, i);
-          if (Q.MoverOf(m.To) == w) AVisit(m);
-        }
-  }
-
   // A key of the pass just made: its moves (in any order) and the clusters
   // it searched.
   uint64_t MovesKey() const {
@@ -314,10 +306,11 @@ private:
       return AX ^ (AX >> 31);
     };
     uint64_t h = 0;
-    ForEachPassMove([&](const TKvQuantizationMove& m) {
+    Q.FNearest.ForEachMove([&](const TKvQuantizationMove& m) {
       h += mix((uint64_t(uint32_t(m.Key)) << 16) ^ uint64_t(uint16_t(m.To)));
     });
-    for (const TKvQuantizationCluster* c : Q.FSnapCluster) h = mix(h ^ uint64_t(reinterpret_cast<uintptr_t>(c)));
+    for (const TKvQuantizationCluster* c : Q.FNearest.GetSearched())
+      h = mix(h ^ uint64_t(reinterpret_cast<uintptr_t>(c)));
     return h;
   }
 
@@ -326,7 +319,7 @@ private:
   // cluster it goes to).
   std::vector<TMove> PassMoves() const {
     TKvQuantizationMoves moves;
-    ForEachPassMove([&](const TKvQuantizationMove& m) { moves.push_back(m); });
+    Q.FNearest.ForEachMove([&](const TKvQuantizationMove& m) { moves.push_back(m); });
     std::sort(moves.begin(), moves.end(),
               [](const TKvQuantizationMove& A, const TKvQuantizationMove& B) { return A.Key < B.Key; });
     std::vector<TMove> r;
@@ -336,8 +329,8 @@ private:
       const TKvQuantizationColor* c = Q.FData.StoredColor(store);
       // The cluster it left: MoveColors reads the colour's own field for a
       // colour off the searched list; that field lags behind the moves.
-      TKvQuantizationCluster* from = m.From >= 0 ? Q.FSnapCluster[size_t(m.From)] : c->Cluster;
-      r.push_back({from, Q.FSnapCluster[size_t(m.To)], store, c->Weight, m.R, m.G, m.B});
+      TKvQuantizationCluster* from = m.From >= 0 ? Q.FNearest.GetSearched()[size_t(m.From)] : c->Cluster;
+      r.push_back({from, Q.FNearest.GetSearched()[size_t(m.To)], store, c->Weight, m.R, m.G, m.B});
     }
     return r;
   }
@@ -374,9 +367,9 @@ private:
   // the class comment says: the passes to leave out.
   int Record(int ADone, int AEnd) {
     TPass pass;
-    pass.Snap = Q.FSnapCluster;
+    pass.Snap = Q.FNearest.GetSearched();
     const int n = static_cast<int>(pass.Snap.size());
-    for (size_t j = 0; j < size_t(n); ++j) pass.Middles.push_back({Q.FSnapR[j], Q.FSnapG[j], Q.FSnapB[j]});
+    for (size_t j = 0; j < size_t(n); ++j) pass.Middles.push_back(Q.FNearest.GetSearchedMiddle(j));
     pass.Moves = PassMoves();
     pass.AnyOrder = AnyOrder();
     // Every colour searched in the middles the pass searched: what it found
@@ -416,7 +409,7 @@ private:
     // The replayed moves leave the nearest pass's places behind: after the
     // replay it starts afresh. The colours' fields are brought up to date
     // here and then left behind until Leave.
-    Q.FBoundsValid = false;
+    Q.FNearest.Forget();
     Q.FData.SyncColors();
     return 0;
   }
@@ -431,7 +424,7 @@ private:
     FState = TState::Watching;
   }
 
-  TKvQuantization& Q;
+  TKvBoundedQuantization& Q;
   TState FState = TState::Watching;
   std::vector<uint64_t> FKeys;  // per pass while watching and recording
   int FLeast = 1;
@@ -442,60 +435,57 @@ private:
   int FPhase = 0;  // the next pass's in the period while replaying
 };
 
-namespace {
-
-// The bounded passes, measured as a group of their own.
-struct TKvBoundedPasses {};
-
-}  // namespace
-
-void TKvQuantization::IterateBounded() {
-  RunPasses(typeid(TKvBoundedPasses), [this] { IterateBoundedPasses(); });
-}
-
-void TKvQuantization::IterateBoundedPasses() {
+void TKvBoundedQuantization::IteratePasses() {
   FData.CheckAbort();
   UpdateMixtures();
-  UpdateMiddles();
-  TKvBoundedCycle cycle(*this);
+  FPasses.UpdateMiddles();
+  TCycle cycle(*this);
   int counter = 0;
   for (;;) {
     FData.CheckAbort();
     int moves = 0;
     if (!cycle.Replay(moves)) {
-      UpdateNearest();
+      FNearest.Search();
       FData.CheckAbort();
-      moves = MoveColors();
+      moves = FNearest.MoveColors();
     }
     FData.CheckAbort();
-    UpdateMiddles();
+    FPasses.UpdateMiddles();
     SolveBaseColors();
     UpdateMixtures();
     ++counter;
     ++FIterations;
-    if (moves != 0 && counter <= MaxBoundedIterations) {
+    if (moves != 0 && counter <= MaxIterations) {
       // The pass after the limit is the last one run.
-      const int skip = cycle.AfterPass(counter, MaxBoundedIterations + 1);
+      const int skip = cycle.AfterPass(counter, MaxIterations + 1);
       counter += skip;
       FIterations += skip;
     }
-    if (moves == 0 || counter > MaxBoundedIterations) {
+    if (moves == 0 || counter > MaxIterations) {
       cycle.Leave();
       FData.SyncColors();
-      while (FData.GetClusterCount() > FCount) DeleteCluster(FData.GetClusterCount() - 1);
+      // The clusters beyond the count are mixtures, which the result leaves
+      // out.
+      while (FData.GetClusterCount() > FCount) {
+        const TKvQuantizationCluster* c = FData.GetCluster(FData.GetClusterCount() - 1);
+        for (auto& row : FMix)
+          for (auto& m : row)
+            if (m == c) m = nullptr;
+        FData.DeleteCluster(FData.GetClusterCount() - 1);
+      }
       return;
     }
   }
 }
 
-void TKvQuantization::SolveBaseColors() {
+void TKvBoundedQuantization::SolveBaseColors() {
   const int n = FCount;
   // One walk over the members serves the three channels: the member lists
   // are long and scattered over the colour store, so reading them once per
   // channel cost three times the memory traffic. Each channel's sums keep
   // the order of the walk; the halves are exact in any order.
-  double halves[MaxBoundedColors][MaxBoundedColors];
-  double sums[3][MaxBoundedColors];
+  double halves[MaxColors][MaxColors];
+  double sums[3][MaxColors];
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) halves[i][j] = 0;
     for (int ch = 0; ch < 3; ++ch) sums[ch][i] = 0;
@@ -542,8 +532,8 @@ void TKvQuantization::SolveBaseColors() {
       halves[q][p] += weights;
       halves[q][q] += weights;
     }
-  double A[MaxBoundedColors][MaxBoundedColors];
-  double b[MaxBoundedColors], x[MaxBoundedColors];
+  double A[MaxColors][MaxColors];
+  double b[MaxColors], x[MaxColors];
   for (int ch = 0; ch < 3; ++ch) {
     for (int i = 0; i < n; ++i) {
       b[i] = sums[ch][i];

@@ -16,42 +16,34 @@
 // writes only its own colours or clusters and no sum crosses jobs, so the
 // result does not depend on the processor count.
 //
-// The colours, the clusters and the settings every step reads are the
-// quantization's data (core/KvQuantizationData.h); the colour collection is
-// a stage of its own (core/KvColorCollection.h). The rest of the class is
-// defined across units by what each part does: median cut and the sorts
-// (core/KvMedianCut.cpp), the nearest pass (core/KvNearestSearch.cpp), the
-// bounded variants (core/KvBoundedQuantization.cpp), and the k-means passes,
-// entry points and result here (core/KvKMeans.cpp).
+// The class composes the stages, each a type of its own with its own state:
+// the colour collection (core/KvColorCollection.h), the median cut
+// (core/KvMedianCut.h), the k-means passes (core/KvKMeansPasses.h) with
+// their nearest search (core/KvNearestSearch.h), and the bounded passes
+// (core/KvBoundedQuantization.h). What they share, the colours, the
+// clusters and the settings every stage reads, is the quantization's data
+// (core/KvQuantizationData.h), which they receive by reference. The entry
+// points set the run up, seed the clusters and write the result.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <new>
-#include <typeinfo>
-#include <utility>
-#include <vector>
 
-#include "core/KvColor.h"
-#include "core/KvNearestBoxes.h"
+#include "core/KvBoundedQuantization.h"
+#include "core/KvKMeansPasses.h"
+#include "core/KvNearestSearch.h"
 #include "core/KvPalette.h"
 #include "core/KvQuantizationData.h"
-#include "rtl/KvLargeBlocks.h"
 #include "rtl/KvSysUtils.h"
 
 class TKvImage;
 class TKvPaletteRGB;
-class TKvBoundedCycle;
 
 class TKvQuantization : public TObject {
 public:
   static constexpr int MaxClusters = TKvQuantizationData::MaxClusters;
-  // Mixtures need an N x N matrix.
-  static constexpr int MaxBoundedColors = 16;
-  // Safety limits: no picture can keep the iterations going for ever.
-  static constexpr int MaxIterations = 2000;
-  static constexpr int MaxBoundedIterations = 2000;
+  static constexpr int MaxBoundedColors = TKvBoundedQuantization::MaxColors;
+  static constexpr int MaxIterations = TKvKMeansPasses::MaxIterations;
+  static constexpr int MaxBoundedIterations = TKvBoundedQuantization::MaxIterations;
 
   TKvQuantization() = default;
   ~TKvQuantization() override;
@@ -77,136 +69,47 @@ public:
                              TKvPalette256& AResult, TKvPalette256& AFixed, TKvPalette* AAllowed,
                              const TKvColorMask& AMask);
 
-  void Init(bool* AAbort, int ACount, bool AUseGray, TKvPalette256* AFixed, TKvPalette* AAllowed);
-  void Clear();
-
-  // Steps.
-  void Seed();
-  void SeedBounded();
-  void SeedPinned();
-  void SeedOneClusterPerColor();
-  void MedianCut(int AFirst, int ALast, int AK);
-  void CutColors(int AFirst, int ALast, int AK);
-  void PinClusters();
-  void Iterate();
-  bool SplitWorst();
-  void SeedMixtures();
-  void UpdateMixtures();
-  void IterateBounded();
-  void SolveBaseColors();
-  void WriteResult(TKvPalette256& AResult);
-  void WriteResultBounded(TKvPalette256& AResult);
-
-  // Passes (on the job runner when there are processors to spare).
-  void UpdateMiddles();
-  void UpdateNearest();
-  void DoUpdateMiddles(int AFirst, int ALast);
-  // The nearest pass works box by box, in chunks of boxes (AFirst ..
-  // AEnd-1) that the workers take in turn; AJob is the worker, whose own
-  // move lists FinishNearest puts in order after its last chunk.
-  void DoUpdateNearest(int AFirst, int AEnd, int AJob);
-  void FinishNearest(int AJob);
-
-  void DeleteCluster(int AIndex);
-
-  // Sorting the colours AFirst..ALast by one key (skDistance: the squared
-  // linear distance to the middle of the colour's cluster, 0 without one).
-  enum TSortKey { skR, skG, skB, skDistance };
-  void SortColors(int AFirst, int ALast, TSortKey AKey);
-
+  // What the last run left: its colours and clusters, the count of clusters
+  // it wanted, and the passes it made.
   int GetColorCount() const { return FData.GetColorCount(); }
   TKvQuantizationColor* GetColor(int AIndex) const { return FData.GetColor(AIndex); }
   int GetClusterCount() const { return FData.GetClusterCount(); }
   TKvQuantizationCluster* GetCluster(int AIndex) const { return FData.GetCluster(AIndex); }
   const TKvQuantizationData& GetData() const { return FData; }
-  TKvQuantizationData& GetData() { return FData; }
   int GetWantedCount() const { return FCount; }
-  int GetIterationCount() const { return FIterations; }
-  TKvQuantizationCluster* GetMixture(int I, int J) const { return FMix[I][J]; }
+  int GetIterationCount() const { return FPasses.GetIterationCount() + FBounded.GetIterationCount(); }
 
 private:
-  friend class TKvBoundedCycle;
-
-  void IteratePasses();
-  void IterateBoundedPasses();
+  void Init(bool* AAbort, int ACount, bool AUseGray, TKvPalette256* AFixed, TKvPalette* AAllowed);
+  void Clear();
   // The palette set-up shared by the masked and histogram variants; false
   // when AResult was simply copied.
   bool SetupMasked(bool* AAbort, int ACount, bool AUseGray, TKvPalette256& AResult, TKvPalette256& AFixed,
                    TKvPalette* AAllowed, const TKvColorMask* AMask);
   bool SetupPlain(bool* AAbort, int ACount, bool AUseGray, TKvPalette256& AResult, TKvPalette256* AFixed,
                   TKvPalette* AAllowed);
-  // Moves every colour whose nearest cluster differs from its own, in the
-  // order of the colour array; returns the number of moves.
-  int MoveColors();
-  // Reads the cluster middles for a nearest pass.
-  void SnapshotMiddles();
-  void WriteResultCommon(TKvPalette256& AResult, bool AAllClusters);
+  // The clusters from the colours collected, then the passes.
+  void Seed();
+  void SeedBounded();
+  // Median cut, the clusters nearest the pin colours fixed to them, k-means.
+  void SeedKMeans();
+  // As many pin colours as clusters: each cluster is one of them, fixed.
+  void SeedPinned();
+  // No more colours than clusters: each colour is a cluster of its own.
+  void SeedOneClusterPerColor();
+  // Fixes the clusters nearest the pin colours to them, one pin colour each.
+  void PinClusters();
+  // The fixed colours, the middles of the clusters (with AAllClusters also
+  // the empty ones) and black or white, the farther first, while there is
+  // room; sorted by gray after the fixed colours.
+  void WriteResult(TKvPalette256& AResult, bool AAllClusters);
 
   TKvQuantizationData FData;
+  TKvNearestSearch FNearest{FData};
+  TKvKMeansPasses FPasses{FData, FNearest};
+  TKvBoundedQuantization FBounded{FData, FPasses, FNearest};
   TKvPalette256* FFixed = nullptr;
   TKvPalette256* FPin = nullptr;
   std::unique_ptr<TKvPalette256> FKeep;  // the masked variants' own palette K
   int FCount = 2;
-  double FFlickerBound = 0;
-  int FIterations = 0;
-
-  TKvQuantizationCluster* FMix[MaxBoundedColors][MaxBoundedColors] = {};
-  // The base colours the last SolveBaseColors solved, before they became
-  // allowed colours (when there is an allowed palette).
-  TKvLinRGBColor FSolved[MaxBoundedColors] = {};
-
-  // Middles of the searchable clusters, in table order, for nearest passes.
-  std::vector<double> FSnapR, FSnapG, FSnapB;
-  std::vector<TKvQuantizationCluster*> FSnapCluster;
-  // The previous pass's middles; while the list holds the same clusters,
-  // how far each moved bounds how much nearer it can have come.
-  std::vector<double> FOldR, FOldG, FOldB;
-  std::vector<TKvQuantizationCluster*> FOldCluster;
-  std::vector<double> FMoved;  // per place, this pass
-  double FAllMoved = 0;        // summed per-pass largest move of all places
-  TKvUninitVector<TKvQuantizationHot> FHot;
-  TKvUninitVector<double> FKeys;  // per hot entry
-  std::vector<TKvQuantizationBox, TKvLargeAllocator<TKvQuantizationBox>> FBoxes;
-  bool FBoundsValid = false;
-  // The cluster table's version when the bounds were made.
-  uint64_t FBoundsTable = 0;
-  void BuildBoxes();
-  // Makes the box's near list from the present middles and searches all its
-  // colours in it.
-  void RebuildBox(TKvQuantizationBox& ABox, int AJob);
-  // Makes the box's bound on the middles off its list again from the
-  // present middles.
-  void RenewFar(TKvQuantizationBox& ABox);
-  // Searches the colours whose bound has run out; false when the box must be
-  // made again.
-  bool VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob);
-  void SetNearest(const TKvQuantizationHot& AHot, int APlace, int AJob);
-  // Per nearest job, the moves as its searches find them; after the job,
-  // the colours that change cluster, in the order of Key.
-  std::vector<TKvQuantizationMoves> FFound;
-  // With several movers, per nearest job (worker) and per mover (FMoverCount
-  // of them), the places in the job's moves of those that move a cluster of
-  // the mover: a move in the lists of both its clusters' movers. Places, not
-  // copies of the moves: the first passes move most colours.
-  std::vector<std::vector<uint32_t, TKvLargeAllocator<uint32_t>>> FMovers;
-  std::vector<size_t> FMoveCounts;  // per nearest job: its moves
-  int FMoverCount = 1;
-  // The moves of nearest job AJob that mover AMover makes, in the order of
-  // Key.
-  size_t ListedMoveCount(int AJob, int AMover) const {
-    return FMoverCount == 1 ? FFound[size_t(AJob)].size() : FMovers[ListOf(AJob, AMover)].size();
-  }
-  const TKvQuantizationMove& ListedMove(int AJob, int AMover, size_t AAt) const {
-    const TKvQuantizationMoves& found = FFound[size_t(AJob)];
-    return FMoverCount == 1 ? found[AAt] : found[FMovers[ListOf(AJob, AMover)][AAt]];
-  }
-  size_t ListOf(int AJob, int AMover) const { return size_t(AJob) * size_t(FMoverCount) + size_t(AMover); }
-  // The mover of the cluster of a place (-1: a cluster off the list).
-  int MoverOf(int APlace) const { return APlace < 0 ? 0 : APlace % FMoverCount; }
-  // The nearest pass's and the moves' buffers, which a later pass makes
-  // again.
-  void ReleasePassBuffers();
-  // Runs ABody, whose passes follow one another back to back, as a group
-  // of loops of the job runner, measured as AKind.
-  void RunPasses(const std::type_info& AKind, const std::function<void()>& ABody);
 };

@@ -1,6 +1,6 @@
 // Median cut, which seeds the clusters, and the fixed-step sorts of the
 // colours it and the split of the worst cluster use.
-#include "core/KvKMeans.h"
+#include "core/KvMedianCut.h"
 
 #include <algorithm>
 #include <atomic>
@@ -260,12 +260,6 @@ struct TValueSort {
 struct TSpreadSortShares {};
 struct TMedianCutGroup {};
 
-template <class TValue, class TKeyOf>
-void SortByValue(TKvQuantizationColor** AColors, TValue* AValues, int AFirst, int ALast, const TKeyOf& AKeyOf,
-                 const bool* AAbort) {
-  TValueSort<TValue, TKeyOf>{AColors, AValues, AKeyOf, AAbort}.Sort(AFirst, ALast);
-}
-
 // Runs AWork(part) for the parts 0 .. AParts-1, on the processors at the
 // same time and in any order.
 template <class TWork>
@@ -481,7 +475,6 @@ private:
 // The byte of a packed $RRGGBB value that a median cut step sorts by.
 struct TChannelKey {
   int Shift;
-  uint32_t operator()(uint32_t V) const { return (V >> Shift) & 0xFF; }
   // The median cut's values: the bytes in the high half.
   uint32_t operator()(uint64_t V) const { return uint32_t(V >> (32 + Shift)) & 0xFF; }
 };
@@ -544,42 +537,35 @@ inline uint32_t PackedRGB(const TKvQuantizationColor* C) {
 
 }  // namespace
 
-void TKvQuantization::SortColors(int AFirst, int ALast, TSortKey AKey) {
+void TKvMedianCut::SortByDistance(int AFirst, int ALast) {
   FData.CheckAbort();
   FData.MarkPositionsStale();
   if (AFirst > ALast) return;
   TKvQuantizationColor** colors = FData.GetColorArray();
   const size_t n = size_t(ALast - AFirst + 1);
-  if (AKey == skDistance) {
-    TKvUninitVector<double> values(n);
-    // The colours lie in storage order, not in this one: each is fetched a
-    // few places ahead.
-    const auto measure = [&](int32_t AFrom, int32_t ATo) {
-      constexpr int32_t Ahead = 16;
-      for (int32_t i = AFrom; i <= ATo; ++i) {
-        if (i + Ahead <= ATo) __builtin_prefetch(colors[AFirst + i + Ahead]);
-        const TKvQuantizationColor* c = colors[AFirst + i];
-        values[size_t(i)] = c->Cluster ? LinSqrDist(c->GetLinRGB(), c->Cluster->Middle) : 0.0;
-      }
-    };
-    KvFor(int64_t(n), 1024, FData.GetAbort(),
-          [&](const TKvChunk& AChunk) { measure(int32_t(AChunk.First), int32_t(AChunk.End) - 1); });
-    FData.CheckAbort();
-    const auto key = [](double V) { return V; };
-    const TValueSort<double, decltype(key)> sort{colors, values.data() - AFirst, key, FData.GetAbort()};
-    TKvLoop loop;
-    loop.Count = int64_t(n);
-    const int workers = n >= size_t(UnmeasuredTeamColors) ? KvLoopWorkers(loop, typeid(TSpreadSortShares)) : 1;
-    if (workers >= 2)
-      TSpreadSort<double, decltype(key)>(sort, workers).Sort(AFirst, ALast);
-    else
-      sort.Sort(AFirst, ALast);
-  } else {
-    TKvUninitVector<uint32_t> values(n);
-    for (size_t i = 0; i < n; ++i) values[i] = PackedRGB(colors[size_t(AFirst) + i]);
-    SortByValue(colors, values.data() - AFirst, AFirst, ALast, TChannelKey{AKey == skR ? 16 : AKey == skG ? 8 : 0},
-                FData.GetAbort());
-  }
+  TKvUninitVector<double> values(n);
+  // The colours lie in storage order, not in this one: each is fetched a
+  // few places ahead.
+  const auto measure = [&](int32_t AFrom, int32_t ATo) {
+    constexpr int32_t Ahead = 16;
+    for (int32_t i = AFrom; i <= ATo; ++i) {
+      if (i + Ahead <= ATo) __builtin_prefetch(colors[AFirst + i + Ahead]);
+      const TKvQuantizationColor* c = colors[AFirst + i];
+      values[size_t(i)] = c->Cluster ? LinSqrDist(c->GetLinRGB(), c->Cluster->Middle) : 0.0;
+    }
+  };
+  KvFor(int64_t(n), 1024, FData.GetAbort(),
+        [&](const TKvChunk& AChunk) { measure(int32_t(AChunk.First), int32_t(AChunk.End) - 1); });
+  FData.CheckAbort();
+  const auto key = [](double V) { return V; };
+  const TValueSort<double, decltype(key)> sort{colors, values.data() - AFirst, key, FData.GetAbort()};
+  TKvLoop loop;
+  loop.Count = int64_t(n);
+  const int workers = n >= size_t(UnmeasuredTeamColors) ? KvLoopWorkers(loop, typeid(TSpreadSortShares)) : 1;
+  if (workers >= 2)
+    TSpreadSort<double, decltype(key)>(sort, workers).Sort(AFirst, ALast);
+  else
+    sort.Sort(AFirst, ALast);
 }
 
 namespace {
@@ -782,7 +768,7 @@ private:
 
 }  // namespace
 
-void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
+void TKvMedianCut::Cut(int AFirst, int ALast, int AK) {
   FData.CheckAbort();
   if (AFirst > ALast) return;
   // The sorts and the steps around them run as one group: a team stands by
@@ -796,7 +782,7 @@ void TKvQuantization::MedianCut(int AFirst, int ALast, int AK) {
   KvRunGroup(group, [&] { CutColors(AFirst, ALast, AK); });
 }
 
-void TKvQuantization::CutColors(int AFirst, int ALast, int AK) {
+void TKvMedianCut::CutColors(int AFirst, int ALast, int AK) {
   // The cut sorts each colour's bytes ($RRGGBB, high half) with its place
   // in the range (low half); the colours follow once, gathered range by
   // range into the sorted values themselves (each place's value makes way
@@ -846,9 +832,10 @@ void TKvQuantization::CutColors(int AFirst, int ALast, int AK) {
     // The colours and their table entries lie in storage order, not in this
     // one: each colour is fetched some places ahead, its entry half as many.
     const int last = AC.Last - AFirst;
+    const TKvQuantizationStore* stores = FData.GetStores().data();
     for (int i = AC.First - AFirst; i <= last; ++i) {
       if (i + GatherAhead <= last) __builtin_prefetch(sorted(size_t(i + GatherAhead)));
-      if (i + GatherAhead / 2 <= last) __builtin_prefetch(&FData.GetStores()[size_t(sorted(size_t(i + GatherAhead / 2))->Store)]);
+      if (i + GatherAhead / 2 <= last) __builtin_prefetch(&stores[size_t(sorted(size_t(i + GatherAhead / 2))->Store)]);
       TKvQuantizationColor* color = sorted(size_t(i));
       if (!color->Cluster) AK->AddColor(color);
     }
@@ -860,7 +847,7 @@ void TKvQuantization::CutColors(int AFirst, int ALast, int AK) {
       fill(k, c);
       if (k->GetCount() == 0) {
         // The new cluster is the last of the table.
-        DeleteCluster(FData.GetClusterCount() - 1);
+        FData.DeleteCluster(FData.GetClusterCount() - 1);
       }
     }
   };
@@ -877,7 +864,7 @@ void TKvQuantization::CutColors(int AFirst, int ALast, int AK) {
   // for all, they are made first, in order, filled as their ranges are
   // sorted, and the empty ones taken out again, which leaves the table as
   // one cluster at a time would.
-  const bool early = FData.GetClusterCount() + int(leaves.size()) <= MaxClusters;
+  const bool early = FData.GetClusterCount() + int(leaves.size()) <= TKvQuantizationData::MaxClusters;
   const int base = FData.GetClusterCount();
   if (early)
     for (size_t l = 0; l < leaves.size(); ++l) new TKvQuantizationCluster(&FData);
@@ -905,5 +892,5 @@ void TKvQuantization::CutColors(int AFirst, int ALast, int AK) {
     return;
   }
   for (int k = FData.GetClusterCount() - 1; k >= base; --k)
-    if (FData.GetCluster(k)->GetCount() == 0) DeleteCluster(k);
+    if (FData.GetCluster(k)->GetCount() == 0) FData.DeleteCluster(k);
 }

@@ -1,7 +1,7 @@
 // The nearest pass: which cluster middle each colour lies nearest to,
 // searched box by box of the sRGB cube with bounds that let most colours
 // rest between passes, in vectors where the processor has them.
-#include "core/KvKMeans.h"
+#include "core/KvNearestSearch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,8 +160,8 @@ inline TNearTwo SearchSlots(double R, double G, double B, const double* MR, cons
 // to a whole number of the widest vectors.
 struct TNearMiddles {
   static constexpr int Pad = 4;
-  double R[TKvQuantization::MaxClusters + Pad], G[TKvQuantization::MaxClusters + Pad],
-      B[TKvQuantization::MaxClusters + Pad];
+  double R[TKvQuantizationData::MaxClusters + Pad], G[TKvQuantizationData::MaxClusters + Pad],
+      B[TKvQuantizationData::MaxClusters + Pad];
   void Read(const std::vector<TKvQuantizationSlot>& ASlots, const double* MR, const double* MG, const double* MB) {
     const size_t n = ASlots.size();
     for (size_t q = 0; q < n; ++q) {
@@ -407,8 +407,8 @@ void MeasureUpper(TKvQuantizationBox& ABox) {
 
 }  // namespace
 
-void TKvQuantization::BuildBoxes() {
-  const int n = GetColorCount();
+void TKvNearestSearch::BuildBoxes() {
+  const int n = FData.GetColorCount();
   auto key = [](const TKvQuantizationColor* c) {
     return (int(c->R >> BoxShift) * BoxSide + int(c->G >> BoxShift)) * BoxSide + int(c->B >> BoxShift);
   };
@@ -508,8 +508,8 @@ void TKvQuantization::BuildBoxes() {
   FBoundsValid = false;
 }
 
-void TKvQuantization::UpdateNearest() {
-  if (FHot.size() != size_t(GetColorCount())) BuildBoxes();
+void TKvNearestSearch::Search() {
+  if (FHot.size() != size_t(FData.GetColorCount())) BuildBoxes();
   SnapshotMiddles();
   const size_t n = FData.GetStores().size();
   FData.RefreshPositions();
@@ -560,14 +560,14 @@ void TKvQuantization::UpdateNearest() {
     FMovers.resize(ListOf(int(jobs), 0));
   else
     FMovers.clear();
-  const std::function<void(int)> finish = [this](int w) { FinishNearest(w); };
+  const std::function<void(int)> finish = [this](int w) { FinishSearch(w); };
   loop.WorkerEnd = &finish;
-  KvFor(loop, [this](const TKvChunk& ABoxes) { DoUpdateNearest(int(ABoxes.First), int(ABoxes.End), ABoxes.Worker); });
+  KvFor(loop, [this](const TKvChunk& ABoxes) { SearchBoxes(int(ABoxes.First), int(ABoxes.End), ABoxes.Worker); });
   FBoundsValid = true;
   FBoundsTable = FData.GetTableVersion();
 }
 
-void TKvQuantization::DoUpdateNearest(int AFirst, int AEnd, int AJob) {
+void TKvNearestSearch::SearchBoxes(int AFirst, int AEnd, int AJob) {
   const double* lin = LinTable();
   const double* moved = FMoved.data();
   {
@@ -648,7 +648,7 @@ void TKvQuantization::DoUpdateNearest(int AFirst, int AEnd, int AJob) {
   }
 }
 
-void TKvQuantization::FinishNearest(int AJob) {
+void TKvNearestSearch::FinishSearch(int AJob) {
   // This job's moves in the order they are made, sorted once and then
   // dealt to the movers of both their clusters. A colour is looked at by
   // one job only; should it come twice, its last search holds (and the
@@ -675,7 +675,7 @@ void TKvQuantization::FinishNearest(int AJob) {
   FMoveCounts[size_t(AJob)] = kept;
 }
 
-void TKvQuantization::SetNearest(const TKvQuantizationHot& AHot, int APlace, int AJob) {
+void TKvNearestSearch::SetNearest(const TKvQuantizationHot& AHot, int APlace, int AJob) {
   TKvQuantizationStore& s = FData.GetStores()[size_t(AHot.Store)];
   s.Nearest = static_cast<int16_t>(APlace);
   if (APlace == s.Place) return;
@@ -683,25 +683,25 @@ void TKvQuantization::SetNearest(const TKvQuantizationHot& AHot, int APlace, int
                                   static_cast<int16_t>(APlace), AHot.R, AHot.G, AHot.B, 0});
 }
 
-void TKvQuantization::RenewFar(TKvQuantizationBox& ABox) {
+void TKvNearestSearch::RenewFar(TKvQuantizationBox& ABox) {
   const int k = static_cast<int>(FSnapCluster.size());
-  double nearest[TKvQuantization::MaxClusters];
+  double nearest[TKvQuantizationData::MaxClusters];
   BoxDistances(ABox, FSnapR.data(), FSnapG.data(), FSnapB.data(), k, nearest);
   for (const TKvQuantizationSlot& s : ABox.Slots) nearest[s.Place] = Infinity;
   ABox.Far = std::sqrt(LeastOf(nearest, k)) + FAllMoved;
 }
 
-void TKvQuantization::RebuildBox(TKvQuantizationBox& ABox, int AJob) {
+void TKvNearestSearch::RebuildBox(TKvQuantizationBox& ABox, int AJob) {
   const int k = static_cast<int>(FSnapCluster.size());
   const double* mr = FSnapR.data();
   const double* mg = FSnapG.data();
   const double* mb = FSnapB.data();
   const double* lin = LinTable();
-  double nearest[TKvQuantization::MaxClusters];
+  double nearest[TKvQuantizationData::MaxClusters];
   BoxDistances(ABox, mr, mg, mb, k, nearest);
   // Every colour of the box lies within reach of some middle, so a middle
   // whose nearest point of the box is farther can never be the nearest.
-  double work[TKvQuantization::MaxClusters];
+  double work[TKvQuantizationData::MaxClusters];
   const double list = std::sqrt(BoxReach(ABox, mr, mg, mb, k, work)) + NearReach;
   const double list2 = list * list;
   const int n = ABox.Last - ABox.First + 1;
@@ -734,7 +734,7 @@ void TKvQuantization::RebuildBox(TKvQuantizationBox& ABox, int AJob) {
   near.Read(slots, mr, mg, mb);
   bool valid = true;
   int16_t slotOf[BoxColors];
-  int32_t count[TKvQuantization::MaxClusters + 1] = {};
+  int32_t count[TKvQuantizationData::MaxClusters + 1] = {};
   for (int i = 0; i < n; ++i) {
     TKvQuantizationHot& h = hot[i];
     const double cr = lin[h.R], cg = lin[h.G], cb = lin[h.B];
@@ -790,7 +790,7 @@ void TKvQuantization::RebuildBox(TKvQuantizationBox& ABox, int AJob) {
   ABox.Valid = valid;
 }
 
-bool TKvQuantization::VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob) {
+bool TKvNearestSearch::VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob) {
   TKvQuantizationSlot* slots = ABox.Slots.data();
   const int np = static_cast<int>(ABox.Slots.size());
   TNearMiddles near, others;
@@ -882,4 +882,160 @@ bool TKvQuantization::VisitBox(TKvQuantizationBox& ABox, double AFar, int AJob) 
   for (int c = 0; c < changes; ++c) SetNearest(changed[c], changedPlace[c], AJob);
   MeasureUpper(ABox);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Between passes
+
+void TKvNearestSearch::SnapshotMiddles() {
+  FOldR.swap(FSnapR);
+  FOldG.swap(FSnapG);
+  FOldB.swap(FSnapB);
+  FOldCluster.swap(FSnapCluster);
+  FSnapR.clear();
+  FSnapG.clear();
+  FSnapB.clear();
+  FSnapCluster.clear();
+  for (int k = 0; k < FData.GetClusterCount(); ++k) {
+    TKvQuantizationCluster* c = FData.GetCluster(k);
+    if (c->Excluded) continue;
+    FSnapR.push_back(c->Middle.R);
+    FSnapG.push_back(c->Middle.G);
+    FSnapB.push_back(c->Middle.B);
+    FSnapCluster.push_back(c);
+  }
+  // The bounds carry over only while every place holds the cluster it held:
+  // then a colour left alone still lies in the cluster of its place.
+  FBoundsValid = FBoundsValid && FBoundsTable == FData.GetTableVersion() && !FSnapCluster.empty() &&
+                 FSnapCluster == FOldCluster;
+  const size_t n = FSnapCluster.size();
+  FMoved.assign(n, 0.0);
+  if (!FBoundsValid) {
+    FAllMoved = 0;
+    return;
+  }
+  double most = 0;
+  for (size_t j = 0; j < n; ++j) {
+    const double dr = FSnapR[j] - FOldR[j], dg = FSnapG[j] - FOldG[j], db = FSnapB[j] - FOldB[j];
+    FMoved[j] = std::sqrt(dr * dr + dg * dg + db * db);
+    most = std::max(most, FMoved[j]);
+  }
+  FAllMoved += most;
+}
+
+void TKvNearestSearch::Release() {
+  TKvUninitVector<TKvQuantizationHot>().swap(FHot);
+  TKvUninitVector<double>().swap(FKeys);
+  decltype(FBoxes)().swap(FBoxes);
+  FMovers.clear();
+  FFound.clear();
+  FMoveCounts.clear();
+  FBoundsValid = false;
+}
+
+int TKvNearestSearch::MoveColors() {
+  // The nearest pass listed the colours to move; moving them by their place
+  // in the colour array is the order of a walk over the whole array. Each
+  // worker makes the moves of its clusters, in that order, then their
+  // middles; then the table entries of the colours that reached its
+  // clusters.
+  size_t n = 0;
+  // The nearest jobs that found moves.
+  std::vector<int> jobs;
+  for (size_t j = 0; j < FMoveCounts.size(); ++j)
+    if (FMoveCounts[j] > 0) {
+      n += FMoveCounts[j];
+      jobs.push_back(int(j));
+    }
+  if (n == 0) return 0;
+  // Walks the moves a mover makes, of all nearest jobs, in the order of their
+  // keys.
+  class TMoveMerge {
+  public:
+    TMoveMerge(const TKvNearestSearch& AOwner, const std::vector<int>& AJobs, int AMover)
+        : FOwner(AOwner), FJobs(AJobs), FMover(AMover), FAt(AJobs.size(), 0) {}
+    const TKvQuantizationMove* Next() {
+      const TKvQuantizationMove* best = nullptr;
+      size_t from = 0;
+      for (size_t j = 0; j < FAt.size(); ++j)
+        if (FAt[j] < FOwner.ListedMoveCount(FJobs[j], FMover)) {
+          const TKvQuantizationMove& m = FOwner.ListedMove(FJobs[j], FMover, FAt[j]);
+          if (!best || m.Key < best->Key) {
+            best = &m;
+            from = j;
+          }
+        }
+      if (best) ++FAt[from];
+      return best;
+    }
+
+  private:
+    const TKvNearestSearch& FOwner;
+    const std::vector<int>& FJobs;
+    const int FMover;
+    std::vector<size_t> FAt;
+  };
+  // One mover leaves every colour in its new place at once (TakeIn).
+  const bool direct = FMoverCount == 1;
+  // The table entries do not move while the moves are made.
+  TKvQuantizationStore* const stores = FData.GetStores().data();
+  const auto lists = [this, &jobs, direct, stores](const TKvChunk& AMover) {
+    const int w = AMover.Index;
+    TMoveMerge merge(*this, jobs, w);
+    // The moves a few ahead: the table entries of their colours fetched
+    // meanwhile (written by other workers in the nearest pass, they come
+    // from other processors' caches).
+    constexpr int Ahead = 8;
+    const TKvQuantizationMove* ring[Ahead] = {};
+    for (int a = 0; a < Ahead && (ring[a] = merge.Next()); ++a) {
+    }
+    for (int at = 0; const TKvQuantizationMove* m = ring[at]; at = (at + 1) % Ahead) {
+      if ((ring[at] = merge.Next())) {
+        const size_t store = uint32_t(ring[at]->Key);
+        __builtin_prefetch(&stores[store]);
+      }
+      if (MoverOf(m->From) == w) {
+        TKvQuantizationCluster* c =
+            m->From >= 0 ? FSnapCluster[size_t(m->From)] : FData.StoredColor(int32_t(uint32_t(m->Key)))->Cluster;
+        if (c) c->TakeOut(*m);
+      }
+      if (MoverOf(m->To) == w) FSnapCluster[size_t(m->To)]->TakeIn(*m, direct);
+    }
+    for (int k = 0; k < FData.GetClusterCount(); ++k) {
+      TKvQuantizationCluster* c = FData.GetCluster(k);
+      if (MoverOf(c->Place) == w) c->UpdateMiddle();
+    }
+  };
+  // The colours themselves learn their clusters later (SyncColors).
+  const auto colors = [this, &jobs, stores](const TKvChunk& AMover) {
+    const int w = AMover.Index;
+    for (const int j : jobs)
+      for (size_t i = 0; i < ListedMoveCount(j, w); ++i) {
+        const TKvQuantizationMove& m = ListedMove(j, w, i);
+        if (MoverOf(m.To) != w) continue;
+        const size_t s = uint32_t(m.Key);
+        stores[s].MemberIndex = stores[s].Position;
+        stores[s].Place = m.To;
+        stores[s].Position = int32_t(m.Key >> 32);
+      }
+  };
+  FData.LeaveColorsBehind(FSnapCluster);
+  // One part per mover; each worker starts on the movers it had in the pass
+  // before.
+  TKvLoop loop;
+  loop.Count = FMoverCount;
+  loop.Parts = FMoverCount;
+  loop.Abort = FData.GetAbort();
+  loop.Own = true;
+  KvFor(loop, lists);
+  if (!direct) KvFor(loop, colors);
+  return int(n);
+}
+
+void TKvNearestSearch::Reset() {
+  FBoundsValid = false;
+  FSnapCluster.clear();
+  FHot.clear();
+  FKeys.clear();
+  FBoxes.clear();
 }

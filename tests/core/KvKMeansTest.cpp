@@ -17,6 +17,7 @@
 #include "core/KvColorCollection.h"
 #include "core/KvImage.h"
 #include "core/KvKMeansShared.h"
+#include "core/KvMedianCut.h"
 #include "core/KvPaletteRGB.h"
 #include "core/KvThreadJob.h"
 #include "core/KvTuning.h"
@@ -105,7 +106,7 @@ void SpeltSort(std::vector<T>& v, int AFirst, int ALast, const TKeyOf& AKey) {
 
 // The colours of AQ in the order SpeltSort leaves them by their distance to
 // their clusters' middles (0 without a cluster), as the split's sort reads it.
-std::vector<const TKvQuantizationColor*> SpeltDistanceOrder(TKvQuantization& AQ) {
+std::vector<const TKvQuantizationColor*> SpeltDistanceOrder(const TKvQuantizationData& AQ) {
   using TEntry = std::pair<double, const TKvQuantizationColor*>;
   std::vector<TEntry> spelt;
   for (int i = 0; i < AQ.GetColorCount(); ++i) {
@@ -458,10 +459,10 @@ TEST(KvKMeans, MedianCutSameOnFourProcessorsWithManyTies) {
     });
   auto cut = [](const TSet& ASet, int AK, int AProcessors) {
     TKvProcessorCountOverride o(AProcessors);
-    TKvQuantization q;
-    q.Init(nullptr, AK, false, nullptr, nullptr);
-    for (const TKvStdRGBColor& c : ASet) q.GetData().AddColor(c.R, c.G, c.B);
-    q.MedianCut(0, q.GetColorCount() - 1, AK);
+    TKvQuantizationData q;
+    q.Start(nullptr, false, nullptr);
+    for (const TKvStdRGBColor& c : ASet) q.AddColor(c.R, c.G, c.B);
+    TKvMedianCut(q).Cut(0, q.GetColorCount() - 1, AK);
     std::vector<std::array<int, 4>> out;
     for (int i = 0; i < q.GetColorCount(); ++i) {
       const TKvQuantizationColor* c = q.GetColor(i);
@@ -529,11 +530,11 @@ TEST(KvKMeans, DistanceSortSameOnFourProcessorsWithManyTies) {
       img->GetPixels(x, y)->InitRGB(uint8_t(x), uint8_t(y % 256), uint8_t(y / 256 * 128 + (x ^ y) % 3));
   auto sorted = [&](int AProcessors) {
     TKvProcessorCountOverride o(AProcessors);
-    TKvQuantization q;
-    q.Init(nullptr, 16, false, nullptr, nullptr);
-    TKvColorCollection(q.GetData()).CollectImage(nullptr, *img);
-    auto* gray = new TKvQuantizationCluster(&q.GetData());
-    auto* far = new TKvQuantizationCluster(&q.GetData());
+    TKvQuantizationData q;
+    q.Start(nullptr, false, nullptr);
+    TKvColorCollection(q).CollectImage(nullptr, *img);
+    auto* gray = new TKvQuantizationCluster(&q);
+    auto* far = new TKvQuantizationCluster(&q);
     for (int i = 0; i < q.GetColorCount(); ++i)
       if (i % 3 < 2) (i % 3 == 0 ? gray : far)->AddColor(q.GetColor(i));
     gray->SetMiddle({StdToLin(128), StdToLin(128), StdToLin(128)});
@@ -543,7 +544,7 @@ TEST(KvKMeans, DistanceSortSameOnFourProcessorsWithManyTies) {
     size_t matched = 0;
     for (int round = 0; round < 2; ++round) {
       const auto spelt = SpeltDistanceOrder(q);
-      q.SortColors(0, q.GetColorCount() - 1, TKvQuantization::skDistance);
+      TKvMedianCut(q).SortByDistance(0, q.GetColorCount() - 1);
       for (int i = 0; i < q.GetColorCount(); ++i) {
         EXPECT_EQ(q.GetColor(i), spelt[size_t(i)]) << AProcessors << " processors, round " << round << " at " << i;
         if (q.GetColor(i) != spelt[size_t(i)]) return matched;
@@ -566,11 +567,11 @@ TEST(KvKMeans, DistanceSortWithUnorderedDistancesAsTheQuicksort) {
   std::vector<TKvStdRGBColor> set;
   for (int i = 0; i < 600; ++i) set.push_back({uint8_t(i % 256), uint8_t(i * 7 % 256), uint8_t(i / 256 * 50)});
   for (const int count : {3, 9, 15, 16, 40, 600}) {
-    TKvQuantization q;
-    q.Init(nullptr, 16, false, nullptr, nullptr);
-    for (int i = 0; i < count; ++i) q.GetData().AddColor(set[size_t(i)].R, set[size_t(i)].G, set[size_t(i)].B);
-    auto* plain = new TKvQuantizationCluster(&q.GetData());
-    auto* unordered = new TKvQuantizationCluster(&q.GetData());
+    TKvQuantizationData q;
+    q.Start(nullptr, false, nullptr);
+    for (int i = 0; i < count; ++i) q.AddColor(set[size_t(i)].R, set[size_t(i)].G, set[size_t(i)].B);
+    auto* plain = new TKvQuantizationCluster(&q);
+    auto* unordered = new TKvQuantizationCluster(&q);
     for (int i = 0; i < q.GetColorCount(); ++i) (i % 5 == 2 ? unordered : plain)->AddColor(q.GetColor(i));
     plain->SetMiddle({StdToLin(100), StdToLin(100), StdToLin(100)});
     // Set in place: a middle that is not a number has no sRGB bytes.
@@ -578,7 +579,7 @@ TEST(KvKMeans, DistanceSortWithUnorderedDistancesAsTheQuicksort) {
     unordered->Middle = {nan, nan, nan};
     unordered->MiddleValid = true;
     const auto spelt = SpeltDistanceOrder(q);
-    q.SortColors(0, q.GetColorCount() - 1, TKvQuantization::skDistance);
+    TKvMedianCut(q).SortByDistance(0, q.GetColorCount() - 1);
     for (int i = 0; i < q.GetColorCount(); ++i) EXPECT_EQ(q.GetColor(i), spelt[size_t(i)]) << count << " at " << i;
   }
 }
@@ -590,21 +591,21 @@ TEST(KvKMeans, MedianCutAndDistanceSortCancelledOnFourProcessorsEnd) {
   TKvProcessorCountOverride o(4);
   for (const bool byDistance : {false, true})
     for (int delayUs : {0, 200, 1000}) {
-      TKvQuantization q;
+      TKvQuantizationData q;
       bool abort = false;
-      q.Init(&abort, 256, false, nullptr, nullptr);
+      q.Start(&abort, false, nullptr);
       for (int r = 0; r < 64; ++r)
         for (int g = 0; g < 64; ++g)
-          for (int b = 0; b < 50; ++b) q.GetData().AddColor(uint8_t(r * 4), uint8_t(g * 4), uint8_t(b * 5));
+          for (int b = 0; b < 50; ++b) q.AddColor(uint8_t(r * 4), uint8_t(g * 4), uint8_t(b * 5));
       std::thread cancel([&] {
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
         __atomic_store_n(&abort, true, __ATOMIC_RELAXED);
       });
       try {
         if (byDistance)
-          q.SortColors(0, q.GetColorCount() - 1, TKvQuantization::skDistance);
+          TKvMedianCut(q).SortByDistance(0, q.GetColorCount() - 1);
         else
-          q.MedianCut(0, q.GetColorCount() - 1, 256);
+          TKvMedianCut(q).Cut(0, q.GetColorCount() - 1, 256);
       } catch (const EAbort&) {
       }
       cancel.join();
