@@ -18,6 +18,7 @@
 #include "core/KvImage.h"
 #include "core/KvKMeansShared.h"
 #include "core/KvMedianCut.h"
+#include "core/KvNearestSearch.h"
 #include "core/KvPaletteRGB.h"
 #include "core/KvThreadJob.h"
 #include "core/KvTuning.h"
@@ -431,6 +432,42 @@ TEST(KvKMeans, EndsWithEveryColourInItsNearestCluster) {
       }
       EXPECT_EQ(wrong, 0) << procs << " " << count;
     }
+}
+
+// The nearest search keeps its bounds and its clusters' places from one
+// search to the next only while the cluster table keeps its clusters. A
+// cluster taken out and another made in its stead (often at its very
+// address, in its place in the list) must be searched afresh: the colours
+// the old one held, left without a cluster, and those nearer the new one
+// move to their nearest clusters.
+TEST(KvKMeans, NearestSearchStartsAfreshWhenTheTableChanges) {
+  TKvQuantizationData data;
+  data.Start(nullptr, false, nullptr);
+  for (int v = 0; v < 256; v += 3) data.AddColor(uint8_t(v), uint8_t(v), uint8_t(255 - v));
+  auto* first = new TKvQuantizationCluster(&data);
+  auto* second = new TKvQuantizationCluster(&data);
+  const int half = data.GetColorCount() / 2;
+  for (int i = 0; i < data.GetColorCount(); ++i) (i < half ? first : second)->AddColor(data.GetColor(i));
+  TKvNearestSearch search(data);
+  // Searches and moves until no colour moves, then checks every colour.
+  const auto settle = [&](const char* AWhen) {
+    for (int pass = 0; pass < 100; ++pass) {
+      for (int k = 0; k < data.GetClusterCount(); ++k) data.GetCluster(k)->UpdateMiddle();
+      search.Search();
+      if (search.MoveColors() == 0) break;
+    }
+    data.SyncColors();
+    for (int i = 0; i < data.GetColorCount(); ++i) {
+      const TKvQuantizationColor* c = data.GetColor(i);
+      EXPECT_EQ(c->Cluster, c->FindNearestCluster(data)) << AWhen << ", colour " << i;
+    }
+  };
+  settle("two clusters");
+  data.DeleteCluster(1);
+  auto* blue = new TKvQuantizationCluster(&data);
+  blue->SetMiddle({StdToLin(0), StdToLin(0), StdToLin(255)});
+  settle("the second cluster replaced");
+  EXPECT_GT(blue->GetCount(), 0);
 }
 
 // The median cut alone, on colours whose cut channels hold long runs of
