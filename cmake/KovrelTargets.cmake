@@ -27,10 +27,40 @@ function(kv_add_library name)
   endif()
 endfunction()
 
-# kv_add_tests(<name> DIR <tests subfolder> [QT] DEPS <targets...>)
-#   One GoogleTest program per target from tests/<dir>/*.cpp.
+# kv_register_gtests(<program> [SHARDS <n>])
+#   Each test case of a GoogleTest program runs as a CTest test of its own,
+#   in a process of its own. With KOVREL_SHARD_TESTS the program runs instead
+#   as <n> shards (GoogleTest's own sharding, a process each, every case in
+#   exactly one shard), for the sanitizer build, where starting a process
+#   costs more than most of its cases. Saves keep their journals in the
+#   user's state folder: the tests' go to the build folder, not the home of
+#   whoever runs them.
+function(kv_register_gtests name)
+  cmake_parse_arguments(A "" "SHARDS" "" ${ARGN})
+  if(KOVREL_SHARD_TESTS)
+    if(NOT A_SHARDS)
+      set(A_SHARDS 1)
+    endif()
+    math(EXPR last "${A_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}_shard_${i}_of_${A_SHARDS} COMMAND ${name} --gtest_brief=1)
+      # The programs cut into more shards are the longer ones: start them first.
+      set_tests_properties(${name}_shard_${i}_of_${A_SHARDS} PROPERTIES COST ${A_SHARDS} ENVIRONMENT
+        "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${i}"
+        ENVIRONMENT_MODIFICATION "XDG_STATE_HOME=set:${CMAKE_BINARY_DIR}/test-state")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                 ENVIRONMENT_MODIFICATION "XDG_STATE_HOME=set:${CMAKE_BINARY_DIR}/test-state")
+  endif()
+endfunction()
+
+# kv_add_tests(<name> DIR <tests subfolder> [QT] [SHARDS <n>] DEPS <targets...>)
+#   One GoogleTest program per target from tests/<dir>/*.cpp; SHARDS as in
+#   kv_register_gtests.
 function(kv_add_tests name)
-  cmake_parse_arguments(A "QT" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "QT" "DIR;SHARDS" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${A_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -44,9 +74,36 @@ function(kv_add_tests name)
   else()
     set_property(GLOBAL APPEND PROPERTY KV_QT_FREE_TESTS ${name})
   endif()
-  # Saves keep their journals in the user's state folder: the tests' go to the
-  # build folder, not the home of whoever runs them.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               ENVIRONMENT_MODIFICATION "XDG_STATE_HOME=set:${CMAKE_BINARY_DIR}/test-state")
+  kv_register_gtests(${name} SHARDS ${A_SHARDS})
+endfunction()
+
+# kv_fuzz_coverage(<libraries...>)
+#   Instruments for libFuzzer's coverage the sources that read untrusted
+#   bytes: the importers, the platforms' format routines, the probe, the
+#   picture and palette readers and the streams under them. The conversion
+#   algorithms stay uninstrumented: no fuzz target reaches them, and the
+#   tests that run in the same build would pay for every comparison there.
+function(kv_fuzz_coverage)
+  set(kv_reader_regex
+    "/importers/[^/]*\\.cpp$"
+    "/platforms/KvPlatform[^/]*\\.cpp$"
+    "/app/KvSource[^/]*\\.cpp$"
+    "/core/Kv(PictureDecoder|Palette[^/]*|Bitmap|Color|Stream)\\.cpp$"
+    "/bitmap/B32\\.cpp$"
+    "/rtl/[^/]*\\.cpp$"
+    "/shell/[^/]*\\.cpp$")
+  foreach(lib IN LISTS ARGN)
+    get_target_property(srcs ${lib} SOURCES)
+    if(NOT srcs)
+      continue()
+    endif()
+    foreach(src IN LISTS srcs)
+      foreach(re IN LISTS kv_reader_regex)
+        if(src MATCHES "${re}")
+          set_property(SOURCE ${src} TARGET_DIRECTORY ${lib} APPEND PROPERTY COMPILE_OPTIONS -fsanitize=fuzzer-no-link)
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
 endfunction()
