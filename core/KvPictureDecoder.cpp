@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -22,17 +23,19 @@
 
 namespace {
 
+std::atomic<int64_t> GMaxPicturePixels{int64_t(1) << 26};
+
 [[noreturn]] void RaiseReadError() { throw EReadError("Stream read error"); }
 
 bool PictureTooLarge(int64_t AWidth, int64_t AHeight) {
-  return AWidth > KvMaxPictureSide || AHeight > KvMaxPictureSide || AWidth * AHeight > KvMaxPicturePixels;
+  return AWidth > KvMaxPictureSide || AHeight > KvMaxPictureSide || AWidth * AHeight > KvMaxPicturePixels();
 }
 
 // Names the declared size and the limits, so the user sees why a picture
 // that may well be valid is refused.
 [[noreturn]] void RaiseTooLarge(int64_t AWidth, int64_t AHeight) {
   throw EInvalidGraphic("Image is too large: " + std::to_string(AWidth) + " x " + std::to_string(AHeight) +
-                        " pixels; at most " + std::to_string(KvMaxPicturePixels) + " pixels and " +
+                        " pixels; at most " + std::to_string(KvMaxPicturePixels()) + " pixels and " +
                         std::to_string(KvMaxPictureSide) + " on a side can be opened");
 }
 
@@ -990,3 +993,9 @@ void TKvPalette256::LoadFromBMPStream(std::istream& AStream) { LoadPicturePalett
 void TKvPalette256::LoadFromPNGStream(std::istream& AStream) { LoadPicturePalette(*this, ReadPNGImage(AStream)); }
 
 void TKvPalette256::LoadFromGIFStream(std::istream& AStream) { LoadPicturePalette(*this, ReadGIFImage(AStream)); }
+
+int64_t KvMaxPicturePixels() { return GMaxPicturePixels.load(std::memory_order_relaxed); }
+
+void KvLowerMaxPicturePixels(int64_t APixels) {
+  GMaxPicturePixels.store(std::min(APixels, KvMaxPicturePixels()), std::memory_order_relaxed);
+}

@@ -55,13 +55,12 @@ public:
 };
 
 constexpr int KvMaxPictureSide = 65535;
-// The fuzz build lowers the pixel limit, so that a slow input found there is
-// a real fault and not merely a large valid picture.
-#ifdef KOVREL_FUZZ_PIXEL_LIMIT
-constexpr int64_t KvMaxPicturePixels = KOVREL_FUZZ_PIXEL_LIMIT;
-#else
-constexpr int64_t KvMaxPicturePixels = int64_t(1) << 26;
-#endif
+// The most pixels a picture may have to be opened, 2^26. The fuzz targets
+// lower it once at start-up, so that a slow input found there is a real
+// fault and not merely a large valid picture, while the tests built in the
+// same tree keep the program's own limit.
+int64_t KvMaxPicturePixels();
+void KvLowerMaxPicturePixels(int64_t APixels);
 
 
 // A picture in its own pixel format. Rows top-down, Stride bytes each:

@@ -389,7 +389,7 @@ TEST_F(TSourceTest, PictureBeyondTheLimitNamesItsSize) {
     FAIL();
   } catch (const Exception& E) {
     EXPECT_NE(E.Message().find("8193 x 8193"), std::string::npos) << E.Message();
-    EXPECT_NE(E.Message().find(std::to_string(KvMaxPicturePixels)), std::string::npos) << E.Message();
+    EXPECT_NE(E.Message().find(std::to_string(KvMaxPicturePixels())), std::string::npos) << E.Message();
   }
   EXPECT_EQ(LSource.GetPicture(), nullptr);
 }

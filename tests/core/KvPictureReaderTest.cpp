@@ -36,7 +36,7 @@ uint32_t Px(const TKvSourceImage& I, int X, int Y) {
 // A refused size names the declared size and both limits.
 std::string TooLargeText(int64_t AWidth, int64_t AHeight) {
   return "Image is too large: " + std::to_string(AWidth) + " x " + std::to_string(AHeight) + " pixels; at most " +
-         std::to_string(KvMaxPicturePixels) + " pixels and 65535 on a side can be opened";
+         std::to_string(KvMaxPicturePixels()) + " pixels and 65535 on a side can be opened";
 }
 
 std::string Bytes(std::initializer_list<int> AList) {
