@@ -424,6 +424,7 @@ TEST(KvBatchThread, AsksOnceBeforeReplacingAFileItDidNotWrite) {
           EXPECT_EQ(bytes, before.at(name)) << name;
         }
     }
+  fs::remove_all(FreshFolder("kv_batch_replace"));
 }
 
 // Results over files this batch wrote itself ask nothing: pictures of one

@@ -41,7 +41,7 @@ TEST(MemoryStream, GrowsWithZerosAndShortReadRaises) {
 }
 
 TEST(FileStream, SaveLoadAndMissingFile) {
-  const auto dir = std::filesystem::temp_directory_path() / "kv_classes_test";
+  const auto dir = std::filesystem::temp_directory_path() / ("kv_classes_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string name = (dir / "a.bin").string();
   TMemoryStream s;

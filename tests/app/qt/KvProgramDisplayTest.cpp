@@ -37,9 +37,9 @@ TEST(ProgramDisplay, WindowShowsSourceAndResultViews) {
   const fs::path LProgram = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "kovrel";
   if (!fs::exists(LProgram)) GTEST_SKIP() << "the program is not built";
   if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-  const fs::path LHome = fs::temp_directory_path() / "kovrel_display_home";
+  const fs::path LHome = fs::temp_directory_path() / ("kovrel_display_home_" + std::to_string(::getpid()));
   fs::create_directories(LHome);
-  const fs::path LShot = fs::temp_directory_path() / "kovrel_display_shot.png";
+  const fs::path LShot = fs::temp_directory_path() / ("kovrel_display_shot_" + std::to_string(::getpid()) + ".png");
   fs::remove(LShot);
   const std::string LCommand = "cd '" + LHome.string() + "' && HOME='" + LHome.string() + "' KOVREL_SCREENSHOT='" +
                                LShot.string() + "' QT_QPA_PLATFORM=xcb timeout 60 xvfb-run -a -s '-screen 0 1600x1200x24' '" +
@@ -53,6 +53,8 @@ TEST(ProgramDisplay, WindowShowsSourceAndResultViews) {
   // Source above, result below, the same height each.
   EXPECT_LT(LBands[0].second, LBands[1].first);
   EXPECT_NEAR(LBands[0].second - LBands[0].first, LBands[1].second - LBands[1].first, 3);
+  fs::remove_all(LHome);
+  fs::remove(LShot);
 }
 
 }  // namespace
@@ -90,10 +92,14 @@ TEST(ProgramDisplay, ZxSpectrumPanelFitsTheWindow) {
   const fs::path LProgram = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "app" / "kovrel";
   if (!fs::exists(LProgram)) GTEST_SKIP() << "the program is not built";
   if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-  const fs::path LShot = fs::temp_directory_path() / "kovrel_zx_panel_shot.png";
+  const fs::path LShot = fs::temp_directory_path() / ("kovrel_zx_panel_shot_" + std::to_string(::getpid()) + ".png");
   const QImage LImage = ShootWithMode("ZX Spectrum", "256x192x4 Multicolor 8x1", LShot);
   ASSERT_FALSE(LImage.isNull());
   EXPECT_GE(LImage.width(), 800);
   // The views stay beside the wider Parameters panel.
   EXPECT_EQ(CheckerBands(LImage).size(), 2u);
+  // Shot under a name of this run's own, so that two runs on one machine
+  // never read each other's; the last one is kept under the usual name.
+  std::error_code LIgnored;
+  fs::rename(LShot, fs::temp_directory_path() / "kovrel_zx_panel_shot.png", LIgnored);
 }
