@@ -72,6 +72,20 @@ function(kv_add_tests name)
   # cheaper. A source whose helpers clash with a neighbour's is marked in
   # tests/CMakeLists.txt to compile alone.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Inside a batch each source is an included file, so g++ takes a fixture
+  # in a source's anonymous namespace for one a header gives out.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+  # The code under test keeps its build's optimisation in its libraries; the
+  # tests' own code spends little time, so it is compiled for a quick build:
+  # -O1 in a Release tree (-O3 there would cost 1.7 times the compile) and
+  # -O0 under the sanitizers (3.5 times cheaper than their -O1).
+  if(KOVREL_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  else()
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+  endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE KV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
