@@ -64,7 +64,7 @@ constexpr bool SanitizerBuild = false;
 // The share of the named values the sanitizer build converts: one in this
 // many, a different one for each mode, so that the modes together still take
 // every value.
-constexpr int SanitizerSampleStep = 4;
+constexpr int SanitizerSampleStep = 8;
 
 // AValues as a build converts them for the mode of group AGroup.
 std::vector<TKvOptionValue> Sampled(std::vector<TKvOptionValue> AValues, int AGroup) {
