@@ -86,9 +86,11 @@ void DrawPlaced(TBitmap32& ASource, TBitmap32& ADest, const TRect& ARect) {
     ASource.DrawToRect(&ADest, ARect, LSrcRect);
     return;
   }
+  // Every strip has the same columns: their taps are built once.
+  const TKernelColumns LColumns(LKernel->GetKernel(), ARect, LClip, LSrcRect);
   KvFor(LClip.Height(), DrawStripRows, nullptr, [&](const TKvChunk& ARows) {
     const TRect LStrip{LClip.Left, LClip.Top + int(ARows.First), LClip.Right, LClip.Top + int(ARows.End)};
-    LKernel->Resample(&ADest, ARect, LStrip, &ASource, LSrcRect, LMode, ASource.GetOnPixelCombine());
+    LKernel->Resample(&ADest, ARect, LStrip, &ASource, LSrcRect, LMode, ASource.GetOnPixelCombine(), LColumns);
   });
   ADest.AreaChanged(ARect, AREA_INFO_RECT);
 }

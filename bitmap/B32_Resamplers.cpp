@@ -860,12 +860,40 @@ inline uint32_t PackChannel(int32_t V, bool RangeCheck) {
 
 }  // namespace
 
+struct TKernelColumns::TMap {
+  TFlatMap Taps;
+};
+
+TKernelColumns::TKernelColumns(TCustomKernel* Kernel, TRect DstRect, TRect DstClip, TRect SrcRect)
+    : FKernel(Kernel),
+      FDstLo(DstRect.Left),
+      FDstHi(DstRect.Right),
+      FClipLo(DstClip.Left),
+      FClipHi(DstClip.Right),
+      FSrcLo(SrcRect.Left),
+      FSrcHi(SrcRect.Right),
+      FMap(new TMap{BuildFlatMap(DstRect.Left, DstRect.Right, DstClip.Left, DstClip.Right, SrcRect.Left,
+                                 SrcRect.Right, Kernel)}) {}
+
+TKernelColumns::~TKernelColumns() = default;
+
+const TKernelColumns::TMap* TKernelColumns::For(const TCustomKernel* Kernel, const TRect& DstRect,
+                                                const TRect& DstClip, const TRect& SrcRect) const {
+  const bool Same = Kernel == FKernel && DstRect.Left == FDstLo && DstRect.Right == FDstHi &&
+                    DstClip.Left == FClipLo && DstClip.Right == FClipHi && SrcRect.Left == FSrcLo &&
+                    SrcRect.Right == FSrcHi;
+  return Same ? FMap.get() : nullptr;
+}
+
 void SeparableResample(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCustomBitmap32* Src, TRect SrcRect,
-                       TCustomKernel* Kernel, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack) {
+                       TCustomKernel* Kernel, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack,
+                       const TKernelColumns* Columns) {
   if (CombineOp == dmCustom && !CombineCallBack) CombineOp = dmOpaque;
   if (CombineOp == dmBlend && Src->GetMasterAlpha() == 0) return;
-  TFlatMap FX = BuildFlatMap(DstRect.Left, DstRect.Right, DstClip.Left, DstClip.Right, SrcRect.Left,
-                             SrcRect.Right, Kernel);
+  const TKernelColumns::TMap* Built = Columns ? Columns->For(Kernel, DstRect, DstClip, SrcRect) : nullptr;
+  TFlatMap FX = Built ? Built->Taps
+                      : BuildFlatMap(DstRect.Left, DstRect.Right, DstClip.Left, DstClip.Right, SrcRect.Left,
+                                     SrcRect.Right, Kernel);
   const TFlatMap FY = BuildFlatMap(DstRect.Top, DstRect.Bottom, DstClip.Top, DstClip.Bottom, SrcRect.Top,
                                    SrcRect.Bottom, Kernel);
   if (FX.Clusters() == 0 || FY.Clusters() == 0) return;
@@ -1447,6 +1475,12 @@ float TKernelResampler::GetWidth() { return FKernel->GetWidth(); }
 void TKernelResampler::Resample(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCustomBitmap32* Src,
                                 TRect SrcRect, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack) {
   SeparableResample(Dst, DstRect, DstClip, Src, SrcRect, FKernel, CombineOp, CombineCallBack);
+}
+
+void TKernelResampler::Resample(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCustomBitmap32* Src,
+                                TRect SrcRect, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack,
+                                const TKernelColumns& Columns) {
+  SeparableResample(Dst, DstRect, DstClip, Src, SrcRect, FKernel, CombineOp, CombineCallBack, &Columns);
 }
 
 void TKernelResampler::SetKernel(TCustomKernel* Value) {

@@ -389,9 +389,34 @@ void StretchTransfer(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCustom
                      const TPixelCombineEvent& CombineCallBack = {});
 void StretchNearest(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCustomBitmap32* Src,
                     TRect SrcRect, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack);
+// The column taps of a separable resample of SrcRect onto DstRect within the
+// columns of DstClip, built once for the strips of rows that draw one
+// destination: each strip then builds only its own rows' taps, and the
+// result is the same as drawn whole.
+class TKernelColumns {
+public:
+  TKernelColumns(TCustomKernel* Kernel, TRect DstRect, TRect DstClip, TRect SrcRect);
+  ~TKernelColumns();
+  TKernelColumns(const TKernelColumns&) = delete;
+  TKernelColumns& operator=(const TKernelColumns&) = delete;
+
+  struct TMap;
+  // The taps, if they are those of a resample of these rectangles with
+  // Kernel; else nullptr.
+  const TMap* For(const TCustomKernel* Kernel, const TRect& DstRect, const TRect& DstClip,
+                  const TRect& SrcRect) const;
+
+private:
+  const TCustomKernel* FKernel;
+  int32_t FDstLo, FDstHi, FClipLo, FClipHi, FSrcLo, FSrcHi;
+  std::unique_ptr<TMap> FMap;
+};
+
+// Columns, when given, are the column taps built beforehand (used only when
+// they are this resample's).
 void SeparableResample(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCustomBitmap32* Src,
                        TRect SrcRect, TCustomKernel* Kernel, TDrawMode CombineOp,
-                       const TPixelCombineEvent& CombineCallBack);
+                       const TPixelCombineEvent& CombineCallBack, const TKernelColumns* Columns = nullptr);
 // Bilinear enlargement; the source rectangle is at least 2 x 2.
 void StretchBilinear(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCustomBitmap32* Src,
                      TRect SrcRect, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack);
@@ -514,6 +539,10 @@ public:
   float GetWidth() override;
   void Resample(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCustomBitmap32* Src,
                 TRect SrcRect, TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack) override;
+  // The same with the column taps built beforehand with this resampler's
+  // kernel: for the strips of rows of one destination.
+  void Resample(TCustomBitmap32* Dst, TRect DstRect, TRect DstClip, TCustomBitmap32* Src, TRect SrcRect,
+                TDrawMode CombineOp, const TPixelCombineEvent& CombineCallBack, const TKernelColumns& Columns);
 
   TColor32 GetSampleFloat(float X, float Y) override;
   void PrepareSampling() override;

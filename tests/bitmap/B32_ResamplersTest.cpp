@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -281,6 +282,40 @@ TEST(B32ResamplersTest, LanczosFitOntoWhiteMatchesOpaqueFitAndLeavesTheRestWhite
       }
       ASSERT_EQ(P, E) << X << "," << Y;
     }
+}
+
+// Strips of rows drawn with the column taps built once come out as the whole
+// drawing; taps built for other columns or another kernel are not used.
+TEST(B32ResamplersTest, StripsWithColumnsBuiltOnceDrawAsTheWhole) {
+  TBitmap32 Src(90, 70);
+  FillPattern(Src, 11);
+  UseLanczos(Src);
+  auto* K = static_cast<TKernelResampler*>(Src.GetResampler());
+  const TRect SrcRect = Src.BoundsRect();
+  TLanczosKernel Other;
+  Other.SetWidth(2);
+  for (const TRect R : {TRect{3, 2, 27, 21}, TRect{0, 0, 170, 150}}) {
+    TBitmap32 Whole(180, 160);
+    Whole.Clear(0xFFFFFFFF);
+    K->Resample(&Whole, R, R, &Src, SrcRect, dmOpaque, {});
+    const struct {
+      const char* Name;
+      TCustomKernel* Kernel;
+      TRect Columns;
+    } cases[] = {{"own", K->GetKernel(), R},
+                 {"other columns", K->GetKernel(), TRect{R.Left + 1, R.Top, R.Right, R.Bottom}},
+                 {"other kernel", &Other, R}};
+    for (const auto& C : cases) {
+      const TKernelColumns Columns(C.Kernel, R, C.Columns, SrcRect);
+      TBitmap32 Strips(180, 160);
+      Strips.Clear(0xFFFFFFFF);
+      for (int32_t Y = R.Top; Y < R.Bottom; Y += 5)
+        K->Resample(&Strips, R, TRect{R.Left, Y, R.Right, std::min<int32_t>(Y + 5, R.Bottom)}, &Src, SrcRect,
+                    dmOpaque, {}, Columns);
+      EXPECT_TRUE(std::equal(Whole.GetBits(), Whole.GetBits() + 180 * 160, Strips.GetBits()))
+          << RectStr(R) << ", " << C.Name;
+    }
+  }
 }
 
 TEST(B32ResamplersTest, LanczosOvershootSaturates) {
