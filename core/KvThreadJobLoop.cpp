@@ -149,19 +149,22 @@ public:
   // Chunk AIndex on the calling thread, its failure raised at once (the
   // abort when it is set): for the chunks a run does alone before any
   // other worker starts.
-  void RunAlone(int64_t AIndex) {
-    if (Aborted(FLoop.Abort)) Abort();
-    FWorkers[0].Took = true;
-    try {
-      FBody(Chunk(AIndex, 0));
-    } catch (...) {
-      if (Aborted(FLoop.Abort)) Abort();
-      throw;
-    }
-  }
+  void RunAlone(int64_t AIndex) { RunAlone(Chunk(AIndex, 0)); }
   // The chunks from AFirst on, the same way.
   void RunAloneFrom(int64_t AFirst) {
     for (int64_t c = AFirst; c < FChunks; ++c) RunAlone(c);
+  }
+  // The same, as one chunk where the runner cut the loop: its items come
+  // out the same however they are cut, and each chunk costs its body's
+  // setting up again (a strip of a fit reads the source rows around it).
+  void RunRestAlone(int64_t AFirst) {
+    if (FWave || FLoop.Parts > 0 || AFirst >= FChunks) {
+      RunAloneFrom(AFirst);
+      return;
+    }
+    TKvChunk rest = Chunk(AFirst, 0);
+    rest.End = FLoop.Count;
+    RunAlone(rest);
   }
 
   // Chunk AIndex on worker AWorker, its failure kept.
@@ -222,6 +225,17 @@ public:
   }
 
 private:
+  void RunAlone(const TKvChunk& AChunk) {
+    if (Aborted(FLoop.Abort)) Abort();
+    FWorkers[0].Took = true;
+    try {
+      FBody(AChunk);
+    } catch (...) {
+      if (Aborted(FLoop.Abort)) Abort();
+      throw;
+    }
+  }
+
   struct alignas(64) TWorker {
     int64_t ErrorAt = INT64_MAX;
     std::exception_ptr Error;
@@ -363,24 +377,30 @@ void KvRunLoop(const TKvLoop& ALoop, TKvLoopRate& ARate, TKvChunkBody ABody, TKv
     // Not measured yet: the calling thread does chunks alone until they have
     // taken the least work of a job, and their time tells how many workers
     // the rest pays for, each share worth several hand-overs. A small loop
-    // run once so starts no thread.
+    // run once so starts no thread. The first chunk of a process also pays
+    // what is set up once (tables, the first touch of the memory), so a
+    // second is done alone unless the first was long, and the rest is
+    // priced by the quicker of them.
     const auto start = TKvClock::now();
-    int64_t done = 0;
+    int64_t done = 0, quickest = INT64_MAX;
     {
       const TKvInside inside;
-      while (done < run.GetChunks() && spent < least) {
+      while (done < run.GetChunks() &&
+             (spent < least || (done == 1 && double(spent) < UnmeasuredShareWorth * double(least)))) {
+        const int64_t before = spent;
         run.RunAlone(done++);
         spent = Since(start);
+        quickest = std::min(quickest, spent - before);
       }
     }
     const int64_t left = run.GetChunks() - done;
     workers = left == 0 ? 1
-                        : PaidWorkers(double(spent) / double(done) * double(left) / UnmeasuredShareWorth,
+                        : PaidWorkers(double(quickest) * double(left) / UnmeasuredShareWorth,
                                       std::min<int64_t>(most, left));
     if (workers < 2) {
       {
         const TKvInside inside;
-        run.RunAloneFrom(done);
+        run.RunRestAlone(done);
         run.EndWorker(0);
       }
       ARate.NanosecondsPerItem.store(double(Since(start)) / work, std::memory_order_relaxed);

@@ -181,6 +181,32 @@ TEST(KvLoop, StaysInlineUnlessItsMeasuredWorkPays) {
   ExpectAllThreadsIdle();
 }
 
+// A loop's first run prices its rest by the quicker of its first two chunks,
+// the first of which pays for what is set up once; a rest that pays for no
+// hand-over runs on the calling thread as one chunk.
+TEST(KvLoop, AFirstRunPricesItsRestByItsQuickestChunkAndEndsItAsOne) {
+  const TKvProcessorCountOverride four(4);
+  const TKvTuningOverride least(&TKvTuning::MinJobNanoseconds, 20000000);
+  KvForgetLoopRates();
+  KvWaitForIdleThreads();
+  const int created = KvThreadCreatedCount();
+  TRecord first;
+  bool setUp = false;
+  KvFor(64, 1, nullptr, [&](const TKvChunk& AChunk) {
+    if (!setUp) {
+      setUp = true;
+      Work(30000);
+    }
+    Work(10 * int(AChunk.End - AChunk.First));
+    first.Add(AChunk);
+  });
+  EXPECT_TRUE(first.AllOnThisThread());
+  const std::vector<TRan> ran = first.Sorted();
+  ExpectCover(ran, 64);
+  EXPECT_EQ(ran.size(), 3u);
+  EXPECT_EQ(KvThreadCreatedCount(), created);
+}
+
 // Every chunk before the lowest failing one runs; the error of the lowest
 // failing chunk is raised, whichever worker met its error first; no chunk
 // starts after a failure is known beyond it. The abort flag wins over
