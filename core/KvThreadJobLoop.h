@@ -10,6 +10,11 @@
 //   (KvRunGroup) that runs on one;
 // - otherwise as jobs on pooled threads, as many as the work pays for.
 //
+// A loop not measured yet in the process runs its first chunks on the
+// calling thread and prices the rest by the quicker of them; a rest that
+// pays for no hand-over runs there as one chunk where the runner cuts the
+// loop. So the items must come out the same however they are cut.
+//
 // In every case the chunks are numbered in item order, each runs exactly
 // once (unless the run fails or is aborted), and the workers take them from
 // a shared counter in that order, so a worker that the system holds back
