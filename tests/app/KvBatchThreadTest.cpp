@@ -382,10 +382,12 @@ TEST(KvBatchThread, AsksOnceBeforeReplacingAFileItDidNotWrite) {
                  {1, {"game.png.png", "game.png.0.png", "game.png.1.png"}},
                  {2, {"game.gif", "game.0.gif", "game.1.gif"}},
                  {3, {"game.scr", "game.att"}}};
+  fs::path root;
   for (const auto& f : formats)
     for (const auto& c : choices) {
       SCOPED_TRACE(std::to_string(f.Format) + " " + c.Title);
-      const fs::path folder = FreshFolder("kv_batch_replace") / "in";
+      root = FreshFolder("kv_batch_replace");
+      const fs::path folder = root / "in";
       TBitmap32 picture(8, 8);
       picture.Clear(0xFF00FF00u);
       // The batch reads pictures by their content, whatever their name.
@@ -424,7 +426,7 @@ TEST(KvBatchThread, AsksOnceBeforeReplacingAFileItDidNotWrite) {
           EXPECT_EQ(bytes, before.at(name)) << name;
         }
     }
-  fs::remove_all(FreshFolder("kv_batch_replace"));
+  fs::remove_all(root);
 }
 
 // Results over files this batch wrote itself ask nothing: pictures of one
