@@ -4,12 +4,11 @@
 #include "core/KvBytes.h"
 #include "core/KvPalette.h"
 #include "rtl/KvClasses.h"
+#include "rtl/KvReadFile.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <istream>
 #include <memory>
 
@@ -143,9 +142,10 @@ bool ReadPaletteLine(std::istream& AStream, std::string& ALine) {
 void TKvPalette256::LoadFromFile(const std::string& AFileName) {
   FileName = AFileName;
   Name = ExtractFileName(AFileName);
-  std::ifstream f(AFileName, std::ios::binary);
-  if (!f) throw EFOpenError("Cannot open file \"" + AFileName + "\". " + std::strerror(errno));
-  const int64_t size = StreamRemaining(f);
+  // A palette file is named by the user, dropped or listed in the palettes
+  // folder: what is no regular file is refused at once.
+  TKvFileInStream f(AFileName);
+  const int64_t size = f.GetSize();
   if ((size == 768 || size == 772) && LowerExtension(AFileName) == ".act") LoadFromACTStream(f);
   else LoadFromStream(f);
 }

@@ -1,5 +1,7 @@
 #include "rtl/KvClasses.h"
 
+#include "rtl/KvReadFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,15 +138,9 @@ TFileStream::TFileStream(const std::string& AFileName, uint32_t AMode) : FFileNa
   int flags = O_RDONLY;
   if ((AMode & 3) == fmOpenWrite) flags = O_WRONLY;
   else if ((AMode & 3) == fmOpenReadWrite) flags = O_RDWR;
-  FHandle = ::open(AFileName.c_str(), flags | O_CLOEXEC);
-  if (FHandle < 0)
-    throw EFOpenError("Cannot open file \"" + AFileName + "\". " + OSErrorText(errno));
-  struct stat st {};
-  if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(FHandle);
-    FHandle = -1;
-    throw EFOpenError("Cannot open file \"" + AFileName + "\". " + OSErrorText(EISDIR));
-  }
+  TKvReadFile file(AFileName, flags);
+  if (!file.IsOpen()) file.RaiseOpenError();
+  FHandle = file.Release();
 }
 
 TFileStream::~TFileStream() {

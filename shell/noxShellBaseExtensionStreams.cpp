@@ -1,5 +1,7 @@
 #include "shell/noxShellBaseExtensionStreams.h"
 
+#include "rtl/KvReadFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,14 +42,31 @@ TnoxFileStream::TnoxFileStream(const std::string& AFileName, uint32_t AMode) : F
     case nfmCreate: flags |= O_CREAT | O_TRUNC; break;
     default: throw EFileStreamError(AFileName + ": Invalid create mode");
   }
-  FHandle = ::open(AFileName.c_str(), flags | O_CLOEXEC, 0666);
-  if (FHandle < 0) RaiseOSError(ErrnoToOSError(errno));
-  struct stat st;
-  if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(FHandle);
-    FHandle = -1;
-    RaiseOSError(ERROR_ACCESS_DENIED);
+  if (flags & O_CREAT) {
+    // Made anew only in place of a regular file, and without waiting: what
+    // stands under the name is looked at before and after the open.
+    struct stat st;
+    auto refuseOther = [&] {
+      if (S_ISDIR(st.st_mode)) RaiseOSError(ERROR_ACCESS_DENIED);
+      RaiseNotARegularFile(AFileName, static_cast<uint32_t>(st.st_mode));
+    };
+    if (::stat(AFileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuseOther();
+    FHandle = ::open(AFileName.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (FHandle < 0) RaiseOSError(ErrnoToOSError(errno));
+    if (::fstat(FHandle, &st) == 0 && !S_ISREG(st.st_mode)) {
+      ::close(FHandle);
+      FHandle = -1;
+      refuseOther();
+    }
+    ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
+    return;
   }
+  TKvReadFile file(AFileName, flags);
+  if (file.GetError() != 0) RaiseOSError(ErrnoToOSError(file.GetError()));
+  // A folder is refused as the system refuses to open one for a file.
+  if (!file.IsOpen() && S_ISDIR(file.GetMode())) RaiseOSError(ERROR_ACCESS_DENIED);
+  if (!file.IsOpen()) file.RaiseOpenError();
+  FHandle = file.Release();
 }
 
 TnoxFileStream::~TnoxFileStream() {

@@ -1,15 +1,28 @@
 // A picture folder as a hostile archive may leave it, for the tests of
 // whoever settles interrupted saves there: links out of the folder, leftovers
 // holding someone else's bytes, pipes, and journals of saves that never
-// happened, kept beside the pictures as an earlier version kept its own.
+// happened, kept beside the pictures as an earlier version kept its own; and
+// for the tests of whoever opens what such a folder lists, pipes under the
+// names of pictures and a guard that keeps a call stuck on one from hanging
+// the test.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 // Puts into AFolder the links evil.scr (relative) and abs.scr (absolute) to
 // the file AOutside, a file notes.txt of the user's, leftovers with the
@@ -45,3 +58,44 @@ public:
   THangGuard(const THangGuard&) = delete;
   THangGuard& operator=(const THangGuard&) = delete;
 };
+
+// A pipe named like a picture or a palette, as an unpacked archive leaves one.
+inline void MakePipeNamed(const std::filesystem::path& AFile) {
+  ASSERT_EQ(::mkfifo(AFile.c_str(), 0600), 0) << AFile;
+}
+
+// What ACall raised ("" when it returned), run on a thread of its own. A call
+// that has not returned within two seconds fails the test; it is then freed
+// from any of the pipes APipes it waits on, by opening and closing their
+// writing ends, so that the test program never hangs.
+inline std::string ErrorOfPromptCall(const std::function<void()>& ACall,
+                                     const std::vector<std::filesystem::path>& APipes) {
+  std::string message;
+  std::promise<void> done;
+  std::future<void> returned = done.get_future();
+  std::thread caller([&] {
+    try {
+      ACall();
+    } catch (const std::exception& E) {
+      message = *E.what() ? E.what() : "(an exception without a message)";
+    } catch (...) {
+      message = "(an unknown exception)";
+    }
+    done.set_value();
+  });
+  if (returned.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call still waits after two seconds";
+    for (int tries = 0; returned.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++tries) {
+      if (tries == 300) {
+        std::fputs("a call waits on something other than the test's pipes\n", stderr);
+        std::abort();
+      }
+      for (const std::filesystem::path& pipe : APipes) {
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+      }
+    }
+  }
+  caller.join();
+  return message;
+}

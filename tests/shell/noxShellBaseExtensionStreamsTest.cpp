@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KvHostileFolder.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -84,6 +86,26 @@ TEST(TnoxFileStream, RejectsBadModeFieldsWithTheFileName) {
   } catch (const EOSError& e) {
     EXPECT_EQ(e.ErrorCode, 2u);
   }
+}
+
+// A pipe under the name is refused at once in every mode and stays a pipe;
+// a folder is refused as the system refuses to open one for a file.
+TEST(TnoxFileStream, RefusesAPipeAtOnceInEveryMode) {
+  const fs::path folder = fs::temp_directory_path() / ("kv_streams_pipe_" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "album.png");
+  const fs::path pipe = folder / "icon.ico";
+  MakePipeNamed(pipe);
+  for (const uint32_t mode : std::initializer_list<uint32_t>{nfmRead, nfmWrite, nfmReadWrite, nfmCreate | nfmWrite,
+                                                             nfmCreate | nfmReadWrite}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(ErrorOfPromptCall([&] { TnoxFileStream s(pipe.string(), mode); }, {pipe}),
+              "Cannot open file \"" + pipe.string() + "\". It is a pipe, not a regular file.");
+    EXPECT_EQ(ErrorOfPromptCall([&] { TnoxFileStream s((folder / "album.png").string(), mode); }, {}),
+              OSErrorMessage(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  fs::remove_all(folder);
 }
 
 TEST(TnoxFileStream, ReadsWhileOthersReadAndWrite) {

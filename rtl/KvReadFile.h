@@ -1,0 +1,103 @@
+// Opening a file that the user named or that a folder listed, for reading.
+// Such a name may lead to anything an archive or another program left there:
+// a pipe, which would hold a plain open (and the thread that asked) until
+// someone writes to it, a device, a socket or a folder. Every such open goes
+// through TKvReadFile, which never waits and opens nothing but a regular
+// file: anything else is refused at once, by an error that names the file.
+// Qt-free.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+// Refuses to read AFileName, which is no regular file but the kind of thing
+// AMode (a stat mode) tells: EFOpenError "Cannot open file "<name>". It is a
+// pipe, not a regular file." (a folder, a device, a socket, a special file).
+[[noreturn]] void RaiseNotARegularFile(const std::string& AFileName, uint32_t AMode);
+
+// A regular file opened by name, for reading unless asked otherwise. The
+// name is looked at first and opened only when it leads to a regular file;
+// the open itself does not wait (a pipe put in the file's place meanwhile
+// makes it return at once) and what it opened is checked again. The handle
+// is closed with the object, and not inherited by programs started meanwhile.
+class TKvReadFile {
+public:
+  // Never raises: IsOpen tells, GetError says why not. AAccess is O_RDONLY,
+  // O_WRONLY or O_RDWR; the file is never created or truncated here.
+  explicit TKvReadFile(const std::string& AFileName, int AAccess = 0);
+  ~TKvReadFile();
+  TKvReadFile(const TKvReadFile&) = delete;
+  TKvReadFile& operator=(const TKvReadFile&) = delete;
+
+  bool IsOpen() const { return FHandle >= 0; }
+  // The system's reason (an errno value) when the open failed, 0 when it
+  // opened or when the name leads to no regular file (see GetMode).
+  int GetError() const { return FError; }
+  // The stat mode of what the name leads to, when it could be looked at.
+  uint32_t GetMode() const { return FMode; }
+  // The size the file had when it was opened.
+  int64_t GetSize() const { return FSize; }
+  int GetHandle() const { return FHandle; }
+  const std::string& GetFileName() const { return FFileName; }
+  // Hands the handle over to the caller, who closes it.
+  int Release();
+  // Raises why the file did not open: RaiseNotARegularFile, or EFOpenError
+  // "Cannot open file "<name>". <the system's reason>".
+  [[noreturn]] void RaiseOpenError() const;
+
+private:
+  std::string FFileName;
+  int FHandle = -1;
+  int FError = 0;
+  uint32_t FMode = 0;
+  int64_t FSize = 0;
+};
+
+// The handle of the regular file AFileName, opened for reading as TKvReadFile
+// does; raises its error when it does not open. The caller closes it.
+int OpenFileToRead(const std::string& AFileName);
+
+// A buffered, seekable std::streambuf that reads a handle it owns.
+class TKvHandleReadBuffer : public std::streambuf {
+public:
+  explicit TKvHandleReadBuffer(int AHandle);
+  ~TKvHandleReadBuffer() override;
+  TKvHandleReadBuffer(const TKvHandleReadBuffer&) = delete;
+  TKvHandleReadBuffer& operator=(const TKvHandleReadBuffer&) = delete;
+
+protected:
+  int_type underflow() override;
+  std::streamsize xsgetn(char* AOut, std::streamsize ACount) override;
+  pos_type seekoff(off_type AOffset, std::ios_base::seekdir ADir, std::ios_base::openmode AWhich) override;
+  pos_type seekpos(pos_type APos, std::ios_base::openmode AWhich) override;
+
+private:
+  // Reads up to ACount bytes at the handle's position; fewer only at the end
+  // or on an error.
+  std::streamsize ReadHandle(char* AOut, std::streamsize ACount);
+
+  int FHandle;
+  // The file position just past what the buffer holds.
+  int64_t FEnd = 0;
+  std::unique_ptr<char[]> FBuffer;
+};
+
+// A regular file read as a std::istream, opened by OpenFileToRead: the
+// constructor raises that error, so a stream that exists is open.
+class TKvFileInStream : public std::istream {
+public:
+  explicit TKvFileInStream(const std::string& AFileName);
+  ~TKvFileInStream() override;
+
+  // The size the file had when it was opened.
+  int64_t GetSize() const { return FSize; }
+  const std::string& GetFileName() const { return FFileName; }
+
+private:
+  std::string FFileName;
+  int64_t FSize = 0;
+  std::unique_ptr<TKvHandleReadBuffer> FBuffer;
+};
