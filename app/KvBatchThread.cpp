@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
 
 #include <sys/stat.h>
@@ -18,6 +15,7 @@
 #include "core/KvPictureDecoder.h"
 #include "core/KvStream.h"
 #include "rtl/KvClasses.h"
+#include "rtl/KvReadFile.h"
 
 namespace {
 
@@ -214,11 +212,12 @@ bool TKvBatchThread::ConvertFile(const std::string& F) {
     std::unique_ptr<TBitmap32> LPicture;
     std::unique_ptr<TKvPalette256> LPalette, LUsedColors;
     {
-      std::ifstream LStream(F, std::ios::binary);
-      if (!LStream) throw EFOpenError("Cannot open file \"" + F + "\". " + std::strerror(errno));
+      // Opened as the window opens a picture: a listed name that leads to no
+      // regular file (a pipe an archive left) is refused at once and logged.
+      TKvFileInStream LStream(F);
       // The picture's own palettes go to every converter, as they do in the
       // interactive conversion (the source document decodes all three).
-      DecodePicture(LStream, LPicture, LPalette, LUsedColors, 7);
+      DecodePicture(LStream, LPicture, LPalette, LUsedColors, kvdoAll);
     }
     if (!LPicture) throw Exception("Unknown image type");
     if (!FOptions->LockDimension) {

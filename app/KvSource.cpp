@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 
 #include "app/KvControls.h"
 #include "app/KvSourceEngines.h"
 #include "bitmap/B32.h"
 #include "core/KvPalette.h"
 #include "rtl/KvClasses.h"
+#include "rtl/KvReadFile.h"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +26,9 @@ int CompareTextAscii(const std::string& A, const std::string& B) {
 }
 
 std::string BareFileName(const std::string& AFileName) { return fs::path(AFileName).filename().string(); }
+
+// The kinds the picture decoders read; any other goes to the importers.
+bool IsPictureKind(uint8_t AKind) { return AKind >= kvftBMP && AKind <= kvftGIF; }
 
 // The kind of a picture stream; streams too short to tell are no picture.
 uint8_t SafeDetectFileType(std::istream& AStream) {
@@ -107,41 +110,29 @@ void TKvSource::LoadFromFile(const std::string& AFileName) {
   SettleInterruptedSaves(FolderOfFile(AFileName));
   const std::string LTarget = FollowFileLinks(AFileName);
   if (FolderOfFile(LTarget) != FolderOfFile(AFileName)) SettleInterruptedSaves(FolderOfFile(LTarget));
-  uint8_t LType;
-  {
-    std::ifstream LStream(AFileName, std::ios::binary);
-    if (!LStream) throw EFOpenError("Cannot open file \"" + AFileName + "\".");
-    LType = SafeDetectFileType(LStream);
-  }
-  if (LType >= kvftBMP && LType <= kvftGIF) {
-    std::ifstream LStream(AFileName, std::ios::binary);
-    if (!LStream) throw EFOpenError("Cannot open file \"" + AFileName + "\".");
-    LoadFromStream(BareFileName(AFileName), LStream);
+  // Opened once, refusing at once whatever is no regular file; the kind found
+  // at its start sends this one opening to a picture decoder or to the
+  // importers.
+  TKvFileInStream LFile(AFileName);
+  const uint8_t LKind = SafeDetectFileType(LFile);
+  if (IsPictureKind(LKind)) {
+    LoadPicture(BareFileName(AFileName), LFile, LKind);
   } else {
-    LoadWithImporter(AFileName);
+    TKvFileLoadSource LSource(AFileName, LFile);
+    Import(LSource, AFileName);
   }
 }
 
 void TKvSource::LoadFromStream(const std::string& AName, std::istream& AStream) {
-  const uint8_t LType = SafeDetectFileType(AStream);
-  if (LType < kvftBMP || LType > kvftGIF) throw Exception("Unknown image type");
+  LoadPicture(AName, AStream, SafeDetectFileType(AStream));
+}
+
+void TKvSource::LoadPicture(const std::string& AName, std::istream& AStream, uint8_t AKind) {
+  if (!IsPictureKind(AKind)) throw Exception("Unknown image type");
   ClearDocument();
   FFileName = AName;
   try {
-    switch (LType) {
-      case kvftBMP:
-        DecodeBMPImage(AStream, FPicture, FPalette, FUsedColors, kvdoBitmap | kvdoPalette | kvdoUsedColors);
-        break;
-      case kvftJPEG:
-        FPicture = DecodeJPEGImage(AStream);
-        break;
-      case kvftPNG:
-        DecodePNGImage(AStream, FPicture, FPalette, FUsedColors, kvdoBitmap | kvdoPalette | kvdoUsedColors);
-        break;
-      default:
-        DecodeGIFImage(AStream, FPicture, FPalette, FUsedColors, kvdoBitmap | kvdoPalette | kvdoUsedColors);
-        break;
-    }
+    DecodePicture(AStream, AKind, FPicture, FPalette, FUsedColors, kvdoAll);
     if (!FPicture) throw Exception("Unknown image type");
     Update(true);
   } catch (...) {
@@ -152,11 +143,15 @@ void TKvSource::LoadFromStream(const std::string& AName, std::istream& AStream) 
 
 void TKvSource::LoadWithImporter(const std::string& AFileName) {
   TKvFileLoadSource LSource(AFileName);
-  if (LSource.GetSize() == 0) throw Exception("Unknown image type");
-  std::unique_ptr<TKvSourceEngineList> LEngines = LSource.FindEngines();
+  Import(LSource, AFileName);
+}
+
+void TKvSource::Import(TKvFileLoadSource& ASource, const std::string& AFileName) {
+  if (ASource.GetSize() == 0) throw Exception("Unknown image type");
+  std::unique_ptr<TKvSourceEngineList> LEngines = ASource.FindEngines();
   if (LEngines->GetCount() == 0) throw Exception("Unknown image type");
   if (!FImportChooser) return;
-  std::unique_ptr<TBitmap32> LPicture = FImportChooser->Choose(LSource, *LEngines);
+  std::unique_ptr<TBitmap32> LPicture = FImportChooser->Choose(ASource, *LEngines);
   if (!LPicture) return;
   ClearDocument();
   FFileName = BareFileName(AFileName);

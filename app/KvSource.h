@@ -17,6 +17,7 @@ class TBitmap32;
 class TKvPalette256;
 class TKvLoadSource;
 class TKvSourceEngineList;
+class TKvFileLoadSource;
 
 class IKvSourceClient {
 public:
@@ -86,7 +87,8 @@ public:
   void RemoveClient(TObject* AClient);
 
   // Opens a file: BMP, JPEG, PNG and GIF pictures by content, anything else
-  // through the importers.
+  // through the importers. The file is opened once, through TKvFileInStream:
+  // a pipe, device, socket or folder is refused at once with its error.
   void LoadFromFile(const std::string& AFileName);
   // A BMP, JPEG, PNG or GIF picture; "Unknown image type" otherwise.
   void LoadFromStream(const std::string& AName, std::istream& AStream);
@@ -111,6 +113,10 @@ public:
   TKvPalette256* GetUsedColors() const { return FUsedColors.get(); }
 
 private:
+  // Decodes the picture of kind AKind (DetectFileType's) from AStream.
+  void LoadPicture(const std::string& AName, std::istream& AStream, uint8_t AKind);
+  // The importers' reading of ASource, chosen in the import dialog.
+  void Import(TKvFileLoadSource& ASource, const std::string& AFileName);
   void ClearDocument();
   void FailLoad();
   void Update(bool AWholePicture);

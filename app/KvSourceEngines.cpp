@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 
 #include "core/KvBitmap.h"
+#include "rtl/KvReadFile.h"
 #include "rtl/KvSysUtils.h"
 
 namespace fs = std::filesystem;
@@ -226,16 +226,58 @@ std::unique_ptr<TKvSourceEngineList> TKvLoadSource::FindEngines(
 
 // TKvFileLoadSource
 
+namespace {
+
+// The bytes of the opened file AFile as the record of AName, when the file is
+// below the size limit and reads whole.
+bool ReadLoadSourceRec(TKvFileInStream& AFile, const std::string& AName, TKvLoadSourceRec& ARec) {
+  const int64_t LSize = AFile.GetSize();
+  if (LSize < 0 || LSize >= MaxLoadSourceSize) return false;
+  AFile.clear();
+  if (!AFile.seekg(0, std::ios::beg)) return false;
+  ARec.Name = AName;
+  ARec.Ext = LowerFileExt(AName);
+  ARec.Bytes.resize(static_cast<size_t>(LSize));
+  if (LSize > 0 && !AFile.read(reinterpret_cast<char*>(ARec.Bytes.data()), LSize)) return false;
+  ARec.Data = ARec.Bytes.data();
+  ARec.Size = static_cast<int32_t>(LSize);
+  return true;
+}
+
+std::string FolderWithDelimiter(const fs::path& AFile) {
+  std::string LFolder = AFile.parent_path().string();
+  if (!LFolder.empty() && LFolder.back() != '/') LFolder += '/';
+  return LFolder;
+}
+
+}  // namespace
+
 TKvFileLoadSource::TKvFileLoadSource(const std::string& AFileName) {
   const fs::path LPath(AFileName);
-  FFolder = LPath.parent_path().string();
-  if (!FFolder.empty() && FFolder.back() != '/') FFolder += '/';
-  if (const TKvLoadSourceRec* LRec = GetFile(LPath.filename().string())) {
-    FFileName = LRec->Name;
-    FExtension = LRec->Ext;
-    FData = LRec->Data;
-    FSize = LRec->Size;
+  FFolder = FolderWithDelimiter(LPath);
+  UseRec(GetFile(LPath.filename().string()));
+}
+
+TKvFileLoadSource::TKvFileLoadSource(const std::string& AFileName, TKvFileInStream& AFile) {
+  const fs::path LPath(AFileName);
+  FFolder = FolderWithDelimiter(LPath);
+  try {
+    TKvLoadSourceRec LRec;
+    if (ReadLoadSourceRec(AFile, LPath.filename().string(), LRec)) {
+      FFiles.push_back(std::move(LRec));
+      UseRec(&FFiles.back());
+    }
+  } catch (...) {
+    // A file that cannot be read whole is no file to import: its size stays 0.
   }
+}
+
+void TKvFileLoadSource::UseRec(const TKvLoadSourceRec* ARec) {
+  if (!ARec) return;
+  FFileName = ARec->Name;
+  FExtension = ARec->Ext;
+  FData = ARec->Data;
+  FSize = ARec->Size;
 }
 
 const TKvLoadSourceRec* TKvFileLoadSource::GetFile(const std::string& AName) {
@@ -257,19 +299,11 @@ const TKvLoadSourceRec* TKvFileLoadSource::GetFile(const std::string& AName) {
       }
       if (LFile.empty()) return nullptr;
     }
-    std::ifstream LStream(LFile, std::ios::binary);
-    if (!LStream) return nullptr;
-    LStream.seekg(0, std::ios::end);
-    const int64_t LSize = static_cast<int64_t>(LStream.tellg());
-    if (LSize < 0 || LSize >= MaxLoadSourceSize) return nullptr;
-    LStream.seekg(0, std::ios::beg);
+    // A companion the folder offers may be anything by now: one that is no
+    // regular file is refused at once, as a file that is not there.
+    TKvFileInStream LStream(LFile.string());
     TKvLoadSourceRec LRec;
-    LRec.Name = AName;
-    LRec.Ext = LowerFileExt(AName);
-    LRec.Bytes.resize(static_cast<size_t>(LSize));
-    if (LSize > 0 && !LStream.read(reinterpret_cast<char*>(LRec.Bytes.data()), LSize)) return nullptr;
-    LRec.Data = LRec.Bytes.data();
-    LRec.Size = static_cast<int32_t>(LSize);
+    if (!ReadLoadSourceRec(LStream, AName, LRec)) return nullptr;
     FFiles.push_back(std::move(LRec));
     return &FFiles.back();
   } catch (...) {

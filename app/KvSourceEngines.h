@@ -27,6 +27,7 @@ class TKvSourceEngine;
 class TKvSourceEngineClass;
 class TKvSourceEngineList;
 class TKvMemoryLoadSource;
+class TKvFileInStream;
 
 // Match flags of TKvSourceEngineClass::Match, with their rank weights.
 using TKvMatchFlags = uint8_t;
@@ -130,10 +131,13 @@ protected:
   int32_t FSize = 0;
 };
 
-// A disk file with access to the files beside it.
+// A disk file with access to the files beside it. Every file is opened
+// through TKvFileInStream: one that is no regular file reads as missing.
 class TKvFileLoadSource : public TKvLoadSource {
 public:
   explicit TKvFileLoadSource(const std::string& AFileName);
+  // The file AFile, opened already as AFileName, read from that opening.
+  TKvFileLoadSource(const std::string& AFileName, TKvFileInStream& AFile);
 
   // Files of 0xA00000 bytes or more, unreadable ones and names that would
   // leave the folder give nullptr. Records stay valid while more are added.
@@ -141,6 +145,9 @@ public:
   const std::string& GetFolder() const { return FFolder; }
 
 private:
+  // The source's own file becomes ARec, when there is one.
+  void UseRec(const TKvLoadSourceRec* ARec);
+
   std::string FFolder;
   std::deque<TKvLoadSourceRec> FFiles;
 };

@@ -960,7 +960,16 @@ void DecodePicture(std::istream& AStream, std::unique_ptr<TBitmap32>& ABitmap32,
   ABitmap32.reset();
   APalette.reset();
   AUsedColors.reset();
-  switch (DetectFileType(AStream)) {
+  DecodePicture(AStream, DetectFileType(AStream), ABitmap32, APalette, AUsedColors, AOptions);
+}
+
+void DecodePicture(std::istream& AStream, uint8_t AKind, std::unique_ptr<TBitmap32>& ABitmap32,
+                   std::unique_ptr<TKvPalette256>& APalette, std::unique_ptr<TKvPalette256>& AUsedColors,
+                   uint8_t AOptions) {
+  ABitmap32.reset();
+  APalette.reset();
+  AUsedColors.reset();
+  switch (AKind) {
     case kvftBMP: DecodeBMPImage(AStream, ABitmap32, APalette, AUsedColors, AOptions); return;
     case kvftPNG: DecodePNGImage(AStream, ABitmap32, APalette, AUsedColors, AOptions); return;
     case kvftGIF: DecodeGIFImage(AStream, ABitmap32, APalette, AUsedColors, AOptions); return;

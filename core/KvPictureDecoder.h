@@ -85,8 +85,14 @@ TKvSourceImage ReadGIFImage(std::istream& AStream);
 TKvSourceImage ReadJPEGImage(std::istream& AStream);
 
 // What DecodeBitmap makes: bit 1 the bitmap, bit 2 the colour table (or, for
-// direct-colour pictures, the distinct colours), bit 4 the used colours.
-enum : uint8_t { kvdoBitmap = 1, kvdoPalette = 2, kvdoUsedColors = 4 };
+// direct-colour pictures, the distinct colours), bit 4 the used colours;
+// kvdoAll is the three, as a source picture is opened for conversion.
+enum : uint8_t {
+  kvdoBitmap = 1,
+  kvdoPalette = 2,
+  kvdoUsedColors = 4,
+  kvdoAll = kvdoBitmap | kvdoPalette | kvdoUsedColors
+};
 
 // Decodes AImage into an opaque TBitmap32, its palette and its used colours,
 // each only when asked for (the others stay nil). A palette that would need
@@ -113,5 +119,10 @@ std::unique_ptr<TBitmap32> DecodeJPEGImage(std::istream& AStream);
 // Sniffs the kind and decodes a BMP, PNG, GIF or JPEG picture (JPEG gives
 // only the bitmap). Any other content raises "Unknown image type".
 void DecodePicture(std::istream& AStream, std::unique_ptr<TBitmap32>& ABitmap32,
+                   std::unique_ptr<TKvPalette256>& APalette, std::unique_ptr<TKvPalette256>& AUsedColors,
+                   uint8_t AOptions);
+// The same for a picture whose kind (DetectFileType's, at the stream's
+// position) the caller has found already.
+void DecodePicture(std::istream& AStream, uint8_t AKind, std::unique_ptr<TBitmap32>& ABitmap32,
                    std::unique_ptr<TKvPalette256>& APalette, std::unique_ptr<TKvPalette256>& AUsedColors,
                    uint8_t AOptions);

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "KvHostileFolder.h"
 #include "app/KvAppUnits.h"
 #include "app/KvSavePlatformCommon.h"
 #include "app/KvTestFramesEngine.h"
@@ -157,6 +158,41 @@ TEST(KvBatchThread, LogsOpenFailuresByPathAndWriteFailuresByName) {
   EXPECT_EQ(Names(LFolder / "out"), (std::vector<std::string>{"blocked.bmp", "good.bmp"}));
   EXPECT_TRUE(fs::is_empty(LFolder / "out" / "blocked.bmp"));
   fs::remove_all(LFolder);
+}
+
+// A folder that holds pipes under the names of pictures, as an unpacked
+// archive leaves them: each is logged by name with the reason, the rest
+// converts, and the batch ends without waiting on any of them.
+TEST(KvBatchThread, PipesInTheFolderAreLoggedAndTheRestConverts) {
+  InitializeAppCore();
+  const fs::path folder = FreshFolder("kv_batch_pipes");
+  const std::vector<fs::path> pipes = {folder / "in" / "x.bmp", folder / "in" / "shot.png"};
+  for (const fs::path& pipe : pipes) MakePipeNamed(pipe);
+  TBitmap32 bitmap(4, 4);
+  bitmap.Clear(0xFF808080u);
+  bitmap.SaveToFile((folder / "in" / "good.bmp").string(), true);
+  std::vector<std::string> log;
+  EXPECT_EQ(ErrorOfPromptCall(
+                [&] {
+                  TManualTimerFactory timers;
+                  TManualLauncher workers;
+                  TKvDest dest(timers, workers);
+                  dest.SetEngine(DestEngineClass<TKvCustomBWEngine>());
+                  // On a thread of its own, as the batch dialog starts it.
+                  TKvBatchThread batch({}, (folder / "in").string(), (folder / "out").string(), dest, 0);
+                  batch.WaitFor();
+                  log = TakeLog(batch);
+                },
+                pipes),
+            "");
+  std::sort(log.begin(), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "good.bmp: OK, saved as good.bmp",
+                     "shot.png: Cannot open file \"" + pipes[1].string() + "\". It is a pipe, not a regular file.",
+                     "x.bmp: Cannot open file \"" + pipes[0].string() + "\". It is a pipe, not a regular file.",
+                 }));
+  EXPECT_EQ(Names(folder / "out"), std::vector<std::string>{"good.bmp"});
+  fs::remove_all(folder);
 }
 
 // A result of several files (picture and frames, native file and side file)

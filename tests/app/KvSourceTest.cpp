@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -276,6 +277,60 @@ TEST_F(TSourceTest, FolderListsItsPicturesAndClosesTheSourceOnlyWhenItHasNone) {
   EXPECT_TRUE(LFiles.GetFiles().empty());
   EXPECT_EQ(LSource.GetPicture(), nullptr);
   LFiles.RemoveClient(&LClient);
+}
+
+// Pipes under the names of pictures and palettes, as an unpacked archive
+// leaves them, are refused at once by every way a file is opened, with an
+// error that names the file: the Files list and File > Open, a drop or a
+// pasted file list, a palette file opened or dropped. The picture shown
+// stays. The palettes folder loads the palettes beside a pipe, and an
+// importer's companion that is a pipe reads as missing.
+TEST_F(TSourceTest, PipesNamedLikePicturesAndPalettesAreRefusedAtOnce) {
+  fs::create_directories(Folder / "Palettes");
+  std::vector<fs::path> pipes;
+  for (const fs::path name : {"x.bmp", "pic.scr", "shot.png", "colours.pal", "Palettes/dark.pal"}) {
+    pipes.push_back(Folder / name);
+    MakePipeNamed(pipes.back());
+  }
+  auto refusal = [](const fs::path& APipe) {
+    return "Cannot open file \"" + APipe.string() + "\". It is a pipe, not a regular file.";
+  };
+  TKvSource source;
+  source.LoadFromFile(MakePng("shown.png"));
+  TKvPaletteList palettes;
+  TnoxShellDataOffer dropped;
+  dropped.HasFiles = true;
+  dropped.Files = {pipes[2].string(), MakeBmp("b.bmp")};
+  const struct {
+    const char* way;
+    const fs::path& pipe;
+    std::function<void()> open;
+  } cases[] = {
+      {"a picture's name", pipes[0], [&] { source.LoadFromFile(pipes[0].string()); }},
+      {"a native screen's name", pipes[1], [&] { source.LoadFromFile(pipes[1].string()); }},
+      {"a drop or a pasted file list", pipes[2], [&] { source.LoadFromDataObject(dropped); }},
+      {"a palette opened or dropped", pipes[3], [&] { palettes.LoadPalette(pipes[3].string()); }},
+      {"a picture read as a palette", pipes[0], [&] { TKvPalette256().LoadFromFile(pipes[0].string()); }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorOfPromptCall(c.open, pipes), refusal(c.pipe)) << c.way;
+  EXPECT_EQ(source.GetFileName(), "shown.png");
+  EXPECT_NE(source.GetPicture(), nullptr);
+
+  std::ofstream(Folder / "Palettes" / "grey.pal") << "JASC-PAL\r\n0100\r\n2\r\n0 0 0\r\n128 128 128\r\n";
+  EXPECT_EQ(ErrorOfPromptCall([&] { palettes.LoadFolder((Folder / "Palettes").string()); }, pipes), "");
+  ASSERT_EQ(palettes.GetCount(), 1);
+  EXPECT_EQ(palettes.GetItem(0)->Name, "grey.pal");
+
+  bool companionFound = true;
+  std::ofstream(Folder / "colours.scr") << std::string(6912, '\0');
+  EXPECT_EQ(ErrorOfPromptCall(
+                [&] {
+                  TKvFileLoadSource screen((Folder / "colours.scr").string());
+                  companionFound = screen.GetFile("colours.pal") != nullptr || screen.GetFile("COLOURS.PAL");
+                },
+                pipes),
+            "");
+  EXPECT_FALSE(companionFound);
 }
 
 TEST_F(TSourceTest, PaletteListReplacesAndSeparatesGigaScreenTables) {
