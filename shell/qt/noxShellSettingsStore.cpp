@@ -2,17 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QFile>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "rtl/KvClasses.h"
+#include "rtl/KvReadFile.h"
 #include "shell/noxShellDialogs.h"
 #include "shell/qt/noxShellDialogs.h"
 
@@ -54,32 +55,29 @@ QString TnoxIniSettingsStore::DefaultFileName() {
          QStringLiteral("/Noxwell Software/Kovrel.ini");
 }
 
-bool TnoxIniSettingsStore::ReadFile(TnoxIniSettings& ASettings) const {
+TnoxIniSettingsStore::TReadResult TnoxIniSettingsStore::ReadFile(TnoxIniSettings& ASettings) const {
   ASettings.clear();
-  const int handle = ::open(FLocalName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (handle < 0) return errno == ENOENT;
-  struct stat st {};
-  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(handle);
-    return false;
-  }
-  // One byte more than the bound tells whether the file goes on beyond it.
-  std::string text(static_cast<size_t>(MaxFileBytes) + 1, '\0');
+  // Opened without waiting, and only as a regular file.
+  const TKvReadFile file(FLocalName);
+  if (!file.IsOpen()) return file.GetError() == ENOENT ? rrRead : rrUnreadable;
+  if (file.GetSize() > MaxFileBytes) return rrTooLarge;
+  // One byte more than the bound tells whether the file grew beyond it.
+  std::string text(static_cast<size_t>(file.GetSize()) + 1, '\0');
   size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(handle, text.data() + got, text.size() - got);
+  for (;;) {
+    if (got == text.size()) {
+      if (text.size() > static_cast<size_t>(MaxFileBytes)) return rrTooLarge;
+      text.resize(std::min(text.size() * 2, static_cast<size_t>(MaxFileBytes) + 1));
+    }
+    const ssize_t n = ::read(file.GetHandle(), text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return rrUnreadable;
+    if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(handle);
   text.resize(got);
-  if (got > static_cast<size_t>(MaxFileBytes)) {
-    const size_t end = text.find_last_of("\r\n", static_cast<size_t>(MaxFileBytes) - 1);
-    text.resize(end == std::string::npos ? 0 : end + 1);
-  }
   ASettings = ParseIniSettings(text);
-  return true;
+  return rrRead;
 }
 
 bool TnoxIniSettingsStore::ReadString(const std::string& AKey, const std::string& AName, std::string& AValue) {
@@ -149,7 +147,11 @@ void TnoxIniSettingsStore::WriteFile() {
   // after another copy's quick writes (times are kept in clock ticks, and a
   // replaced file's inode comes free for the next).
   TnoxIniSettings current;
-  if (ReadFile(current)) {
+  const TReadResult read = ReadFile(current);
+  if (read == rrTooLarge)
+    throw Exception("The file \"" + FLocalName + "\" is larger than " + std::to_string(MaxFileBytes >> 20) +
+                    " MB, far more than any settings take, so it is left as it is.");
+  if (read == rrRead) {
     for (const std::string& path : FChanged) current[path] = FValues[path];
     FValues = std::move(current);
   }

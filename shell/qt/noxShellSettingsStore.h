@@ -28,10 +28,11 @@
 
 class TnoxIniSettingsStore : public TnoxSettingsStore {
 public:
-  // The most of the file that is read. The settings are a few short lines;
-  // a file larger than this is damaged, and what lies beyond the last whole
-  // line within it is treated as damage.
-  static constexpr int64_t MaxFileBytes = 1 << 20;
+  // The largest file that is read. The settings are a few short lines, so a
+  // file larger than this is none the program wrote: it is neither read nor
+  // ever written, since a write made from part of it would lose the rest,
+  // and the first write that meets it says so.
+  static constexpr int64_t MaxFileBytes = int64_t(64) << 20;
 
   explicit TnoxIniSettingsStore(const QString& AFileName = DefaultFileName());
   ~TnoxIniSettingsStore() override;
@@ -51,9 +52,11 @@ public:
   std::function<void(const std::string& AMessage)> OnWriteError;
 
 private:
-  // The settings the file holds; false when it cannot be read (a missing
-  // file holds none and reads).
-  bool ReadFile(TnoxIniSettings& ASettings) const;
+  // What became of reading the file.
+  enum TReadResult { rrRead, rrUnreadable, rrTooLarge };
+  // The settings the file holds, read whole (a missing file holds none and
+  // reads); none when it cannot be read or is larger than MaxFileBytes.
+  TReadResult ReadFile(TnoxIniSettings& ASettings) const;
   // Takes the lock every copy writes under, on the folder AFolder, and
   // answers the handle that holds it: -1 when it cannot be had (no such
   // folder, a file system without locks), and the write goes on without it.

@@ -13,9 +13,11 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "KvHostileFolder.h"
 #include "noxShellQtTestSupport.h"
 #include "shell/qt/noxShellDialogs.h"
 
@@ -188,26 +190,22 @@ TEST(TnoxIniSettingsStore, TheProgramSeesTheReportInABox) {
   EXPECT_TRUE(text.contains(std::strerror(EISDIR))) << text.toStdString();
 }
 
-// A damaged group line does not hide the settings after it; of a huge file
-// only the lines within the first MaxFileBytes are read (one that crosses
-// the bound is not), and the next write leaves a file of the settings alone.
-TEST(TnoxIniSettingsStore, DamagedGroupLinesAndHugeFilesAreReadForWhatTheyHold) {
+// A damaged group line does not hide the settings after it, and a file far
+// larger than settings ever are (past a megabyte of damage) is still read
+// whole: the next write keeps every key it holds.
+TEST(TnoxIniSettingsStore, DamagedGroupLinesAndHugeFilesKeepEveryKey) {
   QTemporaryDir dir;
   const QString file = dir.filePath("Kovrel.ini");
-  const size_t bound = static_cast<size_t>(TnoxIniSettingsStore::MaxFileBytes);
   std::string text = std::string(KPlatformLine) + "[[[\nNoxwell%20Software\\Kovrel\\Path=/pictures\n";
-  while (text.size() + 100 < bound - 10) text += std::string(99, '~') + '\n';
-  text += std::string(bound - 10 - text.size() - 1, '~') + '\n';
+  while (text.size() < (size_t(3) << 19)) text += std::string(99, '~') + '\n';
   text += "Noxwell%20Software\\Kovrel\\LastMode=Cut\n";
   text += "Noxwell%20Software\\Kovrel\\BatchPath=/far\n";
-  ASSERT_LT(text.find("Noxwell%20Software\\Kovrel\\LastMode"), bound);
   PutBytes(file, QByteArray::fromStdString(text));
   {
     TnoxIniSettingsStore store(file);
     EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "LastPlatform"), "Timex");
     EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "Path"), "/pictures");
-    EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "LastMode"), "");
-    EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "BatchPath"), "");
+    EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "LastMode"), "Cut");
     RegWriteString(&store, KovrelRegistryKey, "LastMode", "Standard");
   }
   EXPECT_LT(QFileInfo(file).size(), 300);
@@ -215,6 +213,48 @@ TEST(TnoxIniSettingsStore, DamagedGroupLinesAndHugeFilesAreReadForWhatTheyHold) 
   EXPECT_EQ(RegReadString(&again, KovrelRegistryKey, "LastPlatform"), "Timex");
   EXPECT_EQ(RegReadString(&again, KovrelRegistryKey, "Path"), "/pictures");
   EXPECT_EQ(RegReadString(&again, KovrelRegistryKey, "LastMode"), "Standard");
+  EXPECT_EQ(RegReadString(&again, KovrelRegistryKey, "BatchPath"), "/far");
+}
+
+// A settings file that is none the program could have written, past the
+// bound of what is read or a pipe in its place, is never written: the first
+// write says so once, and the file stays as it was. Neither waits.
+TEST(TnoxIniSettingsStore, AFileThatCannotBeReadWholeIsLeftAsItIs) {
+  QTemporaryDir dir;
+  const std::string huge = dir.filePath("huge.ini").toStdString(), pipe = dir.filePath("pipe.ini").toStdString();
+  {
+    // Sparse: past the bound without a byte on the disk.
+    QFile file(QString::fromStdString(huge));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(TnoxIniSettingsStore::MaxFileBytes + 1));
+  }
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    const std::string& file;
+    std::string report;
+  } cases[] = {
+      {huge, "The file \"" + huge + "\" is larger than 64 MB, far more than any settings take, so it is left as it is."},
+      {pipe, "Cannot write file \"" + pipe + "\". " + std::strerror(ENXIO)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> reports;
+    EXPECT_EQ(ErrorOfPromptCall(
+                  [&] {
+                    TnoxIniSettingsStore store(QString::fromStdString(c.file));
+                    store.OnWriteError = [&](const std::string& AMessage) { reports.push_back(AMessage); };
+                    RegWriteString(&store, KovrelRegistryKey, "LastMode", "Standard");
+                    RegWriteString(&store, KovrelRegistryKey, "LastPlatform", "Timex");
+                    EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "LastMode"), "Standard");
+                  },
+                  {pipe}),
+              "");
+    EXPECT_EQ(reports, std::vector<std::string>{c.report});
+  }
+  EXPECT_EQ(QFileInfo(QString::fromStdString(huge)).size(), TnoxIniSettingsStore::MaxFileBytes + 1);
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            (QStringList{"huge.ini", "pipe.ini"}));
 }
 
 // Two copies of the program at once: a write keeps what the other copy
