@@ -303,23 +303,25 @@ std::vector<std::string> TKvBatchThread::SaveResult(TKvBitmap& AResult, TKvBitma
 
 void TKvBatchThread::AddResultFiles(TKvBitmap& AResult, TKvBitmapList* AFrames, TKvStreamList* AStreams,
                                     const std::string& AStem, TFileSetWriter& AFiles) {
-  auto bmp = [&](TKvBitmap& b, const std::string& base) { SaveKvBitmapBMP(b, base + ".bmp", AFiles); };
-  auto png = [&](TKvBitmap& b, const std::string& base) { SaveKvBitmapPNG(b, base + ".png", AFiles); };
-  auto gif = [&](TKvBitmap& b, const std::string& base) {
+  auto bmp = [&](TKvBitmap& b, const std::string& name) { SaveKvBitmapBMP(b, name, AFiles); };
+  auto png = [&](TKvBitmap& b, const std::string& name) { SaveKvBitmapPNG(b, name, AFiles); };
+  // A picture of more colours than a GIF holds is written as a BMP instead.
+  auto gif = [&](TKvBitmap& b, const std::string& name) {
     if (b.BitCount > 8)
-      SaveKvBitmapBMP(b, base + ".bmp", AFiles);
+      SaveKvBitmapBMP(b, ChangeFileExt(name, ".bmp"), AFiles);
     else
-      SaveKvBitmapGIF(b, base + ".gif", AFiles);
+      SaveKvBitmapGIF(b, name, AFiles);
   };
-  auto withFrames = [&](auto ASave) {
-    ASave(AResult, AStem);
-    for (int i = 0; AFrames && i < AFrames->GetCount(); ++i)
-      ASave(*AFrames->GetBitmap(i), AStem + "." + std::to_string(i));
+  // The picture, then its frames named as the window names them.
+  auto withFrames = [&](auto ASave, const char* AExt) {
+    const std::string name = AStem + AExt;
+    ASave(AResult, name);
+    for (int i = 0; AFrames && i < AFrames->GetCount(); ++i) ASave(*AFrames->GetBitmap(i), KvFrameFileName(name, i));
   };
   switch (FFormat) {
-    case 0: withFrames(bmp); break;
-    case 1: withFrames(png); break;
-    case 2: withFrames(gif); break;
+    case 0: withFrames(bmp, ".bmp"); break;
+    case 1: withFrames(png, ".png"); break;
+    case 2: withFrames(gif, ".gif"); break;
     default:
       // Flicker frames are not written in native mode.
       if (AStreams && AStreams->GetCount() > 0) {
@@ -328,7 +330,7 @@ void TKvBatchThread::AddResultFiles(TKvBitmap& AResult, TKvBitmapList* AFrames, 
           SaveKvStream(*stream, AStem + "." + stream->GetExtension(), AFiles);
         }
       } else {
-        bmp(AResult, AStem);
+        bmp(AResult, AStem + ".bmp");
       }
       break;
   }

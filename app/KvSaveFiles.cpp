@@ -31,6 +31,15 @@ void SaveKvBitmapBMP(TKvBitmap& ABitmap, const std::string& AFileName) {
   WriteFileWhole(AFileName, EncodeBmp(ABitmap));
 }
 
+std::string KvFrameFileName(const std::string& AFileName, int AIndex) {
+  // Built by appending: a "." + number sum trips a false overlap warning of
+  // some compilers.
+  std::string ext = ".";
+  ext += std::to_string(AIndex);
+  ext += ExtractFileExt(AFileName);
+  return ChangeFileExt(AFileName, ext);
+}
+
 namespace {
 
 // A sub-stream's file takes the place of its parent's whole extension, which

@@ -17,6 +17,11 @@ void SaveKvBitmapGIF(TKvBitmap& ABitmap, const std::string& AFileName, TFileSetW
 // A BMP file on its own.
 void SaveKvBitmapBMP(TKvBitmap& ABitmap, const std::string& AFileName);
 
+// The file of frame AIndex of a picture saved as AFileName: the frame's
+// number goes before the extension (pic.png: pic.0.png, pic.1.png).
+// Interactive saving and batch conversion both use it.
+std::string KvFrameFileName(const std::string& AFileName, int AIndex);
+
 // Adds a native output stream and its sub-streams to AFiles: AFileName is
 // adjusted and stored into the stream by the stream itself, the sub-streams
 // go beside it, each under its own extension in place of the stream's whole

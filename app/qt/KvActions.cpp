@@ -184,12 +184,7 @@ void TKvDestSaveAsBmpAction::SaveResult(const std::string& AFileName) {
   TFileSetWriter files;
   SavePicture(*Dest()->GetResultBitmap(), AFileName, files);
   if (TKvBitmapList* frames = Dest()->GetFrames())
-    for (int i = 0; i < frames->GetCount(); ++i) {
-      std::string ext = ".";
-      ext += std::to_string(i);
-      ext += ExtractFileExt(AFileName);
-      SavePicture(*frames->GetBitmap(i), ChangeFileExt(AFileName, ext), files);
-    }
+    for (int i = 0; i < frames->GetCount(); ++i) SavePicture(*frames->GetBitmap(i), KvFrameFileName(AFileName, i), files);
   files.Commit();
 }
 
