@@ -8,10 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 
 #include "core/KvBitmap.h"
 #include "rtl/KvReadFile.h"
 #include "rtl/KvSysUtils.h"
+#include "rtl/KvUtf8.h"
 
 namespace fs = std::filesystem;
 
@@ -128,8 +130,9 @@ bool LooksLikeText(const TKvBytes& AData) {
   const int64_t size = std::min<int64_t>(AData.Size(), 0x10000);
   if (size == 0) return false;
   const std::span<const uint8_t> bytes = AData.Row(0, size);
+  const std::string_view chars(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   int64_t text = 0;
-  for (size_t i = 0; i < bytes.size();) {
+  for (size_t i = 0; i < chars.size();) {
     const uint8_t b = bytes[i];
     if (b == 0) return false;
     if (b == '\t' || b == '\n' || b == '\r' || (b >= 0x20 && b < 0x7F)) {
@@ -137,12 +140,11 @@ bool LooksLikeText(const TKvBytes& AData) {
       ++i;
       continue;
     }
-    // A UTF-8 sequence: a lead byte and its continuation bytes.
-    const size_t follow = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : 0;
-    size_t k = 1;
-    while (follow && k <= follow && i + k < bytes.size() && (bytes[i + k] & 0xC0) == 0x80) ++k;
-    if (follow && k == follow + 1) text += static_cast<int64_t>(k);
-    i += follow && k == follow + 1 ? k : 1;
+    // Past ASCII only a well-formed UTF-8 character is text, by the
+    // program's one rule for bad bytes; other control characters are not.
+    const size_t start = i;
+    char32_t code = 0;
+    if (NextUtf8(chars, i, code) && code >= 0x80) text += static_cast<int64_t>(i - start);
   }
   return text * 20 >= size * 19;
 }

@@ -305,6 +305,23 @@ TEST(KvSourceEngine, LooksLikeText) {
   EXPECT_TRUE(text(LMostly));
   LMostly[30] = LMostly[40] = static_cast<char>(0x9F);
   EXPECT_FALSE(text(LMostly));
+  // Past ASCII only well-formed UTF-8 is text: a line of one sequence over
+  // and over reads as text exactly when the sequence is a character.
+  const struct {
+    const char* bytes;
+    bool character;
+  } sequences[] = {
+      {"\xC3\xA9", true},  {"\xE2\x82\xAC", true}, {"\xF0\x9F\x8E\xA8", true},
+      {"\xC0\xAF", false}, {"\xC1\xBF", false},      // leads of overlong forms only
+      {"\xE0\x80\xAF", false}, {"\xED\xA0\x80", false},  // overlong, a surrogate
+      {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false},  // past U+10FFFF
+      {"\x1B[0m", false},  // a control character
+  };
+  for (const auto& c : sequences) {
+    std::string line = "; ";
+    for (int i = 0; i < 20; ++i) line += c.bytes;
+    EXPECT_EQ(text(line + "\n"), c.character) << line;
+  }
 }
 
 TEST(KvSourceProbe, UnwrapsPlus3DosAndHobetaWhenNothingMatches) {
