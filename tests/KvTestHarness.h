@@ -77,14 +77,36 @@ inline int DrawnScenePen(int X, int Y, int AWidth, int AHeight, int APens) {
 // Converting -----------------------------------------------------------------
 
 struct TKvConversion {
-  std::unique_ptr<TKvDestEngineOptions> Options;
+  std::unique_ptr<TKvDestEngineOptions> Options;  // the mode's own; empty when the caller gave options
   std::unique_ptr<TKvBitmap> Preview;
   std::unique_ptr<TKvStreamList> Streams;
+  // The progress the conversion reported by its end: its steps, and how many
+  // of them were done.
+  int32_t Steps = 0, StepsDone = 0;
+  bool Aborted = false;  // it ended in the silent abort (ConvertAborted)
   const uint8_t* Bytes(int i) const { return Streams->GetStream(i)->GetMemory(); }
   int64_t Size(int i) const { return Streams->GetStream(i)->GetSize(); }
   // A copy of stream i's bytes.
   std::vector<uint8_t> File(int i) const { return std::vector<uint8_t>(Bytes(i), Bytes(i) + Size(i)); }
 };
+
+// Runs mode AClass on APicture with AOptions into AResult as a caller runs a
+// conversion, its abort flag set from the start when AAbort, with the source
+// picture's own palette ASourcePalette (or none). The files and the progress
+// the conversion leaves stay in AResult when it raises.
+inline void RunConversion(TKvConversion& AResult, const TKvDestEngineClass& AClass, TBitmap32& APicture,
+                          TKvDestEngineOptions& AOptions, bool AAbort, TKvPalette256* ASourcePalette) {
+  TKvDestProgress progress;
+  bool abort = AAbort;
+  TKvConvertArgs args{&abort, APicture, ASourcePalette, nullptr, AOptions, progress, AResult.Streams};
+  try {
+    AResult.Preview = AClass.Convert(args);
+  } catch (...) {
+    progress.GetProgress(AResult.Steps, AResult.StepsDone);
+    throw;
+  }
+  progress.GetProgress(AResult.Steps, AResult.StepsDone);
+}
 
 // Runs mode AClass on APicture with its default options, changed by ASetup
 // first.
@@ -94,14 +116,42 @@ TKvConversion ConvertPicture(const TKvDestEngineClass& AClass, TBitmap32& APictu
   auto engine = AClass.Create();
   r.Options = engine->CreateOptions();
   ASetup(*r.Options);
-  TKvDestProgress progress;
-  bool abort = false;
-  TKvConvertArgs args{&abort, APicture, nullptr, nullptr, *r.Options, progress, r.Streams};
-  r.Preview = AClass.Convert(args);
+  RunConversion(r, AClass, APicture, *r.Options, false, nullptr);
   return r;
 }
 inline TKvConversion ConvertPicture(const TKvDestEngineClass& AClass, TBitmap32& APicture) {
   return ConvertPicture(AClass, APicture, [](TKvDestEngineOptions&) {});
+}
+
+// Runs mode AClass on APicture with the caller's options AOptions (which it
+// may change, as a conversion does), and the source picture's palette
+// ASourcePalette.
+inline TKvConversion ConvertWithOptions(const TKvDestEngineClass& AClass, TBitmap32& APicture,
+                                        TKvDestEngineOptions& AOptions, TKvPalette256* ASourcePalette = nullptr) {
+  TKvConversion r;
+  RunConversion(r, AClass, APicture, AOptions, false, ASourcePalette);
+  return r;
+}
+
+// Runs mode AClass on APicture as ConvertPicture does, with the abort flag
+// set from the start: Aborted tells whether the conversion ended in the
+// silent abort, and what it left (its files) stays in the result. Any other
+// error is raised.
+template <class TSetup>
+TKvConversion ConvertAborted(const TKvDestEngineClass& AClass, TBitmap32& APicture, TSetup ASetup) {
+  TKvConversion r;
+  auto engine = AClass.Create();
+  r.Options = engine->CreateOptions();
+  ASetup(*r.Options);
+  try {
+    RunConversion(r, AClass, APicture, *r.Options, true, nullptr);
+  } catch (const EAbort&) {
+    r.Aborted = true;
+  }
+  return r;
+}
+inline TKvConversion ConvertAborted(const TKvDestEngineClass& AClass, TBitmap32& APicture) {
+  return ConvertAborted(AClass, APicture, [](TKvDestEngineOptions&) {});
 }
 
 // Comparing ------------------------------------------------------------------

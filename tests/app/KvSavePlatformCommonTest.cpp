@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "KvTestHarness.h"
 #include "app/KvAppUnits.h"
 #include "app/KvControls.h"
 #include "app/KvDest.h"
@@ -15,7 +16,6 @@
 #include "app/KvTestServices.h"
 #include "bitmap/B32.h"
 #include "core/KvBitmap.h"
-#include "core/KvDestProgress.h"
 #include "core/KvPalette.h"
 #include "core/KvPictureDecoder.h"
 #include "core/KvStream.h"
@@ -227,17 +227,12 @@ TEST_F(TCommonTest, ConvertEdgeCases) {
   TBitmap32 LPicture(W, H);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) LPicture.GetBits()[y * W + x] = 0xFF000000u | SourceColors[SourceIndex(x, y)];
-  TKvDestProgress LProgress;
-  std::unique_ptr<TKvStreamList> LStreams;
-  bool LAbort = false;
 
   // "Original palette" of a picture without palette: a true-colour copy.
-  auto LOptions = DestEngineClass<TKvCustomOriginalPaletteEngine>().Create()->CreateOptions();
-  TKvConvertArgs LOriginalArgs{&LAbort, LPicture, nullptr, nullptr, *LOptions, LProgress, LStreams};
-  auto LResult = DestEngineClass<TKvCustomOriginalPaletteEngine>().Convert(LOriginalArgs);
-  ASSERT_EQ(LResult->BitCount, 24);
-  ExpectSourceColors(*LResult->ToBitmap32(1, 1));
-  EXPECT_FALSE(LStreams);
+  auto LOriginal = ConvertPicture(DestEngineClass<TKvCustomOriginalPaletteEngine>(), LPicture);
+  ASSERT_EQ(LOriginal.Preview->BitCount, 24);
+  ExpectSourceColors(*LOriginal.Preview->ToBitmap32(1, 1));
+  EXPECT_FALSE(LOriginal.Streams);
 
   // "Palette" with a picked palette of 300 colours and no count limit: 24 bits.
   auto LPaletteOptions = DestEngineClass<TKvCustomPaletteEngine>().Create()->CreateOptions();
@@ -247,8 +242,8 @@ TEST_F(TCommonTest, ConvertEdgeCases) {
   TKvPalette256& LPicked = *LPaletteOptions->GetPalette();
   for (uint32_t LColor : SourceColors) LPicked.AddRGB(LColor >> 16, (LColor >> 8) & 0xFF, LColor & 0xFF);
   for (int i = 0; LPicked.Count < 300; ++i) LPicked.AddRGB(static_cast<uint8_t>(i), 100, static_cast<uint8_t>(i / 2));
-  TKvConvertArgs LPaletteArgs{&LAbort, LPicture, nullptr, nullptr, *LPaletteOptions, LProgress, LStreams};
-  LResult = DestEngineClass<TKvCustomPaletteEngine>().Convert(LPaletteArgs);
+  const TKvDestEngineClass& LPaletteMode = DestEngineClass<TKvCustomPaletteEngine>();
+  auto LResult = ConvertWithOptions(LPaletteMode, LPicture, *LPaletteOptions).Preview;
   EXPECT_EQ(LResult->BitCount, 24);
   ExpectSourceColors(*LResult->ToBitmap32(1, 1));
 
@@ -256,7 +251,7 @@ TEST_F(TCommonTest, ConvertEdgeCases) {
   // it: the result stays within its own chosen colours.
   LPaletteOptions->SetMaxColorCount(4);
   LPaletteOptions->SetKeepWholePalette(true);
-  LResult = DestEngineClass<TKvCustomPaletteEngine>().Convert(LPaletteArgs);
+  LResult = ConvertWithOptions(LPaletteMode, LPicture, *LPaletteOptions).Preview;
   EXPECT_LE(LResult->BitCount, 8);
   EXPECT_EQ(LPaletteOptions->GetPalette()->Count, 4);
   EXPECT_EQ(LResult->Palette->Count, 4);
@@ -266,15 +261,14 @@ TEST_F(TCommonTest, ConvertEdgeCases) {
   LPicked.Clear();
   for (int i = 0; i < 196; ++i) LPicked.AddRGB(static_cast<uint8_t>(i), 100, static_cast<uint8_t>(i / 2));
   for (uint32_t LColor : SourceColors) LPicked.AddRGB(LColor >> 16, (LColor >> 8) & 0xFF, LColor & 0xFF);
-  LResult = DestEngineClass<TKvCustomPaletteEngine>().Convert(LPaletteArgs);
+  LResult = ConvertWithOptions(LPaletteMode, LPicture, *LPaletteOptions).Preview;
   EXPECT_EQ(LResult->BitCount, 8);
   EXPECT_EQ(LResult->Palette->Count, 200);
   EXPECT_EQ(LResult->GetPixel(0, 0), 196);  // black, the first source colour, after the 196 others
   ExpectSourceColors(*LResult->ToBitmap32(1, 1));
 
   // "B/W" ignores every palette setting.
-  TKvConvertArgs LBWArgs{&LAbort, LPicture, &LPicked, nullptr, *LPaletteOptions, LProgress, LStreams};
-  LResult = DestEngineClass<TKvCustomBWEngine>().Convert(LBWArgs);
+  LResult = ConvertWithOptions(DestEngineClass<TKvCustomBWEngine>(), LPicture, *LPaletteOptions, &LPicked).Preview;
   EXPECT_EQ(LResult->BitCount, 1);
 }
 
@@ -321,20 +315,17 @@ TEST_F(TCommonTest, PaletteQuantizesWhenThePictureHasTooManyColours) {
     for (int x = 0; x < 16; ++x)
       LPicture.GetBits()[y * 16 + x] = 0xFF000000u | (static_cast<uint32_t>(x * 16) << 16) |
                                        (static_cast<uint32_t>(y * 64) << 8) | static_cast<uint32_t>(255 - x * 16);
-  TKvDestProgress LProgress;
-  std::unique_ptr<TKvStreamList> LStreams;
-  bool LAbort = false;
-  auto LOptions = DestEngineClass<TKvCustomPaletteEngine>().Create()->CreateOptions();
-  LOptions->SetPaletteType(ptRGB666);
-  LOptions->SetMaxColorCount(8);
-  TKvConvertArgs LArgs{&LAbort, LPicture, nullptr, nullptr, *LOptions, LProgress, LStreams};
-  auto LResult = DestEngineClass<TKvCustomPaletteEngine>().Convert(LArgs);
-  ASSERT_TRUE(LResult);
-  EXPECT_EQ(LResult->BitCount, 4);
-  EXPECT_GE(LOptions->GetPalette()->Count, 2);
-  EXPECT_LE(LOptions->GetPalette()->Count, 8);
-  for (int i = 1; i < LOptions->GetPalette()->Count; ++i)  // sorted by gray
-    EXPECT_LE(LOptions->GetPalette()->GetLinGray(i - 1), LOptions->GetPalette()->GetLinGray(i));
+  auto LResult = ConvertPicture(DestEngineClass<TKvCustomPaletteEngine>(), LPicture, [](TKvDestEngineOptions& o) {
+    o.SetPaletteType(ptRGB666);
+    o.SetMaxColorCount(8);
+  });
+  ASSERT_TRUE(LResult.Preview);
+  EXPECT_EQ(LResult.Preview->BitCount, 4);
+  const TKvPalette256& LPalette = *LResult.Options->GetPalette();
+  EXPECT_GE(LPalette.Count, 2);
+  EXPECT_LE(LPalette.Count, 8);
+  for (int i = 1; i < LPalette.Count; ++i)  // sorted by gray
+    EXPECT_LE(LPalette.GetLinGray(i - 1), LPalette.GetLinGray(i));
 }
 
 // A picture without a pixel fails with a message that says so, in every
@@ -346,17 +337,7 @@ TEST_F(TCommonTest, AnEmptyPictureFailsWithAClearMessage) {
     for (const auto& [w, h] : {std::pair{0, 0}, std::pair{0, 3}, std::pair{3, 0}}) {
       SCOPED_TRACE(mode->GetModeName() + " " + std::to_string(w) + "x" + std::to_string(h));
       TBitmap32 picture(w, h);
-      auto options = mode->Create()->CreateOptions();
-      TKvDestProgress progress;
-      std::unique_ptr<TKvStreamList> streams;
-      bool abort = false;
-      try {
-        TKvConvertArgs args{&abort, picture, nullptr, nullptr, *options, progress, streams};
-        mode->Convert(args);
-        ADD_FAILURE() << "no error";
-      } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "The picture is empty");
-      }
+      EXPECT_EQ(MessageOf([&] { ConvertPicture(*mode, picture); }), "The picture is empty");
     }
 }
 
@@ -378,15 +359,6 @@ TEST_F(TCommonTest, AChosenPaletteWithoutColoursFailsWithAClearMessage) {
       options->SetUseSourcePalette(source != nullptr);
       options->EndUpdate();
       ASSERT_EQ(options->GetPalette()->Count, 0);
-      TKvDestProgress progress;
-      std::unique_ptr<TKvStreamList> streams;
-      bool abort = false;
-      try {
-        TKvConvertArgs args{&abort, picture, source, nullptr, *options, progress, streams};
-        mode.Convert(args);
-        ADD_FAILURE() << "no error";
-      } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "The palette has no colors");
-      }
+      EXPECT_EQ(MessageOf([&] { ConvertWithOptions(mode, picture, *options, source); }), "The palette has no colors");
     }
 }

@@ -171,15 +171,12 @@ TKvWalkResult ConvertWalkCase(const TKvWalkCase& ACase, const TKvWalkPicture& AP
       panel.CheckOptions(state);
     }
     auto picture = APicture(options->GetWidth(), options->GetHeight());
-    TKvDestProgress progress;
-    bool abort = false;
-    std::unique_ptr<TKvStreamList> streams;
     r.PaletteType = options->PaletteType;
     r.GigaCalculation = options->GigaCalculation;
-    TKvConvertArgs args{&abort, *picture, nullptr, nullptr, *options, progress, streams};
-    r.Preview = ACase.Class->Convert(args);
-    for (int i = 0; streams && i < streams->GetCount(); ++i)
-      AddStream(r, *streams->GetStream(i), "picture." + streams->GetExtension(i));
+    TKvConversion converted = ConvertWithOptions(*ACase.Class, *picture, *options);
+    r.Preview = std::move(converted.Preview);
+    for (int i = 0; converted.Streams && i < converted.Streams->GetCount(); ++i)
+      AddStream(r, *converted.Streams->GetStream(i), "picture." + converted.Streams->GetExtension(i));
   } catch (const Exception& e) {
     r.Error = e.Message();
   }

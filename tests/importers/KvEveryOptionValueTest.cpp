@@ -351,12 +351,7 @@ std::string ConvertWith(const TKvDestEngineClass& AClass, const TKvOptionValue& 
     fit.Run();
     if (!fit.Fitted) return "nothing fitted";
     FillOutsideRect(*fit.Fitted, fit.FittedRect, options->BorderColor);
-    TKvDestProgress progress;
-    bool abort = false;
-    std::unique_ptr<TKvStreamList> streams;
-    TKvConvertArgs args{&abort, *fit.Fitted, nullptr, nullptr, *options, progress, streams};
-    const std::unique_ptr<TKvBitmap> result = AClass.Convert(args);
-    if (!result) return "no result";
+    if (!ConvertWithOptions(AClass, *fit.Fitted, *options).Preview) return "no result";
   } catch (const Exception& e) {
     return e.Message().empty() ? "an error without a message" : e.Message();
   }

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "KvTestHarness.h"
 #include "app/KvDestEngines.h"
 #include "bitmap/B32.h"
 #include "core/KvBitmap.h"
 #include "core/KvDestEngineOptions.h"
-#include "core/KvDestProgress.h"
 #include "core/KvStream.h"
 
 // FNV-1a, 64 bits.
@@ -67,20 +67,16 @@ inline std::unique_ptr<TBitmap32> PinPicture(int AKind, int AWidth, int AHeight)
 // preview, its frames and the streams.
 inline uint64_t HashConversion(const TKvDestEngineClass& AClass, TKvDestEngineOptions& AOptions,
                                TBitmap32& APicture) {
-  TKvDestProgress progress;
-  bool abort = false;
-  std::unique_ptr<TKvStreamList> streams;
-  TKvConvertArgs args{&abort, APicture, nullptr, nullptr, AOptions, progress, streams};
-  auto preview = AClass.Convert(args);
+  const TKvConversion r = ConvertWithOptions(AClass, APicture, AOptions);
   THash h;
-  if (preview) {
-    HashPicture(h, *preview);
-    if (TKvBitmapList* frames = preview->GetFrames())
+  if (r.Preview) {
+    HashPicture(h, *r.Preview);
+    if (TKvBitmapList* frames = r.Preview->GetFrames())
       for (int i = 0; i < frames->GetCount(); ++i) HashPicture(h, *frames->GetBitmap(i));
   }
-  for (int i = 0; streams && i < streams->GetCount(); ++i) {
-    h.Add(streams->GetExtension(i).data(), streams->GetExtension(i).size());
-    h.Add(streams->GetStream(i)->GetMemory(), static_cast<size_t>(streams->GetStream(i)->GetSize()));
+  for (int i = 0; r.Streams && i < r.Streams->GetCount(); ++i) {
+    h.Add(r.Streams->GetExtension(i).data(), r.Streams->GetExtension(i).size());
+    h.Add(r.Bytes(i), static_cast<size_t>(r.Size(i)));
   }
   return h.V;
 }

@@ -107,21 +107,13 @@ TEST(KvSavePlatformBK0010, AutoPicksTheFirstOfEqualScores) {
   auto pic = BlackWhitePicture(32, 24);
   for (int n : {1, 2, 3, 16}) {
     TKvProcessorCountOverride count(n);
-    const TKvDestEngineClass& cls = DestEngineClass<TKvBK1Engine>();
-    auto options = cls.Create()->CreateOptions();
-    TKvDestProgress engineProgress;
-    bool stop = false;
-    std::unique_ptr<TKvStreamList> streams;
-    TKvConvertArgs args{&stop, *pic, nullptr, nullptr, *options, engineProgress, streams};
-    cls.Convert(args);
-    EXPECT_EQ(options->PaletteIndex, 4) << n;
-    EXPECT_EQ(options->SecondPaletteIndex, -1);
-    ASSERT_EQ(streams->GetCount(), 1);
-    EXPECT_EQ(streams->GetStream(0)->GetMemory()[16384], 4);
-    int32_t steps = 0, stepsDone = 0;
-    engineProgress.GetProgress(steps, stepsDone);
-    EXPECT_EQ(steps, 16);
-    EXPECT_EQ(stepsDone, 16);
+    auto r = ConvertPicture(DestEngineClass<TKvBK1Engine>(), *pic);
+    EXPECT_EQ(r.Options->PaletteIndex, 4) << n;
+    EXPECT_EQ(r.Options->SecondPaletteIndex, -1);
+    ASSERT_EQ(r.Streams->GetCount(), 1);
+    EXPECT_EQ(r.Bytes(0)[16384], 4);
+    EXPECT_EQ(r.Steps, 16);
+    EXPECT_EQ(r.StepsDone, 16);
     TKvImage image(*pic);
     image.CacheColors();
     auto o = DestEngineClass<TKvBK1Engine>().Create()->CreateOptions();

@@ -131,13 +131,8 @@ TEST(KvSavePlatformIBM, EGAAndVGAColourLimits) {
   auto b = ConvertPicture(DestEngineClass<TKvVGA640x480Engine>(), *pic, setup);
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 64; ++x) ASSERT_EQ(a.Preview->GetPixelStdRGB(x, y), b.Preview->GetPixelStdRGB(x, y));
-  auto bad = DestEngineClass<TKvEGA320x200Engine>().Create()->CreateOptions();
-  bad->SetPaletteMode(pm8Colors);
-  TKvDestProgress progress;
-  bool abort = false;
-  std::unique_ptr<TKvStreamList> streams;
-  TKvConvertArgs args{&abort, *pic, nullptr, nullptr, *bad, progress, streams};
-  EXPECT_THROW(DestEngineClass<TKvEGA320x200Engine>().Convert(args),
+  EXPECT_THROW(ConvertPicture(DestEngineClass<TKvEGA320x200Engine>(), *pic,
+                              [](TKvDestEngineOptions& o) { o.SetPaletteMode(pm8Colors); }),
                std::exception);
 }
 

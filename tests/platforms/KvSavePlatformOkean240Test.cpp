@@ -81,29 +81,22 @@ TEST(KvSavePlatformOkean240, AutoOnBlackAndWhitePicksPalette4) {
   auto pic = BlackWhitePicture(32, 24);
   for (int n : {1, 2, 3, 16}) {
     TKvProcessorCountOverride count(n);
-    const TKvDestEngineClass& cls = DestEngineClass<TKvOkean1Engine>();
-    auto options = cls.Create()->CreateOptions();
-    TKvDestProgress progress;
-    bool stop = false;
-    std::unique_ptr<TKvStreamList> streams;
-    TKvConvertArgs args{&stop, *pic, nullptr, nullptr, *options, progress, streams};
-    cls.Convert(args);
-    EXPECT_EQ(options->PaletteIndex, 3) << n;
-    EXPECT_EQ(options->SecondPaletteIndex, -1);
-    ASSERT_EQ(streams->GetCount(), 1);
-    EXPECT_EQ(streams->GetExtension(0), "oks");
-    ASSERT_EQ(streams->GetStream(0)->GetSize(), 16385);
-    EXPECT_EQ(streams->GetStream(0)->GetMemory()[16384], 3);
-    int32_t steps = 0, done = 0;
-    progress.GetProgress(steps, done);
-    EXPECT_EQ(steps, 7);
-    EXPECT_EQ(done, 7);
+    auto r = ConvertPicture(DestEngineClass<TKvOkean1Engine>(), *pic);
+    EXPECT_EQ(r.Options->PaletteIndex, 3) << n;
+    EXPECT_EQ(r.Options->SecondPaletteIndex, -1);
+    ASSERT_EQ(r.Streams->GetCount(), 1);
+    EXPECT_EQ(r.Streams->GetExtension(0), "oks");
+    ASSERT_EQ(r.Size(0), 16385);
+    EXPECT_EQ(r.Bytes(0)[16384], 3);
+    EXPECT_EQ(r.Steps, 7);
+    EXPECT_EQ(r.StepsDone, 7);
   }
   // A fixed palette reports no progress.
-  TKvDestProgress progress;
   auto r =
       ConvertPicture(DestEngineClass<TKvOkean1Engine>(), *pic, [](TKvDestEngineOptions& o) { o.SetPaletteIndex(6); });
   EXPECT_EQ(r.Bytes(0)[16384], 5);
+  EXPECT_EQ(r.Steps, 0);
+  EXPECT_EQ(r.StepsDone, 0);
 }
 
 TEST(KvSavePlatformOkean240, ParallelSearchGivesTheSequentialAnswer) {

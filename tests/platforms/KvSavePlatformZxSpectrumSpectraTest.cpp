@@ -460,24 +460,17 @@ TEST(KvSavePlatformZxSpectrumSpectra, RowWalk) {
   for (auto& c : cases)
     for (bool limits : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.Class->GetModeName() << " " << int(c.Type) << " " << limits);
-      auto engine = c.Class->Create();
-      auto o = engine->CreateOptions();
-      o->SetPaletteType(c.Type);
-      o->SetPaletteMode(pmGray);
-      o->SetLimitErrorInsideBlock(limits);
-      o->SetLimitErrorAtBlockBoundary(limits);
-      TKvDestProgress progress;
-      bool abort = false;
-      std::unique_ptr<TKvStreamList> streams;
-      TKvConvertArgs args{&abort, *pic, nullptr, nullptr, *o, progress, streams};
-      auto preview = c.Class->Convert(args);
-      int max = 0, pos = 0;
-      progress.GetProgress(max, pos);
-      EXPECT_EQ(max, c.Cells);
-      EXPECT_EQ(pos, c.Cells);
-      ASSERT_EQ(streams->GetStream(0)->GetSize(), 16387);
+      auto r = ConvertPicture(*c.Class, *pic, [&](TKvDestEngineOptions& o) {
+        o.SetPaletteType(c.Type);
+        o.SetPaletteMode(pmGray);
+        o.SetLimitErrorInsideBlock(limits);
+        o.SetLimitErrorAtBlockBoundary(limits);
+      });
+      EXPECT_EQ(r.Steps, c.Cells);
+      EXPECT_EQ(r.StepsDone, c.Cells);
+      ASSERT_EQ(r.Size(0), 16387);
       // Rows 128..159 are the bottom third's cells two lines high.
-      const uint8_t* d = streams->GetStream(0)->GetMemory();
+      const uint8_t* d = r.Bytes(0);
       if (c.Type == ptColored64x2) {
         EXPECT_EQ(std::count_if(d + 6144, d + 8192, [](uint8_t v) { return v > 63; }), 0);
       }
@@ -496,15 +489,9 @@ TEST(KvSavePlatformZxSpectrumSpectra, Abort) {
                {&Engine<TKvZxSpectrumSpectra4x8Engine>(), ptColored15x1},
                {&Engine<TKvZxSpectrumSpectra8x8Engine>(), ptColored15x1}};
   for (auto& c : cases) {
-    auto o = c.Class->Create()->CreateOptions();
-    o->SetPaletteType(c.Type);
-    TKvDestProgress progress;
-    bool abort = true;
-    std::unique_ptr<TKvStreamList> streams;
-    TKvConvertArgs args{&abort, *pic, nullptr, nullptr, *o, progress, streams};
-    EXPECT_THROW(c.Class->Convert(args), EAbort)
-        << c.Class->GetModeName();
-    EXPECT_NE(streams, nullptr);
+    auto r = ConvertAborted(*c.Class, *pic, [&](TKvDestEngineOptions& o) { o.SetPaletteType(c.Type); });
+    EXPECT_TRUE(r.Aborted) << c.Class->GetModeName();
+    EXPECT_NE(r.Streams, nullptr);
   }
 }
 

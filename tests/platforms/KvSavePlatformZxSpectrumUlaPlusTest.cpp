@@ -348,17 +348,10 @@ TEST(KvSavePlatformZxSpectrumUlaPlus, FilesAndProgress) {
     EXPECT_EQ(r.Preview->Width, 256);
     EXPECT_EQ(r.Options->GetPalette()->Count, c.Mode == pmColor64Of256 ? 64 : 48);
   }
-  TKvDestProgress progress;
-  auto o = Classic().Create()->CreateOptions();
-  o->SetPaletteMode(pmCustom);
-  std::unique_ptr<TKvStreamList> streams;
   auto small = UlaPlusFlatPicture(3);
-  TKvConvertArgs args{nullptr, *small, nullptr, nullptr, *o, progress, streams};
-  Classic().Convert(args);
-  int32_t total = 0, done = 0;
-  progress.GetProgress(total, done);
-  EXPECT_EQ(total, 3 * 768);
-  EXPECT_EQ(done, 3 * 768);
+  auto s = ConvertPicture(Classic(), *small, [](TKvDestEngineOptions& o) { o.SetPaletteMode(pmCustom); });
+  EXPECT_EQ(s.Steps, 3 * 768);
+  EXPECT_EQ(s.StepsDone, 3 * 768);
 }
 
 // A picture of a few flat colours of the hardware comes out exactly in the
@@ -376,15 +369,10 @@ TEST(KvSavePlatformZxSpectrumUlaPlus, FewFlatColoursExactInTheSlowMode) {
 TEST(KvSavePlatformZxSpectrumUlaPlus, AbortWritesNoPalette) {
   auto pic = UlaPlusPairPicture(12);
   for (const TKvDestEngineClass* cls : {&Classic(), &Timex()}) {
-    auto o = cls->Create()->CreateOptions();
-    o->SetPaletteMode(pmColor64Of256);
-    TKvDestProgress progress;
-    std::unique_ptr<TKvStreamList> streams;
-    bool abort = true;
-    TKvConvertArgs args{&abort, *pic, nullptr, nullptr, *o, progress, streams};
-    EXPECT_THROW(cls->Convert(args), EAbort);
-    ASSERT_TRUE(streams);
-    TKvStream& s = *streams->GetStream(0);
+    auto r = ConvertAborted(*cls, *pic, [](TKvDestEngineOptions& o) { o.SetPaletteMode(pmColor64Of256); });
+    EXPECT_TRUE(r.Aborted);
+    ASSERT_TRUE(r.Streams);
+    TKvStream& s = *r.Streams->GetStream(0);
     EXPECT_EQ(std::count(s.GetMemory() + s.GetSize() - 64, s.GetMemory() + s.GetSize(), 0), 64);
   }
 }

@@ -257,14 +257,7 @@ TEST(KvZxGigascreen, AbortRaisesTheSilentAbort) {
   for (const TKvDestEngineClass* c :
        {&DestEngineClass<TKvZxSpectrumGigascreenEngine>(), &DestEngineClass<TKvZxSpectrumMultiGigascreen1Engine>(),
         &DestEngineClass<TKvZxSpectrumGigaInterlacedEngine1>(), &DestEngineClass<TKvZxSpectrumBWGigascreenEngine>()}) {
-    auto engine = c->Create();
-    auto options = engine->CreateOptions();
-    TKvDestProgress progress;
-    bool abort = true;
-    std::unique_ptr<TKvStreamList> streams;
-    TKvConvertArgs args{&abort, *pic, nullptr, nullptr, *options, progress, streams};
-    EXPECT_THROW(c->Convert(args), EAbort)
-        << c->GetModeName();
+    EXPECT_TRUE(ConvertAborted(*c, *pic).Aborted) << c->GetModeName();
   }
 }
 
