@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "KvTestFolders.h"
 #include "rtl/KvSysUtils.h"
 #include "shell/noxShellBaseExtensionSystem.h"
 
@@ -29,12 +30,6 @@ public:
   }
 };
 
-fs::path MakeTempFolder(const char* AName) {
-  fs::path LPath = fs::temp_directory_path() / (std::string("kvapp_") + AName + "_" + std::to_string(::getpid()));
-  fs::remove_all(LPath);
-  fs::create_directories(LPath);
-  return LPath;
-}
 
 void Touch(const fs::path& APath) { std::ofstream(APath) << "x"; }
 

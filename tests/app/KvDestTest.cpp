@@ -69,7 +69,7 @@ public:
   }
 };
 
-struct TNotice {
+struct TDestNotice {
   std::string Kind;
   bool Busy = false;
   TBitmap32* Picture = nullptr;
@@ -90,10 +90,10 @@ public:
   void ProgressChanged(int AMax, int APosition) override { Notices.push_back({"Progress", false, nullptr, AMax, APosition}); }
   std::string Kinds() const {
     std::string LText;
-    for (const TNotice& N : Notices) LText += N.Kind + (N.Busy ? "*" : "") + " ";
+    for (const TDestNotice& N : Notices) LText += N.Kind + (N.Busy ? "*" : "") + " ";
     return LText;
   }
-  std::vector<TNotice> Notices;
+  std::vector<TDestNotice> Notices;
 };
 
 // A source document with a 4 x 2 picture, red on the left and blue on the right.

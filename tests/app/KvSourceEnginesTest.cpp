@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "KvTestHarness.h"
+#include "KvTestFolders.h"
 #include "core/KvBitmap.h"
 #include "rtl/KvSysUtils.h"
 
@@ -122,12 +123,6 @@ std::vector<uint8_t> HobetaFile(const std::vector<uint8_t>& APayload) {
   return LFile;
 }
 
-fs::path MakeTempFolder(const char* AName) {
-  fs::path LPath = fs::temp_directory_path() / (std::string("kvsrc_") + AName + "_" + std::to_string(::getpid()));
-  fs::remove_all(LPath);
-  fs::create_directories(LPath);
-  return LPath;
-}
 
 void WriteFile(const fs::path& APath, const std::vector<uint8_t>& ABytes) {
   std::ofstream(APath, std::ios::binary).write(reinterpret_cast<const char*>(ABytes.data()),

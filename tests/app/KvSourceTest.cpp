@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "KvHostileFolder.h"
+#include "KvTestFolders.h"
 #include "app/KvAppUnits.h"
 #include "app/KvBatchThread.h"
 #include "app/KvDest.h"
@@ -453,11 +454,6 @@ namespace {
 
 size_t DieAfter = 0;
 
-std::string Bytes(const std::string& AFile) {
-  std::ifstream LIn(AFile, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(LIn), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 // A save of a picture and its two frames killed between its renames: opening
@@ -466,8 +462,8 @@ std::string Bytes(const std::string& AFile) {
 // or the new one whole, and nothing else in the folder.
 TEST_F(TSourceTest, OpeningAFileSettlesAnInterruptedSaveBesideIt) {
   const std::vector<std::string> names = {"a.png", "a.0.png", "a.1.png"};
-  const std::string oldBytes = Bytes(MakePng("old.png"));
-  const std::string newBytes = Bytes(MakeBmp("new.bmp"));
+  const std::string oldBytes = FileText(MakePng("old.png"));
+  const std::string newBytes = FileText(MakeBmp("new.bmp"));
   enum TBy { Opening, Listing, Batch };
   const struct {
     int DieAfter;
@@ -521,7 +517,7 @@ TEST_F(TSourceTest, OpeningAFileSettlesAnInterruptedSaveBesideIt) {
     for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"a.0.png", "a.1.png", "a.png"}));
-    for (const std::string& n : names) EXPECT_TRUE(Bytes((dir / n).string()) == (c.New ? newBytes : oldBytes)) << n;
+    for (const std::string& n : names) EXPECT_TRUE(FileText((dir / n).string()) == (c.New ? newBytes : oldBytes)) << n;
   }
 }
 
@@ -533,7 +529,7 @@ std::map<std::string, std::string> Holdings(const fs::path& AFolder) {
   for (const auto& LEntry : fs::directory_iterator(AFolder)) {
     const fs::file_status LStatus = fs::symlink_status(LEntry.path());
     LNames[LEntry.path().filename().string()] = fs::is_symlink(LStatus)    ? "link to " + fs::read_symlink(LEntry.path()).string()
-                                                 : fs::is_regular_file(LStatus) ? Bytes(LEntry.path().string())
+                                                 : fs::is_regular_file(LStatus) ? FileText(LEntry.path().string())
                                                                                  : "other";
   }
   return LNames;
@@ -548,7 +544,7 @@ TEST_F(TSourceTest, JournalsPlantedInAFolderChangeNothingWhoeverSettlesIt) {
   const fs::path LOutside = Folder / "outside", LPics = Folder / "pics", LDest = Folder / "dest";
   for (const fs::path& LDir : {LOutside, LPics, LDest}) fs::create_directories(LDir);
   std::ofstream(LOutside / "profile", std::ios::binary) << "the user's profile";
-  const std::string LPicture = Bytes(MakeBmp("title.bmp"));
+  const std::string LPicture = FileText(MakeBmp("title.bmp"));
   fs::rename(Folder / "title.bmp", LPics / "title.bmp");
   PlantHostileJournals(LPics, LOutside / "profile");
   PlantHostileJournals(LDest, LOutside / "profile");

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "KvTestFolders.h"
+
 TEST(MemoryStream, GrowsWithZerosAndShortReadRaises) {
   TMemoryStream s;
   s.SetSize(3);
@@ -85,20 +87,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path FreshFolder(const std::string& AName) {
-  const fs::path dir = fs::temp_directory_path() / (AName + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-std::string FileText(const fs::path& AFile) {
-  std::ifstream in(AFile, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void PutText(const fs::path& AFile, const std::string& AText) { std::ofstream(AFile, std::ios::binary) << AText; }
-
 std::vector<std::string> Listing(const fs::path& ADir) {
   std::vector<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(ADir))
@@ -117,7 +105,7 @@ TEST(FileSetWriter, AFailedSetLeavesTheFolderAsItWas) {
     const char* obstacle;  // made a directory (or, with a slash, a path through a missing folder)
     bool failsAtAdd;
   } cases[] = {{"b.bin", false}, {"c.bin", false}, {"a.bin", false}, {"missing/c.bin", true}};
-  const fs::path dir = FreshFolder("kv_file_set");
+  const fs::path dir = MakeTempFolder("kv_file_set");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.obstacle);
     fs::remove_all(dir);
@@ -148,7 +136,7 @@ TEST(FileSetWriter, AFailedSetLeavesTheFolderAsItWas) {
 // A complete set replaces what was there; a name given twice ends with its
 // last content, and no backup stays behind.
 TEST(FileSetWriter, ACompleteSetReplacesTheOldFiles) {
-  const fs::path dir = FreshFolder("kv_file_set_ok");
+  const fs::path dir = MakeTempFolder("kv_file_set_ok");
   PutText(dir / "a.bin", "old a");
   PutText(dir / "b.bin", "old b");
   TFileSetWriter files;
@@ -169,7 +157,7 @@ TEST(FileSetWriter, ACompleteSetReplacesTheOldFiles) {
 // fails a write the way a full disk does) names the file and the system's
 // reason, and leaves the old file untouched.
 TEST(SaveBytesToFile, AFailedWriteNamesTheFileAndTheReason) {
-  const fs::path dir = FreshFolder("kv_save_full");
+  const fs::path dir = MakeTempFolder("kv_save_full");
   const std::string name = (dir / "big.bin").string();
   PutText(name, "old");
   const std::string data(64 * 1024, 'x');
@@ -198,7 +186,7 @@ TEST(SaveBytesToFile, AFailedWriteNamesTheFileAndTheReason) {
 // A name at the file system's limit saves, alone and in a set that replaces
 // files; a replaced file keeps its permissions whatever the umask.
 TEST(FileSetWriter, LongestNamesSaveAndReplacedFilesKeepTheirPermissions) {
-  const fs::path dir = FreshFolder("kv_file_set_names");
+  const fs::path dir = MakeTempFolder("kv_file_set_names");
   const std::string longName(255, 'n'), longSide = std::string(251, 's') + ".att";
   SaveBytesToFile((dir / longName).string(), "first", 5);
   PutText(dir / longSide, "old side");
@@ -257,7 +245,7 @@ TEST(FileSetWriter, AnInterruptedSaveIsSettledByTheNextSaveOfTheName) {
     int dieAfterRename;  // -1: while writing the files
     bool newSet;         // what the next save finds
   } cases[] = {{-1, false}, {0, false}, {1, false}, {2, true}};
-  const fs::path dir = FreshFolder("kv_file_set_crash");
+  const fs::path dir = MakeTempFolder("kv_file_set_crash");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dieAfterRename);
     fs::remove_all(dir);
@@ -296,21 +284,12 @@ TEST(FileSetWriter, AnInterruptedSaveIsSettledByTheNextSaveOfTheName) {
   fs::remove_all(dir);
 }
 
-namespace {
-
-bool SameFile(const fs::path& A, const fs::path& B) {
-  struct stat a {}, b {};
-  return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-}  // namespace
-
 // A save through a symbolic link (one link, a chain, one that leads nowhere
 // yet) writes the file it leads to, in that file's folder, and keeps the
 // link; a file with two hard links is written in place, so both names show
 // the new content, and a set that fails gives both the old one back.
 TEST(FileSetWriter, SavesThroughLinksAndKeepsHardLinks) {
-  const fs::path dir = FreshFolder("kv_file_set_links");
+  const fs::path dir = MakeTempFolder("kv_file_set_links");
   fs::create_directories(dir / "real");
   PutText(dir / "real" / "pic.scr", "old scr");
   fs::create_symlink("real/pic.scr", dir / "link.scr");
@@ -370,7 +349,7 @@ TEST(FileSetWriter, SettlingAFolderFinishesOrUndoesAnInterruptedSave) {
     int dieAfterRename;  // -1: while writing the files
     bool newSet;
   } cases[] = {{-1, false}, {0, false}, {1, true}};
-  const fs::path dir = FreshFolder("kv_file_set_settle");
+  const fs::path dir = MakeTempFolder("kv_file_set_settle");
   for (const bool hardLinked : {false, true})
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(c.dieAfterRename) + (hardLinked ? " hard-linked" : ""));
@@ -398,7 +377,7 @@ TEST(FileSetWriter, SettlingAFolderFinishesOrUndoesAnInterruptedSave) {
 // leads to and the folder stay as they were. A chain the system does follow
 // writes its file.
 TEST(FileSetWriter, ASaveThroughALinkToNoFileFailsAndChangesNothing) {
-  const fs::path dir = FreshFolder("kv_file_set_bad_links");
+  const fs::path dir = MakeTempFolder("kv_file_set_bad_links");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
   fs::create_directories(dir / "folder");
   fs::create_symlink("pipe", dir / "to_pipe.scr");

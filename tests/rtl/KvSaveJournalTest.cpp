@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "KvHostileFolder.h"
+#include "KvTestFolders.h"
 #include "rtl/KvClasses.h"
 
 namespace {
@@ -30,13 +31,6 @@ fs::path FreshFolder(const fs::path& AParent, const std::string& AName) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
-}
-
-void PutText(const fs::path& AFile, const std::string& AText) { std::ofstream(AFile, std::ios::binary) << AText; }
-
-std::string FileText(const fs::path& AFile) {
-  std::ifstream in(AFile, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // What a name holds, never following a link: "missing", "fifo", "dir",
@@ -61,11 +55,6 @@ bool HasLeftovers(const fs::path& ADir) {
   for (const auto& e : fs::directory_iterator(ADir))
     if (e.path().filename().string().rfind(".kovrel-", 0) == 0) return true;
   return false;
-}
-
-bool SameFile(const fs::path& A, const fs::path& B) {
-  struct stat a {}, b {};
-  return ::stat(A.c_str(), &a) == 0 && ::stat(B.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // A scratch folder of this test process holding the journal folder (mode

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KvTestFolders.h"
 #include "app/KvAppUnits.h"
 #include "app/KvDestEngines.h"
 #include "app/KvPanelSections.h"
@@ -48,26 +49,6 @@ inline void EnsureAppStarted() {
   SetCurrentUserKey(&LStore);
   InitializeAppCore();
   RegisterDestEngine(DestEngineClass<TTestFramesEngine>());
-}
-
-// The folders this test process made, removed when it ends.
-struct TTempFolders {
-  std::vector<std::filesystem::path> Paths;
-  ~TTempFolders() {
-    std::error_code LIgnored;
-    for (const std::filesystem::path& LPath : Paths) std::filesystem::remove_all(LPath, LIgnored);
-  }
-};
-
-inline std::filesystem::path MakeTempFolder(const std::string& AName) {
-  static TTempFolders LMade;
-  // Tests run as parallel processes: each gets folders of its own.
-  const std::filesystem::path LPath =
-      std::filesystem::temp_directory_path() / ("kovrel_appqt_" + std::to_string(::getpid()) + "_" + AName);
-  std::filesystem::remove_all(LPath);
-  std::filesystem::create_directories(LPath);
-  LMade.Paths.push_back(LPath);
-  return LPath;
 }
 
 // A colourful test picture.

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include "KvTestFolders.h"
 #include "app/KvTestServices.h"
 #include "app/qt/BatchConvertFormUnit.h"
 #include "app/qt/KvAppQtTestSupport.h"
@@ -20,11 +21,6 @@ namespace {
 int argc_ = 1;
 char arg0_[] = "kv_app_qt_tests";
 char* argv_[] = {arg0_, nullptr};
-
-std::string Bytes(const fs::path& AFile) {
-  std::ifstream LIn(AFile, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(LIn), std::istreambuf_iterator<char>());
-}
 
 class BatchConvertFormTest : public ::testing::Test {
 protected:
@@ -102,8 +98,8 @@ TEST_F(BatchConvertFormTest, AsksOnceBeforeReplacingTheUsersFiles) {
     EXPECT_EQ(Presenter.Count, 1);
     EXPECT_EQ(Captions, (std::vector<std::string>{"&Replace", "&Keep both (default)", "Cancel"}));
     EXPECT_NE(Content.find("game.scr"), std::string::npos) << Content;
-    EXPECT_EQ(Bytes(LFolder / "game.scr") == "the user's own", !c.Replaced);
-    EXPECT_EQ(Bytes(LFolder / "other.scr"), "unrelated");
+    EXPECT_EQ(FileText(LFolder / "game.scr") == "the user's own", !c.Replaced);
+    EXPECT_EQ(FileText(LFolder / "other.scr"), "unrelated");
     fs::remove_all(LFolder);
   }
 }
@@ -141,7 +137,7 @@ TEST_F(BatchConvertFormTest, ACancelledBatchCanBeStartedAgain) {
   EXPECT_EQ(Run(*LForm, "&Keep both"), std::vector<std::string>{"game.png: OK, saved as game.png.scr, game.png.att"});
   EXPECT_EQ(LForm->StatusLabel->GetCaption(), "");
   EXPECT_TRUE(LForm->ConvertButton->isEnabled());
-  EXPECT_EQ(Bytes(LFolder / "game.scr"), "the user's own");
+  EXPECT_EQ(FileText(LFolder / "game.scr"), "the user's own");
   fs::remove_all(LFolder);
 }
 
