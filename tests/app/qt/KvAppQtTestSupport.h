@@ -41,6 +41,14 @@ public:
   std::function<int32_t(TnoxShellBaseUIForm&)> OnShow;
 };
 
+// The one application object of the test process, made on first use.
+inline void EnsureApplication() {
+  static int LArgc = 1;
+  static char LArg0[] = "kv_app_qt_tests";
+  static char* LArgv[] = {LArg0, nullptr};
+  if (!QApplication::instance()) new QApplication(LArgc, LArgv);
+}
+
 inline void EnsureAppStarted() {
   static bool LStarted = false;
   if (LStarted) return;

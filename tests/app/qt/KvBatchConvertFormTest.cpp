@@ -18,14 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int argc_ = 1;
-char arg0_[] = "kv_app_qt_tests";
-char* argv_[] = {arg0_, nullptr};
-
 class BatchConvertFormTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!QApplication::instance()) new QApplication(argc_, argv_);
+    EnsureApplication();
     EnsureAppStarted();
     FOld = SetModalPresenter(&Presenter);
     Dest.SetEngine(DestEngineClass<TTestFramesEngine>());

@@ -14,14 +14,10 @@
 
 namespace {
 
-int argc_ = 1;
-char arg0_[] = "kv_app_qt_tests";
-char* argv_[] = {arg0_, nullptr};
-
 class CustomPaletteTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!QApplication::instance()) new QApplication(argc_, argv_);
+    EnsureApplication();
     EnsureAppStarted();
     FOld = SetModalPresenter(&Presenter);
     for (int i = 0; i < 16; ++i) Palette.AddRGB(static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i * 16), 0);

@@ -21,10 +21,6 @@
 
 namespace {
 
-int argc_ = 1;
-char arg0_[] = "kv_app_qt_tests";
-char* argv_[] = {arg0_, nullptr};
-
 // Files ending in ".tst" (or starting with "TST!"): an 8 x 8 4-bit picture with two palette variants,
 // pixels twice as high as wide.
 class TTestImporter : public TKvSourceEngine {
@@ -62,7 +58,7 @@ public:
 class ImportDialogTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!QApplication::instance()) new QApplication(argc_, argv_);
+    EnsureApplication();
     EnsureAppStarted();
     static bool LRegistered = false;
     if (!LRegistered) RegisterSourceEngine(SourceEngineClass<TTestImporter>());

@@ -37,10 +37,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int argc_ = 1;
-char arg0_[] = "kv_app_qt_tests";
-char* argv_[] = {arg0_, nullptr};
-
 struct TDecoded {
   int Width = 0, Height = 0, Colors = 0;
 };
@@ -56,7 +52,7 @@ TDecoded Decode(const fs::path& AFile) {
 class MainFormTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!QApplication::instance()) new QApplication(argc_, argv_);
+    EnsureApplication();
     EnsureAppStarted();
     FOldPresenter = SetModalPresenter(&Presenter);
     Folder = MakeTempFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -612,7 +608,7 @@ namespace {
 // The program's own timers and threads: the result arrives while the event
 // loop runs.
 TEST(MainFormThreads, ConvertsWithQtTimersAndWorkerThreads) {
-  if (!QApplication::instance()) new QApplication(argc_, argv_);
+  EnsureApplication();
   EnsureAppStarted();
   TTestPresenter LPresenter;
   TnoxShellModalPresenter* LOld = SetModalPresenter(&LPresenter);

@@ -16,10 +16,6 @@
 
 namespace {
 
-int argc_ = 1;
-char arg0_[] = "kv_app_qt_tests";
-char* argv_[] = {arg0_, nullptr};
-
 constexpr QRgb Window = 0xFF010203u;
 constexpr QRgb GrayText = 0xFF646566u;
 constexpr QRgb White = 0xFFFFFFFFu;
@@ -29,7 +25,7 @@ constexpr QRgb ColorB = 0xFF00A040u;
 class PaletteGlyphTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!QApplication::instance()) new QApplication(argc_, argv_);
+    EnsureApplication();
     EnsureAppStarted();
     FOld = SetModalPresenter(&Presenter);
     FParent = std::make_unique<QWidget>();

@@ -14,10 +14,6 @@
 
 namespace {
 
-int argc_ = 1;
-char arg0_[] = "kv_app_qt_tests";
-char* argv_[] = {arg0_, nullptr};
-
 using CK = TKvPanelControlKind;
 
 template <class T>
@@ -71,7 +67,7 @@ std::vector<int> Values(QWidget* AWidget) {
 }
 
 TEST(PanelFromDescriptionTest, WindowMakesTheControlsOfTheInMemoryPanelForEveryMode) {
-  if (!QApplication::instance()) new QApplication(argc_, argv_);
+  EnsureApplication();
   EnsureAppStarted();
   InitializePlatforms();
   QWidget parent;

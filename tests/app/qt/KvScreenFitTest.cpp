@@ -25,10 +25,6 @@
 
 namespace {
 
-int argc_ = 1;
-char arg0_[] = "kv_app_qt_tests";
-char* argv_[] = {arg0_, nullptr};
-
 // A 1366 x 768 monitor whose bottom 40 lines hold a task bar, and a window
 // manager that frames windows with a title bar.
 const TnoxRect LaptopWork = noxRect(0, 0, 1366, 728);
@@ -42,7 +38,7 @@ bool Inside(const TnoxRect& AInner, const TnoxRect& AOuter) {
 class ScreenFitTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (!QApplication::instance()) new QApplication(argc_, argv_);
+    EnsureApplication();
     EnsureAppStarted();
     FOld = SetModalPresenter(&Presenter);
     SetMonitorSource([] {
