@@ -60,6 +60,9 @@ inline std::unique_ptr<TBitmap32> SolidPicture(int AWidth, int AHeight, uint32_t
   return b;
 }
 
+// The primaries, black and white, for pictures of a few flat colours.
+inline const TKvStdRGBColor Red{255, 0, 0}, Green{0, 255, 0}, Blue{0, 0, 255}, Black{0, 0, 0}, White{255, 255, 255};
+
 // The pen of pixel (X, Y) of a picture drawn as pixel art is: flat areas,
 // a circle, a framed box, a dithered patch and lone pixels, in APens pens
 // (the scene is laid out on 320 x 200 and scaled to AWidth x AHeight).

@@ -7,16 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "B32TestSupport.h"
 #include "bitmap/B32_Backends.h"
 #include "bitmap/B32_Resamplers.h"
 #include "rtl/KvClasses.h"
 
 namespace {
-
-std::string RectStr(const TRect& R) {
-  return std::to_string(R.Left) + "," + std::to_string(R.Top) + "," + std::to_string(R.Right) + "," +
-         std::to_string(R.Bottom);
-}
 
 // A bitmap that also logs its backend hooks.
 class LoggedBitmap : public TBitmap32 {

@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "B32TestSupport.h"
 #include "bitmap/B32.h"
 
 namespace {
-
-std::string RectStr(const TRect& R) {
-  return std::to_string(R.Left) + "," + std::to_string(R.Top) + "," + std::to_string(R.Right) + "," +
-         std::to_string(R.Bottom);
-}
 
 // Deterministic opaque test picture.
 void FillPattern(TCustomBitmap32& B, uint32_t Seed) {

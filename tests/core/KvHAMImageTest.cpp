@@ -51,8 +51,6 @@ int SameEntries(const TKvHAMLine& A, const TKvHAMLine& B, int AFrom) {
   return n;
 }
 
-const TKvStdRGBColor Red{255, 0, 0}, Green{0, 255, 0}, Blue{0, 0, 255}, Black{0, 0, 0};
-
 }  // namespace
 
 TEST(KvHAMPalette, FirstPalettesOfSmallRows) {

@@ -75,8 +75,6 @@ bool Near(const TKvStdRGBColor& A, const TKvStdRGBColor& B, int ATol) {
   return std::abs(A.R - B.R) <= ATol && std::abs(A.G - B.G) <= ATol && std::abs(A.B - B.B) <= ATol;
 }
 
-const TKvStdRGBColor Red{255, 0, 0}, Green{0, 255, 0}, Blue{0, 0, 255}, Black{0, 0, 0}, White{255, 255, 255};
-
 // The fixed-step quicksort spelt out, one comparison at a time: middle
 // pivot, scans that stop at keys not below and not above it, each left part
 // sorted on its own, and an exchange sort for 15 entries or fewer.

@@ -15,18 +15,6 @@ using namespace fixtures;
 
 namespace {
 
-std::vector<uint32_t> Quads(const TKvPalette256& P) {
-  std::vector<uint32_t> v;
-  for (int i = 0; i < P.Count; ++i) v.push_back(P.GetRGBQuad(i));
-  return v;
-}
-
-std::string Bytes(std::initializer_list<int> AList) {
-  std::string s;
-  for (int b : AList) s += static_cast<char>(b);
-  return s;
-}
-
 // Loads AData through LoadFromStream; returns the message of the exception
 // raised, or "" on success.
 std::string Load(TKvPalette256& P, const std::string& AData) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::vector<int> Bytes(const TKvChannelLevels& ch) {
+std::vector<int> LevelBytes(const TKvChannelLevels& ch) {
   return std::vector<int>(ch.LevelBytes, ch.LevelBytes + ch.LevelCount);
 }
 
@@ -52,21 +52,21 @@ TEST(KvPaletteRGB, LevelCountsOfEveryBuiltKind) {
 TEST(KvPaletteRGB, LevelBytes) {
   auto p = TKvPaletteRGB::CreateBits(3, 3, 2, false);
   EXPECT_EQ(p->GetCount(), 256);
-  EXPECT_EQ(Bytes(p->Red), (std::vector<int>{0x00, 0x24, 0x49, 0x6D, 0x92, 0xB6, 0xDB, 0xFF}));
-  EXPECT_EQ(Bytes(p->Green), Bytes(p->Red));
-  EXPECT_EQ(Bytes(p->Blue), (std::vector<int>{0x00, 0x55, 0xAA, 0xFF}));
+  EXPECT_EQ(LevelBytes(p->Red), (std::vector<int>{0x00, 0x24, 0x49, 0x6D, 0x92, 0xB6, 0xDB, 0xFF}));
+  EXPECT_EQ(LevelBytes(p->Green), LevelBytes(p->Red));
+  EXPECT_EQ(LevelBytes(p->Blue), (std::vector<int>{0x00, 0x55, 0xAA, 0xFF}));
   // Entry index b + (g + r * nG) * nB.
   EXPECT_EQ(p->GetRGBQuad(1 + (2 + 3 * 8) * 4), 0x6D4955u);
 
-  EXPECT_EQ(Bytes(TKvPaletteRGB::CreateV9958(false)->Red),
+  EXPECT_EQ(LevelBytes(TKvPaletteRGB::CreateV9958(false)->Red),
             (std::vector<int>{0, 33, 74, 107, 148, 181, 222, 255}));
   auto msx = TKvPaletteRGB::CreateMSX332();
-  EXPECT_EQ(Bytes(msx->Green), (std::vector<int>{0, 33, 74, 107, 148, 181, 222, 255}));
-  EXPECT_EQ(Bytes(msx->Blue), (std::vector<int>{0, 90, 173, 255}));
+  EXPECT_EQ(LevelBytes(msx->Green), (std::vector<int>{0, 33, 74, 107, 148, 181, 222, 255}));
+  EXPECT_EQ(LevelBytes(msx->Blue), (std::vector<int>{0, 90, 173, 255}));
   EXPECT_FALSE(msx->GrayPalette);
-  EXPECT_EQ(Bytes(TKvPaletteRGB::CreateType(ptPentevo, false)->Blue),
+  EXPECT_EQ(LevelBytes(TKvPaletteRGB::CreateType(ptPentevo, false)->Blue),
             (std::vector<int>{0x00, 0x5D, 0xA2, 0xFF}));
-  EXPECT_EQ(Bytes(TKvPaletteRGB::CreateType(ptEvoEGA, false)->Blue),
+  EXPECT_EQ(LevelBytes(TKvPaletteRGB::CreateType(ptEvoEGA, false)->Blue),
             (std::vector<int>{0x00, 0x55, 0xAA, 0xFF}));
 
   // PWM levels interpolate in linear light between the base levels.

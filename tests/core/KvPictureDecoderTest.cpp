@@ -25,18 +25,6 @@ TDecoded Decode(const std::string& AFile, uint8_t AOptions = 7) {
   return d;
 }
 
-std::vector<uint32_t> Quads(const TKvPalette256& P) {
-  std::vector<uint32_t> v;
-  for (int i = 0; i < P.Count; ++i) v.push_back(P.GetRGBQuad(i));
-  return v;
-}
-
-std::string Bytes(std::initializer_list<int> AList) {
-  std::string s;
-  for (int b : AList) s += static_cast<char>(b);
-  return s;
-}
-
 // A 24-bit BMP of AWidth x 1 whose pixel i has the colour AColor(i).
 template <typename F>
 std::string Row24(int AWidth, F AColor) {

@@ -9,13 +9,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "core/KvPalette.h"
+
 namespace fixtures {
+
+// A file image of the bytes AList.
+inline std::string Bytes(std::initializer_list<int> AList) {
+  std::string s;
+  for (int b : AList) s += static_cast<char>(b);
+  return s;
+}
+
+// The colours of a palette read from a file, as quads.
+inline std::vector<uint32_t> Quads(const TKvPalette256& P) {
+  std::vector<uint32_t> v;
+  for (int i = 0; i < P.Count; ++i) v.push_back(P.GetRGBQuad(i));
+  return v;
+}
 
 inline void PutLE16(std::string& s, uint32_t v) {
   s += static_cast<char>(v & 0xFF);

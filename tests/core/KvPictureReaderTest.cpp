@@ -39,12 +39,6 @@ std::string TooLargeText(int64_t AWidth, int64_t AHeight) {
          std::to_string(KvMaxPicturePixels()) + " pixels and 65535 on a side can be opened";
 }
 
-std::string Bytes(std::initializer_list<int> AList) {
-  std::string s;
-  for (int b : AList) s += static_cast<char>(b);
-  return s;
-}
-
 // A PNG chunk with its CRC.
 std::string Chunk(const std::string& AType, const std::string& AData) {
   std::string s;

@@ -3,6 +3,7 @@
 // wavefront.
 #include "core/KvThreadJobLoop.h"
 
+#include "KvThreadTestSupport.h"
 #include "core/KvTuning.h"
 #include "rtl/KvSysUtils.h"
 
@@ -64,11 +65,6 @@ void Work(int AMicroseconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(AMicroseconds);
   while (std::chrono::steady_clock::now() < until) {
   }
-}
-
-void ExpectAllThreadsIdle() {
-  KvWaitForIdleThreads();
-  EXPECT_EQ(KvThreadPoolIdleCount(), KvThreadCreatedCount());
 }
 
 }  // namespace

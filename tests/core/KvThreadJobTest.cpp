@@ -1,5 +1,6 @@
 #include "core/KvThreadJob.h"
 
+#include "KvThreadTestSupport.h"
 #include "rtl/KvSysUtils.h"
 
 #include <gtest/gtest.h>
@@ -33,12 +34,6 @@ void ForRange(int ACount, const std::function<void(int, int)>& AWork, const bool
   int first, last;
   while (s.Next(first, last)) new TRangeJob(&list, first, last, AWork);
   list.Run(AAbort);
-}
-
-// After the workers that runs with the caller may leave on their way back.
-void ExpectAllThreadsIdle() {
-  KvWaitForIdleThreads();
-  EXPECT_EQ(KvThreadPoolIdleCount(), KvThreadCreatedCount());
 }
 
 }  // namespace
