@@ -1,6 +1,7 @@
 // The windows' views as the user first sees them: the Region dialog opened
 // over a 4000x3000 photograph on a 1920x1080 screen, from its construction to
-// its first paint, with the cell pattern of a ZX Spectrum screen over it; and
+// its first paint, and its first paint against a later one alone, with the
+// cell pattern of a ZX Spectrum screen over it; and
 // the main window opened over a settings file of 100 MB (damage or abuse)
 // against one of a line, from reading the file to the window shown, with the
 // settings the window writes as it opens; and a change of the dither method
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -82,36 +84,93 @@ QApplication& Application() {
   return app;
 }
 
-void BM_RegionFirstPaint4000x3000(benchmark::State& state) {
-  Application();
-  static TnoxMemorySettingsStore settings;
-  SetCurrentUserKey(&settings);
-  InitializeAppCore();
-  InitializePlatforms();
-  SetMonitorSource([] {
-    TnoxMonitorInfo m;
-    m.Monitor = noxRect(0, 0, 1920, 1080);
-    m.Work = noxRect(0, 0, 1920, 1040);
-    m.Flags = MONITORINFOF_PRIMARY;
-    return TnoxMonitorList{m};
-  });
-  TPaintingPresenter presenter;
-  TnoxShellModalPresenter* old = SetModalPresenter(&presenter);
-  TKvSource source;
-  source.LoadFromBitmapHandle("photo", Photograph(4000, 3000));
-  TKvDestEngineList& engines = DestEngineList();
-  auto engine = engines.GetSubTypes(engines.IndexOf("ZX Spectrum")).GetObject(0)->Create();
-  auto options = engine->CreateOptions();
-  for (auto _ : state) {
-    auto form = noxCreateForm<TRegionForm>(&source);
-    TRect region = source.GetRegion();
-    form->Execute(region, options.get());
-    benchmark::DoNotOptimize(region);
+// The Region dialog over a 4000x3000 photograph with the cell pattern of a
+// ZX Spectrum screen, on a 1920x1080 screen, opened through a presenter of
+// the caller's.
+class TRegionOverPhotograph {
+public:
+  TRegionOverPhotograph() {
+    Application();
+    static TnoxMemorySettingsStore settings;
+    SetCurrentUserKey(&settings);
+    InitializeAppCore();
+    InitializePlatforms();
+    SetMonitorSource([] {
+      TnoxMonitorInfo m;
+      m.Monitor = noxRect(0, 0, 1920, 1080);
+      m.Work = noxRect(0, 0, 1920, 1040);
+      m.Flags = MONITORINFOF_PRIMARY;
+      return TnoxMonitorList{m};
+    });
+    FSource.LoadFromBitmapHandle("photo", Photograph(4000, 3000));
+    TKvDestEngineList& engines = DestEngineList();
+    FEngine = engines.GetSubTypes(engines.IndexOf("ZX Spectrum")).GetObject(0)->Create();
+    FOptions = FEngine->CreateOptions();
   }
-  SetModalPresenter(old);
-  SetMonitorSource(nullptr);
+  ~TRegionOverPhotograph() { SetMonitorSource(nullptr); }
+  void Open(TnoxShellModalPresenter& APresenter) {
+    TnoxShellModalPresenter* old = SetModalPresenter(&APresenter);
+    auto form = noxCreateForm<TRegionForm>(&FSource);
+    TRect region = FSource.GetRegion();
+    form->Execute(region, FOptions.get());
+    benchmark::DoNotOptimize(region);
+    SetModalPresenter(old);
+  }
+
+private:
+  TKvSource FSource;
+  std::unique_ptr<TKvDestEngine> FEngine;
+  std::unique_ptr<TKvDestEngineOptions> FOptions;
+};
+
+// From the dialog's construction to its first paint.
+void BM_RegionFirstPaint4000x3000(benchmark::State& state) {
+  TRegionOverPhotograph region;
+  TPaintingPresenter presenter;
+  for (auto _ : state) region.Open(presenter);
 }
 BENCHMARK(BM_RegionFirstPaint4000x3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs a callback while the dialog is shown, in place of its modal loop.
+class TShownPresenter : public TnoxShellModalPresenter {
+public:
+  std::function<void(TnoxShellBaseUIForm&)> WhileShown;
+  int32_t ShowModal(TnoxShellBaseUIForm& AForm) override {
+    AForm.show();
+    WhileShown(AForm);
+    AForm.hide();
+    return 1;
+  }
+  void MessageBeep(uint32_t) override {}
+};
+
+// The paints alone: argument 0 times the first paint of a dialog just shown
+// (its construction and showing untimed), 1 a later paint of the same
+// dialog after its region was set again, as a drag sets it.
+void BM_RegionPaint4000x3000(benchmark::State& state) {
+  TRegionOverPhotograph region;
+  const auto timedPaint = [&state](TnoxShellBaseUIForm& AForm) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(AForm.grab());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  };
+  TShownPresenter presenter;
+  if (state.range(0) == 0) {
+    presenter.WhileShown = timedPaint;
+    for (auto _ : state) region.Open(presenter);
+  } else {
+    presenter.WhileShown = [&](TnoxShellBaseUIForm& AForm) {
+      benchmark::DoNotOptimize(AForm.grab());
+      TKvSourceImageView& view = *dynamic_cast<TRegionForm&>(AForm).GetView();
+      for (auto _ : state) {
+        view.SetRegion(view.GetRegion());
+        timedPaint(AForm);
+      }
+    };
+    region.Open(presenter);
+  }
+}
+BENCHMARK(BM_RegionPaint4000x3000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The argument's count of MB of well-formed settings lines after the
 // program's own (0: the program's line alone): the most a line-by-line reader

@@ -12,6 +12,19 @@
 #include "core/KvPalette.h"
 #include "rtl/KvSysUtils.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+__attribute__((target("avx"))) void ZeroUpperHalves() { __builtin_ia32_vzeroupper(); }
+}  // namespace
+
+void ClearWideVectorState() {
+  static const bool LHasAvx = __builtin_cpu_supports("avx");
+  if (LHasAvx) ZeroUpperHalves();
+}
+#else
+void ClearWideVectorState() {}
+#endif
+
 QImage Bitmap32View(const TBitmap32& ABitmap) {
   if (ABitmap.GetWidth() <= 0 || ABitmap.GetHeight() <= 0 || !ABitmap.GetBits()) return QImage();
   return QImage(reinterpret_cast<const uchar*>(ABitmap.GetBits()), ABitmap.GetWidth(), ABitmap.GetHeight(),

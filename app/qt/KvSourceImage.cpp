@@ -214,8 +214,11 @@ void TKvSourceImageView::Compose(const TRect& AArea, uint32_t* ADest, int AStrid
     if (L.Pattern && LRow != kOutside && !FDarkRows[y]) FDarkRows[y].reset(new uint32_t[W]());
   }
   const TComposer LComposer{*FPicture, FGrayRows, FDarkRows, L, AArea, ADest, AStride};
-  KvFor(AArea.Height(), 1, nullptr,
-        [&LComposer](const TKvChunk& ARows) { LComposer.Rows(int(ARows.First), int(ARows.End) - 1); });
+  KvFor(AArea.Height(), 1, nullptr, [&LComposer](const TKvChunk& ARows) {
+    // The calling thread comes here from Qt's drawing.
+    ClearWideVectorState();
+    LComposer.Rows(int(ARows.First), int(ARows.End) - 1);
+  });
 }
 
 TBitmap32* TKvSourceImageView::GetDisplayImage() {
@@ -236,17 +239,32 @@ TRect TKvSourceImageView::VisibleArea() const {
                std::min(P1.y(), FPicture->GetHeight())};
 }
 
+bool TKvSourceImageView::ComposeVisible(const TRect& AArea) {
+  if (!FPicture || AArea.Width() <= 0 || AArea.Height() <= 0) return false;
+  if (FVisibleImage.width() != AArea.Width() || FVisibleImage.height() != AArea.Height())
+    FVisibleImage = QImage(AArea.Width(), AArea.Height(), QImage::Format_RGB32);
+  Compose(AArea, reinterpret_cast<uint32_t*>(FVisibleImage.bits()), static_cast<int>(FVisibleImage.bytesPerLine() / 4));
+  return true;
+}
+
+void TKvSourceImageView::showEvent(QShowEvent* AEvent) {
+  TKvSourceDestImage::showEvent(AEvent);
+  // The view is shown before its window is put on the screen: the grey and
+  // dark forms, which cost the most the first time, are made here, so that
+  // the window shows whole at once and its first paint only composes.
+  try {
+    ComposeVisible(VisibleArea());
+  } catch (...) {
+    // The paint tries again and keeps the window as it was if it fails.
+  }
+}
+
 void TKvSourceImageView::RenderBuffer() {
   TKvSourceDestImage::RenderBuffer();
   if (!FPicture) return;
   QPainter p(&FBuffer);
   const TRect A = VisibleArea();
-  if (A.Width() > 0 && A.Height() > 0) {
-    if (FVisibleImage.width() != A.Width() || FVisibleImage.height() != A.Height())
-      FVisibleImage = QImage(A.Width(), A.Height(), QImage::Format_RGB32);
-    Compose(A, reinterpret_cast<uint32_t*>(FVisibleImage.bits()), static_cast<int>(FVisibleImage.bytesPerLine() / 4));
-    p.drawImage(ContentToClient(QPoint(A.Left, A.Top)), FVisibleImage);
-  }
+  if (ComposeVisible(A)) p.drawImage(ContentToClient(QPoint(A.Left, A.Top)), FVisibleImage);
   const QPoint P0 = ContentToClient(QPoint(FRegion.Left - 1, FRegion.Top - 1));
   const QPoint P1 = ContentToClient(QPoint(FRegion.Right, FRegion.Bottom));
   p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);

@@ -49,11 +49,14 @@ protected:
   void mousePressEvent(QMouseEvent* AEvent) override;
   void mouseMoveEvent(QMouseEvent* AEvent) override;
   void mouseReleaseEvent(QMouseEvent* AEvent) override;
+  void showEvent(QShowEvent* AEvent) override;
 
 private:
   // Writes the display pixels of AArea (inside the picture) to ADest, whose
   // rows are AStride pixels apart, spread over the processors.
   void Compose(const TRect& AArea, uint32_t* ADest, int AStride);
+  // Composes AArea of the picture into FVisibleImage; false when it is empty.
+  bool ComposeVisible(const TRect& AArea);
   void ChangedRegion();
   static Qt::CursorShape HandleCursor(int AHandle);
 
