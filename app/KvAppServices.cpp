@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "rtl/KvSysUtils.h"
+
 std::string KvDemangledName(const std::type_info& AType) {
   int LStatus = 0;
   char* LName = abi::__cxa_demangle(AType.name(), nullptr, nullptr, &LStatus);
@@ -16,14 +18,24 @@ std::string KvDemangledName(const std::type_info& AType) {
 
 namespace {
 
+// The job runs on a thread of its own. AOnEnded is posted once the job has
+// returned and the worker counts as finished; the flag it carries, read and
+// cleared only on the UI thread, drops it when the worker went first.
 class TKvThreadWorker : public TKvWorker {
 public:
-  explicit TKvThreadWorker(std::function<void()> AJob)
-      : FThread([this, LJob = std::move(AJob)] {
+  TKvThreadWorker(std::function<void()> AJob, std::function<void()> AOnEnded, TKvTimerFactory* AUiThread)
+      : FThread([this, LJob = std::move(AJob), LOnEnded = std::move(AOnEnded), LAlive = FAlive, AUiThread] {
           LJob();
           FFinished.store(true, std::memory_order_release);
+          if (LOnEnded)
+            AUiThread->Post([LOnEnded, LAlive] {
+              if (*LAlive) LOnEnded();
+            });
         }) {}
-  ~TKvThreadWorker() override { WaitFor(); }
+  ~TKvThreadWorker() override {
+    *FAlive = false;
+    WaitFor();
+  }
   bool Finished() const override { return FFinished.load(std::memory_order_acquire); }
   void WaitFor() override {
     if (FThread.joinable()) FThread.join();
@@ -31,11 +43,14 @@ public:
 
 private:
   std::atomic<bool> FFinished{false};
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   std::thread FThread;
 };
 
 }  // namespace
 
-std::unique_ptr<TKvWorker> TKvThreadWorkerLauncher::Launch(std::function<void()> AJob) {
-  return std::make_unique<TKvThreadWorker>(std::move(AJob));
+std::unique_ptr<TKvWorker> TKvThreadWorkerLauncher::Launch(std::function<void()> AJob,
+                                                           std::function<void()> AOnEnded) {
+  if (AOnEnded && !FUiThread) throw Exception("Internal error");
+  return std::make_unique<TKvThreadWorker>(std::move(AJob), std::move(AOnEnded), FUiThread);
 }

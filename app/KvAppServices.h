@@ -30,10 +30,15 @@ private:
   std::function<void()> FOnTimer;
 };
 
+// What the UI thread offers the documents: its timers, and its queue, through
+// which another thread has something done on the UI thread.
 class TKvTimerFactory {
 public:
   virtual ~TKvTimerFactory() = default;
   virtual std::unique_ptr<TKvTimer> CreateTimer() = 0;
+  // Runs AHandler on the UI thread, after what waits there already. Callable
+  // from any thread; a handler still waiting when the factory goes is dropped.
+  virtual void Post(std::function<void()> AHandler) = 0;
 };
 
 // A started worker. Finished() turns true once its job has returned; the
@@ -45,15 +50,26 @@ public:
   virtual void WaitFor() = 0;
 };
 
-// Starts jobs off the UI thread. A job must not throw.
+// Starts jobs off the UI thread. A job must not throw. AOnEnded, when given,
+// runs on the UI thread once the job has returned and Finished() answers
+// true, unless the worker was destroyed before: so a document hears of its
+// worker's end instead of asking again and again.
 class TKvWorkerLauncher {
 public:
   virtual ~TKvWorkerLauncher() = default;
-  virtual std::unique_ptr<TKvWorker> Launch(std::function<void()> AJob) = 0;
+  virtual std::unique_ptr<TKvWorker> Launch(std::function<void()> AJob, std::function<void()> AOnEnded) = 0;
+  std::unique_ptr<TKvWorker> Launch(std::function<void()> AJob) { return Launch(std::move(AJob), nullptr); }
 };
 
-// The launcher of the program: one std::thread per job.
+// The launcher of the program: one std::thread per job. The end of a job is
+// told through the UI thread's queue of AUiThread; a launcher without one
+// starts only jobs whose end nobody is told.
 class TKvThreadWorkerLauncher : public TKvWorkerLauncher {
 public:
-  std::unique_ptr<TKvWorker> Launch(std::function<void()> AJob) override;
+  explicit TKvThreadWorkerLauncher(TKvTimerFactory* AUiThread = nullptr) : FUiThread(AUiThread) {}
+  using TKvWorkerLauncher::Launch;
+  std::unique_ptr<TKvWorker> Launch(std::function<void()> AJob, std::function<void()> AOnEnded) override;
+
+private:
+  TKvTimerFactory* FUiThread;
 };

@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr int StagePollInterval = 100;
+// How often the progress of a running conversion is shown.
+constexpr int ProgressInterval = 100;
 constexpr TColor32 OpaqueWhite = 0xFFFFFFFF;
 
 TRect CenteredRect(int AWidth, int AHeight, int AFrameWidth, int AFrameHeight) {
@@ -245,24 +246,21 @@ void TKvDestWorkJob::Run() {
 
 namespace {
 
-std::unique_ptr<TKvTimer> NewStageTimer(TKvTimerFactory& ATimers, std::function<void()> AOnTimer) {
-  std::unique_ptr<TKvTimer> LTimer = ATimers.CreateTimer();
-  LTimer->SetInterval(StagePollInterval);
-  LTimer->SetOnTimer(std::move(AOnTimer));
-  return LTimer;
-}
-
 // Starts a stage's job on a worker; what the job raises is kept in the task.
+// AOnEnded runs on the UI thread once the job has ended, while the task (and
+// so the document that holds it) still is.
 template <class TTask>
-void LaunchTask(TKvWorkerLauncher& AWorkers, TTask& ATask) {
+void LaunchTask(TKvWorkerLauncher& AWorkers, TTask& ATask, std::function<void()> AOnEnded) {
   TTask* LTask = &ATask;
-  ATask.Worker = AWorkers.Launch([LTask] {
-    try {
-      LTask->Job->Run();
-    } catch (...) {
-      LTask->Error = std::current_exception();
-    }
-  });
+  ATask.Worker = AWorkers.Launch(
+      [LTask] {
+        try {
+          LTask->Job->Run();
+        } catch (...) {
+          LTask->Error = std::current_exception();
+        }
+      },
+      std::move(AOnEnded));
 }
 
 }  // namespace
@@ -307,8 +305,7 @@ TKvDest::~TKvDest() {
   TObject* LSelf = this;
   FClients.Notify<IKvFreeNotification>([&](IKvFreeNotification& C) { C.FreeNotification(LSelf); });
   SetSource(nullptr);
-  FResizeTimer.reset();
-  FWorkTimer.reset();
+  FProgressTimer.reset();
   FResizeTask.reset();
   if (FWorkTask) FWorkTask->Cancel();
   FWorkTask.reset();
@@ -472,7 +469,6 @@ void TKvDest::UpdateFitted() {
         std::exception_ptr LError = FResizeTask->Error;
         if (!LError) LError = std::make_exception_ptr(Exception("Internal error"));
         FResizeTask.reset();
-        if (FResizeTimer) FResizeTimer->SetEnabled(false);
         if (FOnError) FOnError(LError);
         return;
       }
@@ -486,7 +482,6 @@ void TKvDest::UpdateFitted() {
       SetBorderColor(FOptions->BorderColor);
     }
     FResizeTask.reset();
-    if (FResizeTimer) FResizeTimer->SetEnabled(false);
   }
   if (!FPicture || !FOptions) {
     DropFitted();
@@ -497,7 +492,6 @@ void TKvDest::UpdateFitted() {
                   FOptions->Position != FPosition || !(FOptions->GetPixelAspectRatio() == FPixelAspect)))
     DropFitted();
   if (FFitted) {
-    if (FResizeTimer) FResizeTimer->SetEnabled(false);
     UpdateResult();
     return;
   }
@@ -511,31 +505,17 @@ void TKvDest::UpdateFitted() {
   LTask->Source = CopyBitmap(*FPicture);
   LTask->Job = std::make_unique<TKvDestResizeJob>(*LTask->Source, FOptions->GetWidth(), FOptions->GetHeight(),
                                                   LTask->PixelAspect, LTask->Position, true);
-  if (!FResizeTimer) FResizeTimer = NewStageTimer(FTimers, [this] { UpdateFitted(); });
   // The task becomes the stage's only once its worker runs: a worker that
-  // cannot be started leaves no task behind for the timer to poll.
-  LaunchTask(FWorkers, *LTask);
+  // cannot be started leaves no task behind to wait for.
+  LaunchTask(FWorkers, *LTask, [this] { UpdateFitted(); });
   FResizeTask = std::move(LTask);
-  FResizeTimer->SetEnabled(true);
 }
 
 void TKvDest::UpdateResult() {
   if (FWorkTask) {
     if (FWorkTask->Generation != FResultGeneration) FWorkTask->Cancel();
-    const bool LValid = FPicture && FFitted && FWorkTask->Generation == FResultGeneration &&
-                        FWorkTask->Job->BorderColor == FBorderColor;
-    if (!FWorkTask->Worker->Finished()) {
-      if (LValid) {
-        int LTotal = 0, LDone = 0;
-        FProgress->GetProgress(LTotal, LDone);
-        if (LTotal != FLastMax || LDone != FLastPosition) {
-          FLastMax = LTotal;
-          FLastPosition = LDone;
-          FClients.Notify<IKvDestProgressClient>([&](IKvDestProgressClient& C) { C.ProgressChanged(LTotal, LDone); });
-        }
-      }
-      return;
-    }
+    const bool LValid = WorkIsCurrent();
+    if (!FWorkTask->Worker->Finished()) return;
     FWorkTask->Worker->WaitFor();
     if (LValid) {
       TKvDestWorkJob& LJob = *FWorkTask->Job;
@@ -559,16 +539,13 @@ void TKvDest::UpdateResult() {
       FNotifying = false;
     }
     FWorkTask.reset();
-    if (FWorkTimer) FWorkTimer->SetEnabled(false);
+    if (FProgressTimer) FProgressTimer->SetEnabled(false);
   }
   if (!FPicture || !FFitted) {
     FreeResult();
     return;
   }
-  if (FPreview) {
-    if (FWorkTimer) FWorkTimer->SetEnabled(false);
-    return;
-  }
+  if (FPreview) return;
   auto LOptions = FEngine->CreateOptions();
   LOptions->Assign(FOptions.get());
   StartWork(CopyBitmap(*FFitted), std::move(LOptions));
@@ -587,10 +564,29 @@ void TKvDest::StartWork(std::unique_ptr<TBitmap32> ABitmap, std::unique_ptr<TKvD
   LTask->Job = std::make_unique<TKvDestWorkJob>(
       FEngine->ClassType(), TKvConvertArgs{&LTask->Abort, *LTask->Bitmap, LTask->Palette.get(),
                                            LTask->Palette2.get(), *LTask->Options, *FProgress, LTask->Streams});
-  if (!FWorkTimer) FWorkTimer = NewStageTimer(FTimers, [this] { UpdateResult(); });
-  LaunchTask(FWorkers, *LTask);
+  LaunchTask(FWorkers, *LTask, [this] { UpdateResult(); });
   FWorkTask = std::move(LTask);
-  FWorkTimer->SetEnabled(true);
+  if (!FProgressTimer) {
+    FProgressTimer = FTimers.CreateTimer();
+    FProgressTimer->SetInterval(ProgressInterval);
+    FProgressTimer->SetOnTimer([this] { ShowProgress(); });
+  }
+  FProgressTimer->SetEnabled(true);
+}
+
+bool TKvDest::WorkIsCurrent() const {
+  return FWorkTask && FPicture && FFitted && FWorkTask->Generation == FResultGeneration &&
+         FWorkTask->Job->BorderColor == FBorderColor;
+}
+
+void TKvDest::ShowProgress() {
+  if (!WorkIsCurrent() || FWorkTask->Worker->Finished()) return;
+  int LTotal = 0, LDone = 0;
+  FProgress->GetProgress(LTotal, LDone);
+  if (LTotal == FLastMax && LDone == FLastPosition) return;
+  FLastMax = LTotal;
+  FLastPosition = LDone;
+  FClients.Notify<IKvDestProgressClient>([&](IKvDestProgressClient& C) { C.ProgressChanged(LTotal, LDone); });
 }
 
 bool TKvDest::CanPaste(const TnoxShellDataOffer& AOffer) {

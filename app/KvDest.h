@@ -1,11 +1,14 @@
 // The result document: the chosen converter engine with its options, the
 // fitted copies of the source picture and the result of the conversion. Every
 // change of source, options or engine runs two worker stages: stage 1 fits the
-// source into the target size, stage 2 converts the fitted picture. Timers of
-// the UI thread poll the stages; generation counters drop stale results.
+// source into the target size, stage 2 converts the fitted picture. A stage's
+// worker tells the document on the UI thread when it has ended; a timer shows
+// the progress of a running conversion; generation counters drop stale
+// results.
 //
 // Used from the UI thread only. Timers and workers are handed in, so tests
-// fire the timers by hand and decide when a worker runs.
+// fire the timers and deliver the workers' ends by hand and decide when a
+// worker runs.
 #pragma once
 
 #include <exception>
@@ -129,7 +132,9 @@ public:
   void AddClient(TObject* AClient);
   void RemoveClient(TObject* AClient) { FClients.Remove(AClient); }
 
-  // Stage 1 and stage 2; also the handlers of the two timers.
+  // Stage 1 and stage 2: each takes its stage's ended worker, if any, and
+  // starts what is due. They are also what a stage's worker has run on the
+  // UI thread when it ends.
   void UpdateFitted();
   void UpdateResult();
 
@@ -174,6 +179,11 @@ private:
   void SendFittedChanged(bool ABusy);
   void SendResultChanged(bool ABusy);
   TKvSize CurrentPixelAspect() const;
+  // A conversion runs whose result will be taken.
+  bool WorkIsCurrent() const;
+  // The progress timer's handler: tells a changed progress of the current
+  // conversion.
+  void ShowProgress();
 
   TKvTimerFactory& FTimers;
   TKvWorkerLauncher& FWorkers;
@@ -210,8 +220,7 @@ private:
   TKvSource* FSource = nullptr;
   std::unique_ptr<TKvDestEngine> FEngine;
   std::function<void(std::exception_ptr)> FOnError;
-  std::unique_ptr<TKvTimer> FResizeTimer;
-  std::unique_ptr<TKvTimer> FWorkTimer;
+  std::unique_ptr<TKvTimer> FProgressTimer;
   std::unique_ptr<TResizeTask> FResizeTask;
   std::unique_ptr<TWorkTask> FWorkTask;
 };

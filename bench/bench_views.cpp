@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <atomic>
@@ -205,9 +206,9 @@ void BM_MainWindowOverHugeSettings(benchmark::State& state) {
 }
 BENCHMARK(BM_MainWindowOverHugeSettings)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The window's stage timers, fired as soon as the loop below comes round
-// instead of every 100 ms, so that the figures hold the work and not the
-// polling.
+// The window's timers, fired as soon as the loop below comes round instead of
+// at their intervals, and its queue, which the stages' workers post their
+// ends to, so that the figures hold the work and not the waiting.
 class TLoopTimer : public TKvTimer {
 public:
   void SetInterval(int) override {}
@@ -225,11 +226,22 @@ public:
     FTimers.push_back(LTimer.get());
     return LTimer;
   }
+  void Post(std::function<void()> AHandler) override {
+    const std::lock_guard<std::mutex> LLock(FPostedLock);
+    FPosted.push_back(std::move(AHandler));
+  }
   // Runs the window until the result document has a result and nothing
-  // runs: its events, then every enabled timer, a millisecond apart.
+  // runs: its events, what the workers posted, then every enabled timer, a
+  // millisecond apart.
   void Settle(TMainForm& AForm) {
     for (;;) {
       QApplication::processEvents();
+      std::vector<std::function<void()>> LPosted;
+      {
+        const std::lock_guard<std::mutex> LLock(FPostedLock);
+        LPosted.swap(FPosted);
+      }
+      for (const std::function<void()>& LHandler : LPosted) LHandler();
       for (TLoopTimer* LTimer : std::vector<TLoopTimer*>(FTimers))
         if (LTimer->GetEnabled()) LTimer->Fire();
       TKvDest& LDest = *AForm.Dest();
@@ -241,20 +253,26 @@ public:
 
 private:
   std::vector<TLoopTimer*> FTimers;
+  std::mutex FPostedLock;
+  std::vector<std::function<void()>> FPosted;
 };
 
 // The window's workers, which also add up how long their jobs ran: the
 // rest of a change's time is the window's own (notices, copies, views).
 class TTimedWorkers : public TKvWorkerLauncher {
 public:
-  std::unique_ptr<TKvWorker> Launch(std::function<void()> AJob) override {
+  explicit TTimedWorkers(TKvTimerFactory& AUiThread) : FThreads(&AUiThread) {}
+  using TKvWorkerLauncher::Launch;
+  std::unique_ptr<TKvWorker> Launch(std::function<void()> AJob, std::function<void()> AOnEnded) override {
     ++Launches;
-    return FThreads.Launch([this, LJob = std::move(AJob)] {
-      const auto LStart = std::chrono::steady_clock::now();
-      LJob();
-      FNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - LStart)
-                          .count();
-    });
+    return FThreads.Launch(
+        [this, LJob = std::move(AJob)] {
+          const auto LStart = std::chrono::steady_clock::now();
+          LJob();
+          FNanoseconds +=
+              std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - LStart).count();
+        },
+        std::move(AOnEnded));
   }
   double Milliseconds() const { return static_cast<double>(FNanoseconds.load()) / 1e6; }
   int64_t Launches = 0;  // on the UI thread
@@ -293,7 +311,7 @@ void BM_WindowDitherChange(benchmark::State& state) {
   const TWindowMode& mode = WindowModes[state.range(0)];
   const int width = static_cast<int>(state.range(1)), height = width == 512 ? 512 : width * 3 / 4;
   TLoopTimers timers;
-  TTimedWorkers workers;
+  TTimedWorkers workers(timers);
   auto form = noxCreateForm<TMainForm>(&timers, &workers);
   form->resize(1280, 900);
   form->show();

@@ -64,6 +64,19 @@ void SetProductVersion(const std::string& AVersion) { ProductVersionValue() = AV
 
 std::unique_ptr<TKvTimer> TKvQtTimerFactory::CreateTimer() { return std::make_unique<TKvQtTimer>(); }
 
+void TKvQtTimerFactory::Post(std::function<void()> AHandler) {
+  QMetaObject::invokeMethod(
+      &FReceiver,
+      [LHandler = std::move(AHandler)] {
+        try {
+          LHandler();
+        } catch (...) {
+          // The documents report their own failures; a handler never throws out.
+        }
+      },
+      Qt::QueuedConnection);
+}
+
 // ---- file list ----
 
 TKvSourceFileList::TKvSourceFileList(QWidget* AParent) : QListWidget(AParent) { UseVisibleScrollBars(*this); }
@@ -262,7 +275,7 @@ TMainForm::TMainForm(TKvTimerFactory* ATimers, TKvWorkerLauncher* AWorkers) : Tn
     ATimers = FOwnTimers.get();
   }
   if (!AWorkers) {
-    FOwnWorkers = std::make_unique<TKvThreadWorkerLauncher>();
+    FOwnWorkers = std::make_unique<TKvThreadWorkerLauncher>(ATimers);
     AWorkers = FOwnWorkers.get();
   }
   MakeDocuments(*ATimers, *AWorkers);

@@ -34,10 +34,16 @@ public:
   QIcon GetDialogIcon(int32_t AWidth, int32_t AHeight) override;
 };
 
-// Qt timers of the GUI thread for the documents.
+// Qt timers of the GUI thread for the documents, and its event queue.
 class TKvQtTimerFactory : public TKvTimerFactory {
 public:
   std::unique_ptr<TKvTimer> CreateTimer() override;
+  void Post(std::function<void()> AHandler) override;
+
+private:
+  // What posted handlers run in: the queue drops those still waiting when it
+  // goes.
+  QObject FReceiver;
 };
 
 // The list of the opened folder's pictures. A file is loaded only when the

@@ -89,7 +89,7 @@ const TState AllLinked{"all linked", true, true, true, false, false, {}, clNone,
 // The documents of one state; the result document goes before its timers.
 struct TDocs {
   TManualTimerFactory Timers;
-  TManualLauncher Workers;
+  TManualLauncher Workers{Timers};
   TKvSource Source;
   TKvSourceFiles Files;
   TKvDest Dest{Timers, Workers};
@@ -285,7 +285,7 @@ TEST(KvActionRule, CaptionsAndShortcuts) {
 TEST(KvActionRule, LinksClearWhenTheDocumentsGo) {
   InitializeAppCore();
   TManualTimerFactory LTimers;
-  TManualLauncher LWorkers;
+  TManualLauncher LWorkers{LTimers};
   TKvActionRule LRule(TKvActionKind::Region);
   {
     TKvSource LSource;

@@ -51,7 +51,7 @@ std::vector<std::string> RunBatch(const std::vector<std::string>& AFiles, const 
                                   const TKvDestEngineClass& AClass = DestEngineClass<TTestFramesEngine>(),
                                   TKvReplaceAsk AAsk = nullptr) {
   TManualTimerFactory timers;
-  TManualLauncher workers;
+  TManualLauncher workers{timers};
   TKvDest dest(timers, workers);
   dest.SetEngine(AClass);
   TKvBatchThread batch(AFiles, "-", AOut.string(), dest, AFormat, &workers, std::move(AAsk));
@@ -98,7 +98,7 @@ TEST(KvBatchThread, ConvertsAFolderAndLogsTheFileThatFails) {
   }
 
   TManualTimerFactory LTimers;
-  TManualLauncher LWorkers;
+  TManualLauncher LWorkers{LTimers};
   TKvDest LDest(LTimers, LWorkers);
   LDest.SetEngine(DestEngineClass<TKvCustomBWEngine>());
   for (int LFormat : {0, 1}) {
@@ -144,7 +144,7 @@ TEST(KvBatchThread, LogsOpenFailuresByPathAndWriteFailuresByName) {
   }
 
   TManualTimerFactory LTimers;
-  TManualLauncher LWorkers;
+  TManualLauncher LWorkers{LTimers};
   TKvDest LDest(LTimers, LWorkers);
   LDest.SetEngine(DestEngineClass<TKvCustomBWEngine>());
   TKvBatchThread LBatch(LFiles, "-", (LFolder / "out").string(), LDest, 0, &LWorkers);
@@ -175,7 +175,7 @@ TEST(KvBatchThread, PipesInTheFolderAreLoggedAndTheRestConverts) {
   EXPECT_EQ(ErrorOfPromptCall(
                 [&] {
                   TManualTimerFactory timers;
-                  TManualLauncher workers;
+                  TManualLauncher workers{timers};
                   TKvDest dest(timers, workers);
                   dest.SetEngine(DestEngineClass<TKvCustomBWEngine>());
                   // On a thread of its own, as the batch dialog starts it.
@@ -352,7 +352,7 @@ TEST(KvBatchThread, ResultsNeverReplaceTheirSources) {
       {3, {"a.bmp: OK, saved as a.bmp.bmp", "b.png: OK, saved as b.bmp", "c.gif: OK, saved as c.bmp"}},
   };
   TManualTimerFactory timers;
-  TManualLauncher workers;
+  TManualLauncher workers{timers};
   TKvDest dest(timers, workers);
   dest.SetEngine(DestEngineClass<TKvCustomBWEngine>());
   for (const auto& c : cases) {
@@ -506,7 +506,7 @@ TEST(KvBatchThread, ASourceFolderThatCannotBeListedIsLogged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     TManualTimerFactory timers;
-    TManualLauncher workers;
+    TManualLauncher workers{timers};
     TKvDest dest(timers, workers);
     dest.SetEngine(DestEngineClass<TTestFramesEngine>());
     TKvBatchThread batch({}, c.source.string(), (folder / "out").string(), dest, 3, &workers);

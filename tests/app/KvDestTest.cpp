@@ -108,7 +108,7 @@ protected:
   }
   TnoxOfferBitmap Picture;
   TManualTimerFactory Timers;
-  TManualLauncher Workers;
+  TManualLauncher Workers{Timers};
 };
 
 }  // namespace
@@ -454,22 +454,71 @@ TEST_F(TDestTest, PastedPicturesAreReencoded) {
   EXPECT_EQ(Script.Calls, LBefore + 1);
 }
 
+// Nothing polls a stage: its worker's end is told on the UI thread, and only
+// a running conversion's progress is shown by a timer. An end told after its
+// worker or its document went does nothing.
+TEST_F(TDestTest, StagesAreToldOfTheirEnd) {
+  TKvSource LSource;
+  Workers.Hold = true;
+  {
+    TKvDest LDest(Timers, Workers);
+    LDest.SetEngine(DestEngineClass<TTestEngine>());
+    LDest.GetOptions()->SetWidth(4);
+    LDest.GetOptions()->SetHeight(2);
+    LDest.SetSource(&LSource);
+    LSource.LoadFromBitmapHandle("Unnamed", Picture);
+    ASSERT_TRUE(LDest.IsFitting());
+    EXPECT_EQ(Timers.EnabledCount(), 0);
+    Timers.Tick();
+    EXPECT_TRUE(LDest.IsFitting());  // a fit still running is left alone
+    Workers.FinishNext();
+    EXPECT_TRUE(LDest.IsFitting());  // told on the UI thread's next turn
+    Timers.Tick();
+    ASSERT_TRUE(LDest.GetFitted());
+    ASSERT_TRUE(LDest.IsConverting());
+    EXPECT_EQ(Timers.EnabledCount(), 1);  // the progress timer
+    Workers.FinishNext();
+    Timers.Tick();
+    EXPECT_TRUE(LDest.GetPreview());
+    EXPECT_EQ(Timers.EnabledCount(), 0);
+    // The document goes while the end of its next fit waits to be told.
+    LDest.DropFitted();
+    LDest.Invalidate(true);
+    ASSERT_TRUE(LDest.IsFitting());
+    Workers.FinishNext();
+  }
+  Timers.Tick();
+  EXPECT_EQ(Script.Calls, 1);
+}
+
 TEST_F(TDestTest, RunsOnRealThreads) {
-  TKvThreadWorkerLauncher LThreads;
+  TKvThreadWorkerLauncher LThreads(&Timers);
   std::atomic<int> LRan{0};
   auto LWorker = LThreads.Launch([&] { ++LRan; });
   LWorker->WaitFor();
   EXPECT_TRUE(LWorker->Finished());
   EXPECT_EQ(LRan.load(), 1);
+  // The end is told once the worker counts as finished, and not at all when
+  // the worker went before.
+  bool LToldFinished = false, LToldGone = false;
+  TKvWorker* LTold = nullptr;
+  auto LTelling = LThreads.Launch([] {}, [&] { LToldFinished = LTold->Finished(); });
+  LTold = LTelling.get();
+  LThreads.Launch([] {}, [&] { LToldGone = true; })->WaitFor();
+  LTelling->WaitFor();
+  Timers.Tick();
+  EXPECT_TRUE(LToldFinished);
+  EXPECT_FALSE(LToldGone);
+  EXPECT_THROW(TKvThreadWorkerLauncher().Launch([] {}, [] {}), Exception);
 
-  // Both stages on worker threads; the test waits for each worker to end
-  // and then fires the timers.
+  // Both stages on worker threads, which tell their ends through the UI
+  // thread's queue; the test runs that thread's turns.
   TKvSource LSource;
   TKvDest LDest(Timers, LThreads);
   LDest.SetSource(&LSource);
   LSource.LoadFromBitmapHandle("Unnamed", Picture);
   LDest.SetEngine(DestEngineClass<TTestEngine>());
-  // Poll as the program's timers do, with a guard against a hang.
+  // With a guard against a hang.
   const auto LGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!LDest.GetPreview() && std::chrono::steady_clock::now() < LGiveUp) {
     Timers.Tick();
@@ -530,9 +579,9 @@ TEST_F(TDestTest, AWorkerThatCannotStartLeavesNoStageBehind) {
   class TRefusingLauncher : public TKvWorkerLauncher {
   public:
     explicit TRefusingLauncher(TManualLauncher& AInner) : Inner(AInner) {}
-    std::unique_ptr<TKvWorker> Launch(std::function<void()> AJob) override {
+    std::unique_ptr<TKvWorker> Launch(std::function<void()> AJob, std::function<void()> AOnEnded) override {
       if (Refuse) throw EOSError(11, "Cannot create a thread");
-      return Inner.Launch(std::move(AJob));
+      return Inner.Launch(std::move(AJob), std::move(AOnEnded));
     }
     TManualLauncher& Inner;
     bool Refuse = false;

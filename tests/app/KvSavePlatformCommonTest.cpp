@@ -143,7 +143,7 @@ protected:
   fs::path Folder;
   std::string PngName;
   TManualTimerFactory Timers;
-  TManualLauncher Workers;
+  TManualLauncher Workers{Timers};
 };
 
 }  // namespace

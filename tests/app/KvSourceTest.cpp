@@ -498,7 +498,7 @@ TEST_F(TSourceTest, OpeningAFileSettlesAnInterruptedSaveBesideIt) {
       const fs::path empty = Folder / "empty";
       fs::create_directories(empty);
       TManualTimerFactory timers;
-      TManualLauncher workers;
+      TManualLauncher workers{timers};
       TKvDest dest(timers, workers);
       dest.SetEngine(DestEngineClass<TKvCustomBWEngine>());
       TKvBatchThread batch({}, empty.string(), dir.string(), dest, 0, &workers);
@@ -558,7 +558,7 @@ TEST_F(TSourceTest, JournalsPlantedInAFolderChangeNothingWhoeverSettlesIt) {
     LSource.LoadFromFile((LPics / "title.bmp").string());
     EXPECT_NE(LSource.GetPicture(), nullptr);
     TManualTimerFactory LTimers;
-    TManualLauncher LWorkers;
+    TManualLauncher LWorkers{LTimers};
     TKvDest LDestDocument(LTimers, LWorkers);
     LDestDocument.SetEngine(DestEngineClass<TKvCustomBWEngine>());
     TKvBatchThread LBatch({}, LPics.string(), LDest.string(), LDestDocument, 0, &LWorkers);

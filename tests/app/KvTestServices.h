@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
   bool Enabled = false;
 };
 
+// The UI thread of the tests: its timers fire and what was posted to it runs
+// when the test ticks.
 class TManualTimerFactory : public TKvTimerFactory {
 public:
   std::unique_ptr<TKvTimer> CreateTimer() override {
@@ -31,8 +34,24 @@ public:
     Timers.push_back(LTimer.get());
     return LTimer;
   }
-  // One tick of every enabled timer, in creation order.
+  // Worker threads post here too.
+  void Post(std::function<void()> AHandler) override {
+    const std::lock_guard<std::mutex> LLock(FPostedLock);
+    FPosted.push_back(std::move(AHandler));
+  }
+  // One turn of the UI thread: what was posted before, in order, then one
+  // tick of every enabled timer, in creation order.
   void Tick() {
+    std::deque<std::function<void()>> LPosted;
+    {
+      const std::lock_guard<std::mutex> LLock(FPostedLock);
+      LPosted.swap(FPosted);
+    }
+    while (!LPosted.empty()) {
+      const std::function<void()> LHandler = std::move(LPosted.front());
+      LPosted.pop_front();
+      LHandler();
+    }
     for (TManualTimer* LTimer : std::vector<TManualTimer*>(Timers))
       if (LTimer->Enabled) LTimer->Fire();
   }
@@ -42,6 +61,10 @@ public:
     return LCount;
   }
   std::vector<TManualTimer*> Timers;
+
+private:
+  std::mutex FPostedLock;
+  std::deque<std::function<void()>> FPosted;
 };
 
 // A worker that runs its job when the test says so, and counts as finished
@@ -49,6 +72,7 @@ public:
 class TManualWorker : public TKvWorker {
 public:
   explicit TManualWorker(std::function<void()> AJob) : Job(std::move(AJob)) {}
+  ~TManualWorker() override { *Alive = false; }
   bool Finished() const override { return Done; }
   // A worker the test finished without running stays unrun.
   void WaitFor() override {
@@ -62,21 +86,28 @@ public:
     }
   }
   std::function<void()> Job;
+  std::function<void()> OnEnded;
+  std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
   bool Ran = false;
   bool Done = false;
 };
 
+// Workers of the test. A worker the test finishes tells its end through the
+// test's UI thread, as the program's threads do: on the next tick.
 class TManualLauncher : public TKvWorkerLauncher {
 public:
+  explicit TManualLauncher(TManualTimerFactory& AUiThread) : FUiThread(AUiThread) {}
   // Run at once and finish at once unless Hold is set.
   bool Hold = false;
 
-  std::unique_ptr<TKvWorker> Launch(std::function<void()> AJob) override {
+  using TKvWorkerLauncher::Launch;
+  std::unique_ptr<TKvWorker> Launch(std::function<void()> AJob, std::function<void()> AOnEnded) override {
     auto LWorker = std::make_unique<TManualWorker>(std::move(AJob));
+    LWorker->OnEnded = std::move(AOnEnded);
     ++LaunchCount;
     if (!Hold) {
       LWorker->Run();
-      LWorker->Done = true;
+      Finish(*LWorker);
     } else {
       Pending.push_back(LWorker.get());
     }
@@ -88,11 +119,21 @@ public:
     TManualWorker* LWorker = Pending.front();
     Pending.pop_front();
     if (ARun) LWorker->Run();
-    LWorker->Done = true;
+    Finish(*LWorker);
   }
   TManualWorker* Last() const { return Pending.empty() ? nullptr : Pending.back(); }
   std::deque<TManualWorker*> Pending;
   int LaunchCount = 0;
+
+private:
+  void Finish(TManualWorker& AWorker) {
+    AWorker.Done = true;
+    if (AWorker.OnEnded)
+      FUiThread.Post([LOnEnded = AWorker.OnEnded, LAlive = AWorker.Alive] {
+        if (*LAlive) LOnEnded();
+      });
+  }
+  TManualTimerFactory& FUiThread;
 };
 
 // Writes an 8-bit palette PNG of AWidth x AHeight.

@@ -69,7 +69,7 @@ protected:
   TTestPresenter Presenter;
   TnoxShellModalPresenter* FOld = nullptr;
   TManualTimerFactory Timers;
-  TManualLauncher Workers;
+  TManualLauncher Workers{Timers};
   TKvDest Dest{Timers, Workers};
   std::vector<std::string> Captions;
   std::string Content;

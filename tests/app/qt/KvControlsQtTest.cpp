@@ -237,7 +237,7 @@ TEST_F(ControlsTest, SizeFromSourceKeepsShapeWithinLimits) {
 
 TEST_F(ControlsTest, PanelRestartsOnlyOnARealChange) {
   TManualTimerFactory LTimers;
-  TManualLauncher LWorkers;
+  TManualLauncher LWorkers{LTimers};
   TKvDest LDest(LTimers, LWorkers);
   LDest.SetEngine(DestEngineClass<TTestFramesEngine>());
   TKvDestEngineUIPanel LPanel(FParent.get(), LDest.CreateUI());
@@ -472,7 +472,7 @@ TEST_F(ControlsTest, FixedPalettesAreOfferedFromLevelTablePalettesToo) {
   }
   TKvPalette256* LSix = PaletteList().LoadPalette((LFolder / "six.pal").string());
   TManualTimerFactory LTimers;
-  TManualLauncher LWorkers;
+  TManualLauncher LWorkers{LTimers};
   TKvDest LDest(LTimers, LWorkers);
   const int LCommon = DestEngineList().IndexOf("Common");
   ASSERT_GE(LCommon, 0);

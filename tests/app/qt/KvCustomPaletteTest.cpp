@@ -28,7 +28,7 @@ protected:
   TnoxShellModalPresenter* FOld = nullptr;
   TKvPalette256 Palette;
   TManualTimerFactory Timers;
-  TManualLauncher Workers;
+  TManualLauncher Workers{Timers};
   TKvDest Dest{Timers, Workers};
 };
 

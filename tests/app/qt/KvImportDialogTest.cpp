@@ -122,7 +122,7 @@ TEST_F(ImportDialogTest, ImportingPalettesTwiceReplacesThem) {
 
 TEST_F(ImportDialogTest, OpeningTheFileFromTheWindowImportsThePicture) {
   TManualTimerFactory LTimers;
-  TManualLauncher LWorkers;
+  TManualLauncher LWorkers{LTimers};
   auto LForm = noxCreateForm<TMainForm>(&LTimers, &LWorkers);
   Presenter.OnShow = [](TnoxShellBaseUIForm& AForm) {
     EXPECT_EQ(AForm.windowTitle().toStdString(), "Import");
@@ -198,7 +198,7 @@ void ClickRow(QListWidget& AList, int ARow) {
 // Cancel leaves them so; OK shows the imported picture.
 TEST_F(ImportDialogTest, EveryRoadKeepsTheShownPictureUntilTheDialogReturnsOne) {
   TManualTimerFactory LTimers;
-  TManualLauncher LWorkers;
+  TManualLauncher LWorkers{LTimers};
   auto LForm = noxCreateForm<TMainForm>(&LTimers, &LWorkers);
   const auto LFolder = MakeTempFolder("import_roads");
   const auto LPhoto = LFolder / "photo.png";
@@ -307,7 +307,7 @@ TEST_F(ImportDialogTest, EveryRoadKeepsTheShownPictureUntilTheDialogReturnsOne) 
 // current and only selected entry.
 TEST_F(ImportDialogTest, AfterACancelledImportTheListMarksTheFileShown) {
   TManualTimerFactory LTimers;
-  TManualLauncher LWorkers;
+  TManualLauncher LWorkers{LTimers};
   auto LForm = noxCreateForm<TMainForm>(&LTimers, &LWorkers);
   LForm->show();
   const auto LFolder = MakeTempFolder("cancelled_import");
@@ -359,7 +359,7 @@ TEST_F(ImportDialogTest, AfterACancelledImportTheListMarksTheFileShown) {
 // pick alone.
 TEST_F(ImportDialogTest, CancelledImportOpensNoSecondDialog) {
   TManualTimerFactory LTimers;
-  TManualLauncher LWorkers;
+  TManualLauncher LWorkers{LTimers};
   auto LForm = noxCreateForm<TMainForm>(&LTimers, &LWorkers);
   LForm->show();
   LForm->activateWindow();

@@ -95,7 +95,7 @@ protected:
   TTestPresenter Presenter;
   TnoxShellModalPresenter* FOldPresenter = nullptr;
   TManualTimerFactory Timers;
-  TManualLauncher Workers;
+  TManualLauncher Workers{Timers};
   std::unique_ptr<TMainForm> Form;
   fs::path Folder;
   std::string NextFile;

@@ -170,7 +170,7 @@ TEST_F(RegionTest, ViewPaintsTheShownPartOfTheDisplay) {
 
 TEST_F(RegionTest, RegionActionGivesTheRegionToTheSource) {
   TManualTimerFactory LTimers;
-  TManualLauncher LWorkers;
+  TManualLauncher LWorkers{LTimers};
   auto LForm = noxCreateForm<TMainForm>(&LTimers, &LWorkers);
   const auto LFile = MakeTempFolder("region3") / "p.png";
   MakeTestImage(64, 48).save(QString::fromStdString(LFile.string()));

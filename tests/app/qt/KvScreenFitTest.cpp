@@ -58,7 +58,7 @@ protected:
   TTestPresenter Presenter;
   TnoxShellModalPresenter* FOld = nullptr;
   TManualTimerFactory Timers;
-  TManualLauncher Workers;
+  TManualLauncher Workers{Timers};
 };
 
 TEST_F(ScreenFitTest, MainWindowFitsTheWorkAreaWithItsTitleBar) {
