@@ -2,6 +2,7 @@
 // neither sleep nor race.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -18,19 +19,31 @@
 
 class TManualTimer : public TKvTimer {
 public:
+  // A timer leaves the list of its factory when it goes.
+  explicit TManualTimer(std::vector<TManualTimer*>* AList = nullptr) : FList(AList) {}
+  ~TManualTimer() override {
+    if (FList) std::erase(*FList, this);
+  }
   void SetInterval(int AMilliseconds) override { Interval = AMilliseconds; }
   void SetEnabled(bool AEnabled) override { Enabled = AEnabled; }
   bool GetEnabled() const override { return Enabled; }
+  void Detach() { FList = nullptr; }
   int Interval = 0;
   bool Enabled = false;
+
+private:
+  std::vector<TManualTimer*>* FList;
 };
 
 // The UI thread of the tests: its timers fire and what was posted to it runs
 // when the test ticks.
 class TManualTimerFactory : public TKvTimerFactory {
 public:
+  ~TManualTimerFactory() override {
+    for (TManualTimer* LTimer : Timers) LTimer->Detach();
+  }
   std::unique_ptr<TKvTimer> CreateTimer() override {
-    auto LTimer = std::make_unique<TManualTimer>();
+    auto LTimer = std::make_unique<TManualTimer>(&Timers);
     Timers.push_back(LTimer.get());
     return LTimer;
   }
@@ -52,8 +65,9 @@ public:
       LPosted.pop_front();
       LHandler();
     }
+    // A timer a handler destroys on the way is not fired.
     for (TManualTimer* LTimer : std::vector<TManualTimer*>(Timers))
-      if (LTimer->Enabled) LTimer->Fire();
+      if (std::find(Timers.begin(), Timers.end(), LTimer) != Timers.end() && LTimer->Enabled) LTimer->Fire();
   }
   int EnabledCount() const {
     int LCount = 0;
