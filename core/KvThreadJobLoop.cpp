@@ -358,8 +358,18 @@ void KvRunLoop(const TKvLoop& ALoop, TKvLoopRate& ARate, TKvChunkBody ABody, TKv
   }
   const bool rows = AWave != nullptr;
   const int64_t most = std::min<int64_t>(MostChunks(ALoop, rows), KvMostWorkers());
-  if (GInside > 0 || ProcessorCount < 2 || most < 2) {
+  if (GInside > 0 || ProcessorCount < 2) {
     RunInline(ALoop, ABody, AWave);
+    return;
+  }
+  if (most < 2) {
+    // A loop cut into one part, as KvLoopWorkers gives a loop not measured
+    // yet, is measured all the same, so that its next run may be cut into
+    // more.
+    if (ALoop.Parts == 1)
+      RunInlineMeasured(ALoop, ARate, ABody, AWave);
+    else
+      RunInline(ALoop, ABody, AWave);
     return;
   }
   const int64_t least = KvTuning().MinJobNanoseconds;

@@ -203,6 +203,24 @@ TEST(KvLoop, AFirstRunPricesItsRestByItsQuickestChunkAndEndsItAsOne) {
   EXPECT_EQ(KvThreadCreatedCount(), created);
 }
 
+// A loop cut into as many parts as KvLoopWorkers gives it runs in one part
+// while it is not measured, and is measured all the same: its next run is
+// cut into as many parts as its work pays for.
+TEST(KvLoop, ALoopInOnePartIsMeasuredForItsNextRun) {
+  const TKvProcessorCountOverride four(4);
+  const TKvTuningOverride least(&TKvTuning::MinJobNanoseconds, 1000000);
+  struct TOnePart {};
+  KvForgetLoopRates();
+  TKvLoop loop;
+  loop.Count = 64;
+  loop.Kind = &typeid(TOnePart);
+  loop.Parts = KvLoopWorkers(loop, typeid(TOnePart));
+  EXPECT_EQ(loop.Parts, 1);
+  KvFor(loop, [](const TKvChunk&) { Work(5000); });
+  loop.Parts = 0;
+  EXPECT_EQ(KvLoopWorkers(loop, typeid(TOnePart)), 4);
+}
+
 // Every chunk before the lowest failing one runs; the error of the lowest
 // failing chunk is raised, whichever worker met its error first; no chunk
 // starts after a failure is known beyond it. The abort flag wins over
