@@ -1,13 +1,12 @@
-// The pieces of a divide-and-conquer loop (a sort whose partitions leave
-// parts to sort apart), shared by the workers of a loop of the job runner:
-// each worker takes its own newest piece, whose data it has just touched,
-// and one without pieces takes the oldest piece of the queue whose oldest
-// comes first by the queue's order. The pieces must cover separate data, so
-// the order in which they are done does not matter.
+// Divide-and-conquer loops (a sort whose partitions leave parts to sort
+// apart): KvForPieces runs the pieces of such a loop on the workers the
+// runner gives it, and a piece's body hands on the parts it leaves as new
+// pieces. On one worker the pieces run one after the other on the calling
+// thread, the newest first.
 //
-// Run the workers as the parts of one loop (TKvLoop::Parts = the workers
-// given to Start), each part calling Work with its index: a part taken late
-// finds the pieces done and returns at once.
+// The pieces must cover separate data, so the order in which they are done
+// does not matter, and what a piece does must not depend on the worker that
+// does it: the results do not depend on the processor count.
 #pragma once
 
 #include <algorithm>
@@ -15,10 +14,21 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "core/KvThreadJob.h"
+#include "core/KvThreadJobLoop.h"
 
+// The queues of the pieces, shared by the workers of a loop: each worker
+// takes its own newest piece, whose data it has just touched, and one
+// without pieces takes the oldest piece of the queue whose oldest comes
+// first by the queue's order.
+//
+// Run the workers as the parts of one loop, each part calling Work with its
+// index: a part taken late finds the pieces done and returns at once.
+// KvForPieces does that.
 template <class TPiece>
 class TKvPieceQueue {
 public:
@@ -113,3 +123,46 @@ private:
   // Workers without pieces wait for a push, the end, or a failure.
   TKvSignal FPushes;
 };
+
+// What a piece's body hands its new pieces to.
+template <class TPiece>
+class TKvPieceSink {
+public:
+  TKvPieceSink(TKvPieceQueue<TPiece>& AQueue, int AWorker) : FQueue(AQueue), FWorker(AWorker) {}
+  void Push(const TPiece& APiece) { FQueue.Push(FWorker, APiece); }
+
+private:
+  TKvPieceQueue<TPiece>& FQueue;
+  int FWorker;
+};
+
+// Runs ADo(piece, sink) for the pieces AStart and for every piece a body
+// hands on through its sink (TKvPieceSink::Push), until none is left. ALoop
+// gives the size of the whole work in Count (places of a sort, say), the
+// least of it worth a worker in Grain, the abort flag, and what the loop is
+// measured as in Kind (by default the type of the body); the runner gives it
+// as many workers as its work measured last pays for (KvLoopWorkers), the
+// members of a group's team. A worker without pieces takes the oldest piece
+// of another by ABefore (larger parts first, say). The outcome rules of a
+// loop.
+template <class TPiece, class TDo>
+void KvForPieces(const TKvLoop& ALoop, const std::vector<TPiece>& AStart,
+                 typename TKvPieceQueue<TPiece>::TBefore ABefore, TDo&& ADo) {
+  TKvLoop parts;
+  parts.Abort = ALoop.Abort;
+  parts.Kind = ALoop.Kind ? ALoop.Kind : &typeid(std::remove_cvref_t<TDo>);
+  parts.Work = std::max<int64_t>(ALoop.Work > 0 ? ALoop.Work : ALoop.Count, 1);
+  TKvLoop sized = ALoop;
+  sized.Parts = 0;
+  const int workers = KvLoopWorkers(sized, *parts.Kind);
+  parts.Count = workers;
+  parts.Parts = workers;
+  // The pieces to start with wait in a queue of their own, which no worker
+  // takes from first.
+  TKvPieceQueue<TPiece> queue(ABefore);
+  queue.Start(workers + 1, workers, AStart);
+  KvFor(parts, [&](const TKvChunk& APart) {
+    TKvPieceSink<TPiece> sink(queue, APart.Index);
+    queue.Work(APart.Index, [&](const TPiece& APiece) { ADo(APiece, sink); });
+  });
+}
