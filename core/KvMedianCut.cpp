@@ -57,6 +57,12 @@ struct TValueSort {
     AJ = j;
   }
 
+  // Partition, compiled on its own: for the pieces of a sort, whose loops
+  // around it differ from the plain sort's.
+  [[gnu::noinline]] void PartitionPiece(int AFirst, int ALast, int& AI, int& AJ) const {
+    Partition(AFirst, ALast, AI, AJ);
+  }
+
   // The partition's scans swap the k-th place from the left whose key is
   // not below the pivot with the k-th from the right whose key is not above
   // it, as long as the two have not crossed; the swaps are apart, so their
@@ -256,221 +262,56 @@ struct TValueSort {
   }
 };
 
-// The loops of the median cut and the spread sort, measured on their own.
-struct TSpreadSortShares {};
+// What the median cut's group and the two sorts are measured as.
 struct TMedianCutGroup {};
+struct TMedianCutSorts {};
+struct TDistanceSortPieces {};
 
-// Runs AWork(part) for the parts 0 .. AParts-1, on the processors at the
-// same time and in any order.
-template <class TWork>
-void RunParts(int AParts, const bool* AAbort, const TWork& AWork) {
-  TKvLoop loop;
-  loop.Count = AParts;
-  loop.Parts = AParts;
-  loop.Abort = AAbort;
-  KvFor(loop, [&AWork](const TKvChunk& APart) { AWork(APart.Index); });
+// A part of a sort to be sorted whole (Fresh: TValueSort::Sort), or whose
+// partitions go on (TValueSort::Loop) once its left parts were handed on.
+struct TSortPiece {
+  int First, Last;
+  bool Fresh;
+};
+
+bool LargerFirst(const TSortPiece& A, const TSortPiece& B) { return A.Last - A.First > B.Last - B.First; }
+
+// A piece's partitions, as the plain sort makes them: the left parts of
+// ASmall places or more are handed on as pieces of their own, the others
+// sorted here. So the pieces of a sort make the very swaps of
+// TValueSort::Sort, on as many workers as the runner gives them.
+template <class TValue, class TKeyOf>
+void SortPiece(const TValueSort<TValue, TKeyOf>& ASort, const TSortPiece& APiece, TKvPieceSink<TSortPiece>& ASink,
+               int ASmall) {
+  int first = APiece.First;
+  const int last = APiece.Last;
+  bool fresh = APiece.Fresh;
+  for (;;) {
+    if (last - first < ASmall) {
+      if (fresh)
+        ASort.Sort(first, last);
+      else
+        ASort.Loop(first, last);
+      return;
+    }
+    if (Aborted(ASort.AbortFlag)) Abort();
+    int i, j;
+    ASort.PartitionPiece(first, last, i, j);
+    if (first < j) {
+      if (j - first < ASmall)
+        ASort.Sort(first, j);
+      else
+        ASink.Push({first, j, true});
+    }
+    if (i >= last) return;
+    first = i;
+    fresh = false;
+  }
 }
 
-// The sort of TValueSort on all processors, with the very swaps of the plain
-// sort. Its partitions leave parts apart, sorted on their own: the largest
-// parts are partitioned first, each partition spread over the processors;
-// then each worker takes a part and goes on partitioning it as the plain
-// sort does, handing the left parts it leaves to the others. A worker takes
-// the newest part it left itself, whose values it has just moved, and one
-// without parts takes the largest of those of the others.
-//
-// A partition swaps the k-th place from the left whose key is not below the
-// pivot (L[k]) with the k-th from the right whose key is not above it
-// (R[k]), for every k with L[k] <= R[k], and no other: between two swaps
-// the scans pass only places not swapped yet. So the places are counted
-// per chunk, the swaps are shared out by chunks of the left places, and
-// where the scans stop is worked out from the counts.
-template <class TValue, class TKeyOf>
-class TSpreadSort {
-public:
-  TSpreadSort(const TValueSort<TValue, TKeyOf>& ASort, int AWorkers) : FSort(ASort), FWorkers(std::max(AWorkers, 1)) {}
-
-  // What FSort.Sort(AFirst, ALast) does.
-  void Sort(int AFirst, int ALast) {
-    if (ALast - AFirst < SpreadPart) {
-      FSort.Sort(AFirst, ALast);
-      return;
-    }
-    std::vector<TPart> parts{{AFirst, ALast, true}};
-    const int64_t big = std::max<int64_t>(SpreadPart, (int64_t(ALast) - AFirst + 1) / (BigShare * FWorkers));
-    for (;;) {
-      size_t at = parts.size();
-      for (size_t p = 0; p < parts.size(); ++p)
-        if (parts[p].Last - parts[p].First >= big &&
-            (at == parts.size() || parts[p].Last - parts[p].First > parts[at].Last - parts[at].First))
-          at = p;
-      if (at == parts.size()) break;
-      const TPart part = parts[at];
-      parts.erase(parts.begin() + ptrdiff_t(at));
-      int i, j;
-      Partition(part.First, part.Last, i, j);
-      if (part.First < j) parts.push_back({part.First, j, true});
-      if (i < part.Last) parts.push_back({i, part.Last, false});
-    }
-    std::sort(parts.begin(), parts.end(),
-              [](const TPart& A, const TPart& B) { return A.Last - A.First > B.Last - B.First; });
-    // The parts left wait in the queue of one more worker than there are.
-    FQueue.Start(FWorkers + 1, FWorkers, parts);
-    RunParts(FWorkers, FSort.AbortFlag,
-             [this](int AWorker) { FQueue.Work(AWorker, [&](const TPart& APart) { Do(AWorker, APart); }); });
-  }
-
-private:
-  // A part to sort whole (Fresh: TValueSort::Sort), or whose partitions go
-  // on (TValueSort::Loop).
-  struct TPart {
-    int First, Last;
-    bool Fresh;
-  };
-
-  // The part's partitions, as the plain sort makes them: the left parts of
-  // SmallPart places or more go to the queue, the others are sorted here.
-  void Do(int AWorker, const TPart& APart) {
-    int first = APart.First;
-    const int last = APart.Last;
-    bool fresh = APart.Fresh;
-    for (;;) {
-      if (last - first < SmallPart) {
-        if (fresh)
-          FSort.Sort(first, last);
-        else
-          FSort.Loop(first, last);
-        return;
-      }
-      if (Aborted(FSort.AbortFlag)) Abort();
-      int i, j;
-      FSort.Partition(first, last, i, j);
-      if (first < j) {
-        if (j - first < SmallPart)
-          FSort.Sort(first, j);
-        else
-          FQueue.Push(AWorker, {first, j, true});
-      }
-      if (i >= last) return;
-      first = i;
-      fresh = false;
-    }
-  }
-
-  // Parts smaller than this are sorted by one worker.
-  static constexpr int SpreadPart = 32768;
-  // Parts larger than the whole over this many parts per worker are
-  // partitioned on all processors.
-  static constexpr int BigShare = 1;
-  // Left parts smaller than this are sorted by the worker that left them.
-  static constexpr int SmallPart = 8192;
-  // Places per chunk of a partition, at least.
-  static constexpr int64_t ChunkPlaces = 8192;
-
-  // What FSort.Partition(AFirst, ALast, AI, AJ) does.
-  void Partition(int AFirst, int ALast, int& AI, int& AJ) {
-    if (Aborted(FSort.AbortFlag)) Abort();
-    const TValue* values = FSort.Values;
-    const TKeyOf& keyOf = FSort.KeyOf;
-    const auto pivot = keyOf(values[AFirst + (ALast - AFirst) / 2]);
-    // Where the scans stop: from the left at keys not below the pivot,
-    // from the right at keys not above it.
-    const auto stopsLeft = [&](int AAt) { return !(keyOf(values[AAt]) < pivot); };
-    const auto stopsRight = [&](int AAt) { return !(keyOf(values[AAt]) > pivot); };
-    const int64_t n = int64_t(ALast) - AFirst + 1;
-    const int chunks = int(std::clamp<int64_t>(n / ChunkPlaces, 1, 16 * FWorkers));
-    const auto chunkFirst = [&](int c) { return AFirst + int(n * c / chunks); };
-    std::vector<int> lefts(static_cast<size_t>(chunks)), rights(static_cast<size_t>(chunks));
-    RunParts(chunks, FSort.AbortFlag, [&](int c) {
-      int l = 0, r = 0;
-      for (int x = chunkFirst(c); x < chunkFirst(c + 1); ++x) {
-        l += stopsLeft(x);
-        r += stopsRight(x);
-      }
-      lefts[size_t(c)] = l;
-      rights[size_t(c)] = r;
-    });
-    if (Aborted(FSort.AbortFlag)) Abort();
-    // Per chunk, the left places before it and the right places after it.
-    std::vector<int> leftsBefore(size_t(chunks) + 1, 0), rightsAfter(size_t(chunks) + 1, 0);
-    for (int c = 0; c < chunks; ++c) leftsBefore[size_t(c) + 1] = leftsBefore[size_t(c)] + lefts[size_t(c)];
-    for (int c = chunks - 1; c >= 0; --c) rightsAfter[size_t(c)] = rightsAfter[size_t(c) + 1] + rights[size_t(c)];
-    // rightsAfter[c + 1]: after chunk c. The swaps: the left places q, in
-    // order, as long as the right places from q on are at least as many as
-    // the left places up to q.
-    int swaps = 0;
-    for (int c = 0; c < chunks; ++c) {
-      if (rightsAfter[size_t(c) + 1] >= leftsBefore[size_t(c) + 1]) {
-        swaps = leftsBefore[size_t(c) + 1];
-        continue;
-      }
-      int leftsUpTo = leftsBefore[size_t(c)], rightsFrom = rightsAfter[size_t(c)];
-      for (int x = chunkFirst(c); x < chunkFirst(c + 1); ++x) {
-        if (stopsLeft(x)) {
-          if (rightsFrom < ++leftsUpTo) break;
-          swaps = leftsUpTo;
-        }
-        rightsFrom -= stopsRight(x);
-      }
-      break;
-    }
-    // The k-th left place and the k-th right place (-1: none).
-    const auto leftPlace = [&](int k) {
-      for (int c = 0; c < chunks; ++c)
-        if (k < leftsBefore[size_t(c) + 1])
-          for (int x = chunkFirst(c), m = k - leftsBefore[size_t(c)];; ++x)
-            if (stopsLeft(x) && m-- == 0) return x;
-      return -1;
-    };
-    const auto rightPlace = [&](int k) {
-      for (int c = chunks - 1; c >= 0; --c)
-        if (k < rightsAfter[size_t(c)])
-          for (int x = chunkFirst(c + 1) - 1, m = k - rightsAfter[size_t(c) + 1];; --x)
-            if (stopsRight(x) && m-- == 0) return x;
-      return -1;
-    };
-    // Found before any swap: per chunk, the right place of its first swap;
-    // then the last swap's places and the places after them.
-    std::vector<int> rightStart(size_t(chunks), -1);
-    int ends[4];
-    RunParts(chunks + 4, FSort.AbortFlag, [&](int p) {
-      if (p < chunks) {
-        if (lefts[size_t(p)] > 0 && leftsBefore[size_t(p)] < swaps)
-          rightStart[size_t(p)] = rightPlace(leftsBefore[size_t(p)]);
-      } else {
-        const int t = p - chunks;
-        ends[t] = t < 2 ? leftPlace(swaps - 1 + t) : rightPlace(swaps - 3 + t);
-      }
-    });
-    if (Aborted(FSort.AbortFlag)) Abort();
-    RunParts(chunks, FSort.AbortFlag, [&](int c) {
-      const int from = leftsBefore[size_t(c)], to = std::min(leftsBefore[size_t(c) + 1], swaps);
-      int l = chunkFirst(c), r = rightStart[size_t(c)];
-      for (int k = from; k < to; ++k, ++l, --r) {
-        while (!stopsLeft(l)) ++l;
-        while (!stopsRight(r)) --r;
-        if (l != r) FSort.Swap(l, r);
-      }
-    });
-    // After the last swap the scans go on from its places: each stops at the
-    // next place of its kind when that comes before the other scan's last
-    // swap, else at that swap's place.
-    const int i = ends[0] + 1, j = ends[2] - 1;
-    if (i > j) {
-      AI = i;
-      AJ = j;
-      return;
-    }
-    AI = ends[1] >= 0 && ends[1] <= j ? ends[1] : j + 1;
-    AJ = ends[3] >= 0 && ends[3] >= i ? ends[3] : i - 1;
-  }
-
-  const TValueSort<TValue, TKeyOf>& FSort;
-  int FWorkers;
-  // Per worker, the parts it left; then the parts of the spread
-  // partitions, largest first. The largest is taken first.
-  TKvPieceQueue<TPart> FQueue{[](const TPart& A, const TPart& B) { return A.Last - A.First > B.Last - B.First; }};
-};
+// Left parts of the distance sort smaller than this are sorted by the
+// worker that left them.
+constexpr int DistanceSortPiece = 8192;
 
 // The byte of a packed $RRGGBB value that a median cut step sorts by.
 struct TChannelKey {
@@ -561,11 +402,13 @@ void TKvMedianCut::SortByDistance(int AFirst, int ALast) {
   const TValueSort<double, decltype(key)> sort{colors, values.data() - AFirst, key, FData.GetAbort()};
   TKvLoop loop;
   loop.Count = int64_t(n);
-  const int workers = n >= size_t(UnmeasuredTeamColors) ? KvLoopWorkers(loop, typeid(TSpreadSortShares)) : 1;
-  if (workers >= 2)
-    TSpreadSort<double, decltype(key)>(sort, workers).Sort(AFirst, ALast);
-  else
-    sort.Sort(AFirst, ALast);
+  loop.Grain = DistanceSortPiece;
+  loop.Abort = FData.GetAbort();
+  loop.Kind = &typeid(TDistanceSortPieces);
+  KvForPieces<TSortPiece>(loop, {{AFirst, ALast, true}}, LargerFirst,
+                          [&sort](const TSortPiece& APiece, TKvPieceSink<TSortPiece>& ASink) {
+                            SortPiece(sort, APiece, ASink, DistanceSortPiece);
+                          });
 }
 
 namespace {
@@ -575,39 +418,21 @@ struct TCut {
   int First, Last, K;
 };
 
-// The sorts of the median cut of AFirst..ALast into AK ranges, depth first;
-// the ranges left are added to ALeaves in their order.
-void CutRange(uint64_t* AValues, int AFirst, int ALast, int AK, std::vector<TCut>& ALeaves, const bool* AAbort) {
-  if (Aborted(AAbort)) Abort();
-  if (AFirst > ALast) return;
-  if (AK <= 1 || AFirst == ALast) {
-    ALeaves.push_back({AFirst, ALast, AK});
-    return;
-  }
-  uint32_t low, high;
-  const TChannelKey key{CutChannel(AValues, AFirst, ALast, low, high)};
-  TValueSort<uint64_t, TChannelKey>{nullptr, AValues, key, AAbort}.SortWithin(AFirst, ALast, low, high);
-  const int mid = AFirst + (ALast - AFirst) / 2;
-  CutRange(AValues, AFirst, mid, AK / 2, ALeaves, AAbort);
-  CutRange(AValues, mid + 1, ALast, AK - AK / 2, ALeaves, AAbort);
-}
-
-// The same sorts on all processors. Which ranges the cut makes does not
-// depend on the values, only on AFirst, ALast and AK, so the tree of ranges
-// is laid out first; a range is sorted as soon as its places in its
-// parent's range are sorted, and its sort is cut into pieces by its own
-// partitions, each made exactly as the plain sort makes it. The pieces
-// cover separate places, so the order in which they are done does not
-// matter: each worker takes its own newest piece, whose values it has just
-// moved, and one without pieces takes the oldest of another, the largest
-// near the top of the tree.
-class TCutQueue {
+// The sorts of the median cut. Which ranges the cut makes does not depend
+// on the values, only on AFirst, ALast and AK, so the tree of ranges is laid
+// out first; a range is sorted as soon as its places in its parent's range
+// are sorted, and its sort is cut into pieces by its own partitions, each
+// made exactly as the plain sort makes it. The pieces cover separate
+// places, so the order in which they are done does not matter: a worker
+// without pieces of its own takes the oldest of another, the largest near
+// the top of the tree.
+class TCutSorts {
 public:
   // Called for each range left, with its index in the leaves, as soon as
   // its values are in their final places.
   using TLeafWork = std::function<void(size_t)>;
 
-  TCutQueue(uint64_t* AValues, const bool* AAbort) : FValues(AValues), FAbort(AAbort) {}
+  TCutSorts(uint64_t* AValues, const bool* AAbort) : FValues(AValues), FAbort(AAbort) {}
 
   // Lays out the ranges of the cut; the leaves go to ALeaves in their order.
   void Plan(int AFirst, int ALast, int AK, std::vector<TCut>& ALeaves) {
@@ -618,18 +443,20 @@ public:
   }
   // False when the whole range is a leaf.
   bool HasSorts() const { return !FNodes.empty(); }
-  // Readies the sorts for AWorkers workers; the first range sorts by the
-  // channel of shift AShift, whose bytes lie within ALow..AHigh there.
-  void Start(int AShift, uint32_t ALow, uint32_t AHigh, int AWorkers, const TLeafWork& ALeafWork) {
+  // Sorts every range, the first by the channel of shift AShift, whose
+  // bytes lie within ALow..AHigh there.
+  void Run(int AShift, uint32_t ALow, uint32_t AHigh, const TLeafWork& ALeafWork) {
     FLeafWork = &ALeafWork;
     FNodes[0].Shift = AShift;
     Pending(0, 0).store(1, std::memory_order_relaxed);
     Pending(0, 1).store(1, std::memory_order_relaxed);
-    FQueue.Start(AWorkers, 0, {{0, 0, FNodes[0].First, FNodes[0].Last, true, false, ALow, AHigh}});
-  }
-  // The work of worker AWorker: takes pieces until every range is sorted.
-  void Work(int AWorker) {
-    FQueue.Work(AWorker, [&](const TPiece& APiece) { Do(AWorker, APiece); });
+    TKvLoop loop;
+    loop.Count = FNodes[0].Last - FNodes[0].First + 1;
+    loop.Grain = SmallPiece;
+    loop.Abort = FAbort;
+    loop.Kind = &typeid(TMedianCutSorts);
+    KvForPieces<TPiece>(loop, {{0, 0, FNodes[0].First, FNodes[0].Last, true, false, ALow, AHigh}}, NearerTopFirst,
+                        [this](const TPiece& APiece, TKvPieceSink<TPiece>& ASink) { Do(APiece, ASink); });
   }
 
 private:
@@ -669,7 +496,12 @@ private:
     return node;
   }
 
-  void Do(int AWorker, const TPiece& APiece) {
+  // Oldest pieces nearest the top of the tree first, then the largest.
+  static bool NearerTopFirst(const TPiece& A, const TPiece& B) {
+    return A.Depth < B.Depth || (A.Depth == B.Depth && A.Last - A.First > B.Last - B.First);
+  }
+
+  void Do(const TPiece& APiece, TKvPieceSink<TPiece>& ASink) {
     TNode& node = FNodes[size_t(APiece.Node)];
     uint32_t low = APiece.Low, high = APiece.High;
     if (APiece.Start) node.Shift = CutChannel(FValues, node.First, node.Last, low, high);
@@ -690,13 +522,13 @@ private:
       // left part is sorted on its own, the right part partitioned again.
       int i, j;
       const uint32_t pivot = key(FValues[first + (last - first) / 2]);
-      sort.Partition(first, last, i, j);
+      sort.PartitionPiece(first, last, i, j);
       const bool left = first < j, right = i < last;
       if (left && right) {
-        Recount(AWorker, APiece.Node, first, last, first, j, i, last);
-        FQueue.Push(AWorker, {APiece.Node, APiece.Depth, first, j, true, false, low, pivot});
+        Recount(ASink, APiece.Node, first, last, first, j, i, last);
+        ASink.Push({APiece.Node, APiece.Depth, first, j, true, false, low, pivot});
       } else if (left) {
-        Recount(AWorker, APiece.Node, first, last, first, j, 0, -1);
+        Recount(ASink, APiece.Node, first, last, first, j, 0, -1);
         last = j;
         high = pivot;
         fresh = true;
@@ -704,12 +536,12 @@ private:
       } else if (!right) {
         break;
       }
-      if (!left) Recount(AWorker, APiece.Node, first, last, i, last, 0, -1);
+      if (!left) Recount(ASink, APiece.Node, first, last, i, last, 0, -1);
       first = i;
       low = pivot;
       fresh = false;
     }
-    Recount(AWorker, APiece.Node, first, last, 0, -1, 0, -1);
+    Recount(ASink, APiece.Node, first, last, 0, -1, 0, -1);
   }
 
   // The pieces of range ANode's sort that still cover its half ASide (0
@@ -727,7 +559,8 @@ private:
   // (empty when first > last, the places between them being final): the
   // counts of each half are raised for the new pieces before they fall for
   // the old one, and a half no piece covers any more goes on to its child.
-  void Recount(int AWorker, int ANode, int AFirst, int ALast, int AFirstA, int ALastA, int AFirstB, int ALastB) {
+  void Recount(TKvPieceSink<TPiece>& ASink, int ANode, int AFirst, int ALast, int AFirstA, int ALastA, int AFirstB,
+               int ALastB) {
     const TNode& node = FNodes[size_t(ANode)];
     int change[2];
     for (int side = 0; side < 2; ++side) {
@@ -737,17 +570,17 @@ private:
     }
     for (int side = 0; side < 2; ++side)
       if (change[side] < 0 && Pending(ANode, side).fetch_sub(1, std::memory_order_acq_rel) == 1)
-        Sorted(AWorker, node.Child[side]);
+        Sorted(ASink, node.Child[side]);
   }
 
   // Half AChild of a range is sorted: a range is sorted next, a leaf's
   // colours follow.
-  void Sorted(int AWorker, int AChild) {
+  void Sorted(TKvPieceSink<TPiece>& ASink, int AChild) {
     if (AChild >= 0) {
       const TNode& c = FNodes[size_t(AChild)];
       Pending(AChild, 0).store(1, std::memory_order_relaxed);
       Pending(AChild, 1).store(1, std::memory_order_relaxed);
-      FQueue.Push(AWorker, {AChild, c.Depth, c.First, c.Last, true, true, 0, 0});
+      ASink.Push({AChild, c.Depth, c.First, c.Last, true, true, 0, 0});
     } else if (AChild <= -2) {
       (*FLeafWork)(size_t(-2 - AChild));
     }
@@ -759,11 +592,6 @@ private:
   const TLeafWork* FLeafWork = nullptr;
   std::vector<TNode> FNodes;
   std::unique_ptr<std::atomic<int>[]> FPending;  // per range and half: pieces not ended
-  // A worker without pieces takes the oldest piece nearest the top of the
-  // tree, then the largest.
-  TKvPieceQueue<TPiece> FQueue{[](const TPiece& A, const TPiece& B) {
-    return A.Depth < B.Depth || (A.Depth == B.Depth && A.Last - A.First > B.Last - B.First);
-  }};
 };
 
 }  // namespace
@@ -789,16 +617,8 @@ void TKvMedianCut::CutColors(int AFirst, int ALast, int AK) {
   // for its colour), which go back at the end, and the clusters are made in
   // the order of their ranges, as a depth-first cut makes them.
   const size_t n = size_t(ALast - AFirst + 1);
-  TKvLoop loop;
-  loop.Count = int64_t(n);
-  const int workers = KvLoopWorkers(loop, typeid(TCutQueue));
-  const bool wide = workers >= 2;
-  // Runs AWork(from, end) over parts of 0 .. n-1, on all processors when wide.
+  // Runs AWork(from, end, worker) over parts of 0 .. n-1.
   auto spread = [&](const auto& AWork) {
-    if (!wide) {
-      AWork(0, n, 0);
-      return;
-    }
     KvFor(int64_t(n), 1, FData.GetAbort(),
           [&](const TKvChunk& AChunk) { AWork(size_t(AChunk.First), size_t(AChunk.End), AChunk.Worker); });
   };
@@ -809,7 +629,7 @@ void TKvMedianCut::CutColors(int AFirst, int ALast, int AK) {
   TKvPerWorker<TChannelExtent> extents;
   spread([&](size_t AFrom, size_t AEnd, int AWorker) {
     for (size_t i = AFrom; i < AEnd; ++i) cut[i] = (uint64_t(PackedRGB(colors[i])) << 32) | uint32_t(i);
-    if (wide) extents[AWorker].Add(cut.data(), int(AFrom), int(AEnd) - 1);
+    extents[AWorker].Add(cut.data(), int(AFrom), int(AEnd) - 1);
   });
   FData.MarkPositionsStale();
   std::vector<TCut> leaves;
@@ -851,15 +671,8 @@ void TKvMedianCut::CutColors(int AFirst, int ALast, int AK) {
       }
     }
   };
-  if (!wide) {
-    CutRange(cut.data() - AFirst, AFirst, ALast, AK, leaves, FData.GetAbort());
-    gather({AFirst, ALast, AK});
-    for (size_t i = 0; i < n; ++i) colors[i] = sorted(i);
-    fillInTurn();
-    return;
-  }
-  TCutQueue queue(cut.data() - AFirst, FData.GetAbort());
-  queue.Plan(AFirst, ALast, AK, leaves);
+  TCutSorts sorts(cut.data() - AFirst, FData.GetAbort());
+  sorts.Plan(AFirst, ALast, AK, leaves);
   // The ranges are apart and so are their clusters: when the table has room
   // for all, they are made first, in order, filled as their ranges are
   // sorted, and the empty ones taken out again, which leaves the table as
@@ -868,19 +681,18 @@ void TKvMedianCut::CutColors(int AFirst, int ALast, int AK) {
   const int base = FData.GetClusterCount();
   if (early)
     for (size_t l = 0; l < leaves.size(); ++l) new TKvQuantizationCluster(&FData);
-  const TCutQueue::TLeafWork leafWork = [&](size_t l) {
+  const TCutSorts::TLeafWork leafWork = [&](size_t l) {
     gather(leaves[l]);
     if (early) fill(FData.GetCluster(base + int(l)), leaves[l]);
   };
-  if (queue.HasSorts()) {
+  if (sorts.HasSorts()) {
     TChannelExtent extent;
     for (const auto& part : extents.GetItems())
       if (part) extent.Add(*part);
     const int shift = extent.Shift();
     uint32_t low, high;
     extent.Bounds(shift, low, high);
-    queue.Start(shift, low, high, workers, leafWork);
-    RunParts(workers, FData.GetAbort(), [&](int AWorker) { queue.Work(AWorker); });
+    sorts.Run(shift, low, high, leafWork);
   } else {
     leafWork(0);
   }

@@ -553,11 +553,10 @@ TEST(KvKMeans, MedianCutSameOnFourProcessorsWithManyTies) {
 }
 
 // The sort of the colours by their distance to their clusters' middles
-// (the split of the worst cluster), on one processor and spread over four
-// on 65536 colours and more: the order of the quicksort spelt out, colour
-// for colour, where most distances tie (channels swapped around a gray
-// middle, colours without a cluster at 0), also when the colours come
-// sorted already.
+// (the split of the worst cluster), on one processor and spread over four:
+// the order of the quicksort spelt out, colour for colour, where most
+// distances tie (channels swapped around a gray middle, colours without a
+// cluster at 0), also when the colours come sorted already.
 TEST(KvKMeans, DistanceSortSameOnFourProcessorsWithManyTies) {
   auto img = std::make_unique<TKvImage>(256, 288);
   for (int y = 0; y < 288; ++y)
