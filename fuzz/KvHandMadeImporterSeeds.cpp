@@ -136,6 +136,21 @@ void AmstradCPCSeeds(TSeeds& ASeeds) {
   TBytes loading = AmsdosHeader(2, 16352);
   Append(loading, Pattern(16352, 7));
   ASeeds.Add("cpc_loading_screen", ".scr", loading);
+  // The same screen memory bare under another name: the unused ends of its
+  // 2 KB blocks blank, each row repeated below it.
+  TBytes bare(16384, 0);
+  const TBytes rows = Pattern(2000, 8);
+  for (size_t block = 0; block < 8; ++block) std::copy(rows.begin(), rows.end(), bare.begin() + 2048 * block);
+  ASeeds.Add("cpc_bare_loading_screen", ".bin", bare);
+
+  // Overscan screens as other tools write them: 0x7F80 bytes from 0x0170,
+  // starting with "10 MODE 1:CALL &1AD", with and without their header.
+  TBytes overscan = {14, 0, 10, 0, 0xAD, 0x20, 0x0F, 0x01, 0x83, 0x20, 0x1C, 0xAD, 0x01, 0x00, 0, 0};
+  Append(overscan, Pattern(0x7F80 - overscan.size(), 9));
+  TBytes headed = AmsdosHeader(0, 0x7F80);
+  Append(headed, overscan);
+  ASeeds.Add("cpc_other_overscan", ".scr", headed, pal);
+  ASeeds.Add("cpc_other_overscan_bare", ".scr", overscan);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "importers/KvOpenPlatformAmstradCPC.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <span>
@@ -83,21 +84,32 @@ int CPCPixelOfMode(int AMode, uint8_t AByte, int AIndex) {
   return (AByte >> (7 - (AIndex & 7))) & 1;
 }
 
+// The rows of a screen body: how many, their width in bytes, where each one
+// starts.
+struct TKvCPCScreenRows {
+  int Rows;
+  int Bytes;
+  int64_t (*Offset)(int);
+};
+constexpr TKvCPCScreenRows CPCStandardRows{200, 80, CPCScrRowOffset};
+constexpr TKvCPCScreenRows CPCOverscanRows{272, 96, CPCOverscanRowOffset};
+
 // How far the picture read in AMode looks different at each place in a
 // byte: the agreement of a pixel with the next one, and with the one after
 // that, by the pixel's place in its byte, as far apart as those places lie
 // on average. In the mode a screen was drawn in, nothing in the picture
 // knows where a byte ends; read in another mode, the bits of one pixel land
 // in several, and the picture shows stripes or scramble as wide as a byte.
-double CPCBytePhaseSpread(const TKvBytes& ABody, int AMode) {
-  const int perByte = 2 << AMode, W = 80 * perByte;
+double CPCBytePhaseSpread(const TKvBytes& ABody, const TKvCPCScreenRows& ARows, int AMode) {
+  const int perByte = 2 << AMode, W = ARows.Bytes * perByte;
   // Pairs are taken where both lie in the row, whole bytes' worth of them
   // for every place in the byte.
   const int places = W - perByte;
   std::array<int64_t, 8> next{}, second{};
   std::vector<int> row(static_cast<size_t>(W));
-  for (int y = 0; y < 200; ++y) {
-    const std::span<const uint8_t> bytes = ABody.Row(CPCScrRowOffset(y), 80);
+  for (int y = 0; y < ARows.Rows; ++y) {
+    const std::span<const uint8_t> bytes = ABody.Row(ARows.Offset(y), ARows.Bytes);
+    if (static_cast<int>(bytes.size()) < ARows.Bytes) continue;
     for (int x = 0; x < W; ++x)
       row[static_cast<size_t>(x)] = CPCPixelOfMode(AMode, bytes[static_cast<size_t>(x / perByte)], x);
     for (int x = 0; x < places; ++x) {
@@ -107,13 +119,13 @@ double CPCBytePhaseSpread(const TKvBytes& ABody, int AMode) {
   }
   // The mean distance of each place's share of agreeing pairs from the
   // share of all places.
-  auto spread = [perByte, places](const std::array<int64_t, 8>& ACounts) {
+  auto spread = [perByte, places, &ARows](const std::array<int64_t, 8>& ACounts) {
     int64_t all = 0;
     for (int j = 0; j < perByte; ++j) all += ACounts[static_cast<size_t>(j)];
     double d = 0;
     for (int j = 0; j < perByte; ++j)
       d += std::fabs(static_cast<double>(ACounts[static_cast<size_t>(j)] * perByte - all));
-    return d / (200.0 * places * perByte);
+    return d / (static_cast<double>(ARows.Rows) * places * perByte);
   };
   return spread(next) + spread(second);
 }
@@ -124,15 +136,134 @@ double CPCBytePhaseSpread(const TKvBytes& ABody, int AMode) {
 // mode.
 constexpr double CPCClearlyLessSpread = 0.004;
 
-}  // namespace
+bool ClearlyLessSpread(double A, double B) { return A * 2 <= B && A + CPCClearlyLessSpread < B; }
 
-int ChooseCPCScreenMode(const TKvBytes& ABody) {
+// How closely bits ABitA and ABitB of one byte go together over the bytes
+// counted in AHistogram: the size of their correlation, 0 when either never
+// changes.
+double CPCBitDependence(const std::array<int64_t, 256>& AHistogram, int ABitA, int ABitB) {
+  double n = 0, a = 0, b = 0, ab = 0;
+  for (int v = 0; v < 256; ++v) {
+    const double c = static_cast<double>(AHistogram[static_cast<size_t>(v)]);
+    const int x = (v >> ABitA) & 1, y = (v >> ABitB) & 1;
+    n += c;
+    a += c * x;
+    b += c * y;
+    ab += c * (x & y);
+  }
+  if (n == 0) return 0;
+  const double pa = a / n, pb = b / n, var = pa * (1 - pa) * pb * (1 - pb);
+  return var > 1e-12 ? std::fabs(ab / n - pa * pb) / std::sqrt(var) : 0;
+}
+
+// Bits 4 and 3 of a byte are neighbouring pixels in mode 2, while in modes 0
+// and 1 they belong to pixels apart and the bits that go together are those
+// of one pixel's pen. Text in mode 2 shows little of the spread the byte
+// places give pictures (its letters keep to the bytes), but its strokes keep
+// those two bits together far more than any two bits of a pen of the other
+// modes: this much more.
+constexpr double CPCClearlyNeighbours = 0.25;
+
+bool ReadsAsMode2Neighbours(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
+  std::array<int64_t, 256> histogram{};
+  for (int y = 0; y < ARows.Rows; ++y)
+    for (uint8_t b : ABody.Row(ARows.Offset(y), ARows.Bytes)) ++histogram[b];
+  // The pen bits of the two pixels of a mode 0 byte, pen bit 0 first; the
+  // first two of each are also those of two mode 1 pixels, the last two
+  // those of the other two.
+  static constexpr int pixels[2][4] = {{7, 3, 5, 1}, {6, 2, 4, 0}};
+  double pen = 0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j)
+      pen = std::max(pen, (CPCBitDependence(histogram, pixels[0][i], pixels[0][j]) +
+                           CPCBitDependence(histogram, pixels[1][i], pixels[1][j])) / 2);
+  return CPCBitDependence(histogram, 4, 3) >= pen + CPCClearlyNeighbours;
+}
+
+// The mode the picture of ABody reads in: the one whose runs of equal pixels
+// cross the byte boundaries as they run inside a byte, the machine's
+// start-up mode unless another one clearly does better. When no mode stands
+// out that way, all three are compared by the bits that go together.
+int ChooseCPCMode(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
   double spread[CPCMaxScreenMode + 1];
-  for (int m = 0; m <= CPCMaxScreenMode; ++m) spread[m] = CPCBytePhaseSpread(ABody, m);
+  for (int m = 0; m <= CPCMaxScreenMode; ++m) spread[m] = CPCBytePhaseSpread(ABody, ARows, m);
   int best = CPCDefaultScreenMode;
   for (int m = 0; m <= CPCMaxScreenMode; ++m)
-    if (spread[m] * 2 <= spread[best] && spread[m] + CPCClearlyLessSpread < spread[best]) best = m;
+    if (ClearlyLessSpread(spread[m], spread[best])) best = m;
+  bool sure = best != CPCDefaultScreenMode;
+  if (!sure) {
+    sure = true;
+    for (int m = 0; m <= CPCMaxScreenMode; ++m)
+      if (m != best && !ClearlyLessSpread(spread[best], spread[m])) sure = false;
+  }
+  if (!sure && ReadsAsMode2Neighbours(ABody, ARows)) return 2;
   return best;
+}
+
+// Whether ABody holds a picture laid out as the CPC lays out its screens:
+// the parts of the memory that the screen does not show (AUnused: offset and
+// length pairs) hold mostly one value, the picture shows something else in
+// most eighths of its rows (the rows of one eighth lie in one block), and a
+// byte agrees more often with the byte below it in the CPC's layout than with
+// the byte as many bytes on as a row of other machines' screens takes (32,
+// 40, 64, 80 or 128). Pairs of bytes that both hold that one value are not
+// counted: blank areas agree whatever the layout.
+bool ReadsAsCPCLayout(const TKvBytes& ABody, const TKvCPCScreenRows& ARows,
+                      std::initializer_list<std::pair<int64_t, int64_t>> AUnused) {
+  std::array<int64_t, 256> unused{};
+  int64_t unusedCount = 0;
+  for (const auto& [offset, length] : AUnused) {
+    if (!ABody.Has(offset, length)) return false;
+    for (uint8_t b : ABody.Row(offset, length)) ++unused[b];
+    unusedCount += length;
+  }
+  const auto most = std::max_element(unused.begin(), unused.end());
+  if (*most * 4 < unusedCount * 3) return false;
+  const uint8_t blank = static_cast<uint8_t>(most - unused.begin());
+  std::array<int64_t, 8> shown{};
+  int64_t all = 0;
+  for (int y = 0; y < ARows.Rows; ++y) {
+    if (!ABody.Has(ARows.Offset(y), ARows.Bytes)) return false;
+    for (uint8_t b : ABody.Row(ARows.Offset(y), ARows.Bytes)) shown[static_cast<size_t>(y % 8)] += b != blank;
+  }
+  int eighths = 0;
+  for (int64_t n : shown) {
+    all += n;
+    eighths += n > 0;
+  }
+  if (eighths < 6 || all * 400 < static_cast<int64_t>(ARows.Rows) * ARows.Bytes) return false;
+  // The share of agreeing pairs among those not both blank.
+  auto agreement = [&ABody, blank](int64_t AFrom, int64_t ATo, int64_t& ASame, int64_t& ACount) {
+    const uint8_t a = ABody.U8(AFrom), b = ABody.U8(ATo);
+    if (a == blank && b == blank) return;
+    ++ACount;
+    ASame += a == b;
+  };
+  static constexpr int strides[] = {32, 40, 64, 80, 128};
+  int64_t below = 0, belowCount = 0;
+  std::array<int64_t, std::size(strides)> same{}, count{};
+  for (int y = 0; y + 1 < ARows.Rows; ++y) {
+    const int64_t row = ARows.Offset(y), next = ARows.Offset(y + 1);
+    for (int x = 0; x < ARows.Bytes; ++x) {
+      agreement(row + x, next + x, below, belowCount);
+      for (size_t k = 0; k < std::size(strides); ++k)
+        if (ABody.Has(row + x + strides[k], 1)) agreement(row + x, row + x + strides[k], same[k], count[k]);
+    }
+  }
+  for (size_t k = 0; k < std::size(strides); ++k)
+    if (below * count[k] <= same[k] * belowCount) return false;
+  return true;
+}
+
+}  // namespace
+
+int ChooseCPCScreenMode(const TKvBytes& ABody) { return ChooseCPCMode(ABody, CPCStandardRows); }
+
+bool ReadsAsCPCScreen(const TKvBytes& ABody) {
+  return ABody.Size() == CPCScrBodySize &&
+         ReadsAsCPCLayout(ABody, CPCStandardRows,
+                          {{2000, 48}, {4048, 48}, {6096, 48}, {8144, 48}, {10192, 48}, {12240, 48}, {14288, 48},
+                           {16336, 48}});
 }
 
 bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout) {
@@ -148,9 +279,14 @@ bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout) {
     ALayout.Header = true;
     ALayout.Body = d.Sub(AmsdosHeaderSize);
   } else if (d.Size() == CPCScrBodySize && ASource.GetExtension() == ".scr") {
-    // A bare screen, as cross-development tools write it. Only under its own
-    // extension: 16 KB alone tells nothing.
+    // A bare screen, as cross-development tools write it. Under its own
+    // extension the size is enough.
     ALayout.Body = d;
+  } else if (ReadsAsCPCScreen(d)) {
+    // Under any other name (loading screens of game-making tools are
+    // ".bin"), 16 KB alone tells nothing: the layout stands in for a header.
+    ALayout.Body = d;
+    ALayout.ByLayout = true;
   } else {
     return false;
   }
@@ -178,7 +314,7 @@ TKvMatchFlags MatchCPCScreen(TKvLoadSource& ASource, int AMode) {
   TKvCPCScreenLayout LLayout;
   if (!ReadCPCScreenLayout(ASource, LLayout)) return 0;
   if (AMode == LLayout.Mode)
-    return WithOwnExtension(ASource, LLayout.Header ? mfHeader | mfSize : mfSize, {".scr"});
+    return WithOwnExtension(ASource, LLayout.Header || LLayout.ByLayout ? mfHeader | mfSize : mfSize, {".scr"});
   if (LLayout.Inks != ciFirmware) return 0;
   // Nothing tells the mode of a screen without its palette file or display
   // block: the mode its picture reads best in comes first, the other two
@@ -186,9 +322,130 @@ TKvMatchFlags MatchCPCScreen(TKvLoadSource& ASource, int AMode) {
   return ASource.GetExtension() == ".scr" ? mfExtension : mfSize;
 }
 
+// ---------------------------------------------------------------------------
+// Overscan screens
+
+namespace {
+
+// The overscan screens other tools write load where this program's do, at
+// 0x0170, the start of a BASIC program, but run on to 0x80F0.
+constexpr int64_t CPCOverscanMemoryBodySize = 0x7F80;
+
+// The mode the BASIC program at the start of ABody sets with its first MODE
+// statement (MODE followed by the number 0, 1 or 2), or -1. Only the program
+// lines that lie before the screen rows are read.
+int CPCBasicMode(const TKvBytes& ABody) {
+  constexpr uint8_t LineEnd = 0x00, Quote = 0x22, Comment = 0xC0, Rem = 0xC5, Mode = 0xAD, Space = 0x20;
+  int64_t line = 0;
+  while (ABody.Has(line, 2) && line < CPCOverscanLoaderSize) {
+    const int64_t length = ABody.Le16(line), end = line + length;
+    if (length < 5 || end > CPCOverscanLoaderSize || ABody.U8(end - 1) != LineEnd) return -1;
+    for (int64_t i = line + 4; i < end - 1;) {
+      const uint8_t t = ABody.U8(i);
+      if (t == Comment || t == Rem) break;
+      if (t == Mode) {
+        int64_t j = i + 1;
+        while (j < end && ABody.U8(j) == Space) ++j;
+        const uint8_t n = ABody.U8(j);
+        if (n >= 0x0E && n <= 0x0E + CPCMaxScreenMode) return n - 0x0E;
+        ++i;
+      } else if (t == Quote) {
+        ++i;
+        while (i < end - 1 && ABody.U8(i) != Quote) ++i;
+        ++i;
+      } else if (t >= 0x02 && t <= 0x0D) {
+        // A variable: an offset word, then the name, its last letter with
+        // bit 7 set.
+        i += 3;
+        while (i < end - 1 && !(ABody.U8(i) & 0x80)) ++i;
+        ++i;
+      } else {
+        // Numbers carry their value behind the token: one byte, a word or
+        // five bytes; a function token its second byte.
+        i += t == 0x19 || t == 0xFF ? 2 : t >= 0x1A && t <= 0x1E ? 3 : t == 0x1F ? 6 : 1;
+      }
+    }
+    line = end;
+  }
+  return -1;
+}
+
+// The parts of an overscan body loaded at 0x0170 that the screen does not
+// show: the first 512 bytes of the first seven 2 KB blocks after the one
+// holding the loader, the last 320 of the blocks of the second 16 KB.
+bool ReadsAsCPCOverscan(const TKvBytes& ABody) {
+  constexpr int64_t at = 0x0170;
+  return ReadsAsCPCLayout(ABody, CPCOverscanRows,
+                          {{0x0800 - at, 512}, {0x1000 - at, 512}, {0x1800 - at, 512}, {0x2000 - at, 512},
+                           {0x2800 - at, 512}, {0x3000 - at, 512}, {0x3800 - at, 512}, {0x46C0 - at, 320},
+                           {0x4EC0 - at, 320}, {0x56C0 - at, 320}, {0x5EC0 - at, 320}, {0x66C0 - at, 320},
+                           {0x6EC0 - at, 320}, {0x76C0 - at, 320}, {0x7EC0 - at, 320}});
+}
+
+// The first APens words at AOffset: CPC Plus colours (12 bits), not all
+// black-and-unset zeros.
+bool HoldsCPCPlusWords(const TKvBytes& ABody, int64_t AOffset, int APens) {
+  bool any = false;
+  for (int i = 0; i < APens; ++i) {
+    if (!ABody.Has(AOffset + 2 * i, 2) || ABody.Le16(AOffset + 2 * i) > 0x0FFF) return false;
+    any = any || ABody.Le16(AOffset + 2 * i) != 0;
+  }
+  return any;
+}
+
+// The first APens bytes at AOffset: gate-array colour bytes.
+bool HoldsCPCHardwareColors(const TKvBytes& ABody, int64_t AOffset, int APens) {
+  for (int i = 0; i < APens; ++i)
+    if (!ABody.Has(AOffset + i, 1) || ABody.U8(AOffset + i) < 0x40 || ABody.U8(AOffset + i) > 0x5F) return false;
+  return true;
+}
+
+}  // namespace
+
+bool ReadCPCOverscanLayout(TKvLoadSource& ASource, TKvCPCOverscanLayout& ALayout) {
+  const TKvBytes d = ASource.GetBytes();
+  ALayout = {};
+  if (d.Size() == AmsdosHeaderSize + CPCOverscanMemoryBodySize &&
+      CheckAmsdosHeader(d, d.U8(18), static_cast<uint16_t>(CPCOverscanMemoryBodySize)) && d.Le16(21) == 0x0170) {
+    ALayout.Header = true;
+    ALayout.Body = d.Sub(AmsdosHeaderSize);
+  } else if (d.Size() == CPCOverscanMemoryBodySize && (CPCBasicMode(d) >= 0 || ReadsAsCPCOverscan(d))) {
+    ALayout.Body = d;
+  } else {
+    return false;
+  }
+  const TKvLoadSourceRec* pal = GetCPCCompanion(ASource, ".pal");
+  const int told = CPCBasicMode(ALayout.Body);
+  if (CheckCPCPalFile(pal)) {
+    ALayout.Inks = ciPalFile;
+    ALayout.Pal = pal->View().Sub(AmsdosHeaderSize);
+    ALayout.Mode = ALayout.Pal.U8(0);
+    ALayout.ModeTold = true;
+  } else {
+    ALayout.ModeTold = told >= 0;
+    ALayout.Mode = told >= 0 ? told : ChooseCPCMode(ALayout.Body, CPCOverscanRows);
+    // The colours where this program's files keep them: the Plus palette
+    // words at 0x0801, else the gate-array bytes at 0x7F00.
+    const int pens = 16 >> (2 * ALayout.Mode);
+    if (HoldsCPCPlusWords(ALayout.Body, CPCOverscanPlusOffset, pens))
+      ALayout.Plus = ALayout.Body.Sub(CPCOverscanPlusOffset, 32);
+    ALayout.Inks = !ALayout.Plus.Empty() || HoldsCPCHardwareColors(ALayout.Body, CPCOverscanColorsOffset, pens)
+                       ? ciDisplayBlock
+                       : ciFirmware;
+  }
+  return true;
+}
+
 TKvMatchFlags MatchCPCOverscan(TKvLoadSource& ASource, int AMode) {
   const TKvBytes d = ASource.GetBytes();
-  if (!CheckCPCFile(d, 0, CPCOverscanBodySize, 0x0170, 0)) return 0;
+  if (!CheckCPCFile(d, 0, CPCOverscanBodySize, 0x0170, 0)) {
+    TKvCPCOverscanLayout LLayout;
+    if (!ReadCPCOverscanLayout(ASource, LLayout)) return 0;
+    if (AMode == LLayout.Mode)
+      return WithOwnExtension(ASource, LLayout.Header ? mfHeader | mfSize : mfSize, {".scr"});
+    if (LLayout.ModeTold) return 0;
+    return ASource.GetExtension() == ".scr" ? mfExtension : mfSize;
+  }
   const TKvBytes b = d.Sub(AmsdosHeaderSize);
   const bool LMode = b.U8(CPCOverscanModeOffset) == 0x0E + AMode;
   if (const TKvLoadSourceRec* LPal = GetCPCCompanion(ASource, ".pal")) {
@@ -218,7 +475,16 @@ const TKvSourceFormat CPCScreens[3][2] = {
 
 TKvAmstradCPCSourceEngine::TKvAmstradCPCSourceEngine(TKvLoadSource& ASource, int AMode, bool AOverscan)
     : TKvBaseAmstradCPCSourceEngine(ASource), FMode(AMode), FOverscan(AOverscan) {
-  if (AOverscan) {
+  TKvCPCOverscanLayout LOther;
+  if (AOverscan && !CheckCPCFile(ASource.GetBytes(), 0, CPCOverscanBodySize, 0x0170, 0) &&
+      ReadCPCOverscanLayout(ASource, LOther)) {
+    // Another tool's file: the colours it holds, or the start-up inks in
+    // another mode than the file's own.
+    FData = LOther.Body;
+    FInks = LOther.Mode == AMode ? LOther.Inks : ciFirmware;
+    if (FInks == ciPalFile) FPal = LOther.Pal;
+    if (FInks == ciDisplayBlock) FPlus = LOther.Plus;
+  } else if (AOverscan) {
     FData = ASource.GetBytes().Sub(AmsdosHeaderSize, CPCOverscanBodySize);
     const TKvLoadSourceRec* LPal = GetCPCCompanion(ASource, ".pal");
     if (CheckCPCOverscanPalFile(LPal, AMode)) FPal = LPal->View().Sub(AmsdosHeaderSize);
@@ -253,7 +519,7 @@ std::unique_ptr<TKvBitmap> TKvAmstradCPCSourceEngine::Decode() {
       int k;
       if (!FPal.Empty())
         k = CPCFirmwareOfHardware(FPal.U8(3 + 12 * i));
-      else if (FOverscan)
+      else if (FOverscan && FInks != ciFirmware)
         k = CPCFirmwareOfHardware(FData.U8(CPCOverscanColorsOffset + i));
       else if (FInks == ciFirmware)
         k = CPCFirmwareDefaultInks[i];

@@ -30,8 +30,15 @@ extern const uint8_t CPCFirmwareDefaultInks[16];
 // The mode in which the standard screen ABody (at least its 200 visible
 // rows) reads as a picture: the one whose runs of equal pixels cross the
 // byte boundaries as they run inside a byte, the machine's start-up mode
-// unless another one clearly does better.
+// unless another one clearly does better; when none stands out that way,
+// mode 2 where neighbouring pixels of mode 2 go together clearly more than
+// the bits of a pen of the other modes (as in text).
 int ChooseCPCScreenMode(const TKvBytes& ABody);
+// Whether the 16 KB ABody is laid out as a standard screen: mostly one value
+// in the unused ends of the eight 2 KB blocks, a picture in the rows whose
+// bytes agree with the row below more than with bytes a row of another
+// machine's screen apart.
+bool ReadsAsCPCScreen(const TKvBytes& ABody);
 
 // Where the mode and the pens of a standard screen come from.
 enum TKvCPCScreenInks { ciPalFile, ciDisplayBlock, ciFirmware };
@@ -41,12 +48,33 @@ enum TKvCPCScreenInks { ciPalFile, ciDisplayBlock, ciFirmware };
 struct TKvCPCScreenLayout {
   TKvBytes Body;
   bool Header = false;
+  bool ByLayout = false;  // a bare screen under another extension, taken by its layout
   int Mode = CPCDefaultScreenMode;
   TKvCPCScreenInks Inks = ciFirmware;
   TKvBytes Pal;  // the ".pal" body, for ciPalFile
 };
 // False when the file is no standard screen.
 bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout);
+
+// An overscan screen as other tools write it: the body this program's files
+// load at 0x0170, but 0x7F80 bytes long, with its AMSDOS header (of any file
+// type) or without one. The mode comes from a ".pal" beside it, else from
+// the MODE statement of the BASIC program the body starts with, else from
+// the picture; the colours from the ".pal", else from the file where this
+// program keeps them (ciDisplayBlock: the Plus words in Plus, else the
+// gate-array bytes), else the start-up inks.
+struct TKvCPCOverscanLayout {
+  TKvBytes Body;  // from address 0x0170
+  bool Header = false;
+  int Mode = CPCDefaultScreenMode;
+  bool ModeTold = false;
+  TKvCPCScreenInks Inks = ciFirmware;
+  TKvBytes Pal;   // the ".pal" body, for ciPalFile
+  TKvBytes Plus;  // 16 CPC Plus palette words, when the file holds them
+};
+// False when the file is no such screen (this program's own files included,
+// which MatchCPCOverscan reads by their loader).
+bool ReadCPCOverscanLayout(TKvLoadSource& ASource, TKvCPCOverscanLayout& ALayout);
 
 // The screens: a ".pal" body, or 16 CPC Plus palette words, when present.
 class TKvAmstradCPCSourceEngine : public TKvBaseAmstradCPCSourceEngine {

@@ -2,8 +2,11 @@
 // companion files, the decoders' corner cases and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "importers/KvOpenPlatformAmstradCPC.h"
 #include "platforms/KvPlatformAmstradCPC.h"
 #include "platforms/KvSavePlatformAmstradCPC.h"
+#include "platforms/KvPlatformZxSpectrum.h"
 
 namespace {
 
@@ -169,16 +173,14 @@ TEST(KvOpenPlatformAmstradCPC, ScreensSavedByTheMachineAndOtherTools) {
   EXPECT_EQ(b->Palette->GetStdRGB(15), Hardware().GetStdRGB(16));
 }
 
-// A screen drawn in AMode (16, 4 or 2 pens), saved on the machine without a
-// ".pal" and without this program's display block: ABodySize bytes of the
-// screen memory behind the header.
-std::vector<uint8_t> DrawnScr(int AMode, uint16_t ABodySize = 16384) {
-  TKvAmstradCPCStream s("scr", 0xC000, ABodySize, 0, 2);
-  const int perByte = 2 << AMode, width = 80 * perByte;
-  for (int y = 0; y < 200; ++y)
+// The drawn scene in AMode (16, 4 or 2 pens) over ARows rows of ABytes
+// bytes starting at AOffset(y) in ABody.
+void DrawCPCScene(uint8_t* ABody, int AMode, int ARows, int ABytes, int64_t (*AOffset)(int)) {
+  const int perByte = 2 << AMode, width = ABytes * perByte;
+  for (int y = 0; y < ARows; ++y)
     for (int x = 0; x < width; ++x) {
-      uint8_t& b = s.Body()[CPCScrRowOffset(y) + x / perByte];
-      const int pen = DrawnScenePen(x, y, width, 200, 1 << (4 >> AMode));
+      uint8_t& b = ABody[AOffset(y) + x / perByte];
+      const int pen = DrawnScenePen(x, y, width, ARows, 1 << (4 >> AMode));
       if (AMode == 0)
         PutCPCMode0Pixel(b, x, pen);
       else if (AMode == 1)
@@ -186,6 +188,14 @@ std::vector<uint8_t> DrawnScr(int AMode, uint16_t ABodySize = 16384) {
       else
         PutCPCMode2Pixel(b, x, pen);
     }
+}
+
+// A screen drawn in AMode, saved on the machine without a ".pal" and without
+// this program's display block: ABodySize bytes of the screen memory behind
+// the header.
+std::vector<uint8_t> DrawnScr(int AMode, uint16_t ABodySize = 16384) {
+  TKvAmstradCPCStream s("scr", 0xC000, ABodySize, 0, 2);
+  DrawCPCScene(s.Body(), AMode, 200, 80, CPCScrRowOffset);
   return Saved(s, "a.scr");
 }
 
@@ -434,6 +444,229 @@ TEST(KvOpenPlatformAmstradCPC, ScreenPensAbove26AreColourZero) {
   EXPECT_EQ(b->Palette->GetStdRGB(1), Hardware().GetStdRGB(0));
   EXPECT_EQ(b->Palette->GetStdRGB(2), Hardware().GetStdRGB(9));
   EXPECT_EQ(p.Find(M0)->Description, "Amstrad CPC 160x200x4 Mode 0 image");
+}
+
+
+// Overscan screens as other tools write them: 0x7F80 bytes loaded at
+// 0x0170, a BASIC program "10 MODE n:CALL &1AD" (or without the MODE), the
+// scene drawn in ADrawn, and the colours as Plus words at 0x0801 (blue,
+// white, red, green, four times), as gate-array bytes at 0x7F00 (firmware
+// colours 0, 26, 6, 18, then 1), or none.
+// ASize bytes of noise.
+std::vector<uint8_t> CPCNoise(size_t ASize, unsigned ASeed) {
+  std::mt19937 g(ASeed);
+  std::vector<uint8_t> b(ASize);
+  for (uint8_t& v : b) v = static_cast<uint8_t>(g());
+  return b;
+}
+
+enum TOverscanColors { ocNone, ocPlus, ocGateArray };
+std::vector<uint8_t> OtherOverscanBody(int ADrawn, int ASaysMode, TOverscanColors AColors) {
+  std::vector<uint8_t> b(0x7F80);
+  std::vector<uint8_t> line = {0, 0, 10, 0};
+  if (ASaysMode >= 0) line.insert(line.end(), {0xAD, 0x20, static_cast<uint8_t>(0x0E + ASaysMode), 0x01});
+  line.insert(line.end(), {0x83, 0x20, 0x1C, 0xAD, 0x01, 0x00});
+  line[0] = static_cast<uint8_t>(line.size());
+  std::copy(line.begin(), line.end(), b.begin());
+  DrawCPCScene(b.data(), ADrawn, 272, 96, CPCOverscanRowOffset);
+  for (int i = 0; i < 16; ++i) {
+    const uint16_t plus[4] = {0x000F, 0x0FFF, 0x00F0, 0x0F00};
+    if (AColors == ocPlus) {
+      b[CPCOverscanPlusOffset + 2 * i] = static_cast<uint8_t>(plus[i % 4]);
+      b[CPCOverscanPlusOffset + 2 * i + 1] = static_cast<uint8_t>(plus[i % 4] >> 8);
+    }
+    const int firmware[5] = {0, 26, 6, 18, 1};
+    if (AColors == ocGateArray) b[CPCOverscanColorsOffset + i] = CPCFirmwareToHardware[firmware[std::min(i, 4)]];
+  }
+  return b;
+}
+std::vector<uint8_t> WithAmsdosHeader(const std::vector<uint8_t>& ABody, uint8_t AType, const std::string& AName) {
+  TKvAmstradCPCStream s("scr", 0x0170, static_cast<uint16_t>(ABody.size()), 0x01AD, AType);
+  std::copy(ABody.begin(), ABody.end(), s.Body());
+  return Saved(s, AName);
+}
+
+const std::string M2 = "TKvAmstradCPCMode2SourceEngine";
+const std::string M2Ex = "TKvAmstradCPCMode2ExSourceEngine";
+
+TEST(KvOpenPlatformAmstradCPC, OverscanScreensOfOtherTools) {
+  const TKvStdRGBColor white{255, 255, 255}, red{255, 0, 0};
+  const TKvStdRGBColor fw26 = Hardware().GetStdRGB(26), fw6 = Hardware().GetStdRGB(6);
+  struct Case {
+    const char* What;
+    std::string Name;
+    TFiles Files;
+    std::vector<std::string> Candidates;
+    TKvMatchFlags Flags;          // of the first
+    int Width;
+    TKvStdRGBColor Top, Middle;  // pens 1 and 2 of the scene, at (4, 0) and (4, 100)
+  } cases[] = {
+      {"MODE 0, Plus words", "o.scr", {{"o.scr", WithAmsdosHeader(OtherOverscanBody(0, 0, ocPlus), 0, "o.scr")}},
+       {M0Ex}, 11, 192, white, red},
+      {"a binary file's header, MODE 1, gate-array colours, another extension", "o.bin",
+       {{"o.bin", WithAmsdosHeader(OtherOverscanBody(1, 1, ocGateArray), 2, "o.bin")}}, {M1Ex}, 9, 384, fw26, fw6},
+      {"no MODE: the mode of the picture, the start-up inks", "o.scr",
+       {{"o.scr", WithAmsdosHeader(OtherOverscanBody(0, -1, ocNone), 0, "o.scr")}}, {M0Ex, M1Ex, M2Ex}, 11, 192,
+       Hardware().GetStdRGB(24), Hardware().GetStdRGB(20)},
+      {"no header, MODE 1, Plus words", "o.scr", {{"o.scr", OtherOverscanBody(1, 1, ocPlus)}}, {M1Ex}, 10, 384,
+       white, red},
+      {"no header, no MODE, gate-array colours", "o.scr", {{"o.scr", OtherOverscanBody(0, -1, ocGateArray)}},
+       {M0Ex, M1Ex, M2Ex}, 10, 192, fw26, fw6},
+      {"a .pal beside tells the mode and the pens", "o.scr",
+       {{"o.scr", WithAmsdosHeader(OtherOverscanBody(0, 1, ocPlus), 0, "o.scr")}, {"o.pal", MachinePal(0, 0)}},
+       {M0Ex}, 11, 192, fw26, fw6},
+      {"no header, MODE 2, no colours", "o.scr", {{"o.scr", OtherOverscanBody(2, 2, ocNone)}}, {M2Ex}, 10, 768,
+       Hardware().GetStdRGB(24), Hardware().GetStdRGB(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TProbe p(c.Name, c.Files);
+    EXPECT_EQ(p.Cpc(), c.Candidates);
+    ASSERT_NE(p.First(), nullptr);
+    EXPECT_EQ(p.First()->ClassType().GetClassName(), c.Candidates[0]);
+    EXPECT_EQ(p.First()->MatchFlags, c.Flags);
+    auto b = p.First()->Decode();
+    EXPECT_EQ(b->Width, c.Width);
+    EXPECT_EQ(b->Height, 272);
+    EXPECT_EQ(b->Palette->GetStdRGB(b->GetPixel(4, 0)), c.Top);
+    EXPECT_EQ(b->Palette->GetStdRGB(b->GetPixel(4, 100)), c.Middle);
+  }
+}
+
+TEST(KvOpenPlatformAmstradCPC, OverscanLookAlikesAreNoCPCScreen) {
+  auto header = WithAmsdosHeader(OtherOverscanBody(1, 1, ocPlus), 0, "o.scr");
+  header[67] ^= 1;
+  auto load = WithAmsdosHeader(OtherOverscanBody(1, 1, ocPlus), 0, "o.scr");
+  load[21] = 0;
+  load[67] -= 0x70;  // the sum kept right: only the load address is wrong
+  const struct {
+    const char* What;
+    std::string Name;
+    std::vector<uint8_t> File;
+  } cases[] = {
+      {"random, 32 KB", "o.scr", CPCNoise(32768, 3)},
+      {"random, 32 KB, another extension", "o.bin", CPCNoise(32768, 4)},
+      {"random, the body's size", "o.scr", CPCNoise(0x7F80, 5)},
+      {"blank, the body's size", "o.scr", std::vector<uint8_t>(0x7F80)},
+      {"the header's sum wrong", "o.scr", header},
+      {"loaded elsewhere", "o.scr", load},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(TProbe(c.Name, {{c.Name, c.File}}).Cpc().empty()) << c.What;
+}
+
+
+// Letters of 8 x 8 pixels with strokes two pixels wide, as screen fonts draw
+// them, the bottom row empty.
+const std::map<char, std::array<uint8_t, 8>>& Letters() {
+  static const std::map<char, std::array<uint8_t, 8>> f = {
+      {'A', {0x3C, 0x66, 0x66, 0x7E, 0x66, 0x66, 0x66, 0}}, {'D', {0x7C, 0x66, 0x66, 0x66, 0x66, 0x66, 0x7C, 0}},
+      {'E', {0x7E, 0x60, 0x60, 0x7C, 0x60, 0x60, 0x7E, 0}}, {'G', {0x3C, 0x66, 0x60, 0x6E, 0x66, 0x66, 0x3C, 0}},
+      {'I', {0x3C, 0x18, 0x18, 0x18, 0x18, 0x18, 0x3C, 0}}, {'K', {0x66, 0x6C, 0x78, 0x70, 0x78, 0x6C, 0x66, 0}},
+      {'L', {0x60, 0x60, 0x60, 0x60, 0x60, 0x60, 0x7E, 0}}, {'N', {0x66, 0x76, 0x7E, 0x7E, 0x6E, 0x66, 0x66, 0}},
+      {'O', {0x3C, 0x66, 0x66, 0x66, 0x66, 0x66, 0x3C, 0}}, {'P', {0x7C, 0x66, 0x66, 0x7C, 0x60, 0x60, 0x60, 0}},
+      {'R', {0x7C, 0x66, 0x66, 0x7C, 0x78, 0x6C, 0x66, 0}}, {'S', {0x3C, 0x66, 0x60, 0x3C, 0x06, 0x66, 0x3C, 0}},
+      {'T', {0x7E, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0}}, {'W', {0x66, 0x66, 0x66, 0x7E, 0x7E, 0x76, 0x62, 0}},
+      {'Y', {0x66, 0x66, 0x66, 0x3C, 0x18, 0x18, 0x18, 0}},
+  };
+  return f;
+}
+
+// Lines of text, each (character row, text) centred, in mode 2 on a 16 KB
+// screen: ABytesPerRow bytes a pixel row, the next row AStride bytes on
+// (2048 on the CPC, one row on other machines' linear screens).
+std::vector<uint8_t> TextScreen(std::initializer_list<std::pair<int, const char*>> ALines,
+                                int64_t (*AOffset)(int) = CPCScrRowOffset, int ABytesPerRow = 80) {
+  std::vector<uint8_t> s(16384);
+  for (const auto& [row, text] : ALines) {
+    const int length = static_cast<int>(std::strlen(text));
+    for (int c = 0; c < length; ++c) {
+      const auto it = Letters().find(text[c]);
+      if (it == Letters().end()) continue;
+      for (int r = 0; r < 8; ++r)
+        s[static_cast<size_t>(AOffset(row * 8 + r) + (ABytesPerRow - length) / 2 + c)] = it->second[r];
+    }
+  }
+  return s;
+}
+
+TEST(KvOpenPlatformAmstradCPC, SparseTextReadsInMode2) {
+  // The byte places show no mode: text keeps to its bytes in every mode. Its
+  // strokes tell mode 2.
+  const std::vector<uint8_t> screens[] = {
+      TextScreen({{12, "PRESS ANY KEY"}}),
+      TextScreen({{10, "LOADING"}, {14, "PLEASE WAIT"}}),
+  };
+  for (const auto& s : screens) {
+    EXPECT_EQ(ChooseCPCScreenMode(TKvBytes(s)), 2);
+    TProbe p("a.scr", {{"a.scr", s}});
+    ASSERT_NE(p.First(), nullptr);
+    EXPECT_EQ(p.First()->ClassType().GetClassName(), M2);
+  }
+  // The same letters in one pen of mode 1 or 0 stay in their modes' family:
+  // the bits of a pen go together.
+  for (int mode : {0, 1}) {
+    std::vector<uint8_t> s = TextScreen({{10, "LOADING"}, {14, "PLEASE WAIT"}});
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 80; ++x) {
+        uint8_t& b = s[static_cast<size_t>(CPCScrRowOffset(y) + x)];
+        const uint8_t glyph = b;
+        b = 0;
+        // The glyph's left half in this byte, each pixel pen 3 (mode 1) or 15 (mode 0).
+        for (int k = 0; k < (2 << mode); ++k)
+          if (glyph & (0x80 >> k)) mode ? PutCPCMode1Pixel(b, k, 3) : PutCPCMode0Pixel(b, k, 15);
+      }
+    EXPECT_NE(ChooseCPCScreenMode(TKvBytes(s)), 2) << mode;
+  }
+}
+
+// The rows of a linear screen of 64 bytes a row.
+int64_t LinearRowOffset(int Y) { return 64 * Y; }
+
+TEST(KvOpenPlatformAmstradCPC, ScreensUnderAnotherNameOpenByTheirLayout) {
+  auto body = [](const std::vector<uint8_t>& AFile) { return std::vector<uint8_t>(AFile.begin() + 128, AFile.end()); };
+  const std::string byMode[3] = {M0, M1, M2};
+  for (int mode = 0; mode <= 2; ++mode) {
+    SCOPED_TRACE(mode);
+    TProbe p("loading.bin", {{"loading.bin", body(DrawnScr(mode))}});
+    ASSERT_NE(p.First(), nullptr);
+    EXPECT_EQ(p.First()->ClassType().GetClassName(), byMode[mode]);
+    EXPECT_EQ(p.First()->MatchFlags, mfHeader | mfSize);
+    auto b = p.First()->Decode();
+    EXPECT_EQ(b->Width, 160 << mode);
+    EXPECT_EQ(b->GetPixel(4, 100), DrawnScenePen(4, 100, 160 << mode, 200, 1 << (4 >> mode)));
+    // The other modes follow on the size alone.
+    for (int other = 0; other <= 2; ++other) {
+      if (other != mode) {
+        EXPECT_EQ(p.Flags(byMode[other]), mfSize);
+      }
+    }
+  }
+  {
+    TProbe p("loading.bin", {{"loading.bin", TextScreen({{10, "LOADING"}, {14, "PLEASE WAIT"}})}});
+    ASSERT_NE(p.First(), nullptr);
+    EXPECT_EQ(p.First()->ClassType().GetClassName(), M2);
+  }
+  // Other 16 KB files: no CPC screen.
+  std::vector<uint8_t> linear(16384), zx(16384);
+  DrawCPCScene(linear.data(), 1, 256, 64, LinearRowOffset);
+  for (int y = 0; y < 192; ++y)
+    for (int x = 0; x < 256; ++x)
+      if (DrawnScenePen(x, y, 256, 192, 2)) zx[static_cast<size_t>(ZxRowOffset(y) + x / 8)] |= 0x80 >> (x % 8);
+  std::fill(zx.begin() + 6144, zx.begin() + 6912, 0x38);
+  const struct {
+    const char* What;
+    std::vector<uint8_t> File;
+  } others[] = {
+      {"random", CPCNoise(16384, 7)},
+      {"blank", std::vector<uint8_t>(16384)},
+      {"a linear screen of 64 bytes a row", linear},
+      {"text on a linear screen", TextScreen({{2, "PRESS ANY KEY"}, {6, "LOADING"}, {10, "PLEASE WAIT"},
+                                             {14, "PRESS ANY KEY"}, {18, "LOADING"}, {22, "PLEASE WAIT"},
+                                             {26, "PRESS ANY KEY"}, {30, "LOADING"}},
+                                            LinearRowOffset, 64)},
+      {"a ZX Spectrum screen in its 16 KB page", zx},
+  };
+  for (const auto& o : others) EXPECT_TRUE(TProbe("loading.bin", {{"loading.bin", o.File}}).Cpc().empty()) << o.What;
 }
 
 }  // namespace
