@@ -82,12 +82,14 @@ void AgatSeeds(TSeeds& ASeeds) {
 // ---------------------------------------------------------------------------
 // Amstrad CPC
 
-// A 128-byte AMSDOS header for ALength bytes of type AType, with its sum.
-TBytes AmsdosHeader(uint8_t AType, uint16_t ALength) {
+// A 128-byte AMSDOS header for ALength bytes of type AType loaded at ALoad,
+// with its sum.
+TBytes AmsdosHeader(uint8_t AType, uint16_t ALength, uint16_t ALoad = 0) {
   TBytes h(128, 0);
   std::memcpy(h.data() + 1, "PICTURE PPH", 11);
   h[18] = AType;
   Set16(h, 19, ALength);
+  Set16(h, 21, ALoad);
   Set16(h, 24, ALength);
   Set16(h, 64, ALength);
   uint32_t sum = 0;
@@ -147,7 +149,7 @@ void AmstradCPCSeeds(TSeeds& ASeeds) {
   // starting with "10 MODE 1:CALL &1AD", with and without their header.
   TBytes overscan = {14, 0, 10, 0, 0xAD, 0x20, 0x0F, 0x01, 0x83, 0x20, 0x1C, 0xAD, 0x01, 0x00, 0, 0};
   Append(overscan, Pattern(0x7F80 - overscan.size(), 9));
-  TBytes headed = AmsdosHeader(0, 0x7F80);
+  TBytes headed = AmsdosHeader(0, 0x7F80, 0x0170);
   Append(headed, overscan);
   ASeeds.Add("cpc_other_overscan", ".scr", headed, pal);
   ASeeds.Add("cpc_other_overscan_bare", ".scr", overscan);
