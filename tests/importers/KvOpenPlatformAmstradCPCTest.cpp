@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -128,42 +129,57 @@ std::vector<uint8_t> MachinePal(uint8_t AMode, uint8_t ACycling) {
   return d;
 }
 
+// A file, the CPC readings its probe offers (best first) and the first
+// one's flags; no readings: none is offered.
+struct TCpcReading {
+  const char* What;
+  std::string Name;
+  TFiles Files;
+  std::vector<std::string> Candidates;
+  TKvMatchFlags Flags;
+};
+
+// Checks the probe of AReading's file, then hands the first reading's
+// picture to ACheck.
+void CheckFirstCpcReading(const TCpcReading& AReading, const std::function<void(TKvBitmap&)>& ACheck) {
+  SCOPED_TRACE(AReading.What);
+  TProbe p(AReading.Name, AReading.Files);
+  EXPECT_EQ(p.Cpc(), AReading.Candidates);
+  if (AReading.Candidates.empty()) return;
+  ASSERT_NE(p.First(), nullptr);
+  EXPECT_EQ(p.First()->ClassType().GetClassName(), AReading.Candidates[0]);
+  EXPECT_EQ(p.First()->MatchFlags, AReading.Flags);
+  ACheck(*p.First()->Decode());
+}
+
 TEST(KvOpenPlatformAmstradCPC, ScreensSavedByTheMachineAndOtherTools) {
   const std::string M2 = "TKvAmstradCPCMode2SourceEngine";
   auto bare = [](std::vector<uint8_t> AFile) { return std::vector<uint8_t>(AFile.begin() + 128, AFile.end()); };
   struct Case {
-    const char* What;
-    std::string Name;
-    TFiles Files;
-    std::vector<std::string> Candidates;
-    TKvMatchFlags Flags;  // of the first
+    TCpcReading Reading;
     int Width, Firmware;  // and the firmware colour of its pixel (0, 0)
   } cases[] = {
-      {"machine, .pal of mode 0", "a.scr", {{"a.scr", MachineScr(0x4000, 0x4000)}, {"a.pal", MachinePal(0, 255)}},
-       {M0}, 11, 160, 15},
-      {"machine, run address 0, .pal of mode 2", "a.scr",
-       {{"a.scr", MachineScr(0x4000, 0)}, {"a.pal", MachinePal(2, 0)}}, {M2}, 11, 640, 26},
-      {"machine, no .pal: mode 1, start-up inks", "a.scr", {{"a.scr", MachineScr(0x4000, 0x4000)}}, {M1, M0, M2}, 11,
+      {{"machine, .pal of mode 0", "a.scr", {{"a.scr", MachineScr(0x4000, 0x4000)}, {"a.pal", MachinePal(0, 255)}},
+        {M0}, 11},
+       160, 15},
+      {{"machine, run address 0, .pal of mode 2", "a.scr",
+        {{"a.scr", MachineScr(0x4000, 0)}, {"a.pal", MachinePal(2, 0)}}, {M2}, 11},
+       640, 26},
+      {{"machine, no .pal: mode 1, start-up inks", "a.scr", {{"a.scr", MachineScr(0x4000, 0x4000)}}, {M1, M0, M2}, 11},
        320, 6},
-      {"machine, another extension", "a.bin", {{"a.bin", MachineScr(0xC000, 0)}}, {M1, M0, M2}, 9, 320, 6},
-      {"bare", "a.scr", {{"a.scr", bare(MachineScr(0, 0))}}, {M1, M0, M2}, 10, 320, 6},
-      {"bare, with .pal", "a.scr", {{"a.scr", bare(MachineScr(0, 0))}, {"a.pal", MachinePal(0, 0)}}, {M0}, 10, 160,
-       15},
-      {"bare, with this program's display block", "a.scr", {{"a.scr", bare(ScrFile(0, "a.scr"))}}, {M0}, 10, 160, 1},
-      {"bare, another extension", "a.bin", {{"a.bin", bare(MachineScr(0, 0))}}, {}, 0, 0, 0},
+      {{"machine, another extension", "a.bin", {{"a.bin", MachineScr(0xC000, 0)}}, {M1, M0, M2}, 9}, 320, 6},
+      {{"bare", "a.scr", {{"a.scr", bare(MachineScr(0, 0))}}, {M1, M0, M2}, 10}, 320, 6},
+      {{"bare, with .pal", "a.scr", {{"a.scr", bare(MachineScr(0, 0))}, {"a.pal", MachinePal(0, 0)}}, {M0}, 10},
+       160, 15},
+      {{"bare, with this program's display block", "a.scr", {{"a.scr", bare(ScrFile(0, "a.scr"))}}, {M0}, 10}, 160, 1},
+      {{"bare, another extension", "a.bin", {{"a.bin", bare(MachineScr(0, 0))}}, {}, 0}, 0, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.What);
-    TProbe p(c.Name, c.Files);
-    EXPECT_EQ(p.Cpc(), c.Candidates);
-    if (c.Candidates.empty()) continue;
-    EXPECT_EQ(p.First()->ClassType().GetClassName(), c.Candidates[0]);
-    EXPECT_EQ(p.First()->MatchFlags, c.Flags);
-    auto b = p.First()->Decode();
-    EXPECT_EQ(b->Width, c.Width);
-    EXPECT_EQ(b->Height, 200);
-    EXPECT_EQ(b->Palette->GetStdRGB(b->GetPixel(0, 0)), Hardware().GetStdRGB(c.Firmware));
-  }
+  for (const Case& c : cases)
+    CheckFirstCpcReading(c.Reading, [&c](TKvBitmap& b) {
+      EXPECT_EQ(b.Width, c.Width);
+      EXPECT_EQ(b.Height, 200);
+      EXPECT_EQ(b.Palette->GetStdRGB(b.GetPixel(0, 0)), Hardware().GetStdRGB(c.Firmware));
+    });
   // The other modes are offered below, each with the start-up inks.
   TProbe p("a.scr", {{"a.scr", MachineScr(0x4000, 0x4000)}});
   EXPECT_EQ(p.Flags(M0), mfExtension);
@@ -493,44 +509,38 @@ TEST(KvOpenPlatformAmstradCPC, OverscanScreensOfOtherTools) {
   const TKvStdRGBColor white{255, 255, 255}, red{255, 0, 0};
   const TKvStdRGBColor fw26 = Hardware().GetStdRGB(26), fw6 = Hardware().GetStdRGB(6);
   struct Case {
-    const char* What;
-    std::string Name;
-    TFiles Files;
-    std::vector<std::string> Candidates;
-    TKvMatchFlags Flags;          // of the first
+    TCpcReading Reading;
     int Width;
     TKvStdRGBColor Top, Middle;  // pens 1 and 2 of the scene, at (4, 0) and (4, 100)
   } cases[] = {
-      {"MODE 0, Plus words", "o.scr", {{"o.scr", WithAmsdosHeader(OtherOverscanBody(0, 0, ocPlus), 0, "o.scr")}},
-       {M0Ex}, 11, 192, white, red},
-      {"a binary file's header, MODE 1, gate-array colours, another extension", "o.bin",
-       {{"o.bin", WithAmsdosHeader(OtherOverscanBody(1, 1, ocGateArray), 2, "o.bin")}}, {M1Ex}, 9, 384, fw26, fw6},
-      {"no MODE: the mode of the picture, the start-up inks", "o.scr",
-       {{"o.scr", WithAmsdosHeader(OtherOverscanBody(0, -1, ocNone), 0, "o.scr")}}, {M0Ex, M1Ex, M2Ex}, 11, 192,
-       Hardware().GetStdRGB(24), Hardware().GetStdRGB(20)},
-      {"no header, MODE 1, Plus words", "o.scr", {{"o.scr", OtherOverscanBody(1, 1, ocPlus)}}, {M1Ex}, 10, 384,
-       white, red},
-      {"no header, no MODE, gate-array colours", "o.scr", {{"o.scr", OtherOverscanBody(0, -1, ocGateArray)}},
-       {M0Ex, M1Ex, M2Ex}, 10, 192, fw26, fw6},
-      {"a .pal beside tells the mode and the pens", "o.scr",
-       {{"o.scr", WithAmsdosHeader(OtherOverscanBody(0, 1, ocPlus), 0, "o.scr")}, {"o.pal", MachinePal(0, 0)}},
-       {M0Ex}, 11, 192, fw26, fw6},
-      {"no header, MODE 2, no colours", "o.scr", {{"o.scr", OtherOverscanBody(2, 2, ocNone)}}, {M2Ex}, 10, 768,
-       Hardware().GetStdRGB(24), Hardware().GetStdRGB(1)},
+      {{"MODE 0, Plus words", "o.scr", {{"o.scr", WithAmsdosHeader(OtherOverscanBody(0, 0, ocPlus), 0, "o.scr")}},
+        {M0Ex}, 11},
+       192, white, red},
+      {{"a binary file's header, MODE 1, gate-array colours, another extension", "o.bin",
+        {{"o.bin", WithAmsdosHeader(OtherOverscanBody(1, 1, ocGateArray), 2, "o.bin")}}, {M1Ex}, 9},
+       384, fw26, fw6},
+      {{"no MODE: the mode of the picture, the start-up inks", "o.scr",
+        {{"o.scr", WithAmsdosHeader(OtherOverscanBody(0, -1, ocNone), 0, "o.scr")}}, {M0Ex, M1Ex, M2Ex}, 11},
+       192, Hardware().GetStdRGB(24), Hardware().GetStdRGB(20)},
+      {{"no header, MODE 1, Plus words", "o.scr", {{"o.scr", OtherOverscanBody(1, 1, ocPlus)}}, {M1Ex}, 10},
+       384, white, red},
+      {{"no header, no MODE, gate-array colours", "o.scr", {{"o.scr", OtherOverscanBody(0, -1, ocGateArray)}},
+        {M0Ex, M1Ex, M2Ex}, 10},
+       192, fw26, fw6},
+      {{"a .pal beside tells the mode and the pens", "o.scr",
+        {{"o.scr", WithAmsdosHeader(OtherOverscanBody(0, 1, ocPlus), 0, "o.scr")}, {"o.pal", MachinePal(0, 0)}},
+        {M0Ex}, 11},
+       192, fw26, fw6},
+      {{"no header, MODE 2, no colours", "o.scr", {{"o.scr", OtherOverscanBody(2, 2, ocNone)}}, {M2Ex}, 10},
+       768, Hardware().GetStdRGB(24), Hardware().GetStdRGB(1)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.What);
-    TProbe p(c.Name, c.Files);
-    EXPECT_EQ(p.Cpc(), c.Candidates);
-    ASSERT_NE(p.First(), nullptr);
-    EXPECT_EQ(p.First()->ClassType().GetClassName(), c.Candidates[0]);
-    EXPECT_EQ(p.First()->MatchFlags, c.Flags);
-    auto b = p.First()->Decode();
-    EXPECT_EQ(b->Width, c.Width);
-    EXPECT_EQ(b->Height, 272);
-    EXPECT_EQ(b->Palette->GetStdRGB(b->GetPixel(4, 0)), c.Top);
-    EXPECT_EQ(b->Palette->GetStdRGB(b->GetPixel(4, 100)), c.Middle);
-  }
+  for (const Case& c : cases)
+    CheckFirstCpcReading(c.Reading, [&c](TKvBitmap& b) {
+      EXPECT_EQ(b.Width, c.Width);
+      EXPECT_EQ(b.Height, 272);
+      EXPECT_EQ(b.Palette->GetStdRGB(b.GetPixel(4, 0)), c.Top);
+      EXPECT_EQ(b.Palette->GetStdRGB(b.GetPixel(4, 100)), c.Middle);
+    });
 }
 
 TEST(KvOpenPlatformAmstradCPC, OverscanLookAlikesAreNoCPCScreen) {
