@@ -329,9 +329,10 @@ void TFileSetWriter::Put(size_t AIndex) {
     FFinishRecorded = true;
   }
   if (inPlace) {
+    // The temporary stays with the backup until the set is complete: while
+    // both are there, a file cut short can be told from one the user changed.
     if (!CopyFileAt(dir, item.Temp, *item.Written, item.Target, &old, written) || !FJournal.RecordRewritten(i, written))
       Fail(AIndex, errno);
-    ::unlinkat(dir, item.Temp.c_str(), 0);
     return;
   }
   // A file that is there already is moved aside first, so it can be put back
@@ -350,8 +351,11 @@ void TFileSetWriter::Commit() {
     if (AfterRenameHook) AfterRenameHook(k);
   }
   FJournal.SyncFolders();
-  for (const TKvSaveItem& item : FJournal.Items())
-    ::unlinkat(FJournal.FolderHandle(item.Folder), item.Backup.c_str(), 0);
+  for (const TKvSaveItem& item : FJournal.Items()) {
+    const int dir = FJournal.FolderHandle(item.Folder);
+    ::unlinkat(dir, item.Backup.c_str(), 0);
+    if (item.InPlace) ::unlinkat(dir, item.Temp.c_str(), 0);
+  }
   FNames.clear();
   FIndexes.clear();
   FFinishRecorded = false;

@@ -136,7 +136,8 @@ private:
 // error before anything is written. A target with other hard links is
 // written in place, so every name of it shows the new content: its old
 // content is first copied to the backup, and an interrupted or failed set
-// copies it back.
+// copies it back. Its temporary is kept beside the backup until the set is
+// complete.
 //
 // The set keeps a journal (see rtl/KvSaveJournal.h) in the user's own state
 // folder, locked while the set is written, that names every folder and file
@@ -144,7 +145,8 @@ private:
 // machine off), the next save into one of its folders, or anyone who calls
 // SettleInterruptedSaves on one of them (opening a file, listing a folder,
 // starting a batch), finishes the old set or puts the old files back in every
-// folder it wrote, whichever leaves it whole, and removes the leftovers.
+// folder it wrote, whichever leaves it whole, and removes the leftovers; a
+// file the user changed since is left to the user (see rtl/KvSaveJournal.h).
 //
 // A set destroyed without Commit removes its temporary files. Errors name the
 // target and the system's reason: EFCreateError when a file cannot be

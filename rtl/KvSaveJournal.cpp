@@ -30,7 +30,13 @@ std::optional<std::string>& OverriddenJournalFolder() {
 constexpr char KLeftoverPrefix[] = ".kovrel-";
 constexpr char KJournalExtension[] = ".journal";
 // The first field of every journal: what it is, and the form of its records.
-constexpr char KJournalHeader[] = "kovrel save journal 1";
+// A journal of the first form (no other names of a target written in place)
+// is still read; one of this form is refused by the versions that knew only
+// the first, which would stop reading at a record they do not know.
+constexpr char KJournalHeader[] = "kovrel save journal 2";
+constexpr char KFirstJournalHeader[] = "kovrel save journal 1";
+// No more of a target's other names are recorded: the journal stays small.
+constexpr size_t KMaxLinks = 256;
 // The journal of a save is never larger than this.
 constexpr int64_t KMaxJournalSize = 1 << 20;
 
@@ -159,6 +165,7 @@ int OpenJournalFolder(bool ACreate) {
 //   O item <identity>              its target before the save
 //   N item                         no target before the save
 //   I item <identity>              the target (before) is written in place
+//   L item name                    in place: another name of that file in its folder
 //   K item <identity>              in place: the backup holds the old content
 //   R item <identity>              in place: the target holds the new content
 //   D                              from here on the save is finished
@@ -245,10 +252,16 @@ bool ReadRecord(TFieldReader& AReader, TJournalContent& AContent) {
     return true;
   }
   size_t index = 0;
-  if (tag.size() != 1 || std::strchr("WONIKR", tag[0]) == nullptr || !AReader.Item(AContent, index)) return false;
+  if (tag.size() != 1 || std::strchr("WONIKRL", tag[0]) == nullptr || !AReader.Item(AContent, index)) return false;
   TKvSaveItem& item = AContent.Items[index];
   if (tag == "N") {
     item.New = true;
+    return true;
+  }
+  if (tag == "L") {
+    std::string name;
+    if (!AReader.Text(name) || !IsPlainName(name) || item.Links.size() >= KMaxLinks) return false;
+    item.Links.push_back(name);
     return true;
   }
   TKvFileIdentity file;
@@ -270,7 +283,7 @@ bool ReadRecord(TFieldReader& AReader, TJournalContent& AContent) {
 bool ParseJournal(const std::string& ABytes, TJournalContent& AContent) {
   TFieldReader reader(ABytes);
   std::string header;
-  if (!reader.Text(header) || header != KJournalHeader) return false;
+  if (!reader.Text(header) || (header != KJournalHeader && header != KFirstJournalHeader)) return false;
   while (ReadRecord(reader, AContent)) {
   }
   return true;
@@ -290,6 +303,8 @@ struct TEntry {
   bool Is(const std::optional<TKvFileIdentity>& AFile) const {
     return Exists && Exact && AFile && Identity == *AFile;
   }
+  // Whether what it holds is known (a name that cannot be looked at is not).
+  bool Known() const { return !Exists || Exact; }
 };
 
 enum class TStepKind { Unlink, Rename, CopyIn };
@@ -304,7 +319,7 @@ struct TStep {
 };
 
 // The steps that settle a save, each with what it expects to find, made
-// before any is taken: a save that cannot be settled whole is not touched.
+// before any is taken.
 class TSettlePlan {
 public:
   explicit TSettlePlan(const std::vector<int>& AFolders) : FFolders(AFolders) {}
@@ -421,139 +436,259 @@ ssize_t ReadUpTo(int AHandle, char* ABuffer, size_t ACount) {
   return static_cast<ssize_t>(done);
 }
 
-// Whether the bytes of the regular file APart are the first bytes of the
-// regular file AWhole (all of them when AAll).
-bool StartsWith(int AFolder, const std::string& AWhole, const std::string& APart, bool AAll) {
-  const int whole = OpenRegular(AFolder, AWhole);
-  const int part = OpenRegular(AFolder, APart);
-  bool same = whole >= 0 && part >= 0;
-  static constexpr size_t KChunk = 1 << 16;
-  std::vector<char> a(same ? KChunk : 0), b(same ? KChunk : 0);
-  while (same) {
-    const ssize_t n = ReadUpTo(part, a.data(), KChunk);
-    const ssize_t m = n < 0 ? -1 : ReadUpTo(whole, b.data(), static_cast<size_t>(n));
-    same = n >= 0 && m == n && std::equal(a.begin(), a.begin() + n, b.begin());
-    if (n < static_cast<ssize_t>(KChunk)) break;
-  }
-  if (same && AAll) same = ReadUpTo(whole, b.data(), 1) == 0;
-  if (whole >= 0) ::close(whole);
-  if (part >= 0) ::close(part);
-  return same;
-}
-
-// Whether an "in place" target holds what the save left there: its old
-// content (the whole backup's) or the new content, whole or the first part
-// of it (the save writes it from the start). Only the file itself counts,
-// and the content is read only where the plan changes nothing first.
-enum class TInPlace { Old, New, Foreign };
-
-TInPlace InPlaceState(TSettlePlan& APlan, const TKvSaveItem& AItem) {
-  const TEntry& target = APlan.At(AItem.Folder, AItem.Target);
-  if (!target.Exists || !target.Exact || target.Planned || target.Identity.Kind != S_IFREG || !AItem.Old ||
-      !target.Identity.SameFile(*AItem.Old))
-    return TInPlace::Foreign;
-  if (target.Is(AItem.Rewritten)) return TInPlace::New;
-  const int folder = APlan.Folder(AItem.Folder);
-  const TEntry& backup = APlan.At(AItem.Folder, AItem.Backup);
-  if (backup.Is(AItem.BackupKept) && !backup.Planned && StartsWith(folder, AItem.Target, AItem.Backup, true))
-    return TInPlace::Old;
-  const TEntry& temp = APlan.At(AItem.Folder, AItem.Temp);
-  if (temp.Is(AItem.Written) && !temp.Planned && StartsWith(folder, AItem.Temp, AItem.Target, false))
-    return TInPlace::New;
-  return TInPlace::Foreign;
-}
-
-// Removes a temporary or backup name of the save (only that name goes).
-bool PlanRemove(TSettlePlan& APlan, size_t AFolder, const std::string& AName) {
-  const TEntry& entry = APlan.At(AFolder, AName);
-  if (!entry.Exists) return true;
-  if (!entry.Exact || entry.Identity.Kind == S_IFDIR) return false;
-  APlan.Unlink(AFolder, AName);
-  return true;
-}
-
-// Puts back what an item replaced; false when a file it would act on is
-// not what the save left.
-bool PlanUndo(TSettlePlan& APlan, const TKvSaveItem& AItem) {
-  const size_t folder = AItem.Folder;
-  if (AItem.InPlace) {
-    // Nothing is written into the target before its whole old content is kept.
-    if (AItem.BackupKept) {
-      const TInPlace state = InPlaceState(APlan, AItem);
-      if (state == TInPlace::Foreign) return false;
-      // The old content comes back only from the very copy the save kept:
-      // a target rewritten whole tells nothing of what the backup holds now.
-      if (state == TInPlace::New) {
-        const TEntry& backup = APlan.At(folder, AItem.Backup);
-        if (!backup.Is(AItem.BackupKept) || backup.Planned) return false;
-        APlan.CopyIn(folder, AItem.Backup, AItem.Target);
+// A regular file of a save's folder open for reading, while it is a given
+// file; closed when this goes.
+class TOpenFile {
+public:
+  TOpenFile() = default;
+  // AName of AFolder, when it is exactly AFile (or, with ASameFileOnly, the
+  // same file whatever it holds now).
+  TOpenFile(int AFolder, const std::string& AName, const TKvFileIdentity& AFile, bool ASameFileOnly) {
+    FHandle = OpenRegular(AFolder, AName);
+    struct stat st {};
+    if (FHandle >= 0 && ::fstat(FHandle, &st) == 0) {
+      const TKvFileIdentity now = TKvFileIdentity::Of(st);
+      if (ASameFileOnly ? now.SameFile(AFile) : now == AFile) {
+        Identity = now;
+        return;
       }
     }
-    return PlanRemove(APlan, folder, AItem.Temp) && PlanRemove(APlan, folder, AItem.Backup);
+    Close();
   }
+  ~TOpenFile() { Close(); }
+  TOpenFile(const TOpenFile&) = delete;
+  TOpenFile& operator=(const TOpenFile&) = delete;
+
+  bool Open() const { return FHandle >= 0; }
+  int64_t Size() const { return Identity.Size; }
+  // Reads ACount bytes at AOffset; false when they cannot all be read.
+  bool ReadAt(int64_t AOffset, char* ABuffer, size_t ACount) const {
+    size_t done = 0;
+    while (done < ACount) {
+      const ssize_t n = ::pread(FHandle, ABuffer + done, ACount - done, static_cast<off_t>(AOffset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  TKvFileIdentity Identity;
+
+private:
+  void Close() {
+    if (FHandle >= 0) ::close(FHandle);
+    FHandle = -1;
+  }
+  int FHandle = -1;
+};
+
+// What a file written in place holds, as its old content (the backup's) and
+// its new content (the temporary's) tell: the one or the other whole, or a
+// copy of either cut short. Every write into it (the save's and settling's)
+// goes from the first byte on and cuts to length last, so a copy cut short
+// leaves each byte the old or the new one, and a length between theirs. A
+// file emptied, shortened or edited since is none of these: the user's.
+struct TInPlaceContent {
+  bool Old = false;
+  bool New = false;
+  bool CutShort = false;
+};
+
+// Compares the file AName of AFolder (while it is the file AFile) with the
+// old content AOld and the new content ANew, where known. Nullopt when a
+// file cannot be read.
+std::optional<TInPlaceContent> ReadInPlaceContent(int AFolder, const std::string& AName, const TKvFileIdentity& AFile,
+                                                  const TOpenFile* AOld, const TOpenFile* ANew,
+                                                  const std::optional<TKvFileIdentity>& ARewritten) {
+  const TOpenFile file(AFolder, AName, AFile, true);
+  if (!file.Open()) return std::nullopt;
+  TInPlaceContent content;
+  // The very file the save wrote whole needs no reading.
+  if (ARewritten && file.Identity == *ARewritten) {
+    content.New = true;
+    return content;
+  }
+  const int64_t size = file.Size();
+  const int64_t oldSize = AOld ? AOld->Size() : -1, newSize = ANew ? ANew->Size() : -1;
+  content.Old = size == oldSize;
+  content.New = size == newSize;
+  content.CutShort = AOld && ANew && size >= std::min(oldSize, newSize) && size <= std::max(oldSize, newSize);
+  static constexpr int64_t KChunk = 1 << 16;
+  std::vector<char> now, old, fresh;
+  for (int64_t at = 0; at < size && (content.Old || content.New || content.CutShort); at += KChunk) {
+    const size_t count = static_cast<size_t>(std::min(KChunk, size - at));
+    const size_t oldCount = static_cast<size_t>(std::clamp<int64_t>(oldSize - at, 0, static_cast<int64_t>(count)));
+    const size_t newCount = static_cast<size_t>(std::clamp<int64_t>(newSize - at, 0, static_cast<int64_t>(count)));
+    now.resize(count);
+    old.resize(oldCount);
+    fresh.resize(newCount);
+    if (!file.ReadAt(at, now.data(), count) || (oldCount > 0 && !AOld->ReadAt(at, old.data(), oldCount)) ||
+        (newCount > 0 && !ANew->ReadAt(at, fresh.data(), newCount)))
+      return std::nullopt;
+    for (size_t i = 0; i < count; ++i) {
+      const bool isOld = i < oldCount && now[i] == old[i], isNew = i < newCount && now[i] == fresh[i];
+      content.Old = content.Old && isOld;
+      content.New = content.New && isNew;
+      content.CutShort = content.CutShort && (isOld || isNew);
+    }
+  }
+  return content;
+}
+
+// What settling leaves of an item that it may not settle, since a file of it
+// changed after the save: the hidden files that may hold the only copy of
+// its old or its new content.
+struct TKept {
+  bool Backup = false;
+  bool Temp = false;
+  bool Any() const { return Backup || Temp; }
+};
+
+// Whether a temporary or a backup is what the save left there: with a
+// record of it, exactly that file; without one, the start of a copy the save
+// was making (anything but a folder).
+bool IsOurs(const TEntry& AEntry, const std::optional<TKvFileIdentity>& ARecorded) {
+  if (!AEntry.Exists || !AEntry.Exact) return false;
+  return ARecorded ? AEntry.Identity == *ARecorded : AEntry.Identity.Kind != S_IFDIR;
+}
+
+// The steps that finish (AFinish) or undo an item that was moved into place,
+// from what its names hold now; nullopt when that cannot be told now. Each
+// state the save or a settling cut short can leave leads on to the same end.
+std::optional<TKept> PlanMoved(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
+  const size_t folder = AItem.Folder;
   const TEntry temp = APlan.At(folder, AItem.Temp);
   const TEntry target = APlan.At(folder, AItem.Target);
   const TEntry backup = APlan.At(folder, AItem.Backup);
-  if (temp.Exists || !AItem.Written) {
-    // Not put in place: the target is untouched, or was just moved aside.
-    if (!PlanRemove(APlan, folder, AItem.Temp)) return false;
-    if (!backup.Exists) return true;
-    if (!backup.Is(AItem.Old) || target.Exists) return false;
-    APlan.Rename(folder, AItem.Backup, AItem.Target);
-    return true;
-  }
-  if (!target.Is(AItem.Written)) return false;
-  if (AItem.New) {
-    APlan.Unlink(folder, AItem.Target);
-    return true;
-  }
-  if (!backup.Is(AItem.Old)) return false;
-  APlan.Rename(folder, AItem.Backup, AItem.Target);
-  return true;
-}
-
-// Puts an item's new file in place and drops the old one; false when a file
-// it would act on is not what the save left.
-bool PlanFinish(TSettlePlan& APlan, const TKvSaveItem& AItem) {
-  const size_t folder = AItem.Folder;
-  const TEntry temp = APlan.At(folder, AItem.Temp);
-  if (AItem.InPlace) {
-    if (!AItem.Rewritten) {
-      if (!AItem.BackupKept || !temp.Is(AItem.Written) || InPlaceState(APlan, AItem) == TInPlace::Foreign)
-        return false;
-      APlan.CopyIn(folder, AItem.Temp, AItem.Target);
+  if (!temp.Known() || !target.Known() || !backup.Known()) return std::nullopt;
+  const bool tempOurs = IsOurs(temp, AItem.Written);
+  // A target is moved aside only once the journal holds what it was.
+  const bool backupOurs = AItem.Old && !AItem.New && backup.Is(AItem.Old);
+  if (!AFinish) {
+    if (tempOurs) APlan.Unlink(folder, AItem.Temp);
+    if (backupOurs) {
+      // The old file goes back over the save's own new one, or where none is.
+      if (target.Exists && !target.Is(AItem.Written)) return TKept{true, false};
+      APlan.Rename(folder, AItem.Backup, AItem.Target);
+    } else if (AItem.New && target.Is(AItem.Written)) {
+      APlan.Unlink(folder, AItem.Target);
     }
-    return PlanRemove(APlan, folder, AItem.Temp) && PlanRemove(APlan, folder, AItem.Backup);
+    return TKept();
   }
-  const TEntry backup = APlan.At(folder, AItem.Backup);
   if (temp.Exists) {
-    if (!temp.Is(AItem.Written)) return false;
-    const TEntry target = APlan.At(folder, AItem.Target);
-    const bool free = AItem.New ? !target.Exists
-                                : target.Is(AItem.Old) ? !backup.Exists : !target.Exists && backup.Is(AItem.Old);
-    if (!free) return false;
+    // The new file waits: it goes where the old one was, or nothing is.
+    if (!temp.Is(AItem.Written)) return TKept{backupOurs, false};
+    const bool free = AItem.New            ? !target.Exists
+                      : target.Is(AItem.Old) ? !backup.Exists
+                                             : !target.Exists && backupOurs;
+    if (!free) return TKept{backupOurs, true};
     APlan.Rename(folder, AItem.Temp, AItem.Target);
   }
-  if (!backup.Exists) return true;
-  if (!backup.Is(AItem.Old)) return false;
-  APlan.Unlink(folder, AItem.Backup);
-  return true;
+  if (backupOurs) APlan.Unlink(folder, AItem.Backup);
+  return TKept();
 }
+
+// The same for an item written in place. Its file is written through any of
+// its names that still holds it, so all of them are settled together, even
+// when the user has put a file of theirs under one of them.
+std::optional<TKept> PlanInPlace(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
+  const size_t folder = AItem.Folder;
+  const TEntry temp = APlan.At(folder, AItem.Temp);
+  const TEntry backup = APlan.At(folder, AItem.Backup);
+  if (!temp.Known() || !backup.Known()) return std::nullopt;
+  const bool tempOurs = IsOurs(temp, AItem.Written), backupOurs = IsOurs(backup, AItem.BackupKept);
+  if (!AItem.BackupKept) {
+    // Nothing is written into the file before its whole old content is kept.
+    if (AFinish) return TKept{false, AItem.Written && tempOurs};
+    if (tempOurs) APlan.Unlink(folder, AItem.Temp);
+    if (backupOurs) APlan.Unlink(folder, AItem.Backup);
+    return TKept();
+  }
+  const std::string* name = nullptr;
+  std::vector<std::string> names = {AItem.Target};
+  names.insert(names.end(), AItem.Links.begin(), AItem.Links.end());
+  for (const std::string& one : names) {
+    const TEntry& entry = APlan.At(folder, one);
+    if (!entry.Known()) return std::nullopt;
+    if (!name && entry.Exists && !entry.Planned && entry.Identity.Kind == S_IFREG && AItem.Old &&
+        entry.Identity.SameFile(*AItem.Old))
+      name = &one;
+  }
+  // The old and the new content are read only from the very files the save
+  // kept, and only where the plan changes neither first.
+  const int handle = APlan.Folder(folder);
+  const bool haveOld = backupOurs && !backup.Planned, haveNew = AItem.Written && tempOurs && !temp.Planned;
+  const TOpenFile old = haveOld ? TOpenFile(handle, AItem.Backup, *AItem.BackupKept, false) : TOpenFile();
+  const TOpenFile fresh = haveNew ? TOpenFile(handle, AItem.Temp, *AItem.Written, false) : TOpenFile();
+  if (old.Open() != haveOld || fresh.Open() != haveNew) return std::nullopt;  // changed meanwhile
+  TInPlaceContent content;
+  if (name) {
+    const std::optional<TInPlaceContent> read = ReadInPlaceContent(
+        handle, *name, *AItem.Old, haveOld ? &old : nullptr, haveNew ? &fresh : nullptr, AItem.Rewritten);
+    if (!read) return std::nullopt;
+    content = *read;
+  }
+  if (!AFinish) {
+    if (!content.Old) {
+      if (!(content.New || content.CutShort) || !haveOld) {
+        if (tempOurs) APlan.Unlink(folder, AItem.Temp);
+        return TKept{haveOld, false};
+      }
+      APlan.CopyIn(folder, AItem.Backup, *name);
+    }
+    // The new content goes before the old: while the old is there, the file
+    // can still be told apart from the user's.
+    if (tempOurs) APlan.Unlink(folder, AItem.Temp);
+    if (backupOurs) APlan.Unlink(folder, AItem.Backup);
+    return TKept();
+  }
+  if (!content.New) {
+    if (!(content.Old || content.CutShort) || !haveNew) return TKept{haveOld, haveNew};
+    APlan.CopyIn(folder, AItem.Temp, *name);
+  }
+  if (backupOurs) APlan.Unlink(folder, AItem.Backup);
+  if (tempOurs) APlan.Unlink(folder, AItem.Temp);
+  return TKept();
+}
+
+// How settling a save went: whether every step could be planned and was
+// taken, and the items it may not settle, with what they keep.
+struct TSettled {
+  bool Done = false;
+  std::vector<std::pair<size_t, TKept>> Kept;
+};
 
 // Finishes or undoes the items (undoing in reverse order, so a target named
 // twice gets its first content back last) in the folders open as AFolders.
-bool SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<int>& AFolders, bool AFinish) {
+// Nothing is done when anything cannot be told now.
+TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<int>& AFolders, bool AFinish) {
   TSettlePlan plan(AFolders);
-  if (AFinish) {
-    for (const TKvSaveItem& item : AItems)
-      if (!PlanFinish(plan, item)) return false;
-  } else {
-    for (auto it = AItems.rbegin(); it != AItems.rend(); ++it)
-      if (!PlanUndo(plan, *it)) return false;
+  TSettled settled;
+  for (size_t k = 0; k < AItems.size(); ++k) {
+    const size_t i = AFinish ? k : AItems.size() - 1 - k;
+    const TKvSaveItem& item = AItems[i];
+    const std::optional<TKept> kept = item.InPlace ? PlanInPlace(plan, item, AFinish) : PlanMoved(plan, item, AFinish);
+    if (!kept) return settled;
+    if (kept->Any()) settled.Kept.push_back({i, *kept});
   }
-  const bool done = plan.Run();
+  settled.Done = plan.Run();
   for (const int folder : AFolders) ::fsync(folder);
-  return done;
+  return settled;
+}
+
+// What the user is told of an item that could not be settled.
+std::string KeptNotice(const TKvSaveItem& AItem, const TKept& AKept, const std::string& AFolder) {
+  const auto in = [&](const std::string& AName) { return AFolder == "/" ? "/" + AName : AFolder + "/" + AName; };
+  std::string text = "The save of " + AItem.Target + " in " + AFolder +
+                     " was interrupted and the file has changed since. ";
+  if (AKept.Backup && AKept.Temp)
+    text += "Its earlier content is kept in " + in(AItem.Backup) + ", its new content in " + in(AItem.Temp) + ".";
+  else if (AKept.Backup)
+    text += "Its earlier content is kept in " + in(AItem.Backup) + ".";
+  else
+    text += "Its new content is kept in " + in(AItem.Temp) + ".";
+  return text;
 }
 
 void CloseAll(const std::vector<int>& AHandles) {
@@ -575,46 +710,113 @@ bool ReadJournal(int AHandle, TJournalContent& AContent, bool& AEmpty) {
   return true;
 }
 
-bool ListsFolder(const TJournalContent& AContent, const TKvFileIdentity& AFolder) {
-  return std::any_of(AContent.Folders.begin(), AContent.Folders.end(),
-                     [&](const TJournalContent::TFolder& AOne) { return AOne.Identity.SameFile(AFolder); });
+// A folder being settled: open, which folder it is and the path it was
+// reached by.
+struct TListedFolder {
+  int Handle = -1;
+  TKvFileIdentity Identity;
+  std::string Path;
+};
+
+std::vector<std::string> PathParts(const std::string& APath) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < APath.size();) {
+    const size_t slash = std::min(APath.find('/', at), APath.size());
+    if (slash > at) parts.push_back(APath.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+// Where the folder once at APath is, when the folder once at AWas is now at
+// ANow and both went along with a folder above them: the parts past the
+// common ending of AWas and ANow are taken over. Empty when APath was not
+// under that folder.
+std::string MovedAlong(const std::string& APath, const std::string& AWas, const std::string& ANow) {
+  const std::vector<std::string> was = PathParts(AWas), now = PathParts(ANow), path = PathParts(APath);
+  size_t common = 0;
+  while (common < was.size() && common < now.size() && was[was.size() - 1 - common] == now[now.size() - 1 - common])
+    ++common;
+  const size_t from = was.size() - common;
+  if (common == 0 || path.size() <= from ||
+      !std::equal(was.begin(), was.begin() + static_cast<ptrdiff_t>(from), path.begin()))
+    return std::string();
+  std::string moved;
+  for (size_t i = 0; i < now.size() - common; ++i) moved += "/" + now[i];
+  for (size_t i = from; i < path.size(); ++i) moved += "/" + path[i];
+  return moved;
+}
+
+// The folder at APath open when it is the folder AIdentity, else -1.
+int OpenFolderIf(const std::string& APath, const TKvFileIdentity& AIdentity) {
+  if (APath.empty()) return -1;
+  const int handle = ::open(APath.c_str(), KFolderOpen);
+  struct stat st {};
+  if (handle >= 0 && ::fstat(handle, &st) == 0 && TKvFileIdentity::Of(st).SameFile(AIdentity)) return handle;
+  if (handle >= 0) ::close(handle);
+  return -1;
 }
 
 // Settles the journal AName of the journal folder when it lists the folder
-// AFolder and no one holds it, in every folder it lists, and removes it once
+// AListed and no one holds it, in every folder it lists, and removes it once
 // settled. A journal of a save that wrote nothing goes. Only such journals
 // are locked, so settling one folder never keeps another's from its journals.
-void SettleJournal(int AJournals, const std::string& AName, const TKvFileIdentity& AFolder) {
+void SettleJournal(int AJournals, const std::string& AName, const TListedFolder& AListed,
+                   std::vector<std::string>* ANotices) {
   const int handle = ::openat(AJournals, AName.c_str(), O_RDONLY | KNoFollowNoWait);
   if (handle < 0) return;
   TJournalContent content;
   bool empty = false;
+  const auto listed = [&] {
+    return std::find_if(content.Folders.begin(), content.Folders.end(), [&](const TJournalContent::TFolder& AOne) {
+      return AOne.Identity.SameFile(AListed.Identity);
+    });
+  };
   // Read again under the lock: the first look may have caught a save half way.
-  if (ReadJournal(handle, content, empty) && (empty || ListsFolder(content, AFolder)) &&
+  if (ReadJournal(handle, content, empty) && (empty || listed() != content.Folders.end()) &&
       ::flock(handle, LOCK_EX | LOCK_NB) == 0 && StillNamed(AJournals, AName, handle) &&
       ReadJournal(handle, content, empty)) {
     if (empty) {
       ::unlinkat(AJournals, AName.c_str(), 0);
-    } else if (ListsFolder(content, AFolder)) {
-      // Each folder is opened by its path and taken only when it is the very
-      // folder the save wrote in; the save is settled in all of them or none.
+    } else if (const auto found = listed(); found != content.Folders.end()) {
+      // The listed folder is taken where it is now; every other one where
+      // the journal says, or where it went along with the listed one, and
+      // only when it is the very folder the save wrote in: the save is
+      // settled in all of them or none.
       std::vector<int> folders;
+      std::vector<std::string> paths;
       bool all = true;
       for (const TJournalContent::TFolder& one : content.Folders) {
-        const int folder = ::open(one.Path.c_str(), KFolderOpen);
-        struct stat at {};
+        std::string path = one.Path;
+        int folder = -1;
+        if (one.Identity.SameFile(AListed.Identity)) {
+          folder = ::fcntl(AListed.Handle, F_DUPFD_CLOEXEC, 0);
+          path = AListed.Path;
+        } else if ((folder = OpenFolderIf(path, one.Identity)) < 0) {
+          path = MovedAlong(one.Path, found->Path, AListed.Path);
+          folder = OpenFolderIf(path, one.Identity);
+        }
         folders.push_back(folder);
-        all = all && folder >= 0 && ::fstat(folder, &at) == 0 && TKvFileIdentity::Of(at).SameFile(one.Identity);
+        paths.push_back(path);
+        all = all && folder >= 0;
       }
-      if (all && SettleItems(content.Items, folders, content.Finish)) ::unlinkat(AJournals, AName.c_str(), 0);
+      if (all) {
+        const TSettled settled = SettleItems(content.Items, folders, content.Finish);
+        // A save the user changed since goes only once it has been told.
+        if (settled.Done && (settled.Kept.empty() || ANotices)) {
+          ::unlinkat(AJournals, AName.c_str(), 0);
+          for (const auto& [item, kept] : settled.Kept)
+            ANotices->push_back(KeptNotice(content.Items[item], kept, paths[content.Items[item].Folder]));
+        }
+      }
       CloseAll(folders);
     }
   }
   ::close(handle);
 }
 
-// Settles the interrupted saves that wrote in the folder AFolder.
-void SettleFolder(const TKvFileIdentity& AFolder) {
+// Settles the interrupted saves that wrote in the folder AListed.
+void SettleFolder(const TListedFolder& AListed, std::vector<std::string>* ANotices) {
   const int journals = OpenJournalFolder(false);
   if (journals < 0) return;
   std::vector<std::string> names;
@@ -626,8 +828,31 @@ void SettleFolder(const TKvFileIdentity& AFolder) {
   } else if (listing >= 0) {
     ::close(listing);
   }
-  for (const std::string& name : names) SettleJournal(journals, name, AFolder);
+  for (const std::string& name : names) SettleJournal(journals, name, AListed, ANotices);
   ::close(journals);
+}
+
+// The other names of the regular file AFile in the folder AFolder, but
+// AName, as many as the journal keeps.
+std::vector<std::string> OtherNames(int AFolder, const std::string& AName, const TKvFileIdentity& AFile) {
+  std::vector<std::string> names;
+  const int listing = ::openat(AFolder, ".", KFolderOpen);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) ::close(listing);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (names.size() == KMaxLinks) break;
+    const std::string name = entry->d_name;
+    if (name == AName || !IsPlainName(name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) continue;
+    struct stat st {};
+    if (::fstatat(AFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        TKvFileIdentity::Of(st).SameFile(AFile))
+      names.push_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 }  // namespace
@@ -657,18 +882,22 @@ bool CopyFileAt(int AFolder, const std::string& AFrom, const TKvFileIdentity& AF
                             : ::openat(AFolder, ATo.c_str(), O_WRONLY | O_CREAT | O_EXCL | KNoFollowNoWait, 0600);
   int err = out < 0 ? errno : 0;
   // Only the file itself is written, and only while it is a regular one:
-  // the check comes before anything is cut.
+  // the check comes before anything is written.
   if (err == 0 && (::fstat(out, &st) != 0 || !S_ISREG(st.st_mode) ||
                    (AIntoFile && !TKvFileIdentity::Of(st).SameFile(*AIntoFile))))
     err = EAGAIN;
-  if (err == 0 && AIntoFile && ::ftruncate(out, 0) != 0) err = errno;
   std::vector<char> buffer(err == 0 ? 1 << 16 : 0);
+  off_t copied = 0;
   while (err == 0) {
     const ssize_t n = ReadUpTo(in, buffer.data(), buffer.size());
     if (n < 0) err = errno;
     if (n <= 0) break;
     if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) err = errno;
+    copied += n;
   }
+  // Cut to length only now: a file emptied or shortened is never the work
+  // of a copy, whenever it stopped.
+  if (err == 0 && AIntoFile && ::ftruncate(out, copied) != 0) err = errno;
   if (err == 0 && ::fsync(out) != 0) err = errno;
   if (err == 0 && ::fstat(out, &st) != 0) err = errno;
   if (err == 0) AResult = TKvFileIdentity::Of(st);
@@ -732,10 +961,6 @@ int TKvSaveJournal::AddFolder(const std::string& APath) {
       ::close(handle);
       return static_cast<int>(i);
     }
-  // An interrupted save that wrote here is settled first, so this one finds
-  // its files whole.
-  SettleFolder(folder);
-  if (!FStarted) Start();
   char* real = ::realpath(path.c_str(), nullptr);
   if (!real) {
     const int err = errno;
@@ -745,6 +970,10 @@ int TKvSaveJournal::AddFolder(const std::string& APath) {
   }
   TFolder added{real, folder, handle};
   std::free(real);
+  // An interrupted save that wrote here is settled first, so this one finds
+  // its files whole. What it may not settle is left for a listing to tell.
+  SettleFolder({handle, folder, added.Path}, nullptr);
+  if (!FStarted) Start();
   FFolders.push_back(added);
   if (!Append(Field("F") + Field(added.Path) + Field(folder.Device) + Field(folder.Inode))) return -1;
   return static_cast<int>(FFolders.size() - 1);
@@ -777,9 +1006,13 @@ bool TKvSaveJournal::RecordNew(size_t AItem) {
 }
 
 bool TKvSaveJournal::RecordInPlace(size_t AItem, const TKvFileIdentity& ATarget) {
-  FItems[AItem].Old = ATarget;
-  FItems[AItem].InPlace = true;
-  return Append(Field("I") + Field(AItem) + Fields(ATarget));
+  TKvSaveItem& item = FItems[AItem];
+  item.Old = ATarget;
+  item.InPlace = true;
+  item.Links = OtherNames(FFolders[item.Folder].Handle, item.Target, ATarget);
+  std::string record = Field("I") + Field(AItem) + Fields(ATarget);
+  for (const std::string& name : item.Links) record += Field("L") + Field(AItem) + Field(name);
+  return Append(record);
 }
 
 bool TKvSaveJournal::RecordBackupKept(size_t AItem, const TKvFileIdentity& ABackup) {
@@ -807,7 +1040,8 @@ void TKvSaveJournal::SyncFolders() {
 bool TKvSaveJournal::Undo() {
   std::vector<int> folders;
   for (const TFolder& folder : FFolders) folders.push_back(folder.Handle);
-  return SettleItems(FItems, folders, false);
+  const TSettled settled = SettleItems(FItems, folders, false);
+  return settled.Done && settled.Kept.empty();
 }
 
 void TKvSaveJournal::Close(bool ADone) {
@@ -828,13 +1062,21 @@ void TKvSaveJournal::Close(bool ADone) {
 
 // ---------------------------------------------------------------------------
 
-void SettleInterruptedSaves(const std::string& AFolder) {
-  const int handle = ::open(AFolder.empty() ? "." : AFolder.c_str(), KFolderOpen);
-  if (handle < 0) return;
+void SettleInterruptedSaves(const std::string& AFolder, std::vector<std::string>* ANotices) {
+  const std::string path = AFolder.empty() ? std::string(".") : AFolder;
+  TListedFolder listed;
+  listed.Handle = ::open(path.c_str(), KFolderOpen);
+  if (listed.Handle < 0) return;
   struct stat st {};
-  const bool known = ::fstat(handle, &st) == 0;
-  ::close(handle);
-  if (known) SettleFolder(TKvFileIdentity::Of(st));
+  if (::fstat(listed.Handle, &st) == 0) {
+    listed.Identity = TKvFileIdentity::Of(st);
+    // The user is told of the folder by its full path.
+    char* real = ::realpath(path.c_str(), nullptr);
+    listed.Path = real ? real : path;
+    std::free(real);
+    SettleFolder(listed, ANotices);
+  }
+  ::close(listed.Handle);
 }
 
 TKvSaveJournalFolderOverride::TKvSaveJournalFolderOverride(const std::string& AFolder)

@@ -6,11 +6,17 @@
 // wrote for this user is trusted. It names every folder the save writes in
 // (by path and by which folder it is) and, for every file, the temporary,
 // the backup and the target, with the identity of each file the save leaves
-// or acts on. Settling acts on a file only while it is still exactly what
-// the save left there, works inside the save's folders through their
-// handles and never follows a link; where a file changed since (the user
-// edited or replaced it), it leaves the whole set as it is, leftovers and
-// journal included, for a later look.
+// or acts on. Settling acts on a file only while it is still what the save
+// left there, works inside the save's folders through their handles and never
+// follows a link. Every step of it is derived afresh from the journal and
+// what the folders hold, and the journal goes last, so settling cut short is
+// finished by the next one. A folder is found by which folder it is as well
+// as by its path, so a folder moved since is settled where it is now.
+//
+// Where a file of the save changed since (the user edited or replaced it),
+// that file is left as the user left it, and so is every hidden leftover
+// that may hold the only copy of its earlier or its new content: the user is
+// told which one holds what, once, and the journal goes.
 #pragma once
 
 #include <sys/stat.h>
@@ -48,6 +54,7 @@ struct TKvSaveItem {
   std::optional<TKvFileIdentity> Old;         // the target before the save
   bool New = false;                           // no file was there
   bool InPlace = false;                       // Old is written in place
+  std::vector<std::string> Links;             // in place: the other names of Old in its folder
   std::optional<TKvFileIdentity> BackupKept;  // in place: the whole copy of the old content
   std::optional<TKvFileIdentity> Rewritten;   // in place: the target holding the new content
 };
@@ -77,6 +84,8 @@ public:
   bool RecordWritten(size_t AItem, const TKvFileIdentity& ATemp);
   bool RecordOld(size_t AItem, const TKvFileIdentity& ATarget);
   bool RecordNew(size_t AItem);
+  // Records the target's other names in its folder too, so settling writes
+  // the file through any of them that still holds it.
   bool RecordInPlace(size_t AItem, const TKvFileIdentity& ATarget);
   // Flushes the journal: the backup is trusted from here on.
   bool RecordBackupKept(size_t AItem, const TKvFileIdentity& ABackup);
@@ -90,8 +99,9 @@ public:
   void SyncFolders();
 
   const std::vector<TKvSaveItem>& Items() const { return FItems; }
-  // Undoes what the save did so far; false when a file changed meanwhile
-  // and nothing was done.
+  // Undoes what the save did so far; false when it could not all be undone
+  // (a file changed meanwhile), the journal then being left for a listing
+  // to settle and tell.
   bool Undo();
   // Closes the folders and the journal, and removes the journal file when
   // ADone (the set is whole); the journal may then start a new save.
@@ -117,16 +127,23 @@ private:
 
 // Finishes or undoes every interrupted save that wrote in AFolder (in every
 // folder it wrote) and that no one is writing now, as the next save of its
-// names would. What cannot be settled is left for a later look; nothing here
-// waits on a file or follows a link.
-void SettleInterruptedSaves(const std::string& AFolder);
+// names would. Nothing here waits on a file or follows a link.
+//
+// A save whose files the user changed since is settled as far as it may be;
+// with ANotices, what it keeps hidden is told there in words, one notice for
+// each such file, and its journal goes; without, the journal stays for a
+// caller that can tell the user. A save that cannot be settled now (a folder out of reach, a
+// name that cannot be looked at) is left whole for a later look.
+void SettleInterruptedSaves(const std::string& AFolder, std::vector<std::string>* ANotices = nullptr);
 
 // Copies the whole content of the regular file AFrom of the folder handle
 // AFolder, while it is exactly AFromFile, into ATo of the same folder and
 // flushes it to disk. ATo is created (never over an existing file) when
 // AIntoFile is null, else written in place while it is that file (device and
-// inode). Neither name is followed as a link, and neither open waits on a
-// pipe or a device. AResult receives the identity of ATo as written. False,
+// inode): from its first byte on, and cut to length only after the last, so
+// a copy cut short leaves every byte of it either the new one or the one it
+// had. Neither name is followed as a link, and neither open waits on a pipe
+// or a device. AResult receives the identity of ATo as written. False,
 // errno set, when it cannot.
 bool CopyFileAt(int AFolder, const std::string& AFrom, const TKvFileIdentity& AFromFile, const std::string& ATo,
                 const TKvFileIdentity* AIntoFile, TKvFileIdentity& AResult);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,9 +85,39 @@ private:
 
 enum class TRunEnd { Killed, Finished, Untraceable };
 
+// Which system calls a run counts: all, or only those that may change what
+// a folder holds. A kill at any other call leaves what a kill at the next
+// one that may change something leaves, so killing at these alone reaches
+// every state that killing at all of them reaches, in far fewer runs.
+enum class TCalls { All, Changes };
+
+// Whether the system call the stopped child AChild is entering may change
+// what a folder holds; true when that cannot be told.
+bool MayChangeFiles(pid_t AChild) {
+  __ptrace_syscall_info info {};
+  if (::ptrace(PTRACE_GET_SYSCALL_INFO, AChild, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
+      info.op != PTRACE_SYSCALL_INFO_ENTRY)
+    return true;
+  const long nr = static_cast<long>(info.entry.nr);
+  if (nr == SYS_openat) return (info.entry.args[2] & (O_CREAT | O_TRUNC)) != 0;
+  static const long changing[] = {
+    SYS_write, SYS_pwrite64, SYS_writev, SYS_pwritev, SYS_ftruncate, SYS_truncate, SYS_fallocate,
+    SYS_renameat, SYS_unlinkat, SYS_mkdirat, SYS_linkat, SYS_symlinkat, SYS_fchmod, SYS_fchmodat,
+    SYS_copy_file_range, SYS_sendfile,
+#ifdef SYS_renameat2
+    SYS_renameat2,
+#endif
+#ifdef SYS_open
+    SYS_open, SYS_creat, SYS_rename, SYS_unlink, SYS_mkdir, SYS_rmdir, SYS_link, SYS_symlink, SYS_chmod,
+#endif
+  };
+  return std::find(std::begin(changing), std::end(changing), nr) != std::end(changing);
+}
+
 // Runs AWork in a child process that is killed as it enters its system call
-// number AKill (from 0, counted from the start of AWork), or that ends first.
-TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill) {
+// number AKill (from 0, counted from the start of AWork, of those ACalls
+// counts), or that ends first.
+TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill, TCalls ACalls = TCalls::All) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(77);
@@ -116,7 +148,7 @@ TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill) {
       continue;
     }
     inCall = !inCall;
-    if (inCall && calls++ == AKill) {
+    if (inCall && (ACalls == TCalls::All || MayChangeFiles(child)) && calls++ == AKill) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
       return TRunEnd::Killed;
@@ -124,18 +156,21 @@ TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill) {
   }
 }
 
-// Kills ASave at each of its system calls in turn, each time after AReset,
-// and hands the kill's number to ACheck; the last run is the save that ends.
-void KillAtEverySystemCall(const std::function<void()>& AReset, const std::function<void()>& ASave,
-                           const std::function<void(int)>& ACheck) {
+// Kills AWork at each of its system calls in turn (of those ACalls counts),
+// each time after AReset, and hands the kill's number to ACheck; the last
+// run is the one that ends, after at least AAtLeast system calls.
+void KillAtEverySystemCall(const std::function<void()>& AReset, const std::function<void()>& AWork,
+                           const std::function<void(int)>& ACheck, int AAtLeast = 20,
+                           TCalls ACalls = TCalls::All) {
   for (int kill = 0;; ++kill) {
     AReset();
-    const TRunEnd end = RunKilledAtSystemCall(ASave, kill);
+    if (::testing::Test::HasFailure()) return;
+    const TRunEnd end = RunKilledAtSystemCall(AWork, kill, ACalls);
     if (end == TRunEnd::Untraceable) GTEST_SKIP() << "system calls cannot be traced here";
     ACheck(kill);
     if (::testing::Test::HasFailure()) return;
     if (end == TRunEnd::Finished) {
-      EXPECT_GT(kill, 20) << "the save was not traced";
+      EXPECT_GE(kill, AAtLeast) << "the work was not traced";
       return;
     }
   }
@@ -166,21 +201,60 @@ std::vector<TCpcScenario> CpcScenarios(const fs::path& APath) {
            }}};
 }
 
-// Kills a save of cpc.scr and cpc.pal into the folder "pics" at each of its
-// system calls in turn, each time from fresh folders "pics" (as APrepare
-// fills it) and "outside" (holding only the user's profile).
-void KillCpcSaveAtEverySystemCall(const TJournalScratch& AScratch, const std::function<void()>& APrepare,
-                                  const std::function<void(int)>& ACheck) {
+// Fresh folders "pics" (as APrepare fills it) and "outside" (holding only
+// the user's profile), and no journal.
+void ResetCpcFolders(const TJournalScratch& AScratch, const std::function<void()>& APrepare) {
+  AScratch.ForgetJournals();
+  FreshFolder(AScratch.Root, "pics");
+  FreshFolder(AScratch.Root, "outside");
+  PutText(AScratch.Root / "outside" / "profile", "the user's profile");
+  APrepare();
+}
+
+void SaveCpc(const TJournalScratch& AScratch) {
   const fs::path p = AScratch.Root / "pics";
-  KillAtEverySystemCall(
-      [&] {
-        AScratch.ForgetJournals();
-        FreshFolder(AScratch.Root, "pics");
-        FreshFolder(AScratch.Root, "outside");
-        PutText(AScratch.Root / "outside" / "profile", "the user's profile");
-        APrepare();
-      },
-      [&] { SaveSet({{p / "cpc.scr", "new scr"}, {p / "cpc.pal", "new pal"}}); }, ACheck);
+  SaveSet({{p / "cpc.scr", "new scr"}, {p / "cpc.pal", "new pal"}});
+}
+
+// Kills a save of cpc.scr and cpc.pal into the folder "pics" at each of its
+// system calls in turn (of those ACalls counts), each time from fresh folders.
+void KillCpcSaveAtEverySystemCall(const TJournalScratch& AScratch, const std::function<void()>& APrepare,
+                                  const std::function<void(int)>& ACheck, TCalls ACalls = TCalls::All) {
+  KillAtEverySystemCall([&] { ResetCpcFolders(AScratch, APrepare); }, [&] { SaveCpc(AScratch); }, ACheck,
+                        ACalls == TCalls::All ? 20 : 5, ACalls);
+}
+
+// What the names of a CPC set hold, in one line.
+std::string CpcSet(const fs::path& ADir) {
+  std::string set;
+  for (const char* name : {"cpc.scr", "cpc.pal", "twin.scr"}) set += Holds(ADir / name) + "|";
+  return set;
+}
+
+// The leftovers of ADir by name.
+std::vector<fs::path> Leftovers(const fs::path& ADir) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(ADir))
+    if (e.path().filename().string().rfind(".kovrel-", 0) == 0) found.push_back(e.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// What a folder and the journal folder hold, a leftover shown without the
+// name of its save, which differs from run to run.
+std::string SaveState(const fs::path& ADir, const fs::path& AJournals) {
+  std::string state;
+  for (const auto& [name, holds] : Contents(ADir))
+    state += (name.rfind(".kovrel-", 0) == 0 ? name.substr(name.rfind('-')) : name) + "=" + holds + "|";
+  for (const auto& e : fs::directory_iterator(AJournals))
+    state += "journal of " + std::to_string(fs::file_size(e.path()));
+  return state;
+}
+
+std::vector<std::string> SettleTelling(const fs::path& ADir) {
+  std::vector<std::string> notices;
+  SettleInterruptedSaves(ADir.string(), &notices);
+  return notices;
 }
 
 }  // namespace
@@ -401,4 +475,206 @@ TEST(SaveJournal, JournalsInAPictureFolderAreNotTrusted) {
   EXPECT_EQ(after, before);
   EXPECT_EQ(Contents(scratch.Journals), journals);
   EXPECT_EQ(Contents(outside), (std::map<std::string, std::string>{{"profile", "the user's profile"}}));
+}
+
+// A save killed at a system call (once for each state it can leave), then the
+// listing that settles it killed at each of its own system calls in turn,
+// then a plain listing: every set ends whole, old or new, with no leftover,
+// no journal and nothing to tell.
+TEST(SaveJournal, SettlingKilledAtAnySystemCallIsFinishedByTheNextListing) {
+  TJournalScratch scratch("kv_journal_settle_kill");
+  const fs::path p = scratch.Root / "pics";
+  for (const TCpcScenario& s : CpcScenarios(p)) {
+    SCOPED_TRACE(s.Name);
+    std::string old, last;
+    std::vector<int> cuts;
+    KillCpcSaveAtEverySystemCall(
+        scratch, [&] { s.Prepare(), old = CpcSet(p); },
+        [&](int AKill) {
+          const std::string state = SaveState(p, scratch.Journals);
+          if (state != last && !fs::is_empty(scratch.Journals)) cuts.push_back(AKill);
+          last = state;
+        },
+        TCalls::Changes);
+    const std::string fresh = "new scr|new pal|" + std::string(fs::exists(p / "twin.scr") ? "new scr|" : "missing|");
+    for (const int cut : cuts) {
+      SCOPED_TRACE("the save killed at system call " + std::to_string(cut));
+      KillAtEverySystemCall(
+          [&] {
+            ResetCpcFolders(scratch, s.Prepare);
+            ASSERT_EQ(RunKilledAtSystemCall([&] { SaveCpc(scratch); }, cut, TCalls::Changes), TRunEnd::Killed);
+          },
+          [&] { SettleInterruptedSaves(p.string()); },
+          [&](int AKill) {
+            SCOPED_TRACE("its settling killed at system call " + std::to_string(AKill));
+            EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+            const std::string now = CpcSet(p);
+            EXPECT_TRUE(now == old || now == fresh) << now;
+            EXPECT_FALSE(HasLeftovers(p));
+            EXPECT_TRUE(fs::is_empty(scratch.Journals));
+            if (fs::exists(p / "twin.scr")) {
+              EXPECT_TRUE(SameFile(p / "cpc.scr", p / "twin.scr"));
+            }
+          },
+          0, TCalls::Changes);
+    }
+  }
+}
+
+// A save killed at any system call, then the folders it wrote in moved as a
+// user tidies up (renamed into another folder, or along with the folder
+// beside it that a link led the save to), then listed where they are now:
+// the set is whole there, with no leftover and no journal.
+TEST(SaveJournal, AFolderMovedAfterAKilledSaveIsSettledWhereItIsNow) {
+  TJournalScratch scratch("kv_journal_moved");
+  const fs::path tree = scratch.Root / "tree", p = tree / "pics", q = tree / "other";
+  const fs::path moved = scratch.Root / "moved";
+  const struct {
+    const char* Name;
+    std::function<void()> Prepare;
+    fs::path From, To, Listed;
+  } cases[] = {
+      {"a folder renamed into another",
+       [&] {
+         PutText(p / "cpc.scr", "old scr");
+         PutText(p / "cpc.pal", "old pal");
+       },
+       p, moved / "renamed", moved / "renamed"},
+      {"two folders moved along",
+       [&] {
+         PutText(p / "cpc.scr", "old scr");
+         PutText(q / "cpc.pal", "old pal");
+         fs::create_symlink("../other/cpc.pal", p / "cpc.pal");
+       },
+       tree, moved / "tree", moved / "tree" / "pics"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    KillAtEverySystemCall(
+        [&] {
+          scratch.ForgetJournals();
+          fs::remove_all(moved);
+          FreshFolder(scratch.Root, "tree");
+          fs::create_directories(p);
+          fs::create_directories(q);
+          c.Prepare();
+        },
+        [&] { SaveSet({{p / "cpc.scr", "new scr"}, {p / "cpc.pal", "new pal"}}); },
+        [&](int AKill) {
+          SCOPED_TRACE("killed at system call " + std::to_string(AKill));
+          fs::create_directories(moved);
+          fs::rename(c.From, c.To);
+          EXPECT_EQ(SettleTelling(c.Listed), std::vector<std::string>());
+          const std::string now = FileText(c.Listed / "cpc.scr") + "|" + FileText(c.Listed / "cpc.pal");
+          EXPECT_TRUE(now == "old scr|old pal" || now == "new scr|new pal") << now;
+          for (const auto& e : fs::recursive_directory_iterator(moved))
+            EXPECT_NE(e.path().filename().string().rfind(".kovrel-", 0), 0u) << e.path();
+          EXPECT_TRUE(fs::is_empty(scratch.Journals));
+        },
+        5, TCalls::Changes);
+  }
+}
+
+// A hard-linked target emptied in place, or replaced by a file of the
+// user's, after a save was killed at any system call: settling leaves it as
+// the user left it, never filling it again, and settles the set's other
+// names together. Every leftover that stays (the old content, or the new) is
+// told, once, and the journal goes.
+TEST(SaveJournal, AHardLinkedTargetTheUserChangedStaysAsTheUserLeftIt) {
+  TJournalScratch scratch("kv_journal_in_place");
+  const fs::path p = scratch.Root / "pics";
+  const auto hardLinked = CpcScenarios(p)[2];
+  for (const bool emptied : {true, false}) {
+    SCOPED_TRACE(emptied ? "emptied" : "replaced");
+    KillCpcSaveAtEverySystemCall(scratch, hardLinked.Prepare, [&](int AKill) {
+      SCOPED_TRACE("killed at system call " + std::to_string(AKill));
+      if (emptied) {
+        fs::resize_file(p / "cpc.scr", 0);
+      } else {
+        PutText(p / "mine.scr", "the user's file");
+        fs::rename(p / "mine.scr", p / "cpc.scr");
+      }
+      const std::vector<std::string> notices = SettleTelling(p);
+      if (emptied) {
+        EXPECT_EQ(Holds(p / "cpc.scr"), "");
+        EXPECT_TRUE(SameFile(p / "cpc.scr", p / "twin.scr"));
+      } else {
+        EXPECT_EQ(Holds(p / "cpc.scr"), "the user's file");
+        const std::string rest = Holds(p / "twin.scr") + "|" + Holds(p / "cpc.pal");
+        EXPECT_TRUE(rest == "old scr|missing" || rest == "new scr|new pal") << rest;
+      }
+      // What stays is told, and holds what the words say.
+      std::string told;
+      for (const std::string& notice : notices) told += notice;
+      for (const fs::path& left : Leftovers(p)) {
+        EXPECT_NE(told.find(left.string()), std::string::npos) << left << " is not told of";
+        EXPECT_EQ(Holds(left), left.extension() == ".bak" ? "old scr" : "new scr");
+      }
+      EXPECT_TRUE(fs::is_empty(scratch.Journals));
+      const auto after = Contents(p);
+      EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+      EXPECT_EQ(Contents(p), after);
+    }, TCalls::Changes);
+  }
+}
+
+namespace {
+
+size_t GKillAfterPut = 0;
+
+}  // namespace
+
+// The words the user is told when a save was killed and a file of it
+// changed since: which hidden file holds the earlier content, and, where the
+// save was to be finished, which holds the new. Told once; the hidden files
+// stay.
+TEST(SaveJournal, TheUserIsToldOnceWhichHiddenFileHoldsWhat) {
+  TJournalScratch scratch("kv_journal_told");
+  const fs::path p = scratch.Root / "pics";
+  const auto scenarios = CpcScenarios(p);
+  const struct {
+    const TCpcScenario& Scenario;
+    size_t KillAfterPut;  // the file of the set the save is killed after putting in place
+    bool Emptied;         // else cpc.scr is replaced by a file of the user's
+    bool New;             // the new content is kept too
+  } cases[] = {{scenarios[0], 0, false, false}, {scenarios[2], 0, true, false}, {scenarios[2], 1, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Scenario.Name) + ", killed after file " + std::to_string(c.KillAfterPut));
+    ResetCpcFolders(scratch, c.Scenario.Prepare);
+    GKillAfterPut = c.KillAfterPut;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TFileSetWriter::AfterRenameHook = [](size_t AIndex) {
+        if (AIndex == GKillAfterPut) ::_exit(0);
+      };
+      SaveCpc(scratch);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (c.Emptied) {
+      fs::resize_file(p / "cpc.scr", 0);
+    } else {
+      PutText(p / "mine.scr", "the user's file");
+      fs::rename(p / "mine.scr", p / "cpc.scr");
+    }
+    const std::vector<std::string> notices = SettleTelling(p);
+    const std::vector<fs::path> left = Leftovers(p);
+    ASSERT_EQ(left.size(), c.New ? 2u : 1u);
+    const std::string folder = fs::canonical(p).string();
+    std::string expected = "The save of cpc.scr in " + folder +
+                           " was interrupted and the file has changed since. Its earlier content is kept in " + folder +
+                           "/" + left[0].filename().string();
+    if (c.New) expected += ", its new content in " + folder + "/" + left[1].filename().string();
+    EXPECT_EQ(notices, std::vector<std::string>{expected + "."});
+    EXPECT_EQ(FileText(left[0]), "old scr");
+    if (c.New) {
+      EXPECT_EQ(FileText(left[1]), "new scr");
+    }
+    EXPECT_TRUE(fs::is_empty(scratch.Journals));
+    EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+    EXPECT_EQ(Leftovers(p), left);
+  }
 }
