@@ -138,10 +138,12 @@ void TKvBatchThread::Execute() {
   try {
     // Interrupted saves in the folders the batch reads and writes are
     // settled first: the pictures it lists and the files it may replace are
-    // whole.
-    SettleInterruptedSaves(FDestFolder);
+    // whole. What the user must know of them goes to the log.
+    std::vector<std::string> LNotices;
+    SettleInterruptedSaves(FDestFolder, &LNotices);
+    if (FFiles.empty()) SettleInterruptedSaves(FSourceFolder, &LNotices);
+    for (const std::string& LNotice : LNotices) AddLog(LNotice);
     if (FFiles.empty()) {
-      SettleInterruptedSaves(FSourceFolder);
       // A folder that cannot be listed is not an empty one: say why, and end.
       if (const std::error_code LError = ScanFolder(FSourceFolder, FFiles, false)) {
         AddLog("Cannot list folder \"" + FSourceFolder + "\". " + LError.message());

@@ -101,15 +101,26 @@ std::string FolderOfFile(const std::string& AFileName) {
   return LFolder.empty() ? "." : LFolder;
 }
 
+// Settles the interrupted saves of AFolder, telling AOnNotice (when there is
+// one) what the user must know, in one message.
+void SettleFolderTelling(const std::string& AFolder, const TKvNoticeHandler& AOnNotice) {
+  if (!AOnNotice) return SettleInterruptedSaves(AFolder);
+  std::vector<std::string> LNotices;
+  SettleInterruptedSaves(AFolder, &LNotices);
+  std::string LText;
+  for (const std::string& LNotice : LNotices) LText += (LText.empty() ? "" : "\n") + LNotice;
+  if (!LText.empty()) AOnNotice(LText);
+}
+
 }  // namespace
 
 void TKvSource::LoadFromFile(const std::string& AFileName) {
   // A save of this file (or of a set it belongs to) that was interrupted is
   // finished or undone first, so the file opens whole, old or new. Saves
   // through a link write where it leads, so that folder is settled as well.
-  SettleInterruptedSaves(FolderOfFile(AFileName));
+  SettleFolderTelling(FolderOfFile(AFileName), FOnNotice);
   const std::string LTarget = FollowFileLinks(AFileName);
-  if (FolderOfFile(LTarget) != FolderOfFile(AFileName)) SettleInterruptedSaves(FolderOfFile(LTarget));
+  if (FolderOfFile(LTarget) != FolderOfFile(AFileName)) SettleFolderTelling(FolderOfFile(LTarget), FOnNotice);
   // Opened once, refusing at once whatever is no regular file; the kind found
   // at its start sends this one opening to a picture decoder or to the
   // importers.
@@ -253,9 +264,9 @@ void TKvSourceFiles::NotifyChanged() {
 
 void TKvSourceFiles::OpenFolder(const std::string& AFolder) {
   try {
-    FFiles.clear();
     // Interrupted saves are settled first, so the list shows whole files.
-    SettleInterruptedSaves(AFolder);
+    SettleFolderTelling(AFolder, FOnNotice);
+    FFiles.clear();
     ScanFolder(AFolder, FFiles, false);
     std::stable_sort(FFiles.begin(), FFiles.end(),
                      [](const std::string& A, const std::string& B) { return CompareTextAscii(A, B) < 0; });

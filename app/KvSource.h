@@ -5,6 +5,7 @@
 // interfaces below, asked for again at every notice.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ public:
   virtual std::unique_ptr<TBitmap32> Choose(TKvLoadSource& ASource, TKvSourceEngineList& AEngines) = 0;
 };
 
+// Told, in words, what the user must know of the saves interrupted in a
+// folder that settling could not make whole (which hidden file holds what).
+// Where no one is told, such saves are left for a later listing that tells.
+using TKvNoticeHandler = std::function<void(const std::string& AText)>;
+
 // A list of client objects. Notices walk a snapshot, skipping clients removed
 // meanwhile, so a client may unregister itself while being told.
 class TKvClientList {
@@ -103,6 +109,7 @@ public:
 
   // Not owned; nullptr makes a file that needs an importer load nothing.
   void SetImportChooser(TKvImportChooser* AChooser) { FImportChooser = AChooser; }
+  void SetOnNotice(TKvNoticeHandler AHandler) { FOnNotice = std::move(AHandler); }
 
   const std::string& GetFileName() const { return FFileName; }
   TBitmap32* GetPicture() const { return FPicture.get(); }
@@ -130,6 +137,7 @@ private:
   std::unique_ptr<TKvPalette256> FUsedColors;
   TKvClientList FClients;
   TKvImportChooser* FImportChooser = nullptr;
+  TKvNoticeHandler FOnNotice;
 };
 
 // The picture files of an opened folder, full names, sorted without regard
@@ -145,6 +153,7 @@ public:
   void AddClient(TObject* AClient) { FClients.Add(AClient); }
   void RemoveClient(TObject* AClient) { FClients.Remove(AClient); }
   const std::vector<std::string>& GetFiles() const { return FFiles; }
+  void SetOnNotice(TKvNoticeHandler AHandler) { FOnNotice = std::move(AHandler); }
 
   void FreeNotification(TObject* AComponent) override;
 
@@ -154,6 +163,7 @@ private:
   TKvClientList FClients;
   TKvSource* FSource = nullptr;
   std::vector<std::string> FFiles;
+  TKvNoticeHandler FOnNotice;
 };
 
 // True for a 256-entry table of the pairwise mixtures of 16 colours.

@@ -299,6 +299,13 @@ void TMainForm::MakeDocuments(TKvTimerFactory& ATimers, TKvWorkerLauncher& AWork
   FSource = std::make_unique<TKvSource>();
   FSource->SetImportChooser(&FImportChooser);
   FSourceFiles->SetSource(FSource.get());
+  // Saves interrupted in a folder that could not be made whole are told of
+  // once, as the folder is listed or a file of it opened.
+  const TKvNoticeHandler LTell = [this](const std::string& AText) {
+    ShowShellMessageBox(this, QString(), Q(AText), QString(), QString(), MB_ICONWARNING, nullptr);
+  };
+  FSource->SetOnNotice(LTell);
+  FSourceFiles->SetOnNotice(LTell);
   FDest = std::make_unique<TKvDest>(ATimers, AWorkers);
   FDest->SetSource(FSource.get());
   FDest->SetOnError([this](std::exception_ptr AError) {

@@ -521,6 +521,74 @@ TEST_F(TSourceTest, OpeningAFileSettlesAnInterruptedSaveBesideIt) {
   }
 }
 
+// A save of a picture and its frame killed after putting the picture in
+// place, then the picture replaced by a file of the user's: a listing tells
+// the user once, in words, which hidden file keeps the earlier picture, and
+// a batch into the folder says the same in its log. That file stays.
+TEST_F(TSourceTest, ASaveTheUserChangedSinceItWasKilledIsToldOfOnce) {
+  const fs::path state = Folder / "state";
+  fs::create_directories(state);
+  fs::permissions(state, fs::perms::owner_all);
+  TKvSaveJournalFolderOverride journals(state.string());
+  const std::string oldBytes = Bytes(MakePng("old.png"));
+  const std::string newBytes = Bytes(MakeBmp("new.bmp"));
+  for (const bool byBatch : {false, true}) {
+    SCOPED_TRACE(byBatch ? "batch" : "listing");
+    const fs::path dir = Folder / "set";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* n : {"a.png", "a.0.png"}) std::ofstream(dir / n, std::ios::binary) << oldBytes;
+    DieAfter = 0;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      TFileSetWriter::AfterRenameHook = [](size_t AIndex) {
+        if (AIndex == DieAfter) ::_exit(0);
+      };
+      TFileSetWriter files;
+      for (const char* n : {"a.png", "a.0.png"}) files.Add((dir / n).string(), newBytes);
+      files.Commit();
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ofstream(Folder / "mine.png", std::ios::binary) << "the user's picture";
+    fs::rename(Folder / "mine.png", dir / "a.png");
+
+    std::vector<std::string> told;
+    if (byBatch) {
+      const fs::path empty = Folder / "empty";
+      fs::create_directories(empty);
+      TManualTimerFactory timers;
+      TManualLauncher workers{timers};
+      TKvDest dest(timers, workers);
+      dest.SetEngine(DestEngineClass<TKvCustomBWEngine>());
+      TKvBatchThread batch({}, empty.string(), dir.string(), dest, 0, &workers);
+      batch.WaitFor();
+      for (std::string line = batch.TakeLogLine(); !line.empty(); line = batch.TakeLogLine()) told.push_back(line);
+    } else {
+      TKvSourceFiles list;
+      list.SetOnNotice([&](const std::string& AText) { told.push_back(AText); });
+      list.OpenFolder(dir.string());
+      list.OpenFolder(dir.string());
+      EXPECT_EQ(list.GetFiles().size(), 2u);  // the hidden file is no picture of the list
+    }
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind(".kovrel-", 0) == 0) left.push_back(e.path());
+    ASSERT_EQ(left.size(), 1u);
+    const std::string folder = fs::canonical(dir).string();
+    EXPECT_EQ(told, std::vector<std::string>{"The save of a.png in " + folder +
+                                             " was interrupted and the file has changed since. Its earlier "
+                                             "content is kept in " + folder + "/" + left[0].filename().string() + "."});
+    EXPECT_EQ(Bytes(left[0].string()), oldBytes);
+    EXPECT_EQ(Bytes((dir / "a.png").string()), "the user's picture");
+    EXPECT_EQ(Bytes((dir / "a.0.png").string()), oldBytes);
+    EXPECT_TRUE(fs::is_empty(state));
+  }
+}
+
 namespace {
 
 // Every name of a folder and what it holds, never following a link.
