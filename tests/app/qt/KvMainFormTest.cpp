@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QStyleOptionComboBox>
 #include <QtTest/qtestspontaneevent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -28,6 +31,7 @@
 #include "app/qt/KvAppQtTestSupport.h"
 #include "core/KvPictureDecoder.h"
 #include "platforms/KvPlatformUnits.h"
+#include "rtl/KvClasses.h"
 #include "shell/qt/noxShellDataOffer.h"
 #include "shell/qt/noxShellDialogs.h"
 #include "shell/qt/noxShellLabel.h"
@@ -588,6 +592,61 @@ TEST_F(MainFormTest, DroppingOneFolderOpensItAsTheFileList) {
   WaitForResult();
   EXPECT_TRUE(Form->SourceFiles()->GetFiles().empty());
   ASSERT_NE(Form->Source()->GetPicture(), nullptr);
+}
+
+namespace {
+
+size_t GKillAfterPut = 0;
+
+}  // namespace
+
+// A folder holding a save that was killed after putting its picture in
+// place, the picture then replaced by the user's own: dropping the folder
+// tells the user in a message box which hidden file keeps the earlier
+// picture; dropping it again tells nothing more.
+TEST_F(MainFormTest, DroppingAFolderTellsOfAnInterruptedSaveTheUserChangedSince) {
+  const fs::path LState = Folder / "state", LPics = Folder / "pics";
+  fs::create_directories(LState);
+  fs::permissions(LState, fs::perms::owner_all);
+  TKvSaveJournalFolderOverride LJournals(LState.string());
+  fs::create_directories(LPics);
+  for (const char* LName : {"a.png", "a.0.png"})
+    ASSERT_TRUE(MakeTestImage(8, 8).save(QString::fromStdString((LPics / LName).string())));
+  const pid_t LChild = ::fork();
+  ASSERT_GE(LChild, 0);
+  if (LChild == 0) {
+    TFileSetWriter::AfterRenameHook = [](size_t AIndex) {
+      if (AIndex == GKillAfterPut) ::_exit(0);
+    };
+    TFileSetWriter LFiles;
+    for (const char* LName : {"a.png", "a.0.png"}) LFiles.Add((LPics / LName).string(), std::string("new"));
+    LFiles.Commit();
+    ::_exit(1);
+  }
+  int LStatus = 0;
+  ASSERT_EQ(::waitpid(LChild, &LStatus, 0), LChild);
+  ASSERT_TRUE(WIFEXITED(LStatus) && WEXITSTATUS(LStatus) == 0);
+  ASSERT_TRUE(MakeTestImage(12, 6).save(QString::fromStdString((Folder / "mine.png").string())));
+  fs::rename(Folder / "mine.png", LPics / "a.png");
+  std::vector<std::string> LShown;
+  Presenter.OnShow = [&](TnoxShellBaseUIForm& AForm) {
+    LShown.push_back(dynamic_cast<TnoxShellMessageBoxForm&>(AForm).CopyAsText().toStdString());
+    return 1;
+  };
+  TnoxShellDataOffer LOffer;
+  LOffer.HasFiles = true;
+  LOffer.Files = {LPics.string()};
+  Form->DropOffer(LOffer);
+  WaitForResult();
+  Form->DropOffer(LOffer);
+  WaitForResult();
+  Presenter.OnShow = nullptr;
+  ASSERT_EQ(LShown.size(), 1u);
+  EXPECT_NE(LShown[0].find("The save of a.png in " + fs::canonical(LPics).string() +
+                           " was interrupted and the file has changed since. Its earlier content is kept in "),
+            std::string::npos)
+      << LShown[0];
+  EXPECT_EQ(Form->SourceFiles()->GetFiles().size(), 2u);
 }
 
 TEST_F(MainFormTest, UnknownLastPlatformFallsBackToTheFirst) {
