@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "KvHostileFolder.h"
+#include "KvKilledSave.h"
 #include "KvTestFolders.h"
 #include "app/KvAppUnits.h"
 #include "app/KvBatchThread.h"
@@ -452,7 +453,20 @@ TEST_F(TSourceTest, PictureBeyondTheLimitNamesItsSize) {
 
 namespace {
 
-size_t DieAfter = 0;
+// Runs a batch of the folder ASource (made when missing) into ADest, and
+// returns its log.
+std::vector<std::string> RunBatch(const fs::path& ASource, const fs::path& ADest) {
+  fs::create_directories(ASource);
+  TManualTimerFactory timers;
+  TManualLauncher workers{timers};
+  TKvDest dest(timers, workers);
+  dest.SetEngine(DestEngineClass<TKvCustomBWEngine>());
+  TKvBatchThread batch({}, ASource.string(), ADest.string(), dest, 0, &workers);
+  batch.WaitFor();
+  std::vector<std::string> log;
+  for (std::string line = batch.TakeLogLine(); !line.empty(); line = batch.TakeLogLine()) log.push_back(line);
+  return log;
+}
 
 }  // namespace
 
@@ -476,33 +490,16 @@ TEST_F(TSourceTest, OpeningAFileSettlesAnInterruptedSaveBesideIt) {
     const fs::path dir = Folder / "set";
     fs::remove_all(dir);
     fs::create_directories(dir);
-    for (const std::string& n : names) std::ofstream(dir / n, std::ios::binary) << oldBytes;
-    DieAfter = static_cast<size_t>(c.DieAfter);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      TFileSetWriter::AfterRenameHook = [](size_t AIndex) {
-        if (AIndex == DieAfter) ::_exit(0);
-      };
-      TFileSetWriter files;
-      for (const std::string& n : names) files.Add((dir / n).string(), newBytes);
-      files.Commit();
-      ::_exit(1);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& n : names) {
+      std::ofstream(dir / n, std::ios::binary) << oldBytes;
+      files.push_back({(dir / n).string(), newBytes});
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(SaveKilledAfterPut(files, static_cast<size_t>(c.DieAfter)));
     ASSERT_GT(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 
     if (c.By == Batch) {
-      const fs::path empty = Folder / "empty";
-      fs::create_directories(empty);
-      TManualTimerFactory timers;
-      TManualLauncher workers{timers};
-      TKvDest dest(timers, workers);
-      dest.SetEngine(DestEngineClass<TKvCustomBWEngine>());
-      TKvBatchThread batch({}, empty.string(), dir.string(), dest, 0, &workers);
-      batch.WaitFor();
+      RunBatch(Folder / "empty", dir);  // from a folder with nothing to convert
     } else if (c.By == Listing) {
       TKvSourceFiles list;
       list.OpenFolder(dir.string());
@@ -530,43 +527,21 @@ TEST_F(TSourceTest, ASaveTheUserChangedSinceItWasKilledIsToldOfOnce) {
   fs::create_directories(state);
   fs::permissions(state, fs::perms::owner_all);
   TKvSaveJournalFolderOverride journals(state.string());
-  const std::string oldBytes = Bytes(MakePng("old.png"));
-  const std::string newBytes = Bytes(MakeBmp("new.bmp"));
+  const std::string oldBytes = FileText(MakePng("old.png"));
+  const std::string newBytes = FileText(MakeBmp("new.bmp"));
   for (const bool byBatch : {false, true}) {
     SCOPED_TRACE(byBatch ? "batch" : "listing");
     const fs::path dir = Folder / "set";
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (const char* n : {"a.png", "a.0.png"}) std::ofstream(dir / n, std::ios::binary) << oldBytes;
-    DieAfter = 0;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      TFileSetWriter::AfterRenameHook = [](size_t AIndex) {
-        if (AIndex == DieAfter) ::_exit(0);
-      };
-      TFileSetWriter files;
-      for (const char* n : {"a.png", "a.0.png"}) files.Add((dir / n).string(), newBytes);
-      files.Commit();
-      ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(SaveKilledAfterPut({{(dir / "a.png").string(), newBytes}, {(dir / "a.0.png").string(), newBytes}}, 0));
     std::ofstream(Folder / "mine.png", std::ios::binary) << "the user's picture";
     fs::rename(Folder / "mine.png", dir / "a.png");
 
     std::vector<std::string> told;
     if (byBatch) {
-      const fs::path empty = Folder / "empty";
-      fs::create_directories(empty);
-      TManualTimerFactory timers;
-      TManualLauncher workers{timers};
-      TKvDest dest(timers, workers);
-      dest.SetEngine(DestEngineClass<TKvCustomBWEngine>());
-      TKvBatchThread batch({}, empty.string(), dir.string(), dest, 0, &workers);
-      batch.WaitFor();
-      for (std::string line = batch.TakeLogLine(); !line.empty(); line = batch.TakeLogLine()) told.push_back(line);
+      told = RunBatch(Folder / "empty", dir);
     } else {
       TKvSourceFiles list;
       list.SetOnNotice([&](const std::string& AText) { told.push_back(AText); });
@@ -582,9 +557,9 @@ TEST_F(TSourceTest, ASaveTheUserChangedSinceItWasKilledIsToldOfOnce) {
     EXPECT_EQ(told, std::vector<std::string>{"The save of a.png in " + folder +
                                              " was interrupted and the file has changed since. Its earlier "
                                              "content is kept in " + folder + "/" + left[0].filename().string() + "."});
-    EXPECT_EQ(Bytes(left[0].string()), oldBytes);
-    EXPECT_EQ(Bytes((dir / "a.png").string()), "the user's picture");
-    EXPECT_EQ(Bytes((dir / "a.0.png").string()), oldBytes);
+    EXPECT_EQ(FileText(left[0]), oldBytes);
+    EXPECT_EQ(FileText(dir / "a.png"), "the user's picture");
+    EXPECT_EQ(FileText(dir / "a.0.png"), oldBytes);
     EXPECT_TRUE(fs::is_empty(state));
   }
 }
@@ -625,13 +600,9 @@ TEST_F(TSourceTest, JournalsPlantedInAFolderChangeNothingWhoeverSettlesIt) {
     TKvSource LSource;
     LSource.LoadFromFile((LPics / "title.bmp").string());
     EXPECT_NE(LSource.GetPicture(), nullptr);
-    TManualTimerFactory LTimers;
-    TManualLauncher LWorkers{LTimers};
-    TKvDest LDestDocument(LTimers, LWorkers);
-    LDestDocument.SetEngine(DestEngineClass<TKvCustomBWEngine>());
-    TKvBatchThread LBatch({}, LPics.string(), LDest.string(), LDestDocument, 0, &LWorkers);
-    LBatch.WaitFor();
-    EXPECT_EQ(LBatch.TakeLogLine(), "title.bmp: OK, saved as title.bmp");
+    const std::vector<std::string> LLog = RunBatch(LPics, LDest);
+    ASSERT_FALSE(LLog.empty());
+    EXPECT_EQ(LLog[0], "title.bmp: OK, saved as title.bmp");
   }
   EXPECT_EQ(Holdings(LPics), LPicsBefore);
   auto LDestAfter = Holdings(LDest);

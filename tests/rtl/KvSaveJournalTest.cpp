@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "KvHostileFolder.h"
+#include "KvKilledSave.h"
 #include "KvTestFolders.h"
 #include "rtl/KvClasses.h"
 
@@ -618,12 +619,6 @@ TEST(SaveJournal, AHardLinkedTargetTheUserChangedStaysAsTheUserLeftIt) {
   }
 }
 
-namespace {
-
-size_t GKillAfterPut = 0;
-
-}  // namespace
-
 // The words the user is told when a save was killed and a file of it
 // changed since: which hidden file holds the earlier content, and, where the
 // save was to be finished, which holds the new. Told once; the hidden files
@@ -641,19 +636,8 @@ TEST(SaveJournal, TheUserIsToldOnceWhichHiddenFileHoldsWhat) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Scenario.Name) + ", killed after file " + std::to_string(c.KillAfterPut));
     ResetCpcFolders(scratch, c.Scenario.Prepare);
-    GKillAfterPut = c.KillAfterPut;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      TFileSetWriter::AfterRenameHook = [](size_t AIndex) {
-        if (AIndex == GKillAfterPut) ::_exit(0);
-      };
-      SaveCpc(scratch);
-      ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}},
+                                   c.KillAfterPut));
     if (c.Emptied) {
       fs::resize_file(p / "cpc.scr", 0);
     } else {

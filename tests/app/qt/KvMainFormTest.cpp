@@ -14,15 +14,13 @@
 #include <QTemporaryDir>
 #include <QStyleOptionComboBox>
 #include <QtTest/qtestspontaneevent.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <thread>
 
+#include "KvKilledSave.h"
 #include "app/KvControls.h"
 #include "app/KvTestServices.h"
 #include "app/qt/BatchConvertFormUnit.h"
@@ -31,7 +29,6 @@
 #include "app/qt/KvAppQtTestSupport.h"
 #include "core/KvPictureDecoder.h"
 #include "platforms/KvPlatformUnits.h"
-#include "rtl/KvClasses.h"
 #include "shell/qt/noxShellDataOffer.h"
 #include "shell/qt/noxShellDialogs.h"
 #include "shell/qt/noxShellLabel.h"
@@ -594,12 +591,6 @@ TEST_F(MainFormTest, DroppingOneFolderOpensItAsTheFileList) {
   ASSERT_NE(Form->Source()->GetPicture(), nullptr);
 }
 
-namespace {
-
-size_t GKillAfterPut = 0;
-
-}  // namespace
-
 // A folder holding a save that was killed after putting its picture in
 // place, the picture then replaced by the user's own: dropping the folder
 // tells the user in a message box which hidden file keeps the earlier
@@ -612,20 +603,7 @@ TEST_F(MainFormTest, DroppingAFolderTellsOfAnInterruptedSaveTheUserChangedSince)
   fs::create_directories(LPics);
   for (const char* LName : {"a.png", "a.0.png"})
     ASSERT_TRUE(MakeTestImage(8, 8).save(QString::fromStdString((LPics / LName).string())));
-  const pid_t LChild = ::fork();
-  ASSERT_GE(LChild, 0);
-  if (LChild == 0) {
-    TFileSetWriter::AfterRenameHook = [](size_t AIndex) {
-      if (AIndex == GKillAfterPut) ::_exit(0);
-    };
-    TFileSetWriter LFiles;
-    for (const char* LName : {"a.png", "a.0.png"}) LFiles.Add((LPics / LName).string(), std::string("new"));
-    LFiles.Commit();
-    ::_exit(1);
-  }
-  int LStatus = 0;
-  ASSERT_EQ(::waitpid(LChild, &LStatus, 0), LChild);
-  ASSERT_TRUE(WIFEXITED(LStatus) && WEXITSTATUS(LStatus) == 0);
+  ASSERT_TRUE(SaveKilledAfterPut({{(LPics / "a.png").string(), "new"}, {(LPics / "a.0.png").string(), "new"}}, 0));
   ASSERT_TRUE(MakeTestImage(12, 6).save(QString::fromStdString((Folder / "mine.png").string())));
   fs::rename(Folder / "mine.png", LPics / "a.png");
   std::vector<std::string> LShown;
