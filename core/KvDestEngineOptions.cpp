@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/KvDither.h"
 #include "core/KvErrors.h"
 
 const char* const PixelAspectNames[PixelAspectCount] = {

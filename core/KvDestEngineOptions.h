@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/KvDitherMethods.h"
 #include "core/KvPalette.h"
 #include "core/KvPaletteRGB.h"
 
@@ -98,21 +99,6 @@ enum TKvGigaStyle : uint8_t { gsLines, gsChessboard, gsMixed };
 // Position: where the source lands in the screen.
 enum TKvPosition : uint8_t { poFitSourceInResult, poFitResultInSource, poStretched, poCentred };
 
-// DitherMethod: each value has a row, with its name and its kernel, in the
-// methods' table of core/KvDither.cpp (read through KvDitherMethods()). A
-// new method is a value here and a row there.
-enum TKvDitherMethod : uint8_t {
-  dmNone,
-  dmFloydSteinberg,
-  dmJarvisJudiceNinke,
-  dmBurkes,
-  dmSierra,
-  dmTwoRowSierra,
-  dmSierraLite,
-  dmStucki,
-  dmAtkinson,
-  dmOrdered2x2
-};
 
 // The per-line palette settings a HAM panel section offers.
 enum TKvHamSetting : uint8_t { hsInitialLines, hsPrevLines, hsNextLines, hsMaxChangeCount };

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Fails when a source file includes a header of a floor above its own.
+# Fails when a source file includes a header of a floor above its own, or
+# when the units of a folder that is kept free of them include one another in
+# a ring.
 #
 # The floors, lowest first: rtl; bitmap and shell; core; app; platforms;
 # importers. A Qt-free file includes headers of its own folder and of lower
 # floors only, and never a qt/ header nor a Qt one. A qt/ half sits on top of
 # every Qt-free folder and includes the qt/ halves of its own floor and below.
+#
+# A unit is a .h/.cpp pair; it depends on each unit of its own folder whose
+# header either file includes. In the folders listed in ring_free no unit
+# depends on itself through others: its own header says what it offers below
+# it, and a ring would make every unit of it depend on all the others.
 #
 # Usage: check_include_direction.sh <source root>
 set -u
@@ -54,3 +61,49 @@ END {
   exit wrong > 0
 }
 ' "${files[@]}"
+direction=$?
+
+ring_free="core"
+awk -v ring_free="$ring_free" '
+BEGIN { n = split(ring_free, list, " "); for (i = 1; i <= n; i++) free[list[i]] = 1 }
+FNR == 1 {
+  split(FILENAME, part, "/")
+  folder = part[1]; unit = part[2]; sub(/\.(h|cpp)$/, "", unit)
+  kept = (folder in free) && part[2] != "qt"
+  if (kept) node[folder "/" unit] = 1
+}
+kept && /^[ \t]*#[ \t]*include[ \t]*"/ {
+  path = $0
+  sub(/^[^"]*"/, "", path); sub(/".*$/, "", path)
+  if (index(path, "/") == 0) path = folder "/" path
+  if (substr(path, 1, length(folder) + 1) != folder "/" || path !~ /\.h$/) next
+  to = path; sub(/\.h$/, "", to)
+  from = folder "/" unit
+  if (to != from && !((from, to) in edge)) { edge[from, to] = 1; out[from] = out[from] " " to }
+}
+# Depth-first: a unit met again while it is still on the path closes a ring.
+function visit(v,    deps, k, i, w, ring, j) {
+  state[v] = 1; trail[++depth] = v; at[v] = depth
+  k = split(out[v], deps, " ")
+  for (i = 1; i <= k; i++) {
+    w = deps[i]
+    if (!(w in node)) continue
+    if (state[w] == 1) {
+      ring = ""
+      for (j = at[w]; j <= depth; j++) ring = ring trail[j] " -> "
+      print "includes in a ring: " ring w
+      rings++
+    } else if (!state[w]) {
+      visit(w)
+    }
+  }
+  state[v] = 2; depth--
+}
+END {
+  for (v in node) if (!state[v]) visit(v)
+  print rings + 0 " rings of includes in " ring_free
+  exit rings > 0
+}
+' $(for folder in $ring_free; do ls "$folder"/*.h "$folder"/*.cpp 2>/dev/null; done)
+rings=$?
+((direction == 0 && rings == 0))
