@@ -52,8 +52,8 @@ inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (
 
 // An enumerated option takes its named values only: one past them would
 // read the tables of names, ratios, palettes and kernels beyond their end.
-void CheckNamed(int AValue, int ACount) {
-  if (AValue < 0 || AValue >= ACount) RaiseUnsupportedOption();
+void CheckNamed(const char* AOption, int AValue, int ACount) {
+  if (AValue < 0 || AValue >= ACount) RaiseUnsupportedOptionValue(AOption, AValue);
 }
 }  // namespace
 
@@ -97,11 +97,11 @@ void TKvDestEngineOptions::SetHeight(int32_t AValue) { Store(Height, Clamp(AValu
 int32_t TKvDestEngineOptions::GetCellWidth() const { return 1; }
 int32_t TKvDestEngineOptions::GetCellHeight() const { return 1; }
 void TKvDestEngineOptions::SetPaletteType(TKvPaletteType AValue) {
-  CheckNamed(AValue, PaletteTypeCount);
+  CheckNamed("palette type", AValue, PaletteTypeCount);
   Store(PaletteType, AValue);
 }
 void TKvDestEngineOptions::SetPaletteMode(TKvPaletteMode AValue) {
-  CheckNamed(AValue, PaletteModeCount);
+  CheckNamed("palette mode", AValue, PaletteModeCount);
   Store(PaletteMode, AValue);
 }
 void TKvDestEngineOptions::UpdatePalette() {}
@@ -204,11 +204,11 @@ TKvSize TKvDestEngineOptions::GetPixelAspectRatio() const {
 }
 
 void TKvDestEngineOptions::SetPosition(TKvPosition AValue) {
-  CheckNamed(AValue, poCentred + 1);
+  CheckNamed("position", AValue, poCentred + 1);
   Store(Position, AValue);
 }
 void TKvDestEngineOptions::SetPixelAspect(TKvPixelAspect AValue) {
-  CheckNamed(AValue, PixelAspectCount);
+  CheckNamed("pixel aspect", AValue, PixelAspectCount);
   Store(PixelAspect, AValue);
 }
 void TKvDestEngineOptions::SetBorderColor(int32_t AValue) { Store(BorderColor, AValue); }
@@ -220,7 +220,7 @@ void TKvDestEngineOptions::SetPalette(const TKvPalette256* APalette) {
 }
 
 void TKvDestEngineOptions::SetPaletteUsage(TKvPaletteUsage AValue) {
-  CheckNamed(AValue, PaletteUsageCount);
+  CheckNamed("palette usage", AValue, PaletteUsageCount);
   Store(PaletteUsage, AValue);
 }
 
@@ -238,11 +238,11 @@ void TKvDestEngineOptions::SetMaxFlickering(int32_t AValue) {
   Store(MaxFlickering, Clamp(AValue, 0, 100));
 }
 void TKvDestEngineOptions::SetColorUsage(TKvColorUsage AValue) {
-  CheckNamed(AValue, cuBrightOnly + 1);
+  CheckNamed("color usage", AValue, cuBrightOnly + 1);
   Store(ColorUsage, AValue);
 }
 void TKvDestEngineOptions::SetGigaCalculation(TKvGigaCalculation AValue) {
-  CheckNamed(AValue, gcLinear + 1);
+  CheckNamed("gigascreen calculation", AValue, gcLinear + 1);
   Store(GigaCalculation, AValue);
 }
 void TKvDestEngineOptions::SetExcludeGrayMixes(bool AValue) { Store(ExcludeGrayMixes, AValue); }
@@ -261,7 +261,7 @@ void TKvDestEngineOptions::SetUseOnlyOriginalColors(bool AValue) {
 void TKvDestEngineOptions::SetColorMask(const TKvColorMask& AValue) { Store(ColorMask, AValue); }
 void TKvDestEngineOptions::SetColorMask2(const TKvColorMask& AValue) { Store(ColorMask2, AValue); }
 void TKvDestEngineOptions::SetGigaStyle(TKvGigaStyle AValue) {
-  CheckNamed(AValue, gsMixed + 1);
+  CheckNamed("gigascreen style", AValue, gsMixed + 1);
   Store(GigaStyle, AValue);
 }
 void TKvDestEngineOptions::SetSafeMode(bool AValue) { Store(SafeMode, AValue); }
@@ -285,7 +285,7 @@ void TKvDestEngineOptions::SetHAMMaxChangeCount(int32_t AValue) {
   Store(HAMMaxChangeCount, Clamp(AValue, 1, 256));
 }
 void TKvDestEngineOptions::SetDitherMethod(TKvDitherMethod AValue) {
-  CheckNamed(AValue, static_cast<int>(KvDitherMethods().size()));
+  CheckNamed("dither method", AValue, static_cast<int>(KvDitherMethods().size()));
   Store(DitherMethod, AValue);
 }
 void TKvDestEngineOptions::SetErrorDiffusion(int32_t AValue) {
@@ -305,7 +305,7 @@ void TKvDestEngineOptions::SetSaturationFix(int32_t AValue) {
   Store(SaturationFix, Clamp(AValue, -90, 90));
 }
 void TKvDestEngineOptions::SetColorDiffMethod(TKvColorMetric AValue) {
-  CheckNamed(AValue, cmCMC + 1);
+  CheckNamed("color difference method", AValue, cmCMC + 1);
   Store(ColorDiffMethod, AValue);
 }
 void TKvDestEngineOptions::SetWriteFileHeader(bool AValue) { Store(WriteFileHeader, AValue); }

@@ -4,6 +4,9 @@
 // message (OSErrorMessage) stay exactly as they were.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "shell/noxShellBaseExtension.h"
 
 // Reading a file ------------------------------------------------------------
@@ -50,6 +53,22 @@
 // A conversion to a chosen palette that holds no colour: there is nothing to
 // map the picture to, and the message says what is missing.
 [[noreturn]] inline void RaiseEmptyPalette() { throw Exception("The palette has no colors"); }
+
+// Option values -------------------------------------------------------------
+
+// The conversion settings hold values that no panel gives (a stored or a
+// programmed setting): a refusal of one names the option and the value, so
+// that the user can find what to change.
+
+// A value an option has no name for, or one the mode has no use for:
+// "Unsupported dither method: 99".
+[[noreturn]] inline void RaiseUnsupportedOptionValue(const char* AOption, int64_t AValue) {
+  throw EArgumentException(std::string("Unsupported ") + AOption + ": " + std::to_string(AValue));
+}
+// A number beyond what the mode can take: "Max color count out of range: 0".
+[[noreturn]] inline void RaiseOptionOutOfRange(const char* AOption, int64_t AValue) {
+  throw EArgumentException(std::string(AOption) + " out of range: " + std::to_string(AValue));
+}
 
 // Pictures ------------------------------------------------------------------
 

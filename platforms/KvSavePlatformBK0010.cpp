@@ -84,7 +84,7 @@ int ChooseBKPalette(TKvConvertArgs& AArgs, TKvImage& AImage, bool AGigascreen) {
     AImage.CacheColors();
     return SearchFourColorPalette(AArgs, AImage, BKFourColorPalettes, AGigascreen);
   }
-  if (k < 1 || k > BKPaletteCount) RaiseUnsupportedOption();
+  if (k < 1 || k > BKPaletteCount) RaiseUnsupportedOptionValue("palette index", k);
   if ((0x03C0 >> k) & 1) {
     options.SetUseAsGrayPalette(true);
     const double maxGray = AImage.GetMaxGray();

@@ -94,8 +94,10 @@ TKvPalette* TKvDvkEngineUI::GetEditedPalette(TKvPalette256& AScratch, int& AColu
 std::unique_ptr<TKvBitmap> TKvDvkEngine::Convert(TKvConvertArgs& AArgs) {
   bool* abort = AArgs.Abort;
   TKvDestEngineOptions& options = AArgs.Options;
-  // The screen shows at least one colour; the routines below count on it.
-  if (options.MaxColorCount < 1) RaiseColorCountOutOfRange();
+  // The screen shows at least one colour, and its palette block holds
+  // sixteen; the routines below count on both.
+  if (options.MaxColorCount < 1 || options.MaxColorCount > DvkPaletteBlockSize)
+    RaiseOptionOutOfRange("Max color count", options.MaxColorCount);
   const int width = AArgs.Bitmap.GetWidth();
   const int height = AArgs.Bitmap.GetHeight();
   const int64_t size = DvkPicSize(width, height);

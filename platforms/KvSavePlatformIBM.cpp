@@ -174,7 +174,7 @@ std::unique_ptr<TKvBitmap> ConvertVGA(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   if (!PaletteModes(pmBlackWhite, pmGray, pmColor).Has(options.PaletteMode)) RaiseUnsupportedOption();
   // The screen shows at least one colour; the routines below count on it.
-  if (options.MaxColorCount < 1) RaiseColorCountOutOfRange();
+  if (options.MaxColorCount < 1) RaiseOptionOutOfRange("Max color count", options.MaxColorCount);
   auto vga = TKvPaletteRGB::CreateBits(6, 6, 6, options.PaletteMode == pmGray);
   TKvImage image(AArgs.Bitmap);
   AdjustOnce(image, options);

@@ -102,7 +102,7 @@ std::unique_ptr<TKvBitmap> TKvLvovEngine::Convert(TKvConvertArgs& AArgs) {
     // No candidate won: there is no table entry 0 to fall back on.
     if (k < 1) RaiseInternalError();
   }
-  if (k < 1 || k > LvovPortByteCount) RaiseUnsupportedOption();
+  if (k < 1 || k > LvovPortByteCount) RaiseUnsupportedOptionValue("palette index", k);
   const uint8_t port = LvovPortBytes[k - 1];
   options.SetPaletteIndex(port);
   TKvPalette256& palette = *options.GetPalette();

@@ -77,7 +77,7 @@ std::unique_ptr<TKvBitmap> ConvertOkeanColor(TKvConvertArgs& AArgs) {
   } else if (options.PaletteMode == pmColor) {
     k = options.PaletteIndex;
     if (k == 0) k = SearchFourColorPalette(AArgs, image, OkeanFourColorPalettes, Gigascreen);
-    if (k < 1 || k > OkeanPaletteCount) RaiseUnsupportedOption();
+    if (k < 1 || k > OkeanPaletteCount) RaiseUnsupportedOptionValue("palette index", k);
   } else {
     RaiseUnsupportedOption();
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bitmap/B32.h"
+#include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformVector.h"
@@ -364,7 +365,8 @@ std::unique_ptr<TKvBitmap> TKvVectorHAM1Engine::Convert(TKvConvertArgs& AArgs) {
   const int changeCount = options.HAMMaxChangeCount;
   // The count decides the screen's width: another count than the picture's
   // width stands for would write a file of another layout.
-  if (changeCount < 1 || VectorHAMScreenWidth(changeCount) != width) RaiseUnsupportedOption();
+  if (changeCount < 1 || VectorHAMScreenWidth(changeCount) != width)
+    RaiseUnsupportedOptionValue("HAM max change count", changeCount);
   TKvPalette256 display;
   BuildVectorPalette(options.PaletteType, display);
   TKvImage image(AArgs.Bitmap);

@@ -15,6 +15,7 @@
 #include "core/KvDestProgress.h"
 #include "core/KvDither.h"
 #include "core/KvSizeStep.h"
+#include "KvTestHarness.h"
 #include "rtl/KvSysUtils.h"
 
 namespace {
@@ -132,30 +133,34 @@ TEST(KvDestEngineOptions, EnumeratedSettersTakeOnlyTheirNamedValues) {
   using O = TKvDestEngineOptions;
   struct Case {
     const char* name;
-    int count;  // named values 0 .. count - 1
+    const char* option;  // as a refusal names it
+    int count;           // named values 0 .. count - 1
     std::function<void(O&, int)> set;
     std::function<int(const O&)> get;
   };
   const std::vector<Case> cases = {
-      {"Position", poCentred + 1, [](O& o, int v) { o.SetPosition(TKvPosition(v)); },
+      {"Position", "position", poCentred + 1, [](O& o, int v) { o.SetPosition(TKvPosition(v)); },
        [](const O& o) { return int(o.Position); }},
-      {"PixelAspect", PixelAspectCount, [](O& o, int v) { o.SetPixelAspect(TKvPixelAspect(v)); },
+      {"PixelAspect", "pixel aspect", PixelAspectCount, [](O& o, int v) { o.SetPixelAspect(TKvPixelAspect(v)); },
        [](const O& o) { return int(o.PixelAspect); }},
-      {"PaletteType", PaletteTypeCount, [](O& o, int v) { o.SetPaletteType(TKvPaletteType(v)); },
+      {"PaletteType", "palette type", PaletteTypeCount, [](O& o, int v) { o.SetPaletteType(TKvPaletteType(v)); },
        [](const O& o) { return int(o.PaletteType); }},
-      {"PaletteMode", PaletteModeCount, [](O& o, int v) { o.SetPaletteMode(TKvPaletteMode(v)); },
+      {"PaletteMode", "palette mode", PaletteModeCount, [](O& o, int v) { o.SetPaletteMode(TKvPaletteMode(v)); },
        [](const O& o) { return int(o.PaletteMode); }},
-      {"PaletteUsage", PaletteUsageCount, [](O& o, int v) { o.SetPaletteUsage(TKvPaletteUsage(v)); },
+      {"PaletteUsage", "palette usage", PaletteUsageCount, [](O& o, int v) { o.SetPaletteUsage(TKvPaletteUsage(v)); },
        [](const O& o) { return int(o.PaletteUsage); }},
-      {"ColorUsage", cuBrightOnly + 1, [](O& o, int v) { o.SetColorUsage(TKvColorUsage(v)); },
+      {"ColorUsage", "color usage", cuBrightOnly + 1, [](O& o, int v) { o.SetColorUsage(TKvColorUsage(v)); },
        [](const O& o) { return int(o.ColorUsage); }},
-      {"GigaCalculation", gcLinear + 1, [](O& o, int v) { o.SetGigaCalculation(TKvGigaCalculation(v)); },
+      {"GigaCalculation", "gigascreen calculation", gcLinear + 1,
+       [](O& o, int v) { o.SetGigaCalculation(TKvGigaCalculation(v)); },
        [](const O& o) { return int(o.GigaCalculation); }},
-      {"GigaStyle", gsMixed + 1, [](O& o, int v) { o.SetGigaStyle(TKvGigaStyle(v)); },
+      {"GigaStyle", "gigascreen style", gsMixed + 1, [](O& o, int v) { o.SetGigaStyle(TKvGigaStyle(v)); },
        [](const O& o) { return int(o.GigaStyle); }},
-      {"DitherMethod", int(KvDitherMethods().size()), [](O& o, int v) { o.SetDitherMethod(TKvDitherMethod(v)); },
+      {"DitherMethod", "dither method", int(KvDitherMethods().size()),
+       [](O& o, int v) { o.SetDitherMethod(TKvDitherMethod(v)); },
        [](const O& o) { return int(o.DitherMethod); }},
-      {"ColorDiffMethod", cmCMC + 1, [](O& o, int v) { o.SetColorDiffMethod(TKvColorMetric(v)); },
+      {"ColorDiffMethod", "color difference method", cmCMC + 1,
+       [](O& o, int v) { o.SetColorDiffMethod(TKvColorMetric(v)); },
        [](const O& o) { return int(o.ColorDiffMethod); }},
   };
   for (const auto& c : cases) {
@@ -164,7 +169,8 @@ TEST(KvDestEngineOptions, EnumeratedSettersTakeOnlyTheirNamedValues) {
     EXPECT_EQ(c.get(*o), c.count - 1) << c.name;
     o->Modified = false;
     for (const int past : {c.count, 255}) {
-      EXPECT_THROW(c.set(*o, past), EOSError) << c.name << " " << past;
+      EXPECT_EQ(MessageOf([&] { c.set(*o, past); }),
+                std::string("Unsupported ") + c.option + ": " + std::to_string(past));
       EXPECT_EQ(c.get(*o), c.count - 1) << c.name << " " << past;
     }
     EXPECT_FALSE(o->Modified) << c.name;
@@ -179,7 +185,7 @@ TEST(KvDestEngineOptions, EnumeratedSettersTakeOnlyTheirNamedValues) {
     EXPECT_EQ(o->DitherMethod, added);
   }
   o->SetDitherMethod(dmNone);
-  EXPECT_THROW(o->SetDitherMethod(added), EOSError);
+  EXPECT_EQ(MessageOf([&] { o->SetDitherMethod(added); }), "Unsupported dither method: " + std::to_string(added));
 }
 
 TEST(KvDestEngineOptions, SizesHoldWithinTheLargestAndRoundUpWithoutOverflow) {

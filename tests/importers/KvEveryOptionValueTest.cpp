@@ -21,9 +21,10 @@
 // at and beyond its bounds (the least and largest number, -1, 0, and one on
 // each side of the range the mode's panel offers), every enumerated option one
 // past its last value and at the largest the byte holds, and the maximum
-// colour count at those values with the whole palette kept as well. Those are
-// walked in every build. The sanitizer build, where a conversion costs many
-// times as much, takes only a fixed sample of the named values above.
+// colour count at those values with the whole palette kept as well; a
+// refusal of one names the option and the value. Those are walked in every
+// build. The sanitizer build, where a conversion costs many times as much,
+// takes only a fixed sample of the named values above.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <span>
 #include <string>
@@ -53,6 +55,8 @@ struct TKvOptionValue {
   // Values set together: when the conversion refuses them, each is tried
   // alone, so that a refusal of one hides nothing the others do.
   std::vector<TKvOptionValue> Parts{};
+  // The refusal the value must get, when it is known in advance.
+  std::string Refusal{};
 };
 
 #if defined(KV_SANITIZER_BUILD)
@@ -154,29 +158,38 @@ const TKvNumericOption NumericOptions[] = {
     {"saturation fix", &TKvDestEngineOptions::SetSaturationFix, pcSaturationBar, false},
 };
 
-// An enumerated option: its setter and the number of its named values.
+// An enumerated option: its setter, the number of its named values, and the
+// option as a refusal of a value past them names it.
 struct TKvEnumOption {
   const char* Name;
   int Count;
   void (*Set)(TKvDestEngineOptions&, int);
+  const char* Refused;
 };
 template <class T, void (TKvDestEngineOptions::*ASetter)(T)>
 void SetEnum(TKvDestEngineOptions& AOptions, int AValue) {
   (AOptions.*ASetter)(static_cast<T>(AValue));
 }
 const TKvEnumOption EnumOptions[] = {
-    {"position", poCentred + 1, SetEnum<TKvPosition, &TKvDestEngineOptions::SetPosition>},
-    {"pixel aspect", PixelAspectCount, SetEnum<TKvPixelAspect, &TKvDestEngineOptions::SetPixelAspect>},
-    {"palette kind", PaletteTypeCount, SetEnum<TKvPaletteType, &TKvDestEngineOptions::SetPaletteType>},
-    {"palette usage", PaletteUsageCount, SetEnum<TKvPaletteUsage, &TKvDestEngineOptions::SetPaletteUsage>},
-    {"colour usage", cuBrightOnly + 1, SetEnum<TKvColorUsage, &TKvDestEngineOptions::SetColorUsage>},
+    {"position", poCentred + 1, SetEnum<TKvPosition, &TKvDestEngineOptions::SetPosition>, "position"},
+    {"pixel aspect", PixelAspectCount, SetEnum<TKvPixelAspect, &TKvDestEngineOptions::SetPixelAspect>,
+     "pixel aspect"},
+    {"palette kind", PaletteTypeCount, SetEnum<TKvPaletteType, &TKvDestEngineOptions::SetPaletteType>,
+     "palette type"},
+    {"palette usage", PaletteUsageCount, SetEnum<TKvPaletteUsage, &TKvDestEngineOptions::SetPaletteUsage>,
+     "palette usage"},
+    {"colour usage", cuBrightOnly + 1, SetEnum<TKvColorUsage, &TKvDestEngineOptions::SetColorUsage>,
+     "color usage"},
     {"gigascreen calculation", gcLinear + 1,
-     SetEnum<TKvGigaCalculation, &TKvDestEngineOptions::SetGigaCalculation>},
-    {"palette mode", PaletteModeCount, SetEnum<TKvPaletteMode, &TKvDestEngineOptions::SetPaletteMode>},
-    {"gigascreen style", gsMixed + 1, SetEnum<TKvGigaStyle, &TKvDestEngineOptions::SetGigaStyle>},
+     SetEnum<TKvGigaCalculation, &TKvDestEngineOptions::SetGigaCalculation>, "gigascreen calculation"},
+    {"palette mode", PaletteModeCount, SetEnum<TKvPaletteMode, &TKvDestEngineOptions::SetPaletteMode>,
+     "palette mode"},
+    {"gigascreen style", gsMixed + 1, SetEnum<TKvGigaStyle, &TKvDestEngineOptions::SetGigaStyle>,
+     "gigascreen style"},
     {"dithering", static_cast<int>(KvDitherMethods().size()),
-     SetEnum<TKvDitherMethod, &TKvDestEngineOptions::SetDitherMethod>},
-    {"colour metric", cmCMC + 1, SetEnum<TKvColorMetric, &TKvDestEngineOptions::SetColorDiffMethod>},
+     SetEnum<TKvDitherMethod, &TKvDestEngineOptions::SetDitherMethod>, "dither method"},
+    {"colour metric", cmCMC + 1, SetEnum<TKvColorMetric, &TKvDestEngineOptions::SetColorDiffMethod>,
+     "color difference method"},
 };
 
 // The range each shared numeric control of the mode's panel offers, by
@@ -257,8 +270,9 @@ std::vector<TKvOptionValue> EveryBoundValue(const TKvDestEngineClass& AClass) {
   }
   for (const TKvEnumOption& e : EnumOptions)
     for (const int v : {e.Count, 255})
-      values.push_back(
-          {std::string(e.Name) + " " + std::to_string(v), [e, v](TKvDestEngineOptions& o) { e.Set(o, v); }});
+      values.push_back({std::string(e.Name) + " " + std::to_string(v),
+                        [e, v](TKvDestEngineOptions& o) { e.Set(o, v); }, false, {},
+                        std::string("Unsupported ") + e.Refused + ": " + std::to_string(v)});
   return values;
 }
 
@@ -358,6 +372,14 @@ std::string ConvertWith(const TKvDestEngineClass& AClass, const TKvOptionValue& 
   return "";
 }
 
+// A refusal in the words of a value refused by name: "Unsupported palette
+// index: 17", "Max color count out of range: 0", or, for a size of 0, the
+// picture's own.
+bool NamesOptionAndValue(const std::string& AError) {
+  static const std::regex named("(Unsupported [a-zA-Z ]+|[A-Z][a-zA-Z ]* out of range): -?[0-9]+");
+  return AError == "The picture is empty" || std::regex_match(AError, named);
+}
+
 // Which values a test of the walk converts.
 enum TKvOptionWalkKind { wkPaletteKinds, wkOtherOptions, wkBounds };
 const char* const OptionWalkKindNames[] = {"palette_kinds", "other_options", "bounds"};
@@ -410,6 +432,13 @@ TEST_P(KvEveryOptionValue, ConvertsOrGivesANamedError) {
     // A refusal is fine, as long as it says something.
     EXPECT_NE(error, "an error without a message");
     EXPECT_NE(error, "nothing fitted");
+    // A value no panel gives is refused by a message that names the option
+    // and the value, not by an operating-system text or "Internal error".
+    if (!AValue.Refusal.empty()) {
+      EXPECT_EQ(error, AValue.Refusal);
+    } else if (GetParam().Kind == wkBounds && !error.empty()) {
+      EXPECT_TRUE(NamesOptionAndValue(error)) << error;
+    }
     return error;
   };
   for (const TKvOptionValue& value : values)
