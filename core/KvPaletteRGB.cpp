@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/KvErrors.h"
+#include "core/KvLabSearch.h"
 
 const char* const PaletteTypeNames[PaletteTypeCount] = {
     "RGB888",  // ptRGB888
@@ -340,8 +346,30 @@ int TKvPaletteRGB::FindNearestByGray(const TKvColor& AColor) const {
 }
 
 int TKvPaletteRGB::FindNearestByMetric(TKvColorMetric AMetric, const TKvColor& AColor) const {
-  if (AMetric != cmLinearRGB) RaiseInternalError();
-  return FindNearest(AColor.GetLinRGB());
+  if (AMetric == cmLinearRGB) return FindNearest(AColor.GetLinRGB());
+  // Beyond this a table of Lab forms would take more memory than a picture.
+  constexpr int MostLabColors = 1 << 18;
+  if (AMetric > cmCMC || GetCount() > MostLabColors)
+    RaiseUnsupportedOptionValue("color difference method", AMetric);
+  // The linear-RGB nearest is mostly near by any metric: measured first, it
+  // lets the search skip the most.
+  return LabSearch().Find(AMetric, AColor.GetLab(), FindNearest(AColor.GetLinRGB()));
+}
+
+const TKvLabSearch& TKvPaletteRGB::LabSearch() const {
+  // Made once, by whichever thread searches first.
+  static std::mutex making;
+  const std::lock_guard<std::mutex> hold(making);
+  if (!FLabSearch) {
+    std::vector<TKvLinRGBColor> labs(static_cast<size_t>(GetCount()));
+    for (int i = 0; i < GetCount(); ++i) {
+      TKvColor c{};
+      c.InitLinRGB(GetLinRGB(i));
+      labs[static_cast<size_t>(i)] = c.GetLab();
+    }
+    FLabSearch = std::make_unique<const TKvLabSearch>(std::move(labs));
+  }
+  return *FLabSearch;
 }
 
 void TKvPaletteRGB::UpdateCache() const {

@@ -119,6 +119,8 @@ struct TKvChannelLevels {
   uint8_t LevelBytes[256] = {};
 };
 
+class TKvLabSearch;
+
 class TKvPaletteRGB : public TKvPalette {
 public:
   bool HasGrayPalette = false;
@@ -152,7 +154,10 @@ public:
   // in this palette (not in the gray palette). "Internal error" without a
   // gray palette.
   int FindNearestByGray(const TKvColor& AColor) const override;
-  // Only metric 0 (linear RGB); any other raises "Internal error".
+  // Linear RGB as FindNearest; the Lab-based differences measure the
+  // colours' Lab forms, made at the first such search (the levels do not
+  // change after it), as far as a table of them is of a sensible size: a
+  // larger palette, and a metric past cmCMC, is refused by name.
   int FindNearestByMetric(TKvColorMetric AMetric, const TKvColor& AColor) const override;
   void UpdateCache() const override;
 
@@ -161,6 +166,9 @@ public:
   void GetLevelIndexes(const TKvStdRGBColor& AColor, uint8_t& AR, uint8_t& AG, uint8_t& AB) const;
 
 private:
+  // The Lab forms of the colours, for the Lab-based searches.
+  mutable std::unique_ptr<const TKvLabSearch> FLabSearch;
+  const TKvLabSearch& LabSearch() const;
   void Decompose(int AIndex, int& AR, int& AG, int& AB) const;
   int EntryIndex(int AR, int AG, int AB) const {
     return AB + (AG + AR * Green.LevelCount) * Blue.LevelCount;

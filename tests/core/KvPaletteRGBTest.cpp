@@ -79,6 +79,56 @@ TEST(KvPaletteRGB, LevelBytes) {
   EXPECT_DOUBLE_EQ(pwm3->Red.Levels[4], (pwm3->Red.Levels[0] + pwm3->Red.Levels[8]) / 2);
 }
 
+// The Lab-based searches of a level table measure only the colours that can
+// be nearer than the best found: they answer as measuring every colour does,
+// the first colour on ties, for colours inside and past the table.
+TEST(KvPaletteRGB, NearestByLabMetricsAgreesWithFullSearch) {
+  const TKvColorMetric metrics[] = {cmLab, cmCIE94, cmCIEDE2000, cmCMC};
+  auto small = TKvPaletteRGB::CreateType(ptRGB332, false);
+  TKvPalette256 listed;
+  listed.AssignColors(small.get());
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-0.1, 1.1);
+  for (int k = 0; k < 300; ++k) {
+    TKvColor c{};
+    c.InitLinRGB(k < 8 ? small->GetLinRGB(k * 36) : TKvLinRGBColor{u(rng), u(rng), u(rng)});
+    for (const TKvColorMetric m : metrics)
+      ASSERT_EQ(small->FindNearestByMetric(m, c), listed.FindNearestByMetric(m, c))
+          << int(m) << ": " << c.LinRGB.R << " " << c.LinRGB.G << " " << c.LinRGB.B;
+  }
+  // 32768 colours, where the search skips far more than it measures.
+  auto large = TKvPaletteRGB::CreateType(ptRGB555, false);
+  std::vector<TKvLinRGBColor> labs;
+  for (int i = 0; i < large->GetCount(); ++i) {
+    TKvColor e{};
+    e.InitLinRGB(large->GetLinRGB(i));
+    labs.push_back(e.GetLab());
+  }
+  const auto everyColor = [&](TKvColorMetric AMetric, const TKvLinRGBColor& ALab) {
+    int best = 0;
+    double bestD = 0;
+    for (int i = 0; i < static_cast<int>(labs.size()); ++i) {
+      const TKvLinRGBColor& e = labs[static_cast<size_t>(i)];
+      const double d = AMetric == cmLab        ? (ALab.R - e.R) * (ALab.R - e.R) + (ALab.G - e.G) * (ALab.G - e.G) +
+                                                     (ALab.B - e.B) * (ALab.B - e.B)
+                       : AMetric == cmCIE94    ? ColorDiffCIE94(ALab, e)
+                       : AMetric == cmCIEDE2000 ? ColorDiffCIEDE2000(ALab, e)
+                                                : ColorDiffCMC(ALab, e);
+      if (i == 0 || d < bestD) {
+        bestD = d;
+        best = i;
+      }
+    }
+    return best;
+  };
+  for (int k = 0; k < 12; ++k) {
+    TKvColor c{};
+    c.InitLinRGB({u(rng), u(rng), u(rng)});
+    for (const TKvColorMetric m : metrics)
+      ASSERT_EQ(large->FindNearestByMetric(m, c), everyColor(m, c.GetLab())) << int(m) << " " << k;
+  }
+}
+
 TEST(KvPaletteRGB, NearestAgreesWithFullSearch) {
   auto levels = TKvPaletteRGB::CreateType(ptRGB332, false);
   TKvPalette256 listed;
@@ -94,7 +144,8 @@ TEST(KvPaletteRGB, NearestAgreesWithFullSearch) {
   EXPECT_EQ(levels->FindNearest({5, 5, 5}), 255);
   TKvColor c = ColorOf(0x49, 0x24, 0xAA);
   EXPECT_EQ(levels->FindNearestByMetric(cmLinearRGB, c), 2 + (1 + 2 * 8) * 4);
-  EXPECT_EQ(MessageOf([&] { levels->FindNearestByMetric(cmLab, c); }), "Internal error");
+  EXPECT_EQ(MessageOf([&] { levels->FindNearestByMetric(static_cast<TKvColorMetric>(5), c); }),
+            "Unsupported color difference method: 5");
   EXPECT_EQ(MessageOf([&] { levels->GetLinRGB(256); }), "Internal error");
   EXPECT_EQ(MessageOf([&] { levels->FindNearestByGray(c); }), "Internal error");
 

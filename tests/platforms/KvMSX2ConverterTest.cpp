@@ -347,6 +347,50 @@ TEST(KvMSX2Converters, Screen10ExactYJKPicture) {
   EXPECT_EQ(r.Preview->GetPixelStdRGB(5, 5), StdRGBColor(132, 132, 165));
 }
 
+// The modes that map every pixel onto the 32768 colours of the 15-bit levels
+// (the YJK screens, and the V9990's direct-colour and YJK/YUV modes) find the
+// nearest level by whichever colour difference is set, and write the files
+// they write with linear RGB. Undithered, each direct colour is its pixel's
+// nearest level by that difference.
+TEST(KvMSX2Converters, LevelColorModesTakeEveryColorDifference) {
+  const TKvDestEngineClass* modes[] = {
+      &DestEngineClass<TKvMSXScr10Engine>(), &DestEngineClass<TKvMSXScr10InterlacedEngine>(),
+      &DestEngineClass<TKvMSXScr12Engine>(), &DestEngineClass<TKvMSXScr12InterlacedEngine>(),
+      &DestEngineClass<TKvBD16Engine>(),     &DestEngineClass<TKvBYKJEngine>(),
+      &DestEngineClass<TKvBYUVEngine>()};
+  const TKvColorMetric metrics[] = {cmLab, cmCIE94, cmCIEDE2000, cmCMC};
+  auto pic = GradientPicture(32, 8, 3);
+  // The files by name (a packed file's size follows its content).
+  const auto names = [](const TKvConversion& r) {
+    std::vector<std::string> out = Files(r);
+    for (std::string& f : out) f = f.substr(0, f.find(':'));
+    return out;
+  };
+  for (const TKvDestEngineClass* mode : modes) {
+    SCOPED_TRACE(mode->GetModeName());
+    const std::vector<std::string> linear = names(ConvertPicture(*mode, *pic));
+    for (const TKvColorMetric m : metrics)
+      EXPECT_EQ(names(ConvertPicture(*mode, *pic, [m](TKvDestEngineOptions& o) { o.SetColorDiffMethod(m); })),
+                linear)
+          << int(m);
+  }
+  auto levels = TKvPaletteRGB::CreateType(ptRGB555, false);
+  for (const TKvColorMetric m : metrics) {
+    auto r = ConvertPicture(DestEngineClass<TKvBD16Engine>(), *pic, [m](TKvDestEngineOptions& o) {
+      o.SetColorDiffMethod(m);
+      o.SetDitherMethod(dmNone);
+    });
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const uint32_t px = *pic->GetPixelPtr(x, y);
+        TKvColor c{};
+        c.InitRGB(uint8_t(px >> 16), uint8_t(px >> 8), uint8_t(px));
+        ASSERT_EQ(r.Preview->GetPixelStdRGB(x, y), levels->GetStdRGB(levels->FindNearestByMetric(m, c)))
+            << int(m) << " " << x << " " << y;
+      }
+  }
+}
+
 // The "YJK+YAE" passes give the same files on one processor and several.
 TEST(KvMSX2Converters, YJKYAEFilesIndependentOfProcessors) {
   auto pic = GradientPicture(120, 90, 21);
