@@ -1,5 +1,6 @@
 #include "core/KvCellImage.h"
 
+#include "core/KvColorDistance.h"
 #include "core/KvDither.h"
 
 #include <algorithm>
@@ -333,9 +334,7 @@ const TKvTapRows& TapRowsOf(TKvDitherMethod AMethod) {
 // distances), worked out here without a call.
 inline int NearestOf(const TKvPalette256& APalette, const TKvLinRGBColor& AColor) {
   auto dist = [&](int i) {
-    const TKvLinRGBColor& a = APalette.Colors[i].GetLinRGB();
-    const double dr = a.R - AColor.R, dg = a.G - AColor.G, db = a.B - AColor.B;
-    return dr * dr + dg * dg + db * db;
+    return LinSqrDist(APalette.Colors[i].GetLinRGB(), AColor);
   };
   const int n = APalette.Count;
   if (n <= 0) return -1;
@@ -365,10 +364,7 @@ inline TKvDouble2 Pick(TKvMask2 AMask, TKvDouble2 AA, TKvDouble2 AB) {
 // first of equal distances) into AIndex, and the chosen colour, taken by a
 // mask rather than by an address that waits for the choice.
 inline TKvLinRGBColor NearestOfTwo(const TKvPalette256& APalette, const TKvLinRGBColor& AColor, int& AIndex) {
-  auto dist = [&AColor](const TKvLinRGBColor& a) {
-    const double dr = a.R - AColor.R, dg = a.G - AColor.G, db = a.B - AColor.B;
-    return dr * dr + dg * dg + db * db;
-  };
+  auto dist = [&AColor](const TKvLinRGBColor& a) { return LinSqrDist(a, AColor); };
   const TKvLinRGBColor& a = APalette.Colors[0].GetLinRGB();
   const TKvLinRGBColor& b = APalette.Colors[1].GetLinRGB();
   const double d0 = dist(a), d1 = dist(b);

@@ -3,6 +3,7 @@
 // lower bounds that rule candidates out before they are dithered.
 #include "core/KvCellImage.h"
 
+#include "core/KvColorDistance.h"
 #include "core/KvDither.h"
 #include "core/KvTuning.h"
 
@@ -42,8 +43,7 @@ double TKvCellHelper::CellError(const TRect& ARect) {
     for (int x = ARect.Left; x < ARect.Right; ++x) {
       const TKvLinRGBColor a = Source(x, y);
       const TKvLinRGBColor b = GetPixels(x - ARect.Left, y - ARect.Top)->GetLinRGB();
-      const double dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
-      sum += dr * dr + dg * dg + db * db;
+      sum += LinSqrDist(a, b);
     }
   return sum;
 }
@@ -68,7 +68,7 @@ double TKvCellHelper::BorderError(const TRect& ARect) {
   double sum = 0;
   ForEachBorderPlace(ARect.Width(), ARect.Height(), [&](int x, int y) {
     const TKvLinRGBColor v = GetPixels(x, y)->GetLinRGB();
-    sum += v.R * v.R + v.G * v.G + v.B * v.B;
+    sum += LinSqrNorm(v.R, v.G, v.B);
   });
   return sum;
 }
@@ -256,9 +256,7 @@ bool TKvCellHelper::Bounds(const TKvCellSearchTable& ATable, int AFrom, int ATo,
     const TKvLinRGBColor& b = ATable.Colors[c];
     double* d = &FDistances[c * pixels];
     for (size_t p = 0; p < pixels; ++p) {
-      const TKvLinRGBColor& a = FSource[p];
-      const double dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
-      d[p] = dr * dr + dg * dg + db * db;
+      d[p] = LinSqrDist(FSource[p], b);
     }
   }
   for (int k = AFrom; k <= ATo; ++k) {
@@ -374,8 +372,7 @@ inline int NearestCompactEntry(TPixel& p, const TKvCellSearchEntry* AEntries, in
   } else {
     auto dist = [&](int i) {
       const TKvCellSearchEntry& e = AEntries[i];
-      const double dr = e.R - p.R, dg = e.G - p.G, db = e.B - p.B;
-      return dr * dr + dg * dg + db * db;
+      return LinSqrDist(e.R, e.G, e.B, p.R, p.G, p.B);
     };
     double bestD = dist(0);
     for (int i = 1; i < ACount; ++i) {
@@ -436,8 +433,7 @@ inline double CompactCellError(const TPixel* px, int AW, const std::vector<TKvLi
     for (int x = 0; x < ABw; ++x) {
       const TKvLinRGBColor& a = ASource[static_cast<size_t>(y * ABw + x)];
       const TPixel& b = px[y * AW + x];
-      const double dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
-      cell += dr * dr + dg * dg + db * db;
+      cell += LinSqrDist(a.R, a.G, a.B, b.R, b.G, b.B);
     }
   return cell;
 }
@@ -448,7 +444,7 @@ template <class TPixel>
 inline double CompactBorderError(const TPixel* px, int AW, int ABw, int ABh, double ABorder) {
   ForEachBorderPlace(ABw, ABh, [&](int x, int y) {
     const TPixel& v = px[y * AW + x];
-    ABorder += v.R * v.R + v.G * v.G + v.B * v.B;
+    ABorder += LinSqrNorm(v.R, v.G, v.B);
   });
   return ABorder;
 }
@@ -508,8 +504,7 @@ double TKvCellHelper::CompactScoreOf(const TRect& ARect, const TKvDestEngineOpti
       dither.Spread<AGray>(px, x, y, mirror, old, c);
       if (limited && x < bw && y < bh) {
         const TKvLinRGBColor& a = FSource[done];
-        const double dr = a.R - p.R, dg = a.G - p.G, db = a.B - p.B;
-        cellSum += dr * dr + dg * dg + db * db;
+        cellSum += LinSqrDist(a.R, a.G, a.B, p.R, p.G, p.B);
         ++done;
         if (lost(cellSum)) return kNoLimit;
         // The whole bound of the rest once per row and at the last pixels.
@@ -695,7 +690,8 @@ template <class TV, class TMask>
   AInto = __builtin_bit_cast(TV, (__builtin_bit_cast(TMask, A) & AMask) | (__builtin_bit_cast(TMask, AInto) & ~AMask));
 }
 
-// ASum := R * R + G * G + B * B, or ASum + that with AAdd.
+// ASum := R * R + G * G + B * B, or ASum + that with AAdd: LinSqrNorm lane by
+// lane, the same sums for several candidates at once.
 template <class TV>
 [[gnu::always_inline]] inline void SquaredLanes(TV& ASum, const TV& R, const TV& G, const TV& B, bool AAdd = false) {
   const TV v = R * R + G * G + B * B;

@@ -14,3 +14,14 @@ inline double LinSqrDist(double AR1, double AG1, double AB1, double AR2, double 
 inline double LinSqrDist(const TKvLinRGBColor& A, const TKvLinRGBColor& B) {
   return LinSqrDist(A.R, A.G, A.B, B.R, B.G, B.B);
 }
+
+// The squared length of a linear-RGB difference already taken (an error
+// left at a pixel, the offset of a colour from a box), summed alike.
+inline double LinSqrNorm(double AR, double AG, double AB) { return AR * AR + AG * AG + AB * AB; }
+
+// The squared CIE76 difference of two Lab triples (L, a, b in R, G, B),
+// summed in L, a, b order.
+inline double LabSqrDist(const TKvLinRGBColor& A, const TKvLinRGBColor& B) {
+  const double dL = A.R - B.R, da = A.G - B.G, db = A.B - B.B;
+  return dL * dL + da * da + db * db;
+}

@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/KvColorDistance.h"
 #include "core/KvDestProgress.h"
 #include "core/KvImage.h"
 #include "core/KvThreadJobLoop.h"
@@ -278,6 +279,7 @@ template <class TLanes>
       std::memcpy(&eg, g + at0, sizeof(TLanes));
       std::memcpy(&eb, b + at0, sizeof(TLanes));
       std::memcpy(&ei, index + at0, sizeof(TLanes));
+      // LinSqrDist lane by lane: the same sums, several entries at once.
       const TLanes dr = er - cr, dg = eg - cg, db = eb - cb;
       const TLanes d = dr * dr + dg * dg + db * db;
       const auto nearer = d < best[half];
@@ -443,9 +445,9 @@ int TKvNearestLinRGB::Find(const TKvLinRGBColor& AColor, TKvNearestStart& AStart
   int best = last;
   double bestD;
   {
-    const double dr = e[best].R - AColor.R, dg = e[best].G - AColor.G, db = e[best].B - AColor.B;
-    bestD = dr * dr + dg * dg + db * db;
+    bestD = LinSqrDist(e[best].R, e[best].G, e[best].B, AColor.R, AColor.G, AColor.B);
   }
+  // LinSqrDist's sums, its first square taken apart as the walk's bound.
   auto visit = [&](int k, double ARed) {
     const double dg = e[k].G - AColor.G, db = e[k].B - AColor.B;
     const double d = ARed + dg * dg + db * db;
@@ -614,6 +616,7 @@ private:
     if (FTarget) FTarget->SetPixel(x, y, i);
     const TKvLinRGBColor old = px->GetLinRGB();
     TKvLinRGBColor c = FShown.GetLinRGB(i);
+    // Not a distance: the three squares go to the error total one by one.
     const double dr = old.R - c.R, dg = old.G - c.G, db = old.B - c.B;
     ATerms[0] = dr * dr;
     ATerms[1] = dg * dg;
@@ -639,6 +642,7 @@ private:
     FResult.SetPixel(x, y, i);
     if (FTarget) FTarget->SetPixel(x, y, i);
     const TKvLinRGBColor& c = FColors[size_t(i)];
+    // Not a distance: the three squares go to the error total one by one.
     const double dr = old.R - c.R, dg = old.G - c.G, db = old.B - c.B;
     ATerms[0] = dr * dr;
     ATerms[1] = dg * dg;

@@ -319,6 +319,8 @@ void TKvImage::CollectRow(TKvUniqueColors& AColors, int AY) {
 }
 
 double TKvImage::AddError(const TKvLinRGBColor& A, const TKvLinRGBColor& B) {
+  // Square by square into the total: the sum of the three first would round
+  // otherwise.
   const double dr = A.R - B.R, dg = A.G - B.G, db = A.B - B.B;
   FErrorTotal += dr * dr;
   FErrorTotal += dg * dg;

@@ -23,7 +23,7 @@ inline bool Beyond(double ABound, double ABest) { return ABound > ABest + ABest 
 
 struct TLab {
   const TKvLinRGBColor& Q;
-  double Diff(const TKvLinRGBColor& E) const { return LinSqrDist(Q, E); }
+  double Diff(const TKvLinRGBColor& E) const { return LabSqrDist(Q, E); }
   static double Cmp(double D) { return D; }
   static double Lightness(double DL) { return DL * DL; }
   static double Bound(double DL, double AB2, double, double) { return DL * DL + AB2; }
@@ -124,7 +124,7 @@ int Walk(const TMetric& AMetric, const std::vector<TEntry>& AByLightness, const 
 int TKvLabSearch::FindAmongAll(TKvColorMetric AMetric, const TKvLinRGBColor& ALab) const {
   const auto diff = [&](const TKvLinRGBColor& E) {
     switch (AMetric) {
-      case cmLab: return LinSqrDist(ALab, E);
+      case cmLab: return LabSqrDist(ALab, E);
       case cmCIE94: return ColorDiffCIE94(ALab, E);
       case cmCIEDE2000: return ColorDiffCIEDE2000(ALab, E);
       default: return ColorDiffCMC(ALab, E);

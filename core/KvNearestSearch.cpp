@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/KvColorDistance.h"
 #include "core/KvKMeansShared.h"
 #include "core/KvThreadJobLoop.h"
 #include "core/KvTuning.h"
@@ -73,7 +74,7 @@ void BoxDistances(const TKvQuantizationBox& ABox, const double* MR, const double
     const double orr = std::max(lr - r, 0.0) + std::max(r - hr, 0.0);
     const double og = std::max(lg - g, 0.0) + std::max(g - hg, 0.0);
     const double ob = std::max(lb - b, 0.0) + std::max(b - hb, 0.0);
-    ANearest[j] = orr * orr + og * og + ob * ob;
+    ANearest[j] = LinSqrNorm(orr, og, ob);
   }
 }
 
@@ -85,7 +86,7 @@ double BoxReach(const TKvQuantizationBox& ABox, const double* MR, const double* 
   for (int j = 0; j < K; ++j) {
     const double r = MR[j], g = MG[j], b = MB[j];
     const double fr = std::max(r - lr, hr - r), fg = std::max(g - lg, hg - g), fb = std::max(b - lb, hb - b);
-    AWork[j] = fr * fr + fg * fg + fb * fb;
+    AWork[j] = LinSqrNorm(fr, fg, fb);
   }
   return LeastOf(AWork, K);
 }
@@ -140,8 +141,7 @@ inline TNearTwo SearchSlots(double R, double G, double B, const double* MR, cons
   double best = Infinity, second = Infinity;
   int at = -1;
   for (int q = 0; q < ACount; ++q) {
-    const double dr = R - MR[q], dg = G - MG[q], db = B - MB[q];
-    const double d = dr * dr + dg * dg + db * db;
+    const double d = LinSqrDist(R, G, B, MR[q], MG[q], MB[q]);
     const int nearer = -static_cast<int>(d < best);
     at = (at & ~nearer) | (q & nearer);
     second = std::min(second, std::max(best, d));
@@ -290,8 +290,7 @@ inline void RootsOf(const TNearTwo& T, double& ANearest, double& ASecond) {
 // same products as a search of the whole list); else the list is searched.
 inline TNearTwo NearestOf(double AR, double AG, double AB, double AOthers, const TNearMiddles& ANear, int ANp,
                           int AQ) {
-  const double dr = AR - ANear.R[AQ], dg = AG - ANear.G[AQ], db = AB - ANear.B[AQ];
-  const double own = dr * dr + dg * dg + db * db;
+  const double own = LinSqrDist(AR, AG, AB, ANear.R[AQ], ANear.G[AQ], ANear.B[AQ]);
   if (!(own < AOthers)) return SearchSlots(AR, AG, AB, ANear.R, ANear.G, ANear.B, ANp);
   TNearTwo t;
   t.Best = AQ;
@@ -355,6 +354,7 @@ template <class TV>
       std::memcpy(&mr, A.Others->R + q, sizeof(TV));
       std::memcpy(&mg, A.Others->G + q, sizeof(TV));
       std::memcpy(&mb, A.Others->B + q, sizeof(TV));
+      // LinSqrDist lane by lane: the same sums, N middles at once.
       const TV dr = vr - mr, dg = vg - mg, db = vb - mb;
       const TV dd = dr * dr + dg * dg + db * db;
       least = dd < least ? dd : least;
@@ -621,8 +621,7 @@ void TKvNearestSearch::SearchBoxes(int AFirst, int AEnd, int AJob) {
             double most = -Infinity;
             for (int32_t i = slots[q].Begin; i < end; ++i) {
               const TKvQuantizationHot& h = FHot[size_t(i)];
-              const double dr = lin[h.R] - mr, dg = lin[h.G] - mg, db = lin[h.B] - mb;
-              most = std::max(most, dr * dr + dg * dg + db * db);
+              most = std::max(most, LinSqrDist(lin[h.R], lin[h.G], lin[h.B], mr, mg, mb));
             }
             // An empty slot has no bound to keep (the root of -infinity
             // would be NaN, which every later maximum would keep).
@@ -753,8 +752,7 @@ void TKvNearestSearch::RebuildBox(TKvQuantizationBox& ABox, int AJob) {
       place = -1;
       double best = Infinity;
       for (int j = 0; j < k; ++j) {
-        const double dr = cr - mr[j], dg = cg - mg[j], db = cb - mb[j];
-        const double d = dr * dr + dg * dg + db * db;
+        const double d = LinSqrDist(cr, cg, cb, mr[j], mg[j], mb[j]);
         if (d < best) {
           best = d;
           place = j;
@@ -916,8 +914,7 @@ void TKvNearestSearch::SnapshotMiddles() {
   }
   double most = 0;
   for (size_t j = 0; j < n; ++j) {
-    const double dr = FSnapR[j] - FOldR[j], dg = FSnapG[j] - FOldG[j], db = FSnapB[j] - FOldB[j];
-    FMoved[j] = std::sqrt(dr * dr + dg * dg + db * db);
+    FMoved[j] = std::sqrt(LinSqrDist(FSnapR[j], FSnapG[j], FSnapB[j], FOldR[j], FOldG[j], FOldB[j]));
     most = std::max(most, FMoved[j]);
   }
   FAllMoved += most;

@@ -521,7 +521,7 @@ int ScanLab(const TKvPalette256& p, F diff) {
 
 int TKvPalette256::FindNearestLab(const TKvColor& AColor) const {
   const TKvLinRGBColor lab = AColor.GetLab();
-  return ScanLab(*this, [&](const TKvLinRGBColor& e) { return LinSqrDist(lab, e); });
+  return ScanLab(*this, [&](const TKvLinRGBColor& e) { return LabSqrDist(lab, e); });
 }
 
 int TKvPalette256::FindNearestCIE94(const TKvColor& AColor) const {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/KvColorDistance.h"
 #include "core/KvErrors.h"
 #include "core/KvLabSearch.h"
 
@@ -287,12 +288,10 @@ int TKvPaletteRGB::FindNearest(const TKvLinRGBColor& AColor) const {
   int br = r[0], bg = g[0], bb = b[0];
   double best = -1;
   for (int ir = 0; ir < 2; ++ir) {
-    const double dr = Red.Levels[r[ir]] - AColor.R;
     for (int ig = 0; ig < 2; ++ig) {
-      const double dg = Green.Levels[g[ig]] - AColor.G;
       for (int ib = 0; ib < 2; ++ib) {
-        const double db = Blue.Levels[b[ib]] - AColor.B;
-        const double d = dr * dr + dg * dg + db * db;
+        const double d =
+            LinSqrDist(Red.Levels[r[ir]], Green.Levels[g[ig]], Blue.Levels[b[ib]], AColor.R, AColor.G, AColor.B);
         if (best < 0 || d < best) {
           best = d;
           br = r[ir];

@@ -100,6 +100,7 @@ double CompactTrial(bool* AAbort, const TTrialSource& ASource, std::vector<TKvLi
         }
       }
       const TKvLinRGBColor c = *LBest;
+      // Square by square into the total, as the scan's error total adds them.
       const double dr = old.R - c.R, dg = old.G - c.G, db = old.B - c.B;
       LError += dr * dr;
       LError += dg * dg;

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/KvColorDistance.h"
 #include "core/KvDestProgress.h"
 #include "core/KvKMeans.h"
 #include "core/KvTuning.h"
@@ -103,7 +104,7 @@ inline double TKvYJKYAEImage::FrontErr(int AIndex, const uint8_t* ALevels) const
   if (tables.Separable)
     return tables.Squares[0][AIndex >> 10][ALevels[0]] + tables.Squares[1][(AIndex >> 5) & 31][ALevels[1]] +
            tables.Squares[2][AIndex & 31][ALevels[2]];
-  return Dist2(FLevelColors[static_cast<size_t>(AIndex)],
+  return LinSqrDist(FLevelColors[static_cast<size_t>(AIndex)],
                FLevelColors[static_cast<size_t>(ALevels[0] * 1024 + ALevels[1] * 32 + ALevels[2])]);
 }
 
@@ -375,7 +376,7 @@ void TKvYJKYAEImage::SearchFront(const TYAEGroup& AGroup, const std::vector<TFro
     search([&](int i, const uint8_t* l) { return squares[i][0][l[0]] + squares[i][1][l[1]] + squares[i][2][l[2]]; });
   else
     search([&](int i, const uint8_t* l) {
-      return Dist2(FLevelColors[static_cast<size_t>(idx[i])],
+      return LinSqrDist(FLevelColors[static_cast<size_t>(idx[i])],
                    FLevelColors[static_cast<size_t>(l[0] * 1024 + l[1] * 32 + l[2])]);
     });
 }
@@ -529,7 +530,7 @@ void TKvYJKYAEImage::FindNearestColors(const std::vector<uint16_t>& AColors) {
       const TKvLinRGBColor& v = FLevelColors[c];
       const int n = YAEPalette.FindNearest(v);
       FNearest[c] = static_cast<int8_t>(n);
-      FNearestDist[c] = Dist2(v, YAEPalette.GetLinRGB(n));
+      FNearestDist[c] = LinSqrDist(v, YAEPalette.GetLinRGB(n));
     }
   });
 }

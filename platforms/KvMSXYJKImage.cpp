@@ -9,6 +9,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "core/KvColorDistance.h"
 #include "core/KvDestProgress.h"
 #include "platforms/KvPlatformMSX.h"
 #include "rtl/KvSysUtils.h"
@@ -45,6 +46,7 @@ std::vector<TKvYJKWindow> BuildWindows(TLevelsOf AFormula, int AYStep) {
   for (int dr = -4; dr <= 4; ++dr)
     for (int dg = -4; dg <= 4; ++dg)
       for (int db = -4; db <= 4; ++db)
+        // Steps between levels, not a colour distance: whole numbers.
         if (dr || dg || db) offsets.push_back({dr * dr + dg * dg + db * db, dr, dg, db});
   std::stable_sort(offsets.begin(), offsets.end(), [](const TOffset& a, const TOffset& b) { return a.D < b.D; });
   std::vector<TKvYJKWindow> out = w;
@@ -64,6 +66,7 @@ std::vector<TKvYJKWindow> BuildWindows(TLevelsOf AFormula, int AYStep) {
       int bestD = 1 << 30;
       for (int n = 0; n < 32768; ++n) {
         if (!hit[static_cast<size_t>(n)]) continue;
+        // Steps between levels, as the offsets above.
         const int dr = (n >> 10) - r, dg = ((n >> 5) & 31) - g, db = (n & 31) - b;
         const int d = dr * dr + dg * dg + db * db;
         if (d < bestD) {
@@ -140,7 +143,7 @@ TKvYJKBaseImage::TBestY TKvYJKBaseImage::SearchBestY(int AIndex, int AK, int AJ)
   }
   const TKvLinRGBColor& c = FLevelColors[static_cast<size_t>(AIndex)];
   for (int n = 0; n < t.Count; ++n) {
-    const double d = Dist2(c, FLevelColors[static_cast<size_t>(l.R[n] * 1024 + l.G[n] * 32 + l.B[n])]);
+    const double d = LinSqrDist(c, FLevelColors[static_cast<size_t>(l.R[n] * 1024 + l.G[n] * 32 + l.B[n])]);
     if (d < best.Err) best = {n * YStep, d};
   }
   return best;

@@ -136,11 +136,6 @@ protected:
   // inside the picture.
   void StoreGroup(int AGroup, int ARow, const int (&AValues)[4], int AK, int AJ, const uint32_t (&AColors)[4]);
 
-  // The squared linear distance of two colours.
-  static double Dist2(const TKvLinRGBColor& AA, const TKvLinRGBColor& AB) {
-    const double dr = AA.R - AB.R, dg = AA.G - AB.G, db = AA.B - AB.B;
-    return dr * dr + dg * dg + db * db;
-  }
   // Per pixel of a group, the first pixel of the group with its colour: its
   // error under a pair is worked out once.
   static void SameColors(const int (&AIndexes)[4], int (&AFirst)[4]) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/KvColorDistance.h"
 #include "core/KvErrors.h"
 #include "core/KvPaletteRGB.h"
 #include "core/KvStream.h"
@@ -16,11 +17,6 @@ constexpr int kHrcSize = 15360;
 constexpr int kHrxSize = 15456;
 constexpr int kHrxPalette = 15360;  // 16 paper entries, then 16 ink entries
 constexpr uint8_t kZxLevel = 182;
-
-double Dist(const TKvLinRGBColor& A, const TKvLinRGBColor& B) {
-  const double r = A.R - B.R, g = A.G - B.G, b = A.B - B.B;
-  return r * r + g * g + b * b;
-}
 
 }  // namespace
 
@@ -88,7 +84,7 @@ void TKvElementZXCellImage::SolveCells(int AFirst, int ALast) {
     for (int y = 0; y < FCellHeight; ++y)
       for (int x = 0; x < 8; ++x) {
         const TKvLinRGBColor p = GetPixels(x0 + x, y0 + y)->GetLinRGB();
-        for (int i = 0; i < n; ++i) LDist[k++] = Dist(p, FColors[static_cast<size_t>(i)]);
+        for (int i = 0; i < n; ++i) LDist[k++] = LinSqrDist(p, FColors[static_cast<size_t>(i)]);
       }
     SolveCell(x0, y0, LDist, LIndexes);
     if (Aborted(FAbort)) return;

@@ -1,6 +1,7 @@
 #include "platforms/KvSavePlatformPMD85.h"
 
 #include "bitmap/B32.h"
+#include "core/KvColorDistance.h"
 #include "core/KvErrors.h"
 #include "core/KvImage.h"
 #include "core/KvStream.h"
@@ -174,7 +175,7 @@ std::unique_ptr<TKvBitmap> TKvPMD85Engine::Convert(TKvConvertArgs& AArgs) {
       double best = 1e30;
       for (int i = 0; i < palette.Count; ++i) {
         const TKvLinRGBColor c = palette.GetLinRGB(i);
-        const double d = (1 - c.R) * (1 - c.R) + (1 - c.G) * (1 - c.G) + (1 - c.B) * (1 - c.B);
+        const double d = LinSqrDist(1, 1, 1, c.R, c.G, c.B);
         if (d < best) {
           best = d;
           white = i;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "core/KvColorDistance.h"
 #include "core/KvDither.h"
 #include "core/KvErrors.h"
 #include "core/KvImage.h"
@@ -647,9 +648,7 @@ const TKvZxGigaCandidate* TKvZxSpectrumGigascreenImage::FindBestCandidate(const 
     for (int x = ARect.Left; x < ARect.Right; ++x) {
       const TKvLinRGBColor& a = GetPixels(x, y)->GetLinRGB();
       for (size_t s = 0; s < slots; ++s) {
-        const TKvLinRGBColor& b = mix.Colors[entries[s]].GetLinRGB();
-        const double dr = a.R - b.R, dg = a.G - b.G, db = a.B - b.B;
-        FDistances.push_back(dr * dr + dg * dg + db * db);
+        FDistances.push_back(LinSqrDist(a, mix.Colors[entries[s]].GetLinRGB()));
       }
     }
   const size_t pixels = FDistances.size() / std::max<size_t>(slots, 1);
