@@ -60,6 +60,14 @@ inline std::unique_ptr<TBitmap32> SolidPicture(int AWidth, int AHeight, uint32_t
   return b;
 }
 
+// Left half black, right half white, one pixel wide stripes of both.
+inline std::unique_ptr<TBitmap32> BlackWhitePicture(int AWidth, int AHeight) {
+  auto b = std::make_unique<TBitmap32>(AWidth, AHeight);
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = 0; x < AWidth; ++x) *b->GetPixelPtr(x, y) = ((x + y / 3) % 3 == 0) ? 0xFFFFFFFFu : 0xFF000000u;
+  return b;
+}
+
 // The primaries, black and white, for pictures of a few flat colours.
 inline const TKvStdRGBColor Red{255, 0, 0}, Green{0, 255, 0}, Blue{0, 0, 255}, Black{0, 0, 0}, White{255, 255, 255};
 
@@ -158,6 +166,12 @@ inline TKvConversion ConvertAborted(const TKvDestEngineClass& AClass, TBitmap32&
 }
 
 // Comparing ------------------------------------------------------------------
+
+// The little-endian word at byte AOffset of a header or body a converter
+// wrote.
+inline uint16_t WordAt(const uint8_t* AData, int AOffset) {
+  return static_cast<uint16_t>(AData[AOffset] | (AData[AOffset + 1] << 8));
+}
 
 // The colour shown at (X, Y): through the palette of an indexed bitmap that
 // has one, else the bitmap's own colour.

@@ -5,16 +5,16 @@
 #include <cstring>
 #include <vector>
 
+#include "KvTestHarness.h"
 #include "platforms/KvPlatformAmstradCPC.h"
 #include "platforms/KvSavePlatformAmstradCPC.h"
 #include "shell/noxShellBaseExtension.h"
 
 namespace {
 
-// A little-endian word of a header or body the converter wrote.
-uint16_t WordAt(const uint8_t* AData, int AOffset) { return TKvBytes(AData + AOffset, 2).Le16(0); }
-
-std::string Bytes(const uint8_t* p, int n) { return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n)); }
+std::string BytesAsText(const uint8_t* p, int n) {
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+}
 
 TEST(KvPlatformAmstradCPC, PaletteKinds) {
   TKvPalette256 p;
@@ -73,7 +73,7 @@ TEST(KvPlatformAmstradCPC, AmsdosHeader) {
   EXPECT_EQ(WordAt(h, 24), 16384);
   EXPECT_EQ(WordAt(h, 26), 0xC7D0);
   EXPECT_EQ(WordAt(h, 64), 16384);
-  EXPECT_EQ(Bytes(h + 1, 11), std::string(11, '\0'));
+  EXPECT_EQ(BytesAsText(h + 1, 11), std::string(11, '\0'));
   // Never named, never summed: rejected.
   EXPECT_FALSE(CheckAmsdosHeader(TKvBytes(h, AmsdosHeaderSize), 2, 16384));
   UpdateAmsdosChecksum(h);
@@ -100,13 +100,13 @@ TEST(KvPlatformAmstradCPC, FileNames) {
   for (const auto& c : cases) {
     uint8_t h[128] = {};
     SetAmsdosFileName(h, c.Name);
-    EXPECT_EQ(Bytes(h + 1, 11), c.Stored) << c.Name;
+    EXPECT_EQ(BytesAsText(h + 1, 11), c.Stored) << c.Name;
   }
   // A stream stores its own name and a valid checksum; letters outside
   // ASCII take one place each.
   TKvAmstradCPCKitStream s;
   s.StoreFileName("\xC3\xA9t\xC3\xA9.kit");
-  EXPECT_EQ(Bytes(s.Header() + 1, 11), "-T-     KIT");
+  EXPECT_EQ(BytesAsText(s.Header() + 1, 11), "-T-     KIT");
   EXPECT_TRUE(CheckAmsdosHeader(TKvBytes(s.Header(), AmsdosHeaderSize), 2, 32));
 }
 
@@ -129,7 +129,7 @@ TEST(KvPlatformAmstradCPC, PalAndPphBodies) {
   std::memset(pph, 0xEE, sizeof pph);
   BuildCPCPphHeader(pph, 4, 384, 272, hw, two);
   const uint8_t head[] = {4, 0x80, 1, 0x10, 1, 1, 3, 24, 0, 0};
-  EXPECT_EQ(Bytes(pph, 10), Bytes(head, 10));
+  EXPECT_EQ(BytesAsText(pph, 10), BytesAsText(head, 10));
   EXPECT_EQ(pph[21], 0);
   EXPECT_EQ(CPCPenCount(5), 4);
   EXPECT_THROW(CPCPenCount(3), EOSError);

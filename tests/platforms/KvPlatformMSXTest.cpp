@@ -9,12 +9,11 @@
 
 namespace {
 
-TKvStdRGBColor Rgb(uint8_t r, uint8_t g, uint8_t b) { return StdRGBColor(r, g, b); }
 uint32_t Quad5(int r, int g, int b) {
   return (uint32_t(Std5ToByte[r]) << 16) | (uint32_t(Std5ToByte[g]) << 8) | Std5ToByte[b];
 }
 
-std::vector<uint8_t> Header(uint8_t type, int start, int end, int exec) {
+std::vector<uint8_t> BsaveHeader(uint8_t type, int start, int end, int exec) {
   return {type,
           static_cast<uint8_t>(start),
           static_cast<uint8_t>(start >> 8),
@@ -42,18 +41,18 @@ TEST(KvPlatformMSX, BsaveHeaderBytes) {
 }
 
 TEST(KvPlatformMSX, HeaderChecks) {
-  const auto h = Header(0xFE, 0, 0x37FF, 0);
+  const auto h = BsaveHeader(0xFE, 0, 0x37FF, 0);
   EXPECT_TRUE(CheckBsaveHeader(TKvBytes(h), 14343, 0, 0));  // D + 8
   EXPECT_TRUE(CheckBsaveHeader(TKvBytes(h), 14342, 0, 0));  // D + 7
   EXPECT_FALSE(CheckBsaveHeader(TKvBytes(h), 14344, 0, 0));
   EXPECT_FALSE(CheckBsaveHeader(TKvBytes(h), 14341, 0, 0));
-  EXPECT_FALSE(CheckBsaveHeader(TKvBytes(Header(0xFE, 0, 0x37FF, 1)), 14343, 0, 0));
-  EXPECT_FALSE(CheckBsaveHeader(TKvBytes(Header(0xFE, 1, 0x37FF, 0)), 14343, 0, 0));
-  EXPECT_FALSE(CheckBsaveHeader(TKvBytes(Header(0xFD, 0, 0x37FF, 0)), 14343, 0, 0));
-  EXPECT_TRUE(CheckSrHeader(TKvBytes(Header(0xFD, 0, 0x37FF, 0)), 14343, 0, 0));
+  EXPECT_FALSE(CheckBsaveHeader(TKvBytes(BsaveHeader(0xFE, 0, 0x37FF, 1)), 14343, 0, 0));
+  EXPECT_FALSE(CheckBsaveHeader(TKvBytes(BsaveHeader(0xFE, 1, 0x37FF, 0)), 14343, 0, 0));
+  EXPECT_FALSE(CheckBsaveHeader(TKvBytes(BsaveHeader(0xFD, 0, 0x37FF, 0)), 14343, 0, 0));
+  EXPECT_TRUE(CheckSrHeader(TKvBytes(BsaveHeader(0xFD, 0, 0x37FF, 0)), 14343, 0, 0));
   // An end below the start gives a negative length that no size matches.
-  EXPECT_FALSE(CheckBsaveHeader(TKvBytes(Header(0xFE, 0xC000, 0x0010, 0xC000)), 7, 0xC000, 0xC000));
-  EXPECT_TRUE(CheckBsaveHeader(TKvBytes(Header(0xFE, 0xC000, 0xC051, 0xC000)), 89, 0xC000, 0xC000));
+  EXPECT_FALSE(CheckBsaveHeader(TKvBytes(BsaveHeader(0xFE, 0xC000, 0x0010, 0xC000)), 7, 0xC000, 0xC000));
+  EXPECT_TRUE(CheckBsaveHeader(TKvBytes(BsaveHeader(0xFE, 0xC000, 0xC051, 0xC000)), 89, 0xC000, 0xC000));
   EXPECT_TRUE(IsBsaveFile(TKvBytes(h)));
 
   auto gl = [](int w, int hgt) {
@@ -82,31 +81,31 @@ TEST(KvPlatformMSX, Palettes) {
   TKvPalette256 p;
   BuildMSXPalette(p);
   ASSERT_EQ(p.GetCount(), 16);
-  EXPECT_EQ(p.GetStdRGB(0), Rgb(0, 0, 0));
-  EXPECT_EQ(p.GetStdRGB(1), Rgb(1, 1, 1));
-  EXPECT_EQ(p.GetStdRGB(9), Rgb(255, 137, 125));
-  EXPECT_EQ(p.GetStdRGB(15), Rgb(255, 255, 255));
+  EXPECT_EQ(p.GetStdRGB(0), StdRGBColor(0, 0, 0));
+  EXPECT_EQ(p.GetStdRGB(1), StdRGBColor(1, 1, 1));
+  EXPECT_EQ(p.GetStdRGB(9), StdRGBColor(255, 137, 125));
+  EXPECT_EQ(p.GetStdRGB(15), StdRGBColor(255, 255, 255));
   BuildMSXGrayPalette(p);
   ASSERT_EQ(p.GetCount(), 3);
-  EXPECT_EQ(p.GetStdRGB(0), Rgb(1, 1, 1));
-  EXPECT_EQ(p.GetStdRGB(1), Rgb(204, 204, 204));
-  EXPECT_EQ(p.GetStdRGB(2), Rgb(255, 255, 255));
+  EXPECT_EQ(p.GetStdRGB(0), StdRGBColor(1, 1, 1));
+  EXPECT_EQ(p.GetStdRGB(1), StdRGBColor(204, 204, 204));
+  EXPECT_EQ(p.GetStdRGB(2), StdRGBColor(255, 255, 255));
 
   BuildMSXScreen8Palette(p, false);
   ASSERT_EQ(p.GetCount(), 256);
-  EXPECT_EQ(p.GetStdRGB(255), Rgb(255, 255, 255));
-  EXPECT_EQ(p.GetStdRGB(3), Rgb(0, 0, 255));
-  EXPECT_EQ(p.GetStdRGB(1), Rgb(0, 0, 73));
-  EXPECT_EQ(p.GetStdRGB(0x20 + 0x04), Rgb(36, 36, 0));  // g 1, r 1
+  EXPECT_EQ(p.GetStdRGB(255), StdRGBColor(255, 255, 255));
+  EXPECT_EQ(p.GetStdRGB(3), StdRGBColor(0, 0, 255));
+  EXPECT_EQ(p.GetStdRGB(1), StdRGBColor(0, 0, 73));
+  EXPECT_EQ(p.GetStdRGB(0x20 + 0x04), StdRGBColor(36, 36, 0));  // g 1, r 1
   BuildMSXScreen8Palette(p, true);
-  EXPECT_EQ(p.GetStdRGB(73), Rgb(74, 74, 74));  // g 2, r 2, b 1
-  EXPECT_EQ(p.GetStdRGB(0xE0 | 0x1C), Rgb(255, 255, 0));
+  EXPECT_EQ(p.GetStdRGB(73), StdRGBColor(74, 74, 74));  // g 2, r 2, b 1
+  EXPECT_EQ(p.GetStdRGB(0xE0 | 0x1C), StdRGBColor(255, 255, 0));
 
   BuildV9990Palette(p);
   ASSERT_EQ(p.GetCount(), 256);
-  EXPECT_EQ(p.GetStdRGB(1), Rgb(0, 0, 90));
-  EXPECT_EQ(p.GetStdRGB(2), Rgb(0, 0, 173));
-  EXPECT_EQ(p.GetStdRGB(73), Rgb(74, 74, 90));
+  EXPECT_EQ(p.GetStdRGB(1), StdRGBColor(0, 0, 90));
+  EXPECT_EQ(p.GetStdRGB(2), StdRGBColor(0, 0, 173));
+  EXPECT_EQ(p.GetStdRGB(73), StdRGBColor(74, 74, 90));
 }
 
 TEST(KvPlatformMSX, ColourFormulas) {

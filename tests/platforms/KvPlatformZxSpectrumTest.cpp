@@ -9,21 +9,19 @@
 
 namespace {
 
-TKvStdRGBColor Rgb(uint8_t r, uint8_t g, uint8_t b) { return StdRGBColor(r, g, b); }
-
 TEST(KvPlatformZxSpectrum, SpectrumPaletteModels) {
   TKvPalette256 p;
   BuildZxSpectrumPalette(p, ptColoredLinear);
   ASSERT_EQ(p.GetCount(), 16);
-  EXPECT_EQ(p.GetStdRGB(1), Rgb(0, 0, 188));
-  EXPECT_EQ(p.GetStdRGB(9), Rgb(0, 0, 255));
-  EXPECT_EQ(p.GetStdRGB(7), Rgb(188, 188, 188));
-  EXPECT_EQ(p.GetStdRGB(2), Rgb(188, 0, 0));
-  EXPECT_EQ(p.GetStdRGB(4), Rgb(0, 188, 0));
+  EXPECT_EQ(p.GetStdRGB(1), StdRGBColor(0, 0, 188));
+  EXPECT_EQ(p.GetStdRGB(9), StdRGBColor(0, 0, 255));
+  EXPECT_EQ(p.GetStdRGB(7), StdRGBColor(188, 188, 188));
+  EXPECT_EQ(p.GetStdRGB(2), StdRGBColor(188, 0, 0));
+  EXPECT_EQ(p.GetStdRGB(4), StdRGBColor(0, 188, 0));
   EXPECT_EQ(p.GetStdRGB(8), p.GetStdRGB(0));
   BuildZxSpectrumPalette(p, ptOrthodox);
-  EXPECT_EQ(p.GetStdRGB(15), Rgb(208, 228, 255));
-  EXPECT_EQ(p.GetStdRGB(2), Rgb(167, 0, 0));
+  EXPECT_EQ(p.GetStdRGB(15), StdRGBColor(208, 228, 255));
+  EXPECT_EQ(p.GetStdRGB(2), StdRGBColor(167, 0, 0));
 
   // A type without a model of its own falls back to "Linear".
   TKvPalette256 q;
@@ -50,10 +48,10 @@ TEST(KvPlatformZxSpectrum, GigascreenStandardMixes) {
   TKvPalette256 p;
   BuildZxGigascreenPalette(p, ptPulsar, gcStandard, false);
   ASSERT_EQ(p.GetCount(), 256);
-  EXPECT_EQ(p.GetStdRGB(0 * 16 + 7), Rgb(118, 118, 118));
-  EXPECT_EQ(p.GetStdRGB(7 * 16 + 7), Rgb(205, 205, 205));
-  EXPECT_EQ(p.GetStdRGB(8 * 16 + 15), Rgb(159, 159, 159));
-  EXPECT_EQ(p.GetStdRGB(7 * 16 + 15), Rgb(233, 233, 233));
+  EXPECT_EQ(p.GetStdRGB(0 * 16 + 7), StdRGBColor(118, 118, 118));
+  EXPECT_EQ(p.GetStdRGB(7 * 16 + 7), StdRGBColor(205, 205, 205));
+  EXPECT_EQ(p.GetStdRGB(8 * 16 + 15), StdRGBColor(159, 159, 159));
+  EXPECT_EQ(p.GetStdRGB(7 * 16 + 15), StdRGBColor(233, 233, 233));
   EXPECT_TRUE(p.Colors[1 * 16 + 0].Skip);
   EXPECT_FALSE(p.Colors[0 * 16 + 1].Skip);
   EXPECT_FALSE(p.Colors[0 * 16 + 8].Skip);
@@ -106,13 +104,13 @@ TEST(KvPlatformZxSpectrum, UlaPlusColours) {
   EXPECT_EQ(Expand3To8(7), 255);
   TKvStdRGBColor c;
   DecodeUlaPlusColor(c, 0xFF, ptV10);
-  EXPECT_EQ(c, Rgb(255, 255, 255));
+  EXPECT_EQ(c, StdRGBColor(255, 255, 255));
   DecodeUlaPlusColor(c, 0xFF, ptV11);
-  EXPECT_EQ(c, Rgb(255, 255, 255));
+  EXPECT_EQ(c, StdRGBColor(255, 255, 255));
   DecodeUlaPlusColor(c, 0x02, ptV10);
-  EXPECT_EQ(c, Rgb(0, 0, 146));
+  EXPECT_EQ(c, StdRGBColor(0, 0, 146));
   DecodeUlaPlusColor(c, 0x02, ptV11);
-  EXPECT_EQ(c, Rgb(0, 0, 182));
+  EXPECT_EQ(c, StdRGBColor(0, 0, 182));
   DecodeUlaPlusColor(c, 0x1C, ptV11Gray);  // pure red made gray
   EXPECT_EQ(c.R, c.G);
   EXPECT_EQ(c.G, c.B);

@@ -15,9 +15,6 @@
 
 namespace {
 
-// A little-endian word of a header or body the converter wrote.
-uint16_t WordAt(const uint8_t* AData, int AOffset) { return TKvBytes(AData + AOffset, 2).Le16(0); }
-
 TKvAmstradCPCStream& Cpc(TKvStream* s) { return dynamic_cast<TKvAmstradCPCStream&>(*s); }
 
 TEST(KvSavePlatformAmstradCPC, RegisteredModesInOrder) {

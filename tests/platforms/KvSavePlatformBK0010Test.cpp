@@ -13,14 +13,6 @@
 
 namespace {
 
-// Left half black, right half white, one pixel wide stripes of both.
-std::unique_ptr<TBitmap32> BlackWhitePicture(int W, int H) {
-  auto b = std::make_unique<TBitmap32>(W, H);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) *b->GetPixelPtr(x, y) = ((x + y / 3) % 3 == 0) ? 0xFFFFFFFFu : 0xFF000000u;
-  return b;
-}
-
 // Black, blue, green and red bands: palette 1 fits exactly.
 std::unique_ptr<TBitmap32> Palette1Picture(int W, int H) {
   static const uint32_t colours[4] = {0xFF000000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u};

@@ -10,13 +10,6 @@
 
 namespace {
 
-std::unique_ptr<TBitmap32> BlackWhitePicture(int W, int H) {
-  auto b = std::make_unique<TBitmap32>(W, H);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) *b->GetPixelPtr(x, y) = ((x + y / 3) % 3 == 0) ? 0xFFFFFFFFu : 0xFF000000u;
-  return b;
-}
-
 TEST(KvSavePlatformOkean240, RegisteredModesAndPalettes) {
   InitializePlatforms();
   TKvDestEngineList& list = DestEngineList();

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::vector<uint8_t> Header(int AWidth, int AHeight, uint8_t AKind, int ARow, uint8_t APaletteType,
+std::vector<uint8_t> ProfiHeader(int AWidth, int AHeight, uint8_t AKind, int ARow, uint8_t APaletteType,
                             uint8_t ABlocks = 1) {
   std::vector<uint8_t> h(128, 0);
   h[0] = static_cast<uint8_t>(AWidth), h[1] = static_cast<uint8_t>(AWidth >> 8);
@@ -30,27 +30,27 @@ TEST(KvPlatformProfi, CheckHeader) {
     int64_t Size;
     bool Ok;
   } cases[] = {
-      {Header(512, 240, 8, 64, 0), 15488, true},
-      {Header(512, 240, 8, 64, 0), 15487, false},
-      {Header(512, 240, 4, 128, 19), 30848, true},
-      {Header(512, 240, 4, 64, 19), 30848, false},   // a colour row needs two bytes a cell
-      {Header(500, 2, 4, 126, 0), 128 + 252, true},
-      {Header(500, 2, 4, 125, 0), 10000, false},
-      {Header(0, 2, 8, 1, 0), 10000, false},
-      {Header(8, 0, 8, 1, 0), 10000, false},
-      {Header(8, 2, 5, 1, 0), 10000, false},
-      {Header(8, 2, 8, 1, 7), 10000, false},
-      {Header(8, 2, 8, 1, 0, 0), 130, true},         // no block count means one block
-      {Header(8, 2, 8, 1, 0, 3), 385, false},
-      {Header(8, 2, 8, 1, 0, 3), 386, true},
+      {ProfiHeader(512, 240, 8, 64, 0), 15488, true},
+      {ProfiHeader(512, 240, 8, 64, 0), 15487, false},
+      {ProfiHeader(512, 240, 4, 128, 19), 30848, true},
+      {ProfiHeader(512, 240, 4, 64, 19), 30848, false},   // a colour row needs two bytes a cell
+      {ProfiHeader(500, 2, 4, 126, 0), 128 + 252, true},
+      {ProfiHeader(500, 2, 4, 125, 0), 10000, false},
+      {ProfiHeader(0, 2, 8, 1, 0), 10000, false},
+      {ProfiHeader(8, 0, 8, 1, 0), 10000, false},
+      {ProfiHeader(8, 2, 5, 1, 0), 10000, false},
+      {ProfiHeader(8, 2, 8, 1, 7), 10000, false},
+      {ProfiHeader(8, 2, 8, 1, 0, 0), 130, true},         // no block count means one block
+      {ProfiHeader(8, 2, 8, 1, 0, 3), 385, false},
+      {ProfiHeader(8, 2, 8, 1, 0, 3), 386, true},
       // Height times row length beyond 32 bits signed: must not wrap.
-      {Header(8, 0xFFFF, 8, 0xFFFF, 0, 255), 300, false},
-      {Header(8, 0x8001, 8, 0xFFFF, 0), 300, false},
+      {ProfiHeader(8, 0xFFFF, 8, 0xFFFF, 0, 255), 300, false},
+      {ProfiHeader(8, 0x8001, 8, 0xFFFF, 0), 300, false},
   };
   cases[5].Header[5] = 0;
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(CheckProfiGrfHeader(TKvBytes(cases[i].Header), cases[i].Size), cases[i].Ok) << i;
-  auto h = Header(8, 2, 8, 1, 0);
+  auto h = ProfiHeader(8, 2, 8, 1, 0);
   h[5] = 1;
   EXPECT_FALSE(CheckProfiGrfHeader(TKvBytes(h), 10000));
 }

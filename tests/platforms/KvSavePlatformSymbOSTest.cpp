@@ -10,8 +10,6 @@ namespace {
 
 const TKvDestEngineClass& SymbOS() { return DestEngineClass<TKvSymbOSEngine>(); }
 
-std::vector<uint8_t> Bytes(const TKvConversion& r) { return {r.Bytes(0), r.Bytes(0) + r.Size(0)}; }
-
 TEST(KvSavePlatformSymbOS, RegisteredAndEvenColourWidth) {
   InitializePlatforms();
   TKvDestEngineList& list = DestEngineList();
@@ -42,7 +40,7 @@ TEST(KvSavePlatformSymbOS, GrayTileRows) {
   });
   ASSERT_EQ(r.Streams->GetCount(), 1);
   EXPECT_EQ(r.Streams->GetExtension(0), "sgx");
-  auto d = Bytes(r);
+  auto d = r.File(0);
   // Tile data: 63 * 255, 12 * 255, then 63 * 45 and 12 * 45 bytes.
   const size_t t2 = 3 + 63 * 255, sep = t2 + 3 + 12 * 255, t3 = sep + 3, t4 = t3 + 3 + 63 * 45,
                end = t4 + 3 + 12 * 45;
@@ -58,7 +56,7 @@ TEST(KvSavePlatformSymbOS, GrayTileRows) {
 TEST(KvSavePlatformSymbOS, ColourTilesAndBlackWhiteBytes) {
   auto pic = GradientPicture(1000, 150, 6);
   auto r = ConvertPicture(SymbOS(), *pic);
-  auto d = Bytes(r);
+  auto d = r.File(0);
   EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + 8),
             (std::vector<uint8_t>{0x40, 5, 0xFE, 0, 0xFC, 1, 0x64, 0}));
   const size_t t2 = 8 + 254 * 100;
@@ -73,14 +71,14 @@ TEST(KvSavePlatformSymbOS, ColourTilesAndBlackWhiteBytes) {
     o.SetPaletteMode(pmBlackWhite);
     o.UpdatePalette();
   });
-  EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{2, 8, 2, 0xF0, 0x00, 0xF0, 0x00, 0, 0, 0}));
+  EXPECT_EQ(b.File(0), (std::vector<uint8_t>{2, 8, 2, 0xF0, 0x00, 0xF0, 0x00, 0, 0, 0}));
   auto thin = SolidPicture(1, 3, 0x808080);
   auto t = ConvertPicture(SymbOS(), *thin, [](TKvDestEngineOptions& o) {
     o.SetPaletteMode(pmGray);
     o.UpdatePalette();
   });
-  EXPECT_EQ(Bytes(t).size(), 3u + 3 + 3);
-  EXPECT_EQ(Bytes(t)[0], 1);
+  EXPECT_EQ(t.File(0).size(), 3u + 3 + 3);
+  EXPECT_EQ(t.File(0)[0], 1);
 }
 
 }  // namespace

@@ -11,24 +11,20 @@
 
 namespace {
 
-uint16_t Word(const uint8_t* AData, int AOffset) {
-  return static_cast<uint16_t>(AData[AOffset] | (AData[AOffset + 1] << 8));
-}
-
-std::vector<uint8_t> Header(uint8_t AVersion, int AWidth, int AHeight, int ABits) {
+std::vector<uint8_t> SxgHeader(uint8_t AVersion, int AWidth, int AHeight, int ABits) {
   std::vector<uint8_t> h(SxgHeaderSize, 0xEE);
   InitSxgHeader(h.data(), AVersion, AWidth, AHeight, ABits);
   return h;
 }
 
 TEST(KvPlatformZxEvolution, HeaderAndRowLengths) {
-  auto h = Header(3, 300, 7, 4);
+  auto h = SxgHeader(3, 300, 7, 4);
   EXPECT_EQ(std::vector<uint8_t>(h.begin(), h.begin() + 8), (std::vector<uint8_t>{0x7F, 'S', 'X', 'G', 3, 0, 0, 1}));
-  EXPECT_EQ(Word(h.data(), 8), 300);
-  EXPECT_EQ(Word(h.data(), 10), 7);
+  EXPECT_EQ(WordAt(h.data(), 8), 300);
+  EXPECT_EQ(WordAt(h.data(), 10), 7);
   EXPECT_EQ(std::count(h.begin() + 12, h.end(), 0), 4);
-  EXPECT_EQ(Header(3, 1, 1, 8)[7], 2);
-  EXPECT_EQ(Header(3, 1, 1, 2)[7], 0);
+  EXPECT_EQ(SxgHeader(3, 1, 1, 8)[7], 2);
+  EXPECT_EQ(SxgHeader(3, 1, 1, 2)[7], 0);
   struct {
     uint8_t Version;
     int Width, Bits;
@@ -37,7 +33,7 @@ TEST(KvPlatformZxEvolution, HeaderAndRowLengths) {
       {3, 5, 4, 4},     {2, 5, 4, 3},     {3, 256, 4, 128}, {3, 257, 4, 130}, {2, 257, 4, 129},
       {3, 360, 8, 360}, {3, 361, 8, 362}, {2, 361, 8, 361}, {3, 512, 8, 512}, {3, 65535, 8, 65536},
   };
-  for (auto& c : cases) EXPECT_EQ(SxgBytesPerLine(Header(c.Version, c.Width, 1, c.Bits).data()), c.Line) << c.Width;
+  for (auto& c : cases) EXPECT_EQ(SxgBytesPerLine(SxgHeader(c.Version, c.Width, 1, c.Bits).data()), c.Line) << c.Width;
   // Offsets: the palette at 14 + P, the pixels at 16 + D, (D - P + 2) / 2
   // entries, capped by the format.
   h[12] = 2;
@@ -76,19 +72,19 @@ TEST(KvSavePlatformZxEvolution, SixteenColourFile) {
   EXPECT_EQ(r.Streams->GetExtension(0), "sxg");
   const uint8_t* d = r.Bytes(0);
   EXPECT_EQ(std::vector<uint8_t>(d, d + 8), (std::vector<uint8_t>{0x7F, 'S', 'X', 'G', 3, d[5], 0, 1}));
-  EXPECT_EQ(Word(d, 8), 256);
-  EXPECT_EQ(Word(d, 10), 192);
-  EXPECT_EQ(Word(d, 12), 2);
+  EXPECT_EQ(WordAt(d, 8), 256);
+  EXPECT_EQ(WordAt(d, 10), 192);
+  EXPECT_EQ(WordAt(d, 12), 2);
   const TKvPalette256& pal = *r.Options->GetPalette();
   ASSERT_EQ(pal.Count, 16);
-  EXPECT_EQ(Word(d, 14), 32);
+  EXPECT_EQ(WordAt(d, 14), 32);
   ASSERT_EQ(r.Size(0), 24624);
   // The background is the colour nearest the border, the lightest here.
   EXPECT_EQ(d[5], pal.FindNearest(LinRGBWhite));
   EXPECT_GT(d[5], 0);
   // Every channel of an EGA colour is a base level of the 25.
   for (int i = 0; i < 16; ++i) {
-    const uint16_t w = Word(d, 16 + 2 * i);
+    const uint16_t w = WordAt(d, 16 + 2 * i);
     for (int c : {w >> 10, (w >> 5) & 31, w & 31}) EXPECT_TRUE(c == 0 || c == 8 || c == 16 || c == 24) << i;
     EXPECT_EQ(w & 0x8000, 0);
   }
@@ -103,7 +99,7 @@ TEST(KvSavePlatformZxEvolution, OddWidthRowsEndOnAWord) {
   auto pic = GradientPicture(257, 24, 13);
   auto r = ConvertPicture(DestEngineClass<TKvZxEvolution256x192x4Engine>(), *pic);
   const uint8_t* d = r.Bytes(0);
-  const int n = Word(d, 14) / 2;
+  const int n = WordAt(d, 14) / 2;
   ASSERT_LE(n, 16);
   ASSERT_EQ(r.Size(0), 16 + 2 * n + 130 * 24);
   for (int y = 0; y < 24; ++y) {
@@ -133,7 +129,7 @@ TEST(KvSavePlatformZxEvolution, PaletteKindsAndLevels) {
       });
       SCOPED_TRACE(c->GetModeName() + " " + std::to_string(k.Type) + " " + std::to_string(k.Mode));
       const uint8_t* d = r.Bytes(0);
-      const int n = Word(d, 14) / 2;
+      const int n = WordAt(d, 14) / 2;
       const int bits = c->GetModeName().back() == '4' ? 4 : 8;
       EXPECT_EQ(d[7], bits == 4 ? 1 : 2);
       ASSERT_GE(n, 2);
@@ -141,7 +137,7 @@ TEST(KvSavePlatformZxEvolution, PaletteKindsAndLevels) {
       EXPECT_EQ(n, r.Options->GetPalette()->Count);
       int top = 0;
       for (int i = 0; i < n; ++i) {
-        const uint16_t w = Word(d, 16 + 2 * i);
+        const uint16_t w = WordAt(d, 16 + 2 * i);
         const int rr = w >> 10, gg = (w >> 5) & 31, bb = w & 31;
         top = std::max({top, rr, gg, bb});
         EXPECT_TRUE(!k.Gray || (rr == gg && gg == bb)) << i;

@@ -13,7 +13,7 @@ namespace {
 
 const TKvDestEngineClass& Next() { return DestEngineClass<TKvZxSpectrumNextNxiEngine>(); }
 
-uint16_t Word(const uint8_t* AData, int AIndex) {
+uint16_t NthWord(const uint8_t* AData, int AIndex) {
   return static_cast<uint16_t>(AData[2 * AIndex] | (AData[2 * AIndex + 1] << 8));
 }
 
@@ -51,7 +51,7 @@ TEST(KvSavePlatformZxSpectrumNext, DefaultFileHoldsTheChosenColours) {
   ASSERT_GT(pal.Count, 16);
   ASSERT_LE(pal.Count, 256);
   const auto cube = TKvPaletteRGB::CreateBits(3, 3, 3, false);
-  for (int i = 0; i < pal.Count; ++i) ASSERT_EQ(Word(r.Bytes(0), i), NextPaletteWord(*cube, pal.GetStdRGB(i))) << i;
+  for (int i = 0; i < pal.Count; ++i) ASSERT_EQ(NthWord(r.Bytes(0), i), NextPaletteWord(*cube, pal.GetStdRGB(i))) << i;
   EXPECT_EQ(std::count(r.Bytes(0) + 2 * pal.Count, r.Bytes(0) + 512, 0), 512 - 2 * pal.Count);
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 256; ++x) ASSERT_EQ(r.Bytes(0)[512 + y * 256 + x], r.Preview->GetPixel(x, y)) << x << " " << y;
@@ -75,8 +75,8 @@ TEST(KvSavePlatformZxSpectrumNext, FixedRRRGGGBBPalette) {
     ASSERT_EQ(r.Size(1), 49664);
     EXPECT_EQ(std::memcmp(r.Bytes(0), r.Bytes(1) + 512, 49152), 0);
     // The palette block is the same in every mode.
-    EXPECT_EQ(Word(r.Bytes(1), 1), 0x0101);
-    EXPECT_EQ(Word(r.Bytes(1), 2), 0x0102);
+    EXPECT_EQ(NthWord(r.Bytes(1), 1), 0x0101);
+    EXPECT_EQ(NthWord(r.Bytes(1), 2), 0x0102);
     EXPECT_EQ(r.Bytes(1)[510], 0xFF);
     EXPECT_EQ(r.Bytes(1)[511], 0x01);
     std::set<int> used(r.Bytes(0), r.Bytes(0) + 49152);
@@ -98,8 +98,8 @@ TEST(KvSavePlatformZxSpectrumNext, GrayAndBlackWhiteOnTheCube) {
     EXPECT_TRUE(c.R == c.G && c.G == c.B) << i;
   }
   auto bw = ConvertPicture(Next(), *pic, [](TKvDestEngineOptions& o) { o.SetPaletteMode(pmBlackWhite); });
-  EXPECT_EQ(Word(bw.Bytes(0), 0), 0x0000);
-  EXPECT_EQ(Word(bw.Bytes(0), 1), 0x01FF);
+  EXPECT_EQ(NthWord(bw.Bytes(0), 0), 0x0000);
+  EXPECT_EQ(NthWord(bw.Bytes(0), 1), 0x01FF);
   std::set<int> used(bw.Bytes(0) + 512, bw.Bytes(0) + 49664);  // the unused part stays 0
   EXPECT_EQ(used, (std::set<int>{0, 1}));
 }
@@ -126,7 +126,7 @@ TEST(KvSavePlatformZxSpectrumNext, MergedGraysKeepFileAndPreviewAlike) {
     for (int x = 0; x < 256; ++x) {
       const int v = r.Bytes(0)[512 + y * 256 + x];
       used.insert(v);
-      ASSERT_EQ(Word(r.Bytes(0), v), NextPaletteWord(*cube, r.Preview->Palette->GetStdRGB(r.Preview->GetPixel(x, y))))
+      ASSERT_EQ(NthWord(r.Bytes(0), v), NextPaletteWord(*cube, r.Preview->Palette->GetStdRGB(r.Preview->GetPixel(x, y))))
           << x << " " << y;
     }
   EXPECT_EQ(used.size(), 2u);
