@@ -198,6 +198,11 @@ inline int CountColorDiffs(TKvBitmap& A, TKvBitmap& B) {
   return diffs;
 }
 
+// The pixels that differ in shown colour when AByColor, else in stored value.
+inline int CountColorOrIndexDiffs(TKvBitmap& A, TKvBitmap& B, bool AByColor) {
+  return AByColor ? CountColorDiffs(A, B) : CountIndexDiffs(A, B);
+}
+
 // Probing --------------------------------------------------------------------
 
 using TKvTestBytes = std::vector<uint8_t>;
@@ -287,5 +292,15 @@ private:
   void Open(const std::string& AName, TKvTestBytes ABytes, const std::map<std::string, TKvTestBytes>& ACompanions) {
     Source = std::make_unique<TKvTestFiles>(AName, std::move(ABytes));
     for (const auto& [name, bytes] : ACompanions) Source->Add(name, bytes);
+  }
+};
+
+// Every registered importer asked in order, without the +3DOS and Hobeta
+// unwrapping.
+struct TKvRegistryProbe : TKvProbe {
+  TKvRegistryProbe(const std::string& AName, TKvTestBytes ABytes) : TKvProbe(AName, std::move(ABytes), Registered()) {}
+  static const std::vector<const TKvSourceEngineClass*>& Registered() {
+    InitializeImporters();
+    return SourceEngineClasses();
   }
 };

@@ -1,5 +1,9 @@
-// Fields and program files for file images that importer tests build.
+// Fields, packed data and program files for file images that importer tests
+// build.
 #pragma once
+
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +17,15 @@ inline void Put16(std::vector<uint8_t>& AData, uint32_t AValue) {
 inline void Put32(std::vector<uint8_t>& AData, uint32_t AValue) {
   Put16(AData, AValue & 0xFFFF);
   Put16(AData, AValue >> 16);
+}
+
+// AData packed as a zlib stream, at the best compression.
+inline std::vector<uint8_t> Deflate(const std::vector<uint8_t>& AData) {
+  uLongf size = compressBound(static_cast<uLong>(AData.size()));
+  std::vector<uint8_t> out(size);
+  EXPECT_EQ(compress2(out.data(), &size, AData.data(), static_cast<uLong>(AData.size()), Z_BEST_COMPRESSION), Z_OK);
+  out.resize(size);
+  return out;
 }
 
 // A C64 program file of ASize bytes loading at ALoad, the rest AFill.

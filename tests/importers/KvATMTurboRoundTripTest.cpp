@@ -15,7 +15,7 @@ namespace {
 
 const char* const kATM = "TKvATMTurboMultiColorEngine";
 
-void ExpectSameColors(TKvBitmap& ADecoded, TKvBitmap& APreview) {
+void ExpectSameSizeAndColors(TKvBitmap& ADecoded, TKvBitmap& APreview) {
   ASSERT_EQ(ADecoded.Width, APreview.Width);
   ASSERT_EQ(ADecoded.Height, APreview.Height);
   EXPECT_EQ(CountColorDiffs(ADecoded, APreview), 0);
@@ -75,7 +75,7 @@ TEST(KvATMTurboRoundTrip, EveryModeAndSize) {
     EXPECT_EQ(e->Description,
               "ATM Turbo " + std::to_string(options->GetWidth()) + "x" + std::to_string(c.Height) + "x4 multicolor image");
     auto decoded = e->Decode();
-    ExpectSameColors(*decoded, *r.Preview);
+    ExpectSameSizeAndColors(*decoded, *r.Preview);
     ExpectLayoutColors(std::vector<uint8_t>(r.Bytes(0), r.Bytes(0) + r.Size(0)), *r.Preview);
   }
   // A small uniform picture is a single run: W*H + 134 bytes.
@@ -85,7 +85,7 @@ TEST(KvATMTurboRoundTrip, EveryModeAndSize) {
   TKvProbe probe("one.grf", std::vector<uint8_t>(r.Bytes(0), r.Bytes(0) + r.Size(0)));
   TKvSourceEngine* e = OpenFirst(probe, mfHeader | mfExtension | mfSize);
   ASSERT_NE(e, nullptr);
-  ExpectSameColors(*e->Decode(), *r.Preview);
+  ExpectSameSizeAndColors(*e->Decode(), *r.Preview);
 }
 
 // A header for B byte columns and H rows, W*H pixel bytes, then ARuns.

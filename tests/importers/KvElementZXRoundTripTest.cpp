@@ -19,10 +19,6 @@ std::vector<uint8_t> FileOf(const TKvConversion& AConversion) {
   return std::vector<uint8_t>(AConversion.Bytes(0), AConversion.Bytes(0) + AConversion.Size(0));
 }
 
-// Pixels compared by index, or by colour.
-int Differences(TKvBitmap& ADecoded, TKvBitmap& APreview, bool AColors) {
-  return AColors ? CountColorDiffs(ADecoded, APreview) : CountIndexDiffs(ADecoded, APreview);
-}
 
 TKvSourceEngine* First(TKvProbe& AProbe, const std::string& AClass, TKvMatchFlags AFlags) {
   EXPECT_GT(AProbe.List->GetCount(), 0);
@@ -52,7 +48,7 @@ TEST(KvElementZX, ModesInOrder) {
 // bytes, 8x4 cells) file, without the importers: the ZX colour of the ink
 // or paper, or for the attribute-less black-and-white file 1 (black) for a
 // set bit.
-int LayoutIndex(const std::vector<uint8_t>& d, bool AHrc, int x, int y) {
+int ScrOrHrcLayoutIndex(const std::vector<uint8_t>& d, bool AHrc, int x, int y) {
   const int c = x / 8;
   const int at = AHrc ? y * 64 + c : (((y & 7) << 8) | ((y & 0x38) << 2) | ((y & 0xC0) << 5)) + c;
   const int set = (d[static_cast<size_t>(at)] >> (7 - x % 8)) & 1;
@@ -94,15 +90,15 @@ TEST(KvElementZX, AttributeFilesAndRoundTrips) {
     TKvSourceEngine* e = First(probe, c.Importer, c.Flags);
     ASSERT_NE(e, nullptr);
     auto decoded = e->Decode();
-    EXPECT_EQ(Differences(*decoded, *r.Preview, c.Colors), 0);
+    EXPECT_EQ(CountColorOrIndexDiffs(*decoded, *r.Preview, c.Colors), 0);
     const auto file = FileOf(r);
     int layoutDiffs = 0;
     for (int y = 0; y < r.Preview->Height; ++y)
       for (int x = 0; x < r.Preview->Width; ++x)
-        layoutDiffs += LayoutIndex(file, r.Preview->Width == 512, x, y) != r.Preview->GetPixel(x, y);
+        layoutDiffs += ScrOrHrcLayoutIndex(file, r.Preview->Width == 512, x, y) != r.Preview->GetPixel(x, y);
     EXPECT_EQ(layoutDiffs, 0) << "read from the layout";
     if (c.Colors) {
-      EXPECT_EQ(Differences(*decoded, *r.Preview, false), 0);
+      EXPECT_EQ(CountColorOrIndexDiffs(*decoded, *r.Preview, false), 0);
     }
   }
   // The HRC attribute of cell (cx, cy) lies at 12288 + cy*64 + cx: a
@@ -143,7 +139,7 @@ TEST(KvElementZX, HrxFiles) {
       ASSERT_NE(e, nullptr);
       EXPECT_EQ(probe.Position(kHrxc), 0);
       auto decoded = e->Decode();
-      EXPECT_EQ(Differences(*decoded, *r.Preview, true), 0);
+      EXPECT_EQ(CountColorOrIndexDiffs(*decoded, *r.Preview, true), 0);
     }
   }
   // The file read straight from its layout, without the importer: a set bit

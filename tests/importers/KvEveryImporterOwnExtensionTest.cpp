@@ -19,7 +19,7 @@ bool Reads(TKvSourceEngine& AEngine) {
   }
 }
 
-void Check(const TKvWalkCase&, const TKvWalkResult& r) {
+void ExpectOwnReaderAboveSizeMatches(const TKvWalkCase&, const TKvWalkResult& r) {
   for (size_t f = 0; f < r.Files.size(); ++f) {
     SCOPED_TRACE(r.Files[f].Name);
     auto files = OpenWalkFile(r, f);
@@ -36,7 +36,7 @@ void Check(const TKvWalkCase&, const TKvWalkResult& r) {
 
 class KvEveryImporterOwnExtension : public ::testing::TestWithParam<int> {};
 
-TEST_P(KvEveryImporterOwnExtension, NoForeignSizeMatchAboveTheOwnReader) { ForEveryCaseOfGroup(GetParam(), Check); }
+TEST_P(KvEveryImporterOwnExtension, NoForeignSizeMatchAboveTheOwnReader) { ForEveryCaseOfGroup(GetParam(), ExpectOwnReaderAboveSizeMatches); }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KvEveryImporterOwnExtension,
                          ::testing::Range(0, static_cast<int>(EveryModeCaseGroups().size())),

@@ -142,7 +142,7 @@ bool IsCompanion(const TKvWalkResult& AResult, size_t AFile) {
 
 // Every damaged form of every file of AResult opened; a damaged companion
 // file also lies beside each other file opened, where its picture reads it.
-void Check(const TKvWalkCase&, const TKvWalkResult& r) {
+void ExpectDamagedFilesRefused(const TKvWalkCase&, const TKvWalkResult& r) {
   for (size_t f = 0; f < r.Files.size(); ++f) {
     SCOPED_TRACE(r.Files[f].Name);
     const bool companion = IsCompanion(r, f);
@@ -162,7 +162,7 @@ void Check(const TKvWalkCase&, const TKvWalkResult& r) {
 class KvEveryImporterRobustness : public ::testing::TestWithParam<int> {};
 
 TEST_P(KvEveryImporterRobustness, DamagedFilesAreRefusedOrDecodedWithinSize) {
-  ForEveryCaseOfGroup(GetParam(), Check);
+  ForEveryCaseOfGroup(GetParam(), ExpectDamagedFilesRefused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KvEveryImporterRobustness,

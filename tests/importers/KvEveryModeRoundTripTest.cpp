@@ -111,7 +111,7 @@ const TKvKnownException* FindException(const TKvWalkCase& ACase, const std::stri
 // size compares when one is a whole multiple of the other on each axis (a
 // mode shown with wider or doubled pixels); ARow0 is the preview row of the
 // first decoded row.
-int CountDiffs(TKvBitmap& APreview, TKvBitmap& ADecoded, bool AByIndex = false, int ARow0 = 0) {
+int CountDiffsAtScale(TKvBitmap& APreview, TKvBitmap& ADecoded, bool AByIndex = false, int ARow0 = 0) {
   auto scale = [](int p, int d, int x) { return p >= d ? x * (p / d) : x / (d / p); };
   int diffs = 0;
   for (int y = 0; y < ADecoded.Height; ++y)
@@ -133,7 +133,7 @@ bool Commensurate(int A, int B) { return A > 0 && B > 0 && (A >= B ? A % B == 0 
 
 // Each file of AResult opens through the probe and shows the preview, or
 // what its known exception says it holds.
-void Check(const TKvWalkCase& c, const TKvWalkResult& r) {
+void ExpectFilesReadBack(const TKvWalkCase& c, const TKvWalkResult& r) {
   if (!r.Error.empty()) return;
   ASSERT_TRUE(r.Preview);
   for (size_t f = 0; f < r.Files.size(); ++f) {
@@ -163,7 +163,7 @@ void Check(const TKvWalkCase& c, const TKvWalkResult& r) {
     ASSERT_TRUE(Commensurate(preview->Width, decoded->Width) && Commensurate(preview->Height, decoded->Height))
         << "decoded " << decoded->Width << "x" << decoded->Height << ", preview " << preview->Width << "x"
         << preview->Height;
-    EXPECT_EQ(CountDiffs(*preview, *decoded, gap == kgIndexes || gap == kgOddIndexRows, gap == kgOddIndexRows ? 1 : 0), 0);
+    EXPECT_EQ(CountDiffsAtScale(*preview, *decoded, gap == kgIndexes || gap == kgOddIndexRows, gap == kgOddIndexRows ? 1 : 0), 0);
     if (gap == kgFrame0 || gap == kgFrame1) continue;
     // Frames, where both have them.
     const bool swapped = gap == kgSwappedFrames;
@@ -171,7 +171,7 @@ void Check(const TKvWalkCase& c, const TKvWalkResult& r) {
       TKvBitmap* pf = Frame(*r.Preview, swapped ? 1 - i : i);
       TKvBitmap* df = Frame(*decoded, i);
       if (pf && df) {
-        EXPECT_EQ(CountDiffs(*pf, *df, gap == kgIndexes), 0) << "frame " << i;
+        EXPECT_EQ(CountDiffsAtScale(*pf, *df, gap == kgIndexes), 0) << "frame " << i;
       }
     }
   }
@@ -181,7 +181,7 @@ void Check(const TKvWalkCase& c, const TKvWalkResult& r) {
 class KvEveryModeRoundTrip : public ::testing::TestWithParam<int> {};
 
 TEST_P(KvEveryModeRoundTrip, FilesOpenToThePreview) {
-  ForEveryCaseOfGroup(GetParam(), Check);
+  ForEveryCaseOfGroup(GetParam(), ExpectFilesReadBack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, KvEveryModeRoundTrip,

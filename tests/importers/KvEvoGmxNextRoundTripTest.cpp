@@ -22,7 +22,7 @@ namespace {
 // importer registry; expects AImporter first with AFlags, a picture of
 // AWidth x AHeight, and the preview's colours where the preview lies.
 // ASetup may change the importer (its palette kind) before decoding.
-void ExpectRoundTrip(const TKvConversion& AConversion, int AIndex, const std::string& AName,
+void ExpectEvoRoundTrip(const TKvConversion& AConversion, int AIndex, const std::string& AName,
                      const std::string& AImporter, TKvMatchFlags AFlags, int AWidth, int AHeight,
                      const std::function<void(TKvSourceEngine&)>& ASetup = {}) {
   SCOPED_TRACE(AName);
@@ -132,12 +132,12 @@ TEST(KvEvoGmxNextRoundTrip, ScorpionGMX) {
     auto pic = GradientPicture(m.Width, 40, 31);
     for (TKvColorUsage usage : {cuDarkAndBright, cuDarkOnly, cuDarkOnlyForceBright, cuBrightOnly}) {
       auto r = ConvertPicture(*m.Class, *pic, [&](TKvDestEngineOptions& o) { o.SetColorUsage(usage); });
-      ExpectRoundTrip(r, 0, "usage" + std::to_string(usage) + ".c", m.Importer, m.Flags, m.Width, 200);
+      ExpectEvoRoundTrip(r, 0, "usage" + std::to_string(usage) + ".c", m.Importer, m.Flags, m.Width, 200);
       ExpectLayout(r, 0, m.Width == 640 ? Gmx640Layout : Gmx160Layout);
     }
     for (TKvPaletteMode mode : {pmBlackWhite, pmGray}) {
       auto r = ConvertPicture(*m.Class, *pic, [&](TKvDestEngineOptions& o) { o.SetPaletteMode(mode); });
-      ExpectRoundTrip(r, 0, mode == pmGray ? "gray.c" : "bw.c", m.Importer, m.Flags, m.Width, 200);
+      ExpectEvoRoundTrip(r, 0, mode == pmGray ? "gray.c" : "bw.c", m.Importer, m.Flags, m.Width, 200);
       ExpectLayout(r, 0, m.Width == 640 ? Gmx640Layout : Gmx160Layout);
     }
   }
@@ -149,26 +149,26 @@ TEST(KvEvoGmxNextRoundTrip, ZxSpectrumNext) {
   auto pic = GradientPicture(256, 96, 32);
   auto part = GradientPicture(256, 64, 32);
   auto r333 = ConvertPicture(next, *part);
-  ExpectRoundTrip(r333, 0, "picture.nxi", "TKvZxSpectrumNextNxiSourceEngine", mfSize | mfExtension, 256, 192);
+  ExpectEvoRoundTrip(r333, 0, "picture.nxi", "TKvZxSpectrumNextNxiSourceEngine", mfSize | mfExtension, 256, 192);
   ExpectLayout(r333, 0, NxiLayout);
   for (TKvPaletteMode mode : {pmBlackWhite, pmGray, pmColor}) {
     auto r332 = ConvertPicture(next, *pic, [&](TKvDestEngineOptions& o) {
       o.SetPaletteType(ptRGB332);
       o.SetPaletteMode(mode);
     });
-    ExpectRoundTrip(r332, 0, "picture.sl2", "TKvZxSpectrumNextSl2Engine", mfSize | mfExtension, 256, 192);
-    ExpectRoundTrip(r332, 1, "picture.nxi", "TKvZxSpectrumNextNxiSourceEngine", mfSize | mfExtension, 256, 192);
+    ExpectEvoRoundTrip(r332, 0, "picture.sl2", "TKvZxSpectrumNextSl2Engine", mfSize | mfExtension, 256, 192);
+    ExpectEvoRoundTrip(r332, 1, "picture.nxi", "TKvZxSpectrumNextNxiSourceEngine", mfSize | mfExtension, 256, 192);
     ExpectLayout(r332, 0, Sl2Layout);
     ExpectLayout(r332, 1, NxiLayout);
   }
   auto gray = ConvertPicture(next, *part, [](TKvDestEngineOptions& o) { o.SetPaletteMode(pmGray); });
-  ExpectRoundTrip(gray, 0, "gray.nxi", "TKvZxSpectrumNextNxiSourceEngine", mfSize | mfExtension, 256, 192);
+  ExpectEvoRoundTrip(gray, 0, "gray.nxi", "TKvZxSpectrumNextNxiSourceEngine", mfSize | mfExtension, 256, 192);
   ExpectLayout(gray, 0, NxiLayout);
 }
 
 // Flat blocks of colours that every level scale holds: large pictures
 // convert quickly.
-std::unique_ptr<TBitmap32> BlockPicture(int AWidth, int AHeight) {
+std::unique_ptr<TBitmap32> SixColorBlockPicture(int AWidth, int AHeight) {
   static const uint32_t kColors[6] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FFFF, 0xFFFF00, 0x0000FF};
   auto b = std::make_unique<TBitmap32>(AWidth, AHeight);
   for (int y = 0; y < AHeight; ++y)
@@ -189,7 +189,7 @@ TEST(KvEvoGmxNextRoundTrip, ZxEvolution) {
     });
     const std::string name = c.GetModeName() + "-" + std::to_string(type) + "-" + std::to_string(mode) + "-" +
                              std::to_string(pic.GetWidth()) + ".sxg";
-    ExpectRoundTrip(r, 0, name, "TKvZxSpectrumSxgEngine", kFlags, pic.GetWidth(), pic.GetHeight(),
+    ExpectEvoRoundTrip(r, 0, name, "TKvZxSpectrumSxgEngine", kFlags, pic.GetWidth(), pic.GetHeight(),
                     [&](TKvSourceEngine& e) { e.PaletteType = family(type); });
     ExpectLayout(r, 0, SxgLayout(family(type)));
   };
@@ -200,7 +200,7 @@ TEST(KvEvoGmxNextRoundTrip, ZxEvolution) {
   // Both depths at an odd width (4-bit rows of 130 bytes) and at the largest
   // width, for each family; then gray, black-and-white and "Custom".
   auto odd = GradientPicture(257, 32, 42);
-  auto wide = BlockPicture(512, 16);
+  auto wide = SixColorBlockPicture(512, 16);
   for (const TKvDestEngineClass* c :
        {&DestEngineClass<TKvZxEvolution256x192x4Engine>(), &DestEngineClass<TKvZxEvolution360x288x8Engine>()})
     for (TKvPaletteType t : {ptEvoEGA, ptPentevoPWM2, ptVideoDAC}) {
@@ -208,7 +208,7 @@ TEST(KvEvoGmxNextRoundTrip, ZxEvolution) {
       run(*c, *wide, t, pmColor);
     }
   // The largest picture once, in the largest file.
-  run(DestEngineClass<TKvZxEvolution360x288x8Engine>(), *BlockPicture(512, 512), ptVideoDAC, pmColor);
+  run(DestEngineClass<TKvZxEvolution360x288x8Engine>(), *SixColorBlockPicture(512, 512), ptVideoDAC, pmColor);
   for (TKvPaletteMode mode : {pmBlackWhite, pmGray, pmCustom})
     run(DestEngineClass<TKvZxEvolution320x200x8Engine>(), *odd, ptEvoEGAPWM1, mode);
   run(DestEngineClass<TKvZxEvolution320x240x4Engine>(), *odd, ptPentevo, pmCustom);

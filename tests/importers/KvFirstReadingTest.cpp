@@ -12,12 +12,11 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 
 // A ZX screen drawn as pixel art: the scene's two pens as the bitmap, an
 // ink and paper per cell row.
-Bytes DrawnZxScreen() {
-  Bytes s(ZxScreenSize, 0);
+TKvTestBytes DrawnZxScreen() {
+  TKvTestBytes s(ZxScreenSize, 0);
   for (int y = 0; y < 192; ++y)
     for (int x = 0; x < 256; ++x)
       if (DrawnScenePen(x, y, 256, 192, 2)) s[static_cast<size_t>(ZxRowOffset(y) + x / 8)] |= 0x80 >> (x % 8);
@@ -27,25 +26,25 @@ Bytes DrawnZxScreen() {
 }
 
 // Assembler source of ASize bytes.
-Bytes SourceText(size_t ASize) {
+TKvTestBytes SourceText(size_t ASize) {
   static const char* const lines[] = {"\tld a,(hl)\n", "loop:\tinc hl\n", "\tdjnz loop\t; next byte\n",
                                       "\tcall print\n", "\tret\n", "; draws the title screen\n"};
-  Bytes t;
+  TKvTestBytes t;
   for (size_t i = 0; t.size() < ASize; ++i) t.insert(t.end(), lines[i % 6], lines[i % 6] + std::strlen(lines[i % 6]));
   t.resize(ASize);
   return t;
 }
 
-Bytes RandomBytes(size_t ASize, uint32_t ASeed) {
-  Bytes b(ASize);
+TKvTestBytes RandomBytes(size_t ASize, uint32_t ASeed) {
+  TKvTestBytes b(ASize);
   for (uint8_t& v : b) v = static_cast<uint8_t>((ASeed = ASeed * 1103515245u + 12345u) >> 24);
   return b;
 }
 
 // Glyphs of 8 rows drawn with two or three strokes, the first and last row
 // empty, as fonts are.
-Bytes Font(size_t ASize) {
-  Bytes f;
+TKvTestBytes Font(size_t ASize) {
+  TKvTestBytes f;
   for (uint32_t s = 5; f.size() < ASize;) {
     uint8_t g[8] = {};
     for (int k = 0; k < 3; ++k) {
@@ -68,7 +67,7 @@ Bytes Font(size_t ASize) {
 }  // namespace
 
 TEST(KvFirstReading, AZxScreenUnderAGenericNameIsAPlainScreen) {
-  const Bytes screen = DrawnZxScreen();
+  const TKvTestBytes screen = DrawnZxScreen();
   for (const char* name : {"title.bin", "title.dat", "title", "title.scr"}) {
     SCOPED_TRACE(name);
     TKvProbe p(name, screen);
@@ -81,7 +80,7 @@ TEST(KvFirstReading, AZxScreenUnderAGenericNameIsAPlainScreen) {
 TEST(KvFirstReading, LookAlikesAreNoPicture) {
   const struct {
     const char* Name;
-    Bytes File;
+    TKvTestBytes File;
   } cases[] = {
       {"screen.scr", SourceText(6912)},    {"game.dat", SourceText(16384)}, {"text.bin", SourceText(32768)},
       {"rom.bin", RandomBytes(16384, 1)},  {"rom.bin", RandomBytes(32768, 2)}, {"x.dat", RandomBytes(49152, 3)},

@@ -15,10 +15,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 
-Bytes GlFile(int AWidth, int AHeight, size_t ADataSize, uint8_t AFill = 0) {
-  Bytes b(4 + ADataSize, AFill);
+TKvTestBytes GlFile(int AWidth, int AHeight, size_t ADataSize, uint8_t AFill = 0) {
+  TKvTestBytes b(4 + ADataSize, AFill);
   b[0] = static_cast<uint8_t>(AWidth);
   b[1] = static_cast<uint8_t>(AWidth >> 8);
   b[2] = static_cast<uint8_t>(AHeight);
@@ -26,15 +25,10 @@ Bytes GlFile(int AWidth, int AHeight, size_t ADataSize, uint8_t AFill = 0) {
   return b;
 }
 
-Bytes Dump(int ASize) {
-  Bytes b(static_cast<size_t>(ASize), 0);
-  InitBsaveHeader(b.data(), ASize - 7, 0);
-  return b;
-}
 
 // A run-length file: 0xFD header, then AStream.
-Bytes SrFile(const Bytes& AStream) {
-  Bytes b(7, 0);
+TKvTestBytes SrFile(const TKvTestBytes& AStream) {
+  TKvTestBytes b(7, 0);
   InitBsaveHeader(b.data(), static_cast<int>(AStream.size()), 0);
   b[0] = 0xFD;
   b.insert(b.end(), AStream.begin(), AStream.end());
@@ -43,7 +37,7 @@ Bytes SrFile(const Bytes& AStream) {
 
 // The candidates named, in the order the probe offers them; the first with
 // AFirstFlags, the others with {header, exact size}.
-void ExpectRanking(const std::string& AName, const Bytes& AData, const std::vector<std::string>& AOrder,
+void ExpectRanking(const std::string& AName, const TKvTestBytes& AData, const std::vector<std::string>& AOrder,
                    TKvMatchFlags AFirstFlags) {
   SCOPED_TRACE(AName);
   TKvProbe probe(AName, AData);
@@ -55,20 +49,20 @@ void ExpectRanking(const std::string& AName, const Bytes& AData, const std::vect
     EXPECT_EQ(probe.Flags(AOrder[i]), i == 0 ? AFirstFlags : mfHeader | mfSize) << AOrder[i];
 }
 
-constexpr TKvMatchFlags kOwn = mfHeader | mfExtension | mfSize;
+constexpr TKvMatchFlags kMSX2Own = mfHeader | mfExtension | mfSize;
 
 TEST(KvMSX2Importers, Ranking) {
-  const Bytes gl4 = GlFile(4, 2, 4);
-  ExpectRanking("x.gl5", gl4, {"TKvGL5Engine", "TKvGL7Engine"}, kOwn);
-  ExpectRanking("x.gl7", gl4, {"TKvGL7Engine", "TKvGL5Engine"}, kOwn);
+  const TKvTestBytes gl4 = GlFile(4, 2, 4);
+  ExpectRanking("x.gl5", gl4, {"TKvGL5Engine", "TKvGL7Engine"}, kMSX2Own);
+  ExpectRanking("x.gl7", gl4, {"TKvGL7Engine", "TKvGL5Engine"}, kMSX2Own);
   ExpectRanking("x.dat", gl4, {"TKvGL5Engine", "TKvGL7Engine"}, mfHeader | mfSize);
-  ExpectRanking("x.gl8", GlFile(4, 2, 8), {"TKvGL8Engine", "TKvGLAEngine", "TKvGLCEngine"}, kOwn);
-  const Bytes d64 = Dump(64167);
-  ExpectRanking("x.sca", d64, {"TKvSCAEngine", "TKvSC7Engine", "TKvSCCEngine"}, kOwn);
-  ExpectRanking("x.scc", d64, {"TKvSCCEngine", "TKvSC7Engine", "TKvSCAEngine"}, kOwn);
-  ExpectRanking("x.sc7", d64, {"TKvSC7Engine", "TKvSCAEngine", "TKvSCCEngine"}, kOwn);
-  ExpectRanking("x.sc8", Dump(54279), {"TKvSC8Engine", "TKvSC7Engine", "TKvSCCEngine"}, kOwn);
-  ExpectRanking("x.sc6", Dump(30375), {"TKvSC6Engine", "TKvSC5Engine"}, kOwn);
+  ExpectRanking("x.gl8", GlFile(4, 2, 8), {"TKvGL8Engine", "TKvGLAEngine", "TKvGLCEngine"}, kMSX2Own);
+  const TKvTestBytes d64 = BsaveDump(64167);
+  ExpectRanking("x.sca", d64, {"TKvSCAEngine", "TKvSC7Engine", "TKvSCCEngine"}, kMSX2Own);
+  ExpectRanking("x.scc", d64, {"TKvSCCEngine", "TKvSC7Engine", "TKvSCAEngine"}, kMSX2Own);
+  ExpectRanking("x.sc7", d64, {"TKvSC7Engine", "TKvSCAEngine", "TKvSCCEngine"}, kMSX2Own);
+  ExpectRanking("x.sc8", BsaveDump(54279), {"TKvSC8Engine", "TKvSC7Engine", "TKvSCCEngine"}, kMSX2Own);
+  ExpectRanking("x.sc6", BsaveDump(30375), {"TKvSC6Engine", "TKvSC5Engine"}, kMSX2Own);
 }
 
 // Damaged files: no candidate of the class, or a picture whose missing part
@@ -76,7 +70,7 @@ TEST(KvMSX2Importers, Ranking) {
 TEST(KvMSX2Importers, DamagedFiles) {
   struct Case {
     const char* Name;
-    Bytes Data;
+    TKvTestBytes Data;
     const char* Class;
   } refused[] = {
       {"x.gl5", GlFile(0, 2, 4), "TKvGL5Engine"},
@@ -86,14 +80,14 @@ TEST(KvMSX2Importers, DamagedFiles) {
       {"x.gla", GlFile(8001, 1, 8001), "TKvGLAEngine"},
       {"x.stp", GlFile(3, 3, 2), "TKvSTPEngine"},  // c + 3 bytes
       {"x.stp", GlFile(3, 3, 8), "TKvSTPEngine"},  // c + 9 bytes
-      {"x.cmp", Bytes{32, 2, 2}, "TKvCMPEngine"},   // no packed data
-      {"x.cmp", Bytes{32, 2, 2, 0x80}, "TKvCMPEngine"},        // short by a mask byte
-      {"x.cmp", Bytes{32, 2, 2, 0x00, 0x00}, "TKvCMPEngine"},  // a trailing byte
-      {"x.cmp", Bytes{32, 2, 3, 0x00}, "TKvCMPEngine"},        // more plain rows than rows
-      {"x.pct", Bytes(384, 0), "TKvPCTEngine"},
-      {"x.sca", Dump(262), "TKvSCAEngine"},  // less than one row
-      {"x.scc", Dump(262), "TKvSCCEngine"},
-      {"x.sr5", Bytes{0xFD, 0, 0}, "TKvSR5Engine"},
+      {"x.cmp", TKvTestBytes{32, 2, 2}, "TKvCMPEngine"},   // no packed data
+      {"x.cmp", TKvTestBytes{32, 2, 2, 0x80}, "TKvCMPEngine"},        // short by a mask byte
+      {"x.cmp", TKvTestBytes{32, 2, 2, 0x00, 0x00}, "TKvCMPEngine"},  // a trailing byte
+      {"x.cmp", TKvTestBytes{32, 2, 3, 0x00}, "TKvCMPEngine"},        // more plain rows than rows
+      {"x.pct", TKvTestBytes(384, 0), "TKvPCTEngine"},
+      {"x.sca", BsaveDump(262), "TKvSCAEngine"},  // less than one row
+      {"x.scc", BsaveDump(262), "TKvSCCEngine"},
+      {"x.sr5", TKvTestBytes{0xFD, 0, 0}, "TKvSR5Engine"},
   };
   for (Case& c : refused) {
     SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.Data.size()));
@@ -104,7 +98,7 @@ TEST(KvMSX2Importers, DamagedFiles) {
 
   // A run-length SCREEN 5 stream of 100 bytes: the rows it does not reach
   // stay at index 0.
-  TKvProbe sr("x.sr5", SrFile(Bytes(100, 0x21)));
+  TKvProbe sr("x.sr5", SrFile(TKvTestBytes(100, 0x21)));
   TKvSourceEngine* e = sr.Find("TKvSR5Engine");
   ASSERT_NE(e, nullptr);
   auto bitmap = e->Decode();
@@ -115,7 +109,7 @@ TEST(KvMSX2Importers, DamagedFiles) {
   EXPECT_EQ(bitmap->GetPixel(200, 0), 0);
   EXPECT_EQ(bitmap->GetPixel(255, 211), 0);
   // A run cut after its count, and a count cut after the 00.
-  for (const Bytes& cut : {Bytes{0x05}, Bytes{0x00}, Bytes{0x00, 0x04}}) {
+  for (const TKvTestBytes& cut : {TKvTestBytes{0x05}, TKvTestBytes{0x00}, TKvTestBytes{0x00, 0x04}}) {
     TKvMSXRunReader r{TKvBytes(cut)};
     uint8_t b;
     EXPECT_FALSE(r.NextByte(b));
@@ -123,23 +117,23 @@ TEST(KvMSX2Importers, DamagedFiles) {
 }
 
 TEST(KvMSX2Importers, RunLengthStreams) {
-  auto all = [](const Bytes& AData) {
+  auto all = [](const TKvTestBytes& AData) {
     TKvMSXRunReader r{TKvBytes(AData)};
-    Bytes out;
+    TKvTestBytes out;
     uint8_t b;
     while (r.NextByte(b)) out.push_back(b);
     return out;
   };
-  EXPECT_EQ(all({0x00, 0x00, 0x55}), Bytes(256, 0x55));
-  EXPECT_EQ(all({0x00, 0x02, 0x01}), (Bytes{1, 1}));
-  EXPECT_EQ(all({0x03, 0x20}), (Bytes{0x20, 0x20, 0x20}));
-  EXPECT_EQ(all({0x10, 0xFF, 0x01, 0x00}), (Bytes{0x10, 0xFF, 0x00}));
+  EXPECT_EQ(all({0x00, 0x00, 0x55}), TKvTestBytes(256, 0x55));
+  EXPECT_EQ(all({0x00, 0x02, 0x01}), (TKvTestBytes{1, 1}));
+  EXPECT_EQ(all({0x03, 0x20}), (TKvTestBytes{0x20, 0x20, 0x20}));
+  EXPECT_EQ(all({0x10, 0xFF, 0x01, 0x00}), (TKvTestBytes{0x10, 0xFF, 0x00}));
 
   // SCREEN 8: one pixel per byte, left to right, row by row.
   TKvProbe sr8("x.sr8", SrFile({0x00, 0x00, 0x1C, 0x02, 0xE0, 0x11}));
   TKvSourceEngine* e = sr8.Find("TKvSR8Engine");
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->MatchFlags, kOwn);
+  EXPECT_EQ(e->MatchFlags, kMSX2Own);
   auto bitmap = e->Decode();
   EXPECT_EQ(bitmap->GetPixel(255, 0), 0x1C);
   EXPECT_EQ(bitmap->GetPixel(0, 1), 0xE0);
@@ -154,7 +148,7 @@ TEST(KvMSX2Importers, PackedAndOneBitPictures) {
   TKvProbe zero("x.cmp", {32, 2, 2, 0x00});
   TKvSourceEngine* e = zero.Find("TKvCMPEngine");
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->MatchFlags, kOwn);
+  EXPECT_EQ(e->MatchFlags, kMSX2Own);
   EXPECT_EQ(e->Description, "MSX2 64x2x4 screen 5 image");
   auto b = e->Decode();
   for (int x = 0; x < 64; ++x) EXPECT_EQ(b->GetPixel(x, 1), 0);
@@ -170,19 +164,19 @@ TEST(KvMSX2Importers, PackedAndOneBitPictures) {
   EXPECT_EQ(b->GetPixel(2, 1), 0);
 
   // ".stp": the low bit of each pair; up to 4 spare bytes.
-  Bytes stp = GlFile(8, 1, 2 + 4);
+  TKvTestBytes stp = GlFile(8, 1, 2 + 4);
   stp[4] = 0x55;
   stp[5] = 0xAA;
   TKvProbe sp("x.stp", stp);
   e = sp.Find("TKvSTPEngine");
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->MatchFlags, kOwn);
+  EXPECT_EQ(e->MatchFlags, kMSX2Own);
   b = e->Decode();
   for (int x = 0; x < 8; ++x) EXPECT_EQ(b->GetPixel(x, 0), x < 4 ? 1 : 0) << x;
   EXPECT_EQ(b->Palette->GetStdRGB(0), StdRGBColor(255, 255, 255));
 
   // ".pct": 81 0F gives 0F twice, the low nibble's pixels first.
-  Bytes pct(388, ' ');
+  TKvTestBytes pct(388, ' ');
   std::memcpy(pct.data(), "E U R O PUBLISHER SCREEN", 24);
   pct[384] = 0x81;
   pct[385] = 0x0F;
@@ -201,7 +195,7 @@ TEST(KvMSX2Importers, PackedAndOneBitPictures) {
 
 TEST(KvMSX2Importers, YJKPictures) {
   // A ".gla" of width 6: a whole group and a group of two bytes per row.
-  Bytes gla = GlFile(6, 2, 12);
+  TKvTestBytes gla = GlFile(6, 2, 12);
   const uint8_t row[6] = {0x80 | 1, 0x80, 0x40 | 2, 0x40, 0x20, 0x48};
   std::copy(row, row + 6, gla.begin() + 4);
   std::copy(row, row + 6, gla.begin() + 10);
@@ -231,8 +225,8 @@ TEST(KvMSX2Importers, YJKPictures) {
     int Height;
   } dumps[] = {{"x.scc", 49159, 192}, {"x.scc", 54279, 212}, {"x.yjk", 64167, 212}};
   for (const Case& c : dumps) {
-    TKvTestFiles f(c.Name, Dump(c.Size));
-    f.Add("x.s1c", Dump(54279));
+    TKvTestFiles f(c.Name, BsaveDump(c.Size));
+    f.Add("x.s1c", BsaveDump(54279));
     auto s = f.Open(SourceEngineClass<TKvSCCEngine>());
     ASSERT_NE(s, nullptr);
     // Only ".scc" looks for its second page.
@@ -240,7 +234,7 @@ TEST(KvMSX2Importers, YJKPictures) {
     EXPECT_EQ(s->Height, h) << c.Size;
     EXPECT_EQ(s->Decode()->Height, h);
   }
-  Bytes even = Dump(64167), odd = Dump(54279);
+  TKvTestBytes even = BsaveDump(64167), odd = BsaveDump(54279);
   even[7] = 0x80;
   odd[7] = 0x40;
   TKvTestFiles pair("x.sca", even);
@@ -258,29 +252,29 @@ TEST(KvMSX2Importers, YJKPictures) {
 // every candidate decodes without reading past the data.
 TEST(KvMSX2Importers, ArbitraryContent) {
   uint32_t seed = 7;
-  auto fill = [&](Bytes& b, size_t from) {
+  auto fill = [&](TKvTestBytes& b, size_t from) {
     for (size_t i = from; i < b.size(); ++i) {
       seed = seed * 1664525u + 1013904223u;
       b[i] = static_cast<uint8_t>(seed >> 24);
     }
   };
-  std::vector<std::pair<std::string, Bytes>> files;
+  std::vector<std::pair<std::string, TKvTestBytes>> files;
   for (const char* ext : {"x.gl5", "x.gl6", "x.gl8", "x.gla", "x.glc", "x.stp"}) {
-    Bytes b = GlFile(7, 5, 35);
+    TKvTestBytes b = GlFile(7, 5, 35);
     fill(b, 4);
     files.emplace_back(ext, b);
   }
   for (const char* ext : {"x.sr5", "x.sr7", "x.sr8"}) {
-    Bytes s(300);
+    TKvTestBytes s(300);
     fill(s, 0);
     files.emplace_back(ext, SrFile(s));
   }
   for (const char* ext : {"x.sca", "x.scc"}) {
-    Bytes d = Dump(ext[4] == 'a' ? 64167 : 49159);
+    TKvTestBytes d = BsaveDump(ext[4] == 'a' ? 64167 : 49159);
     fill(d, 7);
     files.emplace_back(ext, d);
   }
-  Bytes pct(600);
+  TKvTestBytes pct(600);
   fill(pct, 0);
   std::memcpy(pct.data(), "DYNAMIC PUBLISHER SCREEN", 24);
   files.emplace_back("x.pct", pct);
@@ -288,7 +282,7 @@ TEST(KvMSX2Importers, ArbitraryContent) {
   for (const auto& [name, data] : files)
     for (size_t cut : {size_t{0}, size_t{1}, size_t{3}}) {
       SCOPED_TRACE(name + " less " + std::to_string(cut));
-      TKvProbe probe(name, Bytes(data.begin(), data.end() - static_cast<ptrdiff_t>(cut)));
+      TKvProbe probe(name, TKvTestBytes(data.begin(), data.end() - static_cast<ptrdiff_t>(cut)));
       for (int i = 0; i < probe.List->GetCount(); ++i) {
         auto b = probe.List->GetEngine(i)->Decode();
         ASSERT_NE(b, nullptr);

@@ -16,7 +16,7 @@ namespace {
 
 // Twelve colours in blocks: few enough that the palette modes keep them
 // all, so a full-size conversion stays quick.
-std::unique_ptr<TBitmap32> BlockPicture(int AWidth, int AHeight) {
+std::unique_ptr<TBitmap32> TwelveColorBlockPicture(int AWidth, int AHeight) {
   static const uint32_t kColors[12] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00,
                                        0x00FFFF, 0xFF00FF, 0x808080, 0x804000, 0x4080C0, 0xC0C0C0};
   auto b = std::make_unique<TBitmap32>(AWidth, AHeight);
@@ -27,7 +27,7 @@ std::unique_ptr<TBitmap32> BlockPicture(int AWidth, int AHeight) {
 
 // Opens stream AExt of the conversion (its sub-streams beside it) as
 // "pic.<ext>" and compares it with the preview.
-void ExpectRoundTrip(const TKvConversion& AConversion, const std::string& AExt, const std::string& AImporter,
+void ExpectMSX2RoundTrip(const TKvConversion& AConversion, const std::string& AExt, const std::string& AImporter,
                      TKvPaletteType AType) {
   SCOPED_TRACE(AExt + " " + AImporter);
   TKvStream* main = nullptr;
@@ -54,13 +54,13 @@ struct TCase {
 void RunCases(std::initializer_list<TCase> ACases, TKvPaletteType AType, bool ABlocks) {
   for (const TCase& c : ACases) {
     SCOPED_TRACE(c.Class->GetModeName() + " " + std::to_string(c.W) + "x" + std::to_string(c.H));
-    auto pic = ABlocks ? BlockPicture(c.W, c.H) : GradientPicture(c.W, c.H, 40);
+    auto pic = ABlocks ? TwelveColorBlockPicture(c.W, c.H) : GradientPicture(c.W, c.H, 40);
     auto r = ConvertPicture(*c.Class, *pic, [&](TKvDestEngineOptions& o) {
       if (AType != ptMSX9958 || c.Class->GetModeName().starts_with("1")) return;
       o.SetPaletteType(AType);
       o.UpdatePalette();
     });
-    for (const auto& [ext, importer] : c.Files) ExpectRoundTrip(r, ext, importer, AType);
+    for (const auto& [ext, importer] : c.Files) ExpectMSX2RoundTrip(r, ext, importer, AType);
   }
 }
 
@@ -134,7 +134,7 @@ TEST(KvMSX2RoundTrip, Screen10) {
         o.SetPaletteType(type);
         o.UpdatePalette();
       });
-      for (const auto& [ext, importer] : c.Files) ExpectRoundTrip(r, ext, importer, ptMSX9958);
+      for (const auto& [ext, importer] : c.Files) ExpectMSX2RoundTrip(r, ext, importer, ptMSX9958);
     }
   }
 }
@@ -146,11 +146,11 @@ TEST(KvMSX2RoundTrip, Screen5And8OtherPaletteModes) {
     SCOPED_TRACE(int(mode));
     auto r5 = ConvertPicture(DestEngineClass<TKvMSXScr5Engine>(), *pic,
                              [&](TKvDestEngineOptions& o) { o.SetPaletteMode(mode); });
-    ExpectRoundTrip(r5, "sc5", "TKvSC5Engine", ptMSX9938);
-    ExpectRoundTrip(r5, "gl5", "TKvGL5Engine", ptMSX9938);
+    ExpectMSX2RoundTrip(r5, "sc5", "TKvSC5Engine", ptMSX9938);
+    ExpectMSX2RoundTrip(r5, "gl5", "TKvGL5Engine", ptMSX9938);
     auto r8 = ConvertPicture(DestEngineClass<TKvMSXScr8Engine>(), *pic,
                              [&](TKvDestEngineOptions& o) { o.SetPaletteMode(mode); });
-    ExpectRoundTrip(r8, "sc8", "TKvSC8Engine", ptMSX9938);
+    ExpectMSX2RoundTrip(r8, "sc8", "TKvSC8Engine", ptMSX9938);
   }
 }
 

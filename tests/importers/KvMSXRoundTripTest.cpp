@@ -18,7 +18,7 @@ std::string FileName(int AType, int AMode, const char* AExt) {
   return name;
 }
 
-void ExpectRoundTrip(const TKvConversion& AConversion, const std::string& AName, const std::string& AImporter,
+void ExpectScreenRoundTrip(const TKvConversion& AConversion, const std::string& AName, const std::string& AImporter,
                      TKvPaletteType AType = ptMSX9938) {
   SCOPED_TRACE(AName);
   TKvTestFiles files(AName, MSXBytes(AConversion.Bytes(0), AConversion.Size(0)));
@@ -30,7 +30,7 @@ TEST(KvMSXRoundTrip, Screen2) {
   for (TKvPaletteMode mode : {pmBlackWhite, pmGray, pmColor}) {
     auto r = ConvertPicture(DestEngineClass<TKvMSXScr2Engine>(), *pic,
                             [&](TKvDestEngineOptions& o) { o.SetPaletteMode(mode); });
-    ExpectRoundTrip(r, FileName(0, mode, "sc2"), "TKvSC2Engine");
+    ExpectScreenRoundTrip(r, FileName(0, mode, "sc2"), "TKvSC2Engine");
   }
 }
 
@@ -39,7 +39,7 @@ TEST(KvMSXRoundTrip, Screen3) {
   for (TKvPaletteMode mode : {pmBlackWhite, pmGray, pmColor}) {
     auto r = ConvertPicture(DestEngineClass<TKvMSXScr3Engine>(), *pic,
                             [&](TKvDestEngineOptions& o) { o.SetPaletteMode(mode); });
-    ExpectRoundTrip(r, FileName(0, mode, "sc3"), "TKvSC3Engine");
+    ExpectScreenRoundTrip(r, FileName(0, mode, "sc3"), "TKvSC3Engine");
   }
 }
 
@@ -56,7 +56,7 @@ void Screen4RoundTrips(TKvPaletteType AType) {
       }
       o.UpdatePalette();
     });
-    ExpectRoundTrip(r, FileName(AType, mode, "sc4"), "TKvSC4Engine", AType);
+    ExpectScreenRoundTrip(r, FileName(AType, mode, "sc4"), "TKvSC4Engine", AType);
   }
 }
 

@@ -19,11 +19,11 @@
 
 namespace {
 
-using TFiles = std::map<std::string, std::vector<uint8_t>>;
+using TNamedFiles = std::map<std::string, std::vector<uint8_t>>;
 
 // AName opened with the files of AFiles beside it (itself among them).
-struct TProbe : TKvProbe {
-  TProbe(const std::string& AName, const TFiles& AFiles) : TKvProbe(AName, AFiles.at(AName), AFiles) {}
+struct TCpcProbe : TKvProbe {
+  TCpcProbe(const std::string& AName, const TNamedFiles& AFiles) : TKvProbe(AName, AFiles.at(AName), AFiles) {}
   // CPC candidates, best first.
   std::vector<std::string> Cpc() const {
     std::vector<std::string> r;
@@ -53,7 +53,7 @@ const TKvPalette256& Pens(std::initializer_list<int> AFirmware) {
 }
 
 // A standard screen of mode AMode with pens 3, 24, 9, 1 and its ".pal".
-std::vector<uint8_t> ScrFile(int AMode, const std::string& AName) {
+std::vector<uint8_t> CpcScrFile(int AMode, const std::string& AName) {
   TKvAmstradCPCScrStream s(static_cast<uint8_t>(AMode), Hardware(), Pens({3, 24, 9, 1}), 0);
   s.Body()[0] = 0x88;  // mode 0: pixel 0 pen 3; mode 1: pixel 0 pen 3
   return Saved(s, AName);
@@ -76,27 +76,27 @@ const std::string M5 = "TKvAmstradCPCMode5SourceEngine";
 TEST(KvOpenPlatformAmstradCPC, StandardScreenRanking) {
   {
     // The 512 x 256 reading, of the same size, only under its own extension.
-    TProbe p("a.scr", {{"a.scr", ScrFile(1, "a.scr")}});
+    TCpcProbe p("a.scr", {{"a.scr", CpcScrFile(1, "a.scr")}});
     EXPECT_EQ(p.Cpc(), (std::vector<std::string>{M1}));
     EXPECT_EQ(p.Flags(M1), 11);
   }
   {
     // The ".pal" decides the mode; the screen's own mode byte is not read.
-    TProbe p("a.scr", {{"a.scr", ScrFile(1, "a.scr")}, {"a.pal", PalFile(0, "a.pal")}});
+    TCpcProbe p("a.scr", {{"a.scr", CpcScrFile(1, "a.scr")}, {"a.pal", PalFile(0, "a.pal")}});
     EXPECT_EQ(p.Cpc(), (std::vector<std::string>{M0}));
     EXPECT_EQ(p.Flags(M0), 11);
   }
   {
-    TProbe p("a.bin", {{"a.bin", ScrFile(1, "a.bin")}});
+    TCpcProbe p("a.bin", {{"a.bin", CpcScrFile(1, "a.bin")}});
     EXPECT_EQ(p.Flags(M1), 9);
   }
   {
     // Without the unused tail of the last block.
-    auto d = ScrFile(1, "a.scr");
+    auto d = CpcScrFile(1, "a.scr");
     d.resize(16464);
     TKvAmstradCPCStream h("scr", 0xC000, 16336, 0xC7D0, 2);
     std::memcpy(d.data(), Saved(h, "a.scr").data(), 128);
-    TProbe p("a.scr", {{"a.scr", d}});
+    TCpcProbe p("a.scr", {{"a.scr", d}});
     EXPECT_EQ(p.Flags(M1), 11);
   }
 }
@@ -134,7 +134,7 @@ std::vector<uint8_t> MachinePal(uint8_t AMode, uint8_t ACycling) {
 struct TCpcReading {
   const char* What;
   std::string Name;
-  TFiles Files;
+  TNamedFiles Files;
   std::vector<std::string> Candidates;
   TKvMatchFlags Flags;
 };
@@ -143,7 +143,7 @@ struct TCpcReading {
 // picture to ACheck.
 void CheckFirstCpcReading(const TCpcReading& AReading, const std::function<void(TKvBitmap&)>& ACheck) {
   SCOPED_TRACE(AReading.What);
-  TProbe p(AReading.Name, AReading.Files);
+  TCpcProbe p(AReading.Name, AReading.Files);
   EXPECT_EQ(p.Cpc(), AReading.Candidates);
   if (AReading.Candidates.empty()) return;
   ASSERT_NE(p.First(), nullptr);
@@ -171,7 +171,8 @@ TEST(KvOpenPlatformAmstradCPC, ScreensSavedByTheMachineAndOtherTools) {
       {{"bare", "a.scr", {{"a.scr", bare(MachineScr(0, 0))}}, {M1, M0, M2}, 10}, 320, 6},
       {{"bare, with .pal", "a.scr", {{"a.scr", bare(MachineScr(0, 0))}, {"a.pal", MachinePal(0, 0)}}, {M0}, 10},
        160, 15},
-      {{"bare, with this program's display block", "a.scr", {{"a.scr", bare(ScrFile(0, "a.scr"))}}, {M0}, 10}, 160, 1},
+      {{"bare, with this program's display block", "a.scr", {{"a.scr", bare(CpcScrFile(0, "a.scr"))}}, {M0}, 10},
+       160, 1},
       {{"bare, another extension", "a.bin", {{"a.bin", bare(MachineScr(0, 0))}}, {}, 0}, 0, 0},
   };
   for (const Case& c : cases)
@@ -181,7 +182,7 @@ TEST(KvOpenPlatformAmstradCPC, ScreensSavedByTheMachineAndOtherTools) {
       EXPECT_EQ(b.Palette->GetStdRGB(b.GetPixel(0, 0)), Hardware().GetStdRGB(c.Firmware));
     });
   // The other modes are offered below, each with the start-up inks.
-  TProbe p("a.scr", {{"a.scr", MachineScr(0x4000, 0x4000)}});
+  TCpcProbe p("a.scr", {{"a.scr", MachineScr(0x4000, 0x4000)}});
   EXPECT_EQ(p.Flags(M0), mfExtension);
   auto b = p.Find(M0)->Decode();
   EXPECT_EQ(b->Width, 160);
@@ -221,7 +222,7 @@ TEST(KvOpenPlatformAmstradCPC, AScreenThatTellsNoModeOpensInTheModeItWasDrawnIn)
   for (int mode = 0; mode <= 2; ++mode) {
     SCOPED_TRACE(mode);
     const std::vector<uint8_t> file = DrawnScr(mode);
-    TProbe p("a.scr", {{"a.scr", file}});
+    TCpcProbe p("a.scr", {{"a.scr", file}});
     ASSERT_EQ(p.Cpc().size(), 3u);
     EXPECT_EQ(p.Cpc()[0], byMode[mode]);
     EXPECT_EQ(p.First()->MatchFlags, 11);
@@ -231,7 +232,7 @@ TEST(KvOpenPlatformAmstradCPC, AScreenThatTellsNoModeOpensInTheModeItWasDrawnIn)
       if (other != mode) {
         EXPECT_EQ(p.Flags(byMode[other]), mfExtension);
       }
-    TProbe bare("a.scr", {{"a.scr", std::vector<uint8_t>(file.begin() + 128, file.end())}});
+    TCpcProbe bare("a.scr", {{"a.scr", std::vector<uint8_t>(file.begin() + 128, file.end())}});
     EXPECT_EQ(bare.Cpc()[0], byMode[mode]);
   }
   // A blank screen tells nothing: the machine's start-up mode.
@@ -241,26 +242,26 @@ TEST(KvOpenPlatformAmstradCPC, AScreenThatTellsNoModeOpensInTheModeItWasDrawnIn)
 TEST(KvOpenPlatformAmstradCPC, ALoadingScreenWithoutTheLast32Bytes) {
   // Loaders keep the screen without the unused end of its last block on
   // disk: the body is 16352 bytes.
-  TProbe p("a.scr", {{"a.scr", DrawnScr(0, 16352)}});
+  TCpcProbe p("a.scr", {{"a.scr", DrawnScr(0, 16352)}});
   ASSERT_GT(p.Count(), 0);
   EXPECT_EQ(p.Cpc()[0], M0);
   EXPECT_EQ(p.First()->MatchFlags, 11);
   auto b = p.First()->Decode();
   EXPECT_EQ(b->GetPixel(0, 199), DrawnScenePen(0, 199, 160, 200, 16));
   // One byte more or less is no screen.
-  for (uint16_t size : {16351, 16353}) EXPECT_TRUE(TProbe("a.scr", {{"a.scr", DrawnScr(0, size)}}).Cpc().empty());
+  for (uint16_t size : {16351, 16353}) EXPECT_TRUE(TCpcProbe("a.scr", {{"a.scr", DrawnScr(0, size)}}).Cpc().empty());
 }
 
 TEST(KvOpenPlatformAmstradCPC, HgbRanking) {
   {
     TKvAmstradCPCStream s("hgb", 0, 16384, 0, 2);
     // The standard screen readings of the same bytes come after it.
-    TProbe p("a.hgb", {{"a.hgb", Saved(s, "a.hgb")}});
+    TCpcProbe p("a.hgb", {{"a.hgb", Saved(s, "a.hgb")}});
     EXPECT_EQ(p.Position(HGB), 0);
     EXPECT_EQ(p.Flags(HGB), 11);
   }
   {
-    TProbe p("a.hgb", {{"a.hgb", std::vector<uint8_t>(16384)}});
+    TCpcProbe p("a.hgb", {{"a.hgb", std::vector<uint8_t>(16384)}});
     EXPECT_EQ(p.Position(HGB), 0);
     EXPECT_EQ(p.Flags(HGB), 10);
     for (int i = 1; i < p.List->GetCount(); ++i) EXPECT_LE(p.List->GetEngine(i)->MatchFlags, 8);
@@ -284,7 +285,7 @@ std::vector<uint8_t> OverscanFile(const std::string& AName, int AMode, bool APlu
 
 TEST(KvOpenPlatformAmstradCPC, OverscanScreens) {
   {
-    TProbe p("o.scr", {{"o.scr", OverscanFile("o.scr", 1, false)}});
+    TCpcProbe p("o.scr", {{"o.scr", OverscanFile("o.scr", 1, false)}});
     EXPECT_EQ(p.Cpc(), (std::vector<std::string>{M1Ex}));
     EXPECT_EQ(p.Flags(M1Ex), 11);
     TKvSourceEngine* e = p.Find(M1Ex);
@@ -295,7 +296,7 @@ TEST(KvOpenPlatformAmstradCPC, OverscanScreens) {
   }
   {
     // Plus words inside the file, no ".kit": white and red.
-    TProbe p("o.scr", {{"o.scr", OverscanFile("o.scr", 0, true)}});
+    TCpcProbe p("o.scr", {{"o.scr", OverscanFile("o.scr", 0, true)}});
     TKvSourceEngine* e = p.Find(M0Ex);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->GetPaletteTypeCount(), 0);
@@ -309,11 +310,11 @@ TEST(KvOpenPlatformAmstradCPC, OverscanScreens) {
     TKvAmstradCPCKitStream kit;
     kit.Body()[0] = 0xF0;
     auto good = Saved(kit, "o.kit");
-    TProbe p("o.scr", {{"o.scr", OverscanFile("o.scr", 0, true)}, {"o.kit", good}});
+    TCpcProbe p("o.scr", {{"o.scr", OverscanFile("o.scr", 0, true)}, {"o.kit", good}});
     auto b = p.Find(M0Ex)->Decode();
     EXPECT_EQ(b->Palette->GetStdRGB(0), StdRGBColor(255, 0, 0));
     kit.Body()[1] = 0x10;
-    TProbe q("o.scr", {{"o.scr", OverscanFile("o.scr", 0, true)}, {"o.kit", Saved(kit, "o.kit")}});
+    TCpcProbe q("o.scr", {{"o.scr", OverscanFile("o.scr", 0, true)}, {"o.kit", Saved(kit, "o.kit")}});
     EXPECT_TRUE(q.Cpc().empty());
   }
 }
@@ -324,20 +325,20 @@ TEST(KvOpenPlatformAmstradCPC, PaletteBytesOutsideTheTable) {
   pal[128 + 3 + 12] = 0x20;   // pen 1: no colour at all
   TKvAmstradCPCPalStream fix(0, Hardware(), Pens({0}), 0);
   std::memcpy(fix.Body(), pal.data() + 128, 239);
-  TProbe p("a.scr", {{"a.scr", ScrFile(0, "a.scr")}, {"a.pal", Saved(fix, "a.pal")}});
+  TCpcProbe p("a.scr", {{"a.scr", CpcScrFile(0, "a.scr")}, {"a.pal", Saved(fix, "a.pal")}});
   auto b = p.Find(M0)->Decode();
   EXPECT_EQ(b->Palette->GetStdRGB(0), Hardware().GetStdRGB(13));
   EXPECT_EQ(b->Palette->GetStdRGB(1), Hardware().GetStdRGB(0));
 }
 
 // A ".pph" of type AType, width AWidth, with frames of AFrameLength bytes.
-TFiles FramePair(uint8_t AType, int AWidth, int AFrameLength, const std::string& AExt = ".pph") {
+TNamedFiles FramePair(uint8_t AType, int AWidth, int AFrameLength, const std::string& AExt = ".pph") {
   const TKvPalette256& pens = Pens({1, 2, 3, 4});
   const uint8_t t = AType == 3 ? 4 : AType;
   TKvAmstradCPCPphStream pph(t, static_cast<uint16_t>(AWidth), 272, Hardware(), pens);
   pph.Body()[0] = AType;
   if (AType != 5) pph.Body()[6 + 15] = 40;  // a pen number without a colour
-  TFiles f;
+  TNamedFiles f;
   f["p" + AExt] = Saved(pph, "p" + AExt);
   for (const char* e : {"eve", "odd"}) {
     TKvAmstradCPCStream s(e, 0x4000, static_cast<uint16_t>(AFrameLength), 0, 2);
@@ -349,7 +350,7 @@ TFiles FramePair(uint8_t AType, int AWidth, int AFrameLength, const std::string&
 
 TEST(KvOpenPlatformAmstradCPC, TwoFramePictures) {
   {
-    TProbe p("p.pph", FramePair(4, 384, 26112));
+    TCpcProbe p("p.pph", FramePair(4, 384, 26112));
     EXPECT_EQ(p.Cpc(), (std::vector<std::string>{B0}));
     EXPECT_EQ(p.Flags(B0), 11);
     TKvSourceEngine* e = p.Find(B0);
@@ -362,12 +363,12 @@ TEST(KvOpenPlatformAmstradCPC, TwoFramePictures) {
     EXPECT_EQ(e->Palette2->GetStdRGB(2), Hardware().GetStdRGB(3));
   }
   {
-    TProbe p("p.pph", FramePair(5, 384, 26112));
+    TCpcProbe p("p.pph", FramePair(5, 384, 26112));
     EXPECT_EQ(p.Cpc(), (std::vector<std::string>{B1}));
     EXPECT_EQ(p.Find(B1)->Decode()->Width, 384);
   }
   {
-    TProbe p("p.pph", FramePair(3, 200, 200 * 272 / 4));
+    TCpcProbe p("p.pph", FramePair(3, 200, 200 * 272 / 4));
     EXPECT_EQ(p.Cpc(), (std::vector<std::string>{MR}));
     TKvSourceEngine* e = p.Find(MR);
     auto b = e->Decode();
@@ -375,7 +376,7 @@ TEST(KvOpenPlatformAmstradCPC, TwoFramePictures) {
     EXPECT_EQ(e->Description, "Amstrad CPC 201x272x8 Mode R image");
   }
   {
-    TProbe p("p.bin", FramePair(4, 384, 26112, ".bin"));
+    TCpcProbe p("p.bin", FramePair(4, 384, 26112, ".bin"));
     EXPECT_EQ(p.Flags(B0), 9);
   }
 }
@@ -387,7 +388,7 @@ TEST(KvOpenPlatformAmstradCPC, ModeFive) {
   gfx[72] = 0x08;     // row 1, pixel 0: pen 2
   gfx[1] = 0x88;      // row 0, pixel 4: pen 3
   {
-    TProbe p("m.cm5", {{"m.cm5", cm5}, {"m.gfx", gfx}});
+    TCpcProbe p("m.cm5", {{"m.cm5", cm5}, {"m.gfx", gfx}});
     TKvSourceEngine* e = p.Find(M5);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->MatchFlags, 10);
@@ -396,15 +397,15 @@ TEST(KvOpenPlatformAmstradCPC, ModeFive) {
     EXPECT_EQ(b->GetPixel(4, 0), 26);
     EXPECT_EQ(b->GetPixel(5, 0), 0);
   }
-  TProbe q("m.cm5", {{"m.cm5", cm5}});
+  TCpcProbe q("m.cm5", {{"m.cm5", cm5}});
   EXPECT_EQ(q.Find(M5), nullptr);
 }
 
 TEST(KvOpenPlatformAmstradCPC, BadInput) {
-  auto noCpc = [](const TProbe& p) { return p.Cpc(); };
-  std::vector<std::pair<std::string, TFiles>> cases;
+  auto noCpc = [](const TCpcProbe& p) { return p.Cpc(); };
+  std::vector<std::pair<std::string, TNamedFiles>> cases;
   {
-    auto d = ScrFile(1, "a.scr");
+    auto d = CpcScrFile(1, "a.scr");
     d.pop_back();
     cases.push_back({"16511 bytes", {{"a.scr", d}}});
   }
@@ -438,23 +439,23 @@ TEST(KvOpenPlatformAmstradCPC, BadInput) {
   }
   for (const auto& [what, files] : cases) {
     const std::string name = files.count("a.scr") ? "a.scr" : "p.pph";
-    TProbe p(name, files);
+    TCpcProbe p(name, files);
     EXPECT_TRUE(noCpc(p).empty()) << what;
   }
   // A ".pal" of no mode beside a standard screen is passed over: the screen's
   // own display block tells the mode.
   auto pal = PalFile(1, "a.pal");
   pal[128] = 7;
-  TProbe p("a.scr", {{"a.scr", ScrFile(0, "a.scr")}, {"a.pal", pal}});
+  TCpcProbe p("a.scr", {{"a.scr", CpcScrFile(0, "a.scr")}, {"a.pal", pal}});
   EXPECT_EQ(p.Cpc(), (std::vector<std::string>{M0}));
 }
 
 TEST(KvOpenPlatformAmstradCPC, ScreenPensAbove26AreColourZero) {
-  auto d = ScrFile(0, "a.scr");
+  auto d = CpcScrFile(0, "a.scr");
   d[128 + 6097] = 27;
   d[128 + 6098] = 0xFF;
   // Keep the header valid: only the body changed.
-  TProbe p("a.scr", {{"a.scr", d}});
+  TCpcProbe p("a.scr", {{"a.scr", d}});
   auto b = p.Find(M0)->Decode();
   EXPECT_EQ(b->Palette->GetStdRGB(0), Hardware().GetStdRGB(0));
   EXPECT_EQ(b->Palette->GetStdRGB(1), Hardware().GetStdRGB(0));
@@ -561,7 +562,7 @@ TEST(KvOpenPlatformAmstradCPC, OverscanLookAlikesAreNoCPCScreen) {
       {"the header's sum wrong", "o.scr", header},
       {"loaded elsewhere", "o.scr", load},
   };
-  for (const auto& c : cases) EXPECT_TRUE(TProbe(c.Name, {{c.Name, c.File}}).Cpc().empty()) << c.What;
+  for (const auto& c : cases) EXPECT_TRUE(TCpcProbe(c.Name, {{c.Name, c.File}}).Cpc().empty()) << c.What;
 }
 
 
@@ -608,7 +609,7 @@ TEST(KvOpenPlatformAmstradCPC, SparseTextReadsInMode2) {
   };
   for (const auto& s : screens) {
     EXPECT_EQ(ChooseCPCScreenMode(TKvBytes(s)), 2);
-    TProbe p("a.scr", {{"a.scr", s}});
+    TCpcProbe p("a.scr", {{"a.scr", s}});
     ASSERT_NE(p.First(), nullptr);
     EXPECT_EQ(p.First()->ClassType().GetClassName(), M2);
   }
@@ -637,7 +638,7 @@ TEST(KvOpenPlatformAmstradCPC, ScreensUnderAnotherNameOpenByTheirLayout) {
   const std::string byMode[3] = {M0, M1, M2};
   for (int mode = 0; mode <= 2; ++mode) {
     SCOPED_TRACE(mode);
-    TProbe p("loading.bin", {{"loading.bin", body(DrawnScr(mode))}});
+    TCpcProbe p("loading.bin", {{"loading.bin", body(DrawnScr(mode))}});
     ASSERT_NE(p.First(), nullptr);
     EXPECT_EQ(p.First()->ClassType().GetClassName(), byMode[mode]);
     EXPECT_EQ(p.First()->MatchFlags, mfHeader | mfSize);
@@ -652,7 +653,7 @@ TEST(KvOpenPlatformAmstradCPC, ScreensUnderAnotherNameOpenByTheirLayout) {
     }
   }
   {
-    TProbe p("loading.bin", {{"loading.bin", TextScreen({{10, "LOADING"}, {14, "PLEASE WAIT"}})}});
+    TCpcProbe p("loading.bin", {{"loading.bin", TextScreen({{10, "LOADING"}, {14, "PLEASE WAIT"}})}});
     ASSERT_NE(p.First(), nullptr);
     EXPECT_EQ(p.First()->ClassType().GetClassName(), M2);
   }
@@ -676,7 +677,7 @@ TEST(KvOpenPlatformAmstradCPC, ScreensUnderAnotherNameOpenByTheirLayout) {
                                             LinearRowOffset, 64)},
       {"a ZX Spectrum screen in its 16 KB page", zx},
   };
-  for (const auto& o : others) EXPECT_TRUE(TProbe("loading.bin", {{"loading.bin", o.File}}).Cpc().empty()) << o.What;
+  for (const auto& o : others) EXPECT_TRUE(TCpcProbe("loading.bin", {{"loading.bin", o.File}}).Cpc().empty()) << o.What;
 }
 
 }  // namespace

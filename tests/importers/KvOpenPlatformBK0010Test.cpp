@@ -12,7 +12,6 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(size_t ASize, uint8_t AFill = 0) { return std::vector<uint8_t>(ASize, AFill); }
 
 TEST(KvOpenPlatformBK0010, MatchFlagsAndRanking) {
   struct {
@@ -20,13 +19,13 @@ TEST(KvOpenPlatformBK0010, MatchFlagsAndRanking) {
     std::vector<uint8_t> Data;
     std::vector<std::pair<std::string, int>> Expect;  // best first
   } cases[] = {
-      {"a.bks", Bytes(16385, 3), {{"TKvBK0010BKSSourceEngine", 10}}},
-      {"a.dat", Bytes(16385, 15), {{"TKvBK0010BKSSourceEngine", 8}}},
-      {"a.bks", Bytes(32770, 15), {{"TKvBK0010BKSExSourceEngine", 10}}},
-      {"a.bks", Bytes(32768), {{"TKvBK0010BKSBWExSourceEngine", 10}}},
-      {"a.pic", Bytes(16384), {{"TKvBK0010PICSourceEngine", 10}, {"TKvBK0010BKSBWSourceEngine", 8}}},
-      {"a.bks", Bytes(16384), {{"TKvBK0010BKSBWSourceEngine", 10}, {"TKvBK0010PICSourceEngine", 8}}},
-      {"a.dat", Bytes(16384), {{"TKvBK0010BKSBWSourceEngine", 8}, {"TKvBK0010PICSourceEngine", 8}}},
+      {"a.bks", TKvTestBytes(16385, 3), {{"TKvBK0010BKSSourceEngine", 10}}},
+      {"a.dat", TKvTestBytes(16385, 15), {{"TKvBK0010BKSSourceEngine", 8}}},
+      {"a.bks", TKvTestBytes(32770, 15), {{"TKvBK0010BKSExSourceEngine", 10}}},
+      {"a.bks", TKvTestBytes(32768), {{"TKvBK0010BKSBWExSourceEngine", 10}}},
+      {"a.pic", TKvTestBytes(16384), {{"TKvBK0010PICSourceEngine", 10}, {"TKvBK0010BKSBWSourceEngine", 8}}},
+      {"a.bks", TKvTestBytes(16384), {{"TKvBK0010BKSBWSourceEngine", 10}, {"TKvBK0010PICSourceEngine", 8}}},
+      {"a.dat", TKvTestBytes(16384), {{"TKvBK0010BKSBWSourceEngine", 8}, {"TKvBK0010PICSourceEngine", 8}}},
   };
   for (auto& c : cases) {
     TKvProbe probe(c.Name, c.Data);
@@ -38,7 +37,7 @@ TEST(KvOpenPlatformBK0010, MatchFlagsAndRanking) {
       last = pos;
     }
   }
-  auto bin = Bytes(16388);
+  auto bin = TKvTestBytes(16388);
   bin[0] = 0x40;
   bin[2] = 0x40;
   for (const char* name : {"a.bin", "a.dat"}) {
@@ -52,25 +51,25 @@ TEST(KvOpenPlatformBK0010, MatchFlagsAndRanking) {
 }
 
 TEST(KvOpenPlatformBK0010, BadInputHasNoCandidate) {
-  auto swapped = Bytes(16388);
+  auto swapped = TKvTestBytes(16388);
   swapped[1] = 0x40;
   swapped[3] = 0x40;
-  auto bigNumber = Bytes(16385);
+  auto bigNumber = TKvTestBytes(16385);
   bigNumber[16384] = 16;
-  auto gigaBad = Bytes(32770);
+  auto gigaBad = TKvTestBytes(32770);
   gigaBad[32769] = 16;
   for (auto* d : {&swapped, &bigNumber, &gigaBad}) {
     TKvProbe probe("a.bks", *d);
     for (const std::string& cls : probe.Classes()) EXPECT_EQ(cls.find("TKvBK0010"), std::string::npos) << cls;
   }
   for (size_t n : {0u, 16383u, 16386u, 16387u, 32769u}) {
-    TKvProbe probe("a.bks", Bytes(n));
+    TKvProbe probe("a.bks", TKvTestBytes(n));
     for (const std::string& cls : probe.Classes()) EXPECT_EQ(cls.find("TKvBK0010"), std::string::npos) << n;
   }
 }
 
 TEST(KvOpenPlatformBK0010, DescriptionsAndGigascreenPalettes) {
-  auto giga = Bytes(32770);
+  auto giga = TKvTestBytes(32770);
   giga[32768] = 3;
   giga[32769] = 5;
   giga[0] = 0x02;          // pixel 0 of frame A: colour 2
@@ -109,11 +108,11 @@ TEST(KvOpenPlatformBK0010, DescriptionsAndGigascreenPalettes) {
       {16384, "a.pic", "TKvBK0010PICSourceEngine", "BK-0010 256x256x2 palette 0 image"},
   };
   for (auto& c : cases) {
-    TKvProbe p(c.Name, Bytes(c.Size));
+    TKvProbe p(c.Name, TKvTestBytes(c.Size));
     ASSERT_NE(p.Find(c.Class), nullptr) << c.Class;
     EXPECT_EQ(p.Find(c.Class)->Description, c.Description);
   }
-  auto bin = Bytes(16388);
+  auto bin = TKvTestBytes(16388);
   bin[0] = 0x40;
   bin[2] = 0x40;
   TKvProbe p("a.bin", bin);
@@ -123,7 +122,7 @@ TEST(KvOpenPlatformBK0010, DescriptionsAndGigascreenPalettes) {
 
 // Opens stream AIndex of AConversion as AName: AClass comes at APosition and
 // decodes to the preview's indexes (or colours) and palette.
-void ExpectRoundTrip(const TKvConversion& r, int AIndex, const std::string& AName, const std::string& AClass,
+void ExpectBKRoundTrip(const TKvConversion& r, int AIndex, const std::string& AName, const std::string& AClass,
                      int APosition, bool AIndexes) {
   SCOPED_TRACE(AName + " " + AClass);
   std::vector<uint8_t> bytes(r.Bytes(AIndex), r.Bytes(AIndex) + r.Size(AIndex));
@@ -151,25 +150,25 @@ TEST(KvOpenPlatformBK0010, RoundTrips) {
   TKvProcessorCountOverride one(1);
   auto pic = GradientPicture(256, 256, 31);
   auto c = ConvertPicture(DestEngineClass<TKvBK1Engine>(), *pic, [](TKvDestEngineOptions& o) { o.SetPaletteIndex(4); });
-  ExpectRoundTrip(c, 0, "picture.bks", "TKvBK0010BKSSourceEngine", 0, true);
+  ExpectBKRoundTrip(c, 0, "picture.bks", "TKvBK0010BKSSourceEngine", 0, true);
   auto p1 =
       ConvertPicture(DestEngineClass<TKvBK1Engine>(), *pic, [](TKvDestEngineOptions& o) { o.SetPaletteIndex(1); });
   ASSERT_EQ(p1.Streams->GetCount(), 3);
-  ExpectRoundTrip(p1, 0, "picture.bks", "TKvBK0010BKSSourceEngine", 0, true);
-  ExpectRoundTrip(p1, 1, "picture.bin", "TKvBK0010BINSourceEngine", 0, true);
-  ExpectRoundTrip(p1, 2, "picture.pic", "TKvBK0010PICSourceEngine", 0, true);
+  ExpectBKRoundTrip(p1, 0, "picture.bks", "TKvBK0010BKSSourceEngine", 0, true);
+  ExpectBKRoundTrip(p1, 1, "picture.bin", "TKvBK0010BINSourceEngine", 0, true);
+  ExpectBKRoundTrip(p1, 2, "picture.pic", "TKvBK0010PICSourceEngine", 0, true);
   auto g =
       ConvertPicture(DestEngineClass<TKvBK2Engine>(), *pic, [](TKvDestEngineOptions& o) { o.SetPaletteIndex(12); });
   // The preview shows each mixture once, whichever frame holds which colour.
-  ExpectRoundTrip(g, 0, "picture.bks", "TKvBK0010BKSExSourceEngine", 0, false);
+  ExpectBKRoundTrip(g, 0, "picture.bks", "TKvBK0010BKSExSourceEngine", 0, false);
   EXPECT_TRUE(g.Preview->Palette->SameColors(g.Options->GetPalette()));
   auto wide = GradientPicture(512, 256, 32);
   auto m = ConvertPicture(DestEngineClass<TKvBKMonoEngine>(), *wide);
-  ExpectRoundTrip(m, 0, "picture.bks", "TKvBK0010BKSBWSourceEngine", 0, false);
+  ExpectBKRoundTrip(m, 0, "picture.bks", "TKvBK0010BKSBWSourceEngine", 0, false);
   // The colour reading of equal rank comes first.
-  ExpectRoundTrip(m, 1, "picture.bin", "TKvBK0010BINBWSourceEngine", 1, false);
+  ExpectBKRoundTrip(m, 1, "picture.bin", "TKvBK0010BINBWSourceEngine", 1, false);
   auto m2 = ConvertPicture(DestEngineClass<TKvBKMono2Engine>(), *wide);
-  ExpectRoundTrip(m2, 0, "picture.bks", "TKvBK0010BKSBWExSourceEngine", 0, false);
+  ExpectBKRoundTrip(m2, 0, "picture.bks", "TKvBK0010BKSBWExSourceEngine", 0, false);
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(KvOpenPlatformCorvette, ShortOrDamagedGrfKeepsItsBlocks) {
 
 // Each file of the conversion opens, best first, as its own reading, with
 // the values the screen received in the normal-intensity colours.
-void ExpectRoundTrip(const TKvConversion& r, const std::vector<int>& AExpectedValues = {}) {
+void ExpectCorvetteRoundTrip(const TKvConversion& r, const std::vector<int>& AExpectedValues = {}) {
   TKvPalette256 normal;
   BuildCorvettePalette(normal, ptColoredLinear);
   for (int i = 0; i < r.Streams->GetCount(); ++i) {
@@ -150,18 +150,18 @@ TEST(KvOpenPlatformCorvette, RoundTrips) {
   auto pic = GradientPicture(512, 256, 21);
   auto r = ConvertPicture(DestEngineClass<TKvCorvetteEngine>(), *pic);
   ASSERT_EQ(r.Streams->GetCount(), 3);
-  ExpectRoundTrip(r);
+  ExpectCorvetteRoundTrip(r);
   // "Black/white": white is value 7.
   auto bw = ConvertPicture(DestEngineClass<TKvCorvetteEngine>(), *pic, [](TKvDestEngineOptions& o) {
     o.SetPaletteMode(pmBlackWhite);
     o.UpdatePalette();
   });
-  ExpectRoundTrip(bw, {0, 7});
+  ExpectCorvetteRoundTrip(bw, {0, 7});
   // Another size: only a ".win".
   auto small = GradientPicture(100, 60, 22);
   auto s = ConvertPicture(DestEngineClass<TKvCorvetteEngine>(), *small);
   ASSERT_EQ(s.Streams->GetCount(), 1);
-  ExpectRoundTrip(s);
+  ExpectCorvetteRoundTrip(s);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ std::vector<uint8_t> KrsFile(uint8_t AFlags, int W, int H, int64_t ADelta = 0) {
   return f;
 }
 
-bool Offered(const std::string& AName, const std::vector<uint8_t>& ABytes) {
+bool OfferedAsKR04(const std::string& AName, const std::vector<uint8_t>& ABytes) {
   return TKvProbe(AName, ABytes).Find("TKvKR04Engine") != nullptr;
 }
 
@@ -51,15 +51,15 @@ TEST(KvOpenPlatformElektronikaKR04, MatchDescriptionsAndBadInput) {
   }
   // A byte more or less than the header says, a zero width or height,
   // another magic, an empty file: no candidate.
-  EXPECT_FALSE(Offered("a.krs", KrsFile(0, 480, 224, 1)));
-  EXPECT_FALSE(Offered("a.krs", KrsFile(7, 240, 224, -1)));
-  EXPECT_FALSE(Offered("a.krs", KrsFile(0, 0, 224, 10)));
-  EXPECT_FALSE(Offered("a.krs", KrsFile(0, 480, 0, 10)));
+  EXPECT_FALSE(OfferedAsKR04("a.krs", KrsFile(0, 480, 224, 1)));
+  EXPECT_FALSE(OfferedAsKR04("a.krs", KrsFile(7, 240, 224, -1)));
+  EXPECT_FALSE(OfferedAsKR04("a.krs", KrsFile(0, 0, 224, 10)));
+  EXPECT_FALSE(OfferedAsKR04("a.krs", KrsFile(0, 480, 0, 10)));
   auto magic = f;
   magic[0] = 'k';
-  EXPECT_FALSE(Offered("a.krs", magic));
-  EXPECT_FALSE(Offered("a.krs", {}));
-  EXPECT_FALSE(Offered("a.krs", std::vector<uint8_t>(f.begin(), f.begin() + 12)));
+  EXPECT_FALSE(OfferedAsKR04("a.krs", magic));
+  EXPECT_FALSE(OfferedAsKR04("a.krs", {}));
+  EXPECT_FALSE(OfferedAsKR04("a.krs", std::vector<uint8_t>(f.begin(), f.begin() + 12)));
 }
 
 TEST(KvOpenPlatformElektronikaKR04, DecodesLayoutsAndPalettes) {
@@ -122,7 +122,7 @@ TEST(KvOpenPlatformElektronikaKR04, DecodesLayoutsAndPalettes) {
 
 // The ".krs" opens as the best candidate with the preview's colours, and a
 // Gigascreen file with the preview's two frames.
-void ExpectRoundTrip(const TKvConversion& r, const char* AWhat) {
+void ExpectKR04RoundTrip(const TKvConversion& r, const char* AWhat) {
   SCOPED_TRACE(AWhat);
   ASSERT_TRUE(r.Streams);
   ASSERT_EQ(r.Streams->GetCount(), 1);
@@ -148,25 +148,25 @@ TEST(KvOpenPlatformElektronikaKR04, RoundTripsOfAllModes) {
   auto wide = GradientPicture(480, 224, 42);
   auto ega = ConvertPicture(DestEngineClass<TKvElektronikaKR04EGAEngine>(), *narrow);
   EXPECT_EQ(ega.Size(0), 13452);
-  ExpectRoundTrip(ega, "EGA");
+  ExpectKR04RoundTrip(ega, "EGA");
   auto egaColour = ConvertPicture(DestEngineClass<TKvElektronikaKR04EGAEngine>(), *narrow,
                                   [](TKvDestEngineOptions& o) { o.SetPaletteMode(pmColor); });
-  ExpectRoundTrip(egaColour, "EGA colour");
+  ExpectKR04RoundTrip(egaColour, "EGA colour");
   auto egaGiga = ConvertPicture(DestEngineClass<TKvElektronikaKR04EGAGigaEngine>(), *narrow);
   EXPECT_EQ(egaGiga.Size(0), 26892);
-  ExpectRoundTrip(egaGiga, "EGA Gigascreen");
+  ExpectKR04RoundTrip(egaGiga, "EGA Gigascreen");
   auto egaGray =
       ConvertPicture(DestEngineClass<TKvElektronikaKR04EGAGigaEngine>(), *narrow, [](TKvDestEngineOptions& o) {
         o.SetPaletteMode(pmGray);
         o.UpdatePalette();
       });
-  ExpectRoundTrip(egaGray, "EGA Gigascreen gray");
-  ExpectRoundTrip(ConvertPicture(DestEngineClass<TKvElektronikaKR04BRGBEngine>(), *narrow), "BRGB");
-  ExpectRoundTrip(ConvertPicture(DestEngineClass<TKvElektronikaKR04BRGBGigaEngine>(), *narrow), "BRGB Gigascreen");
+  ExpectKR04RoundTrip(egaGray, "EGA Gigascreen gray");
+  ExpectKR04RoundTrip(ConvertPicture(DestEngineClass<TKvElektronikaKR04BRGBEngine>(), *narrow), "BRGB");
+  ExpectKR04RoundTrip(ConvertPicture(DestEngineClass<TKvElektronikaKR04BRGBGigaEngine>(), *narrow), "BRGB Gigascreen");
   auto bw = ConvertPicture(DestEngineClass<TKvElektronikaKR04BWEngine>(), *wide);
   EXPECT_EQ(bw.Size(0), 13452);
-  ExpectRoundTrip(bw, "B/W");
-  ExpectRoundTrip(ConvertPicture(DestEngineClass<TKvElektronikaKR04BWGigaEngine>(), *wide), "B/W Gigascreen");
+  ExpectKR04RoundTrip(bw, "B/W");
+  ExpectKR04RoundTrip(ConvertPicture(DestEngineClass<TKvElektronikaKR04BWGigaEngine>(), *wide), "B/W Gigascreen");
   // The other palette modes, on a smaller picture.
   auto small = GradientPicture(60, 30, 43);
   struct {
@@ -184,7 +184,7 @@ TEST(KvOpenPlatformElektronikaKR04, RoundTripsOfAllModes) {
       if (m.Mode == pmCustom) o.ColorMask[48] = 1;  // red among the 64
       o.UpdatePalette();
     });
-    ExpectRoundTrip(r, (m.Class->GetModeName() + " mode " + std::to_string(int(m.Mode))).c_str());
+    ExpectKR04RoundTrip(r, (m.Class->GetModeName() + " mode " + std::to_string(int(m.Mode))).c_str());
   }
 }
 
@@ -203,7 +203,7 @@ TEST(KvOpenPlatformElektronikaKR04, GigascreenOfFewerThanFourColoursKeepsItsFram
             o.SetPaletteMode(mode);
             o.UpdatePalette();
           });
-      ExpectRoundTrip(r, mode == pmColorBright ? "bright" : "colour");
+      ExpectKR04RoundTrip(r, mode == pmColorBright ? "bright" : "colour");
       EXPECT_EQ(r.Options->GetPalette()->Count, 16);
       std::vector<uint8_t> bytes(r.Bytes(0), r.Bytes(0) + r.Size(0));
       TKvProbe probe("two.krs", bytes);

@@ -13,7 +13,6 @@ const char* const kLvov = "KvOpenPlatformLvov::TKvLvovEngine";
 const char* const kOkean = "TKvOkean240SourceEngine";
 const char* const kBK = "TKvBK0010BKSSourceEngine";
 
-std::vector<uint8_t> Bytes(size_t ASize, uint8_t AFill = 0) { return std::vector<uint8_t>(ASize, AFill); }
 
 TEST(KvOpenPlatformLvov, MatchDescriptionsAndRanking) {
   struct {
@@ -28,7 +27,7 @@ TEST(KvOpenPlatformLvov, MatchDescriptionsAndRanking) {
       {"a.lvs", 16384, 99, 10, "Lvov 256x256x2 palette 15 image"},
   };
   for (auto& c : cases) {
-    auto d = Bytes(c.Size);
+    auto d = TKvTestBytes(c.Size);
     d.back() = c.Last;
     TKvProbe probe(c.Name, d);
     ASSERT_NE(probe.Find(kLvov), nullptr) << c.Size;
@@ -37,7 +36,7 @@ TEST(KvOpenPlatformLvov, MatchDescriptionsAndRanking) {
     EXPECT_EQ(probe.Find(kLvov)->PixelAspect, pa7_5);
   }
   // 16,385 bytes ending in 3: the own extension first, then BK, then the other.
-  auto d = Bytes(16385);
+  auto d = TKvTestBytes(16385);
   d.back() = 3;
   TKvProbe lvs("a.lvs", d);
   EXPECT_LT(lvs.Position(kLvov), lvs.Position(kBK));
@@ -55,11 +54,11 @@ TEST(KvOpenPlatformLvov, MatchDescriptionsAndRanking) {
   EXPECT_EQ(seven.Flags(kBK), 8);
   EXPECT_EQ(seven.Flags(kLvov), 8);
   for (size_t n : {0u, 11250u, 16386u}) {
-    TKvProbe probe("a.lvs", Bytes(n));
+    TKvProbe probe("a.lvs", TKvTestBytes(n));
     EXPECT_EQ(probe.Find(kLvov), nullptr) << n;
   }
   // A bare screen decodes with port byte 15: black, blue, green, red.
-  auto bare = Bytes(16384);
+  auto bare = TKvTestBytes(16384);
   bare[0] = 0x80 | 0x01;  // pixel 0 colour 2, pixel 3 colour 1
   TKvProbe probe("a.lvs", bare);
   auto b = probe.Find(kLvov)->Decode();

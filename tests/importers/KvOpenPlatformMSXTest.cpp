@@ -16,20 +16,12 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 
-using TFiles = TKvTestFiles;
 
-// A dump of ASize bytes with a BSAVE header of load and start address 0.
-Bytes Dump(int ASize, uint8_t AFill = 0) {
-  Bytes b(static_cast<size_t>(ASize), AFill);
-  InitBsaveHeader(b.data(), ASize - 7, 0);
-  return b;
-}
 
 // Palette entries: entry i has the levels ((i + s) % 8, (i / 2 + s) % 8, 7 - (i + s) % 8).
-Bytes Entries(int ACount, int ASeed = 0) {
-  Bytes e;
+TKvTestBytes Entries(int ACount, int ASeed = 0) {
+  TKvTestBytes e;
   for (int i = 0; i < ACount; ++i) {
     const int r = (i + ASeed) % 8, g = (i / 2 + ASeed) % 8, b = 7 - (i + ASeed) % 8;
     e.push_back(static_cast<uint8_t>((r << 4) | b));
@@ -38,7 +30,7 @@ Bytes Entries(int ACount, int ASeed = 0) {
   return e;
 }
 
-void Put(Bytes& AFile, int AOffset, const Bytes& AData) { std::copy(AData.begin(), AData.end(), AFile.begin() + AOffset); }
+void Put(TKvTestBytes& AFile, int AOffset, const TKvTestBytes& AData) { std::copy(AData.begin(), AData.end(), AFile.begin() + AOffset); }
 
 TKvStdRGBColor Level(int r, int g, int b, bool v9958 = false) {
   auto l = [v9958](int v) { return v9958 ? Std5ToByte[Level3To5[v]] : Std3ToByte[v]; };
@@ -50,8 +42,8 @@ const uint8_t kRoutine[34] = {0x06, 0x10, 0x16, 0x00, 0x21, 0x22, 0xC0, 0x7E, 0x
                               0x4D, 0x01, 0xCD, 0x5F, 0x01, 0x14, 0x23, 0x10, 0xE6, 0xC9};
 
 // An RGB palette file: entry i is (i % 8, 7 - i % 8, i / 2).
-Bytes RgbPaletteFile() {
-  Bytes f(89, 0);
+TKvTestBytes RgbPaletteFile() {
+  TKvTestBytes f(89, 0);
   f[0] = 0xFE;
   f[1] = 0x00;
   f[2] = 0xC0;
@@ -71,18 +63,18 @@ Bytes RgbPaletteFile() {
 TEST(KvOpenPlatformMSX, ProbeRanking) {
   struct Row {
     std::string Name;
-    Bytes File;
+    TKvTestBytes File;
     std::vector<std::pair<std::string, TKvMatchFlags>> Offered;  // best first
     std::vector<std::string> Absent;
   };
-  auto sc5 = Dump(30375);
+  auto sc5 = BsaveDump(30375);
   Put(sc5, 7 + 0x7680, Entries(16));
   const Row rows[] = {
-      {"x.sc2", Dump(14343), {{"TKvSC2Engine", 11}, {"TKvSC4Engine", 9}}, {"TKvSC3Engine"}},
-      {"x.dat", Dump(14343), {{"TKvSC2Engine", 9}, {"TKvSC4Engine", 9}}, {"TKvSC3Engine"}},
-      {"x.sc4", Dump(16391), {{"TKvSC4Engine", 11}, {"TKvSC2Engine", 9}, {"TKvSC3Engine", 9}}, {}},
-      {"x.sc3", Dump(1543), {{"TKvSC3Engine", 11}}, {"TKvSC2Engine"}},
-      {"x.dat", Dump(1543), {{"TKvSC3Engine", 9}}, {}},
+      {"x.sc2", BsaveDump(14343), {{"TKvSC2Engine", 11}, {"TKvSC4Engine", 9}}, {"TKvSC3Engine"}},
+      {"x.dat", BsaveDump(14343), {{"TKvSC2Engine", 9}, {"TKvSC4Engine", 9}}, {"TKvSC3Engine"}},
+      {"x.sc4", BsaveDump(16391), {{"TKvSC4Engine", 11}, {"TKvSC2Engine", 9}, {"TKvSC3Engine", 9}}, {}},
+      {"x.sc3", BsaveDump(1543), {{"TKvSC3Engine", 11}}, {"TKvSC2Engine"}},
+      {"x.dat", BsaveDump(1543), {{"TKvSC3Engine", 9}}, {}},
       {"x.sc5", sc5, {{"TKvSC5Engine", 11}, {"TKvSC6Engine", 9}}, {"TKvSC7Engine"}},
   };
   for (const Row& r : rows) {
@@ -102,8 +94,8 @@ TEST(KvOpenPlatformMSX, ProbeRanking) {
 
 // A dump of ARows rows of ARowBytes, row y filled with the byte y, then
 // ATail more bytes.
-Bytes RowsDump(int ARows, int ARowBytes, const Bytes& ATail = {}) {
-  Bytes d = Dump(7 + ARows * ARowBytes + static_cast<int>(ATail.size()));
+TKvTestBytes RowsDump(int ARows, int ARowBytes, const TKvTestBytes& ATail = {}) {
+  TKvTestBytes d = BsaveDump(7 + ARows * ARowBytes + static_cast<int>(ATail.size()));
   for (int y = 0; y < ARows; ++y) std::memset(d.data() + 7 + y * ARowBytes, y, static_cast<size_t>(ARowBytes));
   Put(d, 7 + ARows * ARowBytes, ATail);
   return d;
@@ -115,7 +107,7 @@ TEST(KvOpenPlatformMSX, DumpsOfPartOfTheScreen) {
   // as many rows as it holds, above any reading of another mode.
   struct Row {
     std::string Name;
-    Bytes File;
+    TKvTestBytes File;
     std::string Importer;
     int Height;
     int Pixel1;  // the value of pixel (1, Height - 1)
@@ -159,7 +151,7 @@ TEST(KvOpenPlatformMSX, DumpsOfPartOfTheScreen) {
   }
   {
     // Padding after the rows the header gives is no row of the picture.
-    auto padded = RowsDump(64, 128, Bytes(200, 0x55));
+    auto padded = RowsDump(64, 128, TKvTestBytes(200, 0x55));
     padded[3] = 0xFF;
     padded[4] = 0x1F;
     TKvProbe probe("x.sc5", padded);
@@ -168,8 +160,8 @@ TEST(KvOpenPlatformMSX, DumpsOfPartOfTheScreen) {
   }
   {
     // A second page of as many rows makes it interlaced.
-    TFiles f("pic.sc5", RowsDump(64, 128));
-    f.Add("pic.s15", Dump(7 + 64 * 128, 0x22));
+    TKvTestFiles f("pic.sc5", RowsDump(64, 128));
+    f.Add("pic.s15", BsaveDump(7 + 64 * 128, 0x22));
     auto e = f.Open(SourceEngineClass<TKvSC5Engine>());
     EXPECT_EQ(e->Height, 128);
     auto b = e->Decode();
@@ -186,31 +178,31 @@ TEST(KvOpenPlatformMSX, DumpsOfPartOfTheScreen) {
 }
 
 TEST(KvOpenPlatformMSX, PalettesAfterAPartOfTheScreen) {
-  const Bytes e16 = Entries(16, 3);
-  Bytes dirty = e16;
+  const TKvTestBytes e16 = Entries(16, 3);
+  TKvTestBytes dirty = e16;
   for (size_t i = 0; i < dirty.size(); i += 2) {
     dirty[i] |= 0x88;
     dirty[i + 1] |= 0xF8;
   }
-  Bytes whole = Dump(30375);
+  TKvTestBytes whole = BsaveDump(30375);
   Put(whole, 7 + 0x7680, dirty);
   struct {
     const char* What;
-    Bytes File;
+    TKvTestBytes File;
     int Entry;
     TKvStdRGBColor Color;
   } cases[] = {
       {"16 entries", RowsDump(64, 128, e16), 1, Level(4, 3, 3)},
       // Colours 1 to 15 alone, colour 0 black.
-      {"15 entries", RowsDump(64, 128, Bytes(e16.begin() + 2, e16.end())), 1, Level(4, 3, 3)},
-      {"15 entries, colour 0", RowsDump(64, 128, Bytes(e16.begin() + 2, e16.end())), 0, Level(0, 0, 0)},
-      {"15 entries, colour 15", RowsDump(64, 128, Bytes(e16.begin() + 2, e16.end())), 15, Level(2, 2, 5)},
+      {"15 entries", RowsDump(64, 128, TKvTestBytes(e16.begin() + 2, e16.end())), 1, Level(4, 3, 3)},
+      {"15 entries, colour 0", RowsDump(64, 128, TKvTestBytes(e16.begin() + 2, e16.end())), 0, Level(0, 0, 0)},
+      {"15 entries, colour 15", RowsDump(64, 128, TKvTestBytes(e16.begin() + 2, e16.end())), 15, Level(2, 2, 5)},
       // The palette registers ignore the unused bits.
       {"unused bits set", RowsDump(64, 128, dirty), 1, Level(4, 3, 3)},
       {"unused bits set, whole screen", whole, 1, Level(4, 3, 3)},
       // One entry repeated is a record's padding: the default palette.
-      {"padding", RowsDump(64, 128, Bytes(32, 0x1A)), 4, Level(1, 1, 7)},
-      {"16 entries less a byte", RowsDump(64, 128, Bytes(e16.begin(), e16.end() - 1)), 4, Level(1, 1, 7)},
+      {"padding", RowsDump(64, 128, TKvTestBytes(32, 0x1A)), 4, Level(1, 1, 7)},
+      {"16 entries less a byte", RowsDump(64, 128, TKvTestBytes(e16.begin(), e16.end() - 1)), 4, Level(1, 1, 7)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -221,14 +213,14 @@ TEST(KvOpenPlatformMSX, PalettesAfterAPartOfTheScreen) {
 }
 
 TEST(KvOpenPlatformMSX, DumpsWithoutTheirHeader) {
-  auto bare = [](int ARows, int ARowBytes, const Bytes& ATail = {}) {
-    const Bytes d = RowsDump(ARows, ARowBytes, ATail);
-    return Bytes(d.begin() + 7, d.end());
+  auto bare = [](int ARows, int ARowBytes, const TKvTestBytes& ATail = {}) {
+    const TKvTestBytes d = RowsDump(ARows, ARowBytes, ATail);
+    return TKvTestBytes(d.begin() + 7, d.end());
   };
-  const Bytes e16 = Entries(16, 3), e15(e16.begin() + 2, e16.end());
+  const TKvTestBytes e16 = Entries(16, 3), e15(e16.begin() + 2, e16.end());
   struct {
     std::string Name;
-    Bytes File;
+    TKvTestBytes File;
     std::string Importer;
     int Height;
     TKvMatchFlags Flags;
@@ -238,7 +230,7 @@ TEST(KvOpenPlatformMSX, DumpsWithoutTheirHeader) {
       // 54 rows: the size of a ZX screen, which comes after.
       {"x.sr5", bare(54, 128), "TKvSC5Engine", 54, mfExtension, 53 & 15},
       {"x.sr5", bare(128, 128, e15), "TKvSC5Engine", 128, mfExtension, 127 & 15},
-      {"x.sc5", Bytes(32768, 0x11), "TKvSC5Engine", 212, mfExtension | mfSize, 1},
+      {"x.sc5", TKvTestBytes(32768, 0x11), "TKvSC5Engine", 212, mfExtension | mfSize, 1},
       {"x.sr6", bare(100, 128), "TKvSC6Engine", 100, mfExtension, (99 >> 4) & 3},
       {"x.sr7", bare(212, 256), "TKvSC7Engine", 212, mfExtension | mfSize, 211 & 15},
       {"x.sr8", bare(100, 256), "TKvSC8Engine", 100, mfExtension, 99},
@@ -256,13 +248,13 @@ TEST(KvOpenPlatformMSX, DumpsWithoutTheirHeader) {
   EXPECT_EQ(TKvProbe("x.sr5", bare(128, 128, e15)).First()->Decode()->Palette->GetStdRGB(1), Level(4, 3, 3));
   // Not a whole number of rows, too many, under a shared or a foreign
   // extension, or beginning with the header's marker: no dump.
-  Bytes marked = bare(100, 128);
+  TKvTestBytes marked = bare(100, 128);
   marked[0] = 0xFE;
-  for (const auto& [name, file] : std::vector<std::pair<std::string, Bytes>>{
-           {"x.sr5", Bytes(6913, 0)}, {"x.sr5", bare(213, 128)}, {"x.pic", bare(100, 256)},
-           {"x.dat", bare(212, 128)}, {"x.sr5", marked}, {"x.sr5", Bytes{}}}) {
+  for (const auto& [name, file] : std::vector<std::pair<std::string, TKvTestBytes>>{
+           {"x.sr5", TKvTestBytes(6913, 0)}, {"x.sr5", bare(213, 128)}, {"x.pic", bare(100, 256)},
+           {"x.dat", bare(212, 128)}, {"x.sr5", marked}, {"x.sr5", TKvTestBytes{}}}) {
     SCOPED_TRACE(name + " " + std::to_string(file.size()));
-    TFiles f(name, file);
+    TKvTestFiles f(name, file);
     for (const TKvSourceEngineClass* cls : MSXSourceEngineClasses())
       if (cls->GetClassName().rfind("TKvSC", 0) == 0) {
         EXPECT_EQ(cls->Match(f), 0) << cls->GetClassName();
@@ -271,34 +263,34 @@ TEST(KvOpenPlatformMSX, DumpsWithoutTheirHeader) {
 }
 
 TEST(KvOpenPlatformMSX, BadInputsGiveNoCandidate) {
-  auto execWord = Dump(14343);
+  auto execWord = BsaveDump(14343);
   execWord[5] = 1;
-  auto startWord = Dump(14343);
+  auto startWord = BsaveDump(14343);
   startWord[1] = 0x10;
-  auto noMarker = Dump(14343);
+  auto noMarker = BsaveDump(14343);
   noMarker[0] = 0;
   // Dumps of part of a screen need a whole BSAVE header from address 0.
-  Bytes marked(16384, 0);
+  TKvTestBytes marked(16384, 0);
   marked[0] = 0xFE;
-  auto partLoad = Dump(8199);
+  auto partLoad = BsaveDump(8199);
   partLoad[2] = 0x40;
-  auto partEnd = Dump(8199);
+  auto partEnd = BsaveDump(8199);
   partEnd[4] = 0x3F;
   const struct {
     std::string Name;
-    Bytes File;
+    TKvTestBytes File;
   } cases[] = {
-      {"x.dat", Dump(14342)},  {"x.dat", Dump(14344)},  {"x.dat", Dump(16390)}, {"x.dat", Dump(1542)},
-      {"x.dat", Dump(1544)},   {"x.dat", Dump(30374)},  {"x.dat", execWord},    {"x.dat", startWord},
-      {"x.sc2", Dump(14342)},  {"x.sc3", Dump(1542)},   {"x.sc5", Dump(134)},   {"x.sc7", Dump(262)},
-      {"x.sc8", Dump(262)},    {"x.scc", Dump(262)},    {"x.sca", Dump(262)},   {"x.sc6", Dump(134)},
-      {"x.sc2", noMarker},     {"x.sc2", Bytes{}},      {"x.sc5", Bytes{0xFE}},  {"x.pic", marked},
+      {"x.dat", BsaveDump(14342)},  {"x.dat", BsaveDump(14344)},  {"x.dat", BsaveDump(16390)}, {"x.dat", BsaveDump(1542)},
+      {"x.dat", BsaveDump(1544)},   {"x.dat", BsaveDump(30374)},  {"x.dat", execWord},    {"x.dat", startWord},
+      {"x.sc2", BsaveDump(14342)},  {"x.sc3", BsaveDump(1542)},   {"x.sc5", BsaveDump(134)},   {"x.sc7", BsaveDump(262)},
+      {"x.sc8", BsaveDump(262)},    {"x.scc", BsaveDump(262)},    {"x.sca", BsaveDump(262)},   {"x.sc6", BsaveDump(134)},
+      {"x.sc2", noMarker},     {"x.sc2", TKvTestBytes{}},      {"x.sc5", TKvTestBytes{0xFE}},  {"x.pic", marked},
       {"x.sc5", partLoad},     {"x.sc8", partEnd},
-      {"x.sc2", Bytes(6, 0xFE)},
+      {"x.sc2", TKvTestBytes(6, 0xFE)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name + " " + std::to_string(c.File.size()));
-    TFiles f(c.Name, c.File);
+    TKvTestFiles f(c.Name, c.File);
     for (const TKvSourceEngineClass* cls : MSXSourceEngineClasses()) EXPECT_EQ(cls->Match(f), 0) << cls->GetClassName();
   }
 }
@@ -308,10 +300,10 @@ TEST(KvOpenPlatformMSX, GarbageDumpsDecodeWithinBounds) {
   uint32_t s = 7;
   for (const char* ext : {".sc2", ".sc3", ".sc4", ".sc5", ".sc6", ".sc7", ".sc8", ".s05", ".sr5", ".grp", ".pic"})
     for (int size : {1543, 14343, 16391, 20000, 27143, 30375, 32775, 54279, 64135, 64167, 70000}) {
-      Bytes b(static_cast<size_t>(size));
+      TKvTestBytes b(static_cast<size_t>(size));
       for (uint8_t& v : b) v = static_cast<uint8_t>((s = s * 1103515245u + 12345u) >> 24);
       b[0] = 0xFE;
-      TFiles f(std::string("g") + ext, b);
+      TKvTestFiles f(std::string("g") + ext, b);
       for (const TKvSourceEngineClass* cls : MSXSourceEngineClasses()) {
         if (cls->Match(f) == 0) continue;
         auto e = cls->Create(f);
@@ -325,7 +317,7 @@ TEST(KvOpenPlatformMSX, GarbageDumpsDecodeWithinBounds) {
 
 TEST(KvOpenPlatformMSX, DescriptionsAndPaletteDefaults) {
   // A 1543-byte SCREEN 3 dump has no palette: MSX1 colours.
-  TFiles sc3("a.sc3", Dump(1543));
+  TKvTestFiles sc3("a.sc3", BsaveDump(1543));
   auto e3 = sc3.Open(SourceEngineClass<TKvSC3Engine>());
   EXPECT_EQ(e3->Description, "MSX 64x48x4 screen 3 image");
   EXPECT_EQ(e3->PixelAspect, pa1p138_1);
@@ -336,21 +328,21 @@ TEST(KvOpenPlatformMSX, DescriptionsAndPaletteDefaults) {
 
   // SCREEN 2 of 0x4000 data bytes with an all-zero palette block: MSX2 with
   // the MSX2 default palette.
-  TFiles sc2("a.sc2", Dump(16391));
+  TKvTestFiles sc2("a.sc2", BsaveDump(16391));
   auto e2 = sc2.Open(SourceEngineClass<TKvSC2Engine>());
   EXPECT_EQ(e2->Description, "MSX2 256x192x4 screen 2 image");
   ASSERT_EQ(e2->GetPaletteTypeCount(), 2);
   e2->Decode();
   EXPECT_EQ(e2->Palette->GetStdRGB(2), Level(1, 6, 1));
   EXPECT_EQ(e2->Palette->GetStdRGB(13), Level(6, 2, 5));
-  TFiles sc2s("a.sc2", Dump(14343));
+  TKvTestFiles sc2s("a.sc2", BsaveDump(14343));
   auto e2s = sc2s.Open(SourceEngineClass<TKvSC2Engine>());
   EXPECT_EQ(e2s->Description, "MSX 256x192x4 screen 2 image");
 
   // A palette inside the dump, under both level scales.
-  auto file = Dump(30375);
+  auto file = BsaveDump(30375);
   Put(file, 7 + 0x7680, Entries(16, 3));
-  TFiles sc5("a.sc5", file);
+  TKvTestFiles sc5("a.sc5", file);
   auto e5 = sc5.Open(SourceEngineClass<TKvSC5Engine>());
   EXPECT_EQ(e5->Description, "MSX2 256x212x4 screen 5 image");
   e5->Decode();
@@ -359,7 +351,7 @@ TEST(KvOpenPlatformMSX, DescriptionsAndPaletteDefaults) {
   e5->Decode();
   EXPECT_EQ(e5->Palette->GetStdRGB(0), Level(3, 3, 4, true));
 
-  TFiles sc6("a.sc6", Dump(27143));
+  TKvTestFiles sc6("a.sc6", BsaveDump(27143));
   auto e6 = sc6.Open(SourceEngineClass<TKvSC6Engine>());
   EXPECT_EQ(e6->Description, "MSX2 512x212x2 screen 6 image");
   EXPECT_EQ(e6->PixelAspect, pa1p138_2);
@@ -369,13 +361,13 @@ TEST(KvOpenPlatformMSX, DescriptionsAndPaletteDefaults) {
 }
 
 TEST(KvOpenPlatformMSX, SidePaletteVariants) {
-  const Bytes a = Entries(16, 1), b = Entries(16, 2), c = Entries(16, 4), d = Entries(16, 5);
-  Bytes bad = Entries(16, 6);
+  const TKvTestBytes a = Entries(16, 1), b = Entries(16, 2), c = Entries(16, 4), d = Entries(16, 5);
+  TKvTestBytes bad = Entries(16, 6);
   bad[3] = 8;
-  const Bytes black(32, 0);
-  Bytes side;
-  for (const Bytes* p : std::initializer_list<const Bytes*>{&a, &b, &a, &bad, &c, &black, &b, &d}) side.insert(side.end(), p->begin(), p->end());
-  TFiles f("pic.sr5", Dump(27143));
+  const TKvTestBytes black(32, 0);
+  TKvTestBytes side;
+  for (const TKvTestBytes* p : std::initializer_list<const TKvTestBytes*>{&a, &b, &a, &bad, &c, &black, &b, &d}) side.insert(side.end(), p->begin(), p->end());
+  TKvTestFiles f("pic.sr5", BsaveDump(27143));
   f.Add("pic.pl5", side);
   auto e = f.Open(SourceEngineClass<TKvSC5Engine>());
   ASSERT_NE(e, nullptr);
@@ -393,22 +385,22 @@ TEST(KvOpenPlatformMSX, SidePaletteVariants) {
   EXPECT_THROW(e->Decode(), Exception);
 
   // Eight equal palettes give one variant; a black first palette none at all.
-  Bytes same;
+  TKvTestBytes same;
   for (int k = 0; k < 8; ++k) same.insert(same.end(), a.begin(), a.end());
-  TFiles g("pic.sr5", Dump(27143));
+  TKvTestFiles g("pic.sr5", BsaveDump(27143));
   g.Add("PIC.PL5", same);
   EXPECT_EQ(g.Open(SourceEngineClass<TKvSC5Engine>())->Variants, std::vector<std::string>{"Variant 1"});
-  Bytes blackFirst = same;
+  TKvTestBytes blackFirst = same;
   std::fill(blackFirst.begin(), blackFirst.begin() + 32, 0);
-  TFiles h("pic.sr5", Dump(27143));
+  TKvTestFiles h("pic.sr5", BsaveDump(27143));
   h.Add("pic.pl5", blackFirst);
   auto eh = h.Open(SourceEngineClass<TKvSC5Engine>());
   EXPECT_TRUE(eh->Variants.empty());
   eh->Decode();
   EXPECT_EQ(eh->Palette->GetStdRGB(4), Level(1, 1, 7));  // the MSX2 default
   // A 32-byte side file: one palette, no variant list.
-  TFiles k("pic.sr6", Dump(27143));
-  k.Add("pic.pl6", Bytes(a.begin(), a.end()));
+  TKvTestFiles k("pic.sr6", BsaveDump(27143));
+  k.Add("pic.pl6", TKvTestBytes(a.begin(), a.end()));
   auto ek = k.Open(SourceEngineClass<TKvSC6Engine>());
   EXPECT_TRUE(ek->Variants.empty());
   ek->Decode();
@@ -418,22 +410,22 @@ TEST(KvOpenPlatformMSX, SidePaletteVariants) {
 
 TEST(KvOpenPlatformMSX, RgbPaletteFiles) {
   auto mutate = [](int AIndex, uint8_t AValue) {
-    Bytes f = RgbPaletteFile();
+    TKvTestBytes f = RgbPaletteFile();
     f[static_cast<size_t>(AIndex)] = AValue;
     return f;
   };
-  Bytes longer = RgbPaletteFile();
+  TKvTestBytes longer = RgbPaletteFile();
   longer.push_back(0);
-  Bytes shorter = RgbPaletteFile();
+  TKvTestBytes shorter = RgbPaletteFile();
   shorter.pop_back();
   const struct {
-    Bytes Pal;
+    TKvTestBytes Pal;
     bool Used;
   } cases[] = {{RgbPaletteFile(), true}, {shorter, false}, {longer, false}, {mutate(20, 0x00), false},
                {mutate(88, 8), false},   {mutate(6, 0), false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Pal.size());
-    TFiles f("pic.s02", Dump(14343));
+    TKvTestFiles f("pic.s02", BsaveDump(14343));
     f.Add("pic.pal", c.Pal);
     auto e = f.Open(SourceEngineClass<TKvSC2Engine>());
     ASSERT_NE(e, nullptr);
@@ -442,7 +434,7 @@ TEST(KvOpenPlatformMSX, RgbPaletteFiles) {
     EXPECT_EQ(e->Palette->GetStdRGB(9), c.Used ? Level(1, 6, 4) : StdRGBColor(255, 137, 125));
   }
   // ".s04" is not SCREEN 4's own extension, yet its RGB palette file is used.
-  TFiles s4("pic.s04", Dump(14343));
+  TKvTestFiles s4("pic.s04", BsaveDump(14343));
   s4.Add("pic.pal", RgbPaletteFile());
   auto e4 = s4.Open(SourceEngineClass<TKvSC4Engine>());
   EXPECT_EQ(e4->MatchFlags, 0);  // set by the probe, not by Open
@@ -452,9 +444,9 @@ TEST(KvOpenPlatformMSX, RgbPaletteFiles) {
 }
 
 TEST(KvOpenPlatformMSX, SecondPages) {
-  Bytes main = Dump(30375, 0x11), page = Dump(27143, 0x22);
+  TKvTestBytes main = BsaveDump(30375, 0x11), page = BsaveDump(27143, 0x22);
   {
-    TFiles f("pic.sc5", main);
+    TKvTestFiles f("pic.sc5", main);
     f.Add("pic.s15", page);
     auto e = f.Open(SourceEngineClass<TKvSC5Engine>());
     EXPECT_EQ(e->Height, 424);
@@ -464,13 +456,13 @@ TEST(KvOpenPlatformMSX, SecondPages) {
     EXPECT_EQ(b->GetPixel(0, 0), 1);
     EXPECT_EQ(b->GetPixel(0, 1), 2);
     EXPECT_EQ(b->GetPixel(0, 423), 2);
-    TFiles g("pic.sc5", main);
-    g.Add("pic.s15", Dump(27142, 0x22));
+    TKvTestFiles g("pic.sc5", main);
+    g.Add("pic.s15", BsaveDump(27142, 0x22));
     EXPECT_EQ(g.Open(SourceEngineClass<TKvSC5Engine>())->Height, 212);
   }
   {
     // By name: PIC0.S05 pairs with PIC1.S05 and then finds PIC.pal.
-    TFiles f("PIC0.S05", Dump(27143, 0x11));
+    TKvTestFiles f("PIC0.S05", BsaveDump(27143, 0x11));
     f.Add("PIC1.S05", page);
     f.Add("PIC.pal", RgbPaletteFile());
     auto e = f.Open(SourceEngineClass<TKvSC5Engine>());
@@ -478,8 +470,8 @@ TEST(KvOpenPlatformMSX, SecondPages) {
     e->Decode();
     EXPECT_EQ(e->Palette->GetStdRGB(9), Level(1, 6, 4));
     // A second page of the wrong size: 212 lines, and only PIC0.pal is asked for.
-    TFiles g("PIC0.S05", Dump(27143, 0x11));
-    g.Add("PIC1.S05", Dump(27144, 0x22));
+    TKvTestFiles g("PIC0.S05", BsaveDump(27143, 0x11));
+    g.Add("PIC1.S05", BsaveDump(27144, 0x22));
     g.Add("PIC.pal", RgbPaletteFile());
     auto eg = g.Open(SourceEngineClass<TKvSC5Engine>());
     EXPECT_EQ(eg->Height, 212);
@@ -488,8 +480,8 @@ TEST(KvOpenPlatformMSX, SecondPages) {
   }
   {
     // SCREEN 8 with a second page: rows of the two pages alternate.
-    TFiles f("pic.sc8", Dump(54279, 0x33));
-    f.Add("pic.s18", Dump(54279, 0x44));
+    TKvTestFiles f("pic.sc8", BsaveDump(54279, 0x33));
+    f.Add("pic.s18", BsaveDump(54279, 0x44));
     auto e = f.Open(SourceEngineClass<TKvSC8Engine>());
     auto b = e->Decode();
     EXPECT_EQ(b->BitCount, 8);
@@ -501,9 +493,9 @@ TEST(KvOpenPlatformMSX, SecondPages) {
 
 // A SCREEN 2 or 4 dump of 16391 bytes: white-on-black patterns cleared, one
 // solid sprite pattern (number 0) and the given sprite records.
-Bytes SpriteDump(bool AScreen4, const std::vector<std::array<uint8_t, 4>>& ASprites,
+TKvTestBytes SpriteDump(bool AScreen4, const std::vector<std::array<uint8_t, 4>>& ASprites,
                  const std::vector<uint8_t>& ALineColors = {}) {
-  Bytes f = Dump(16391);
+  TKvTestBytes f = BsaveDump(16391);
   for (int i = 0; i < 768; ++i) f[7 + 0x1800 + i] = static_cast<uint8_t>(i);
   for (int i = 0; i < 6144; ++i) f[7 + 0x2000 + i] = 0xF1;
   for (int i = 0; i < 32; ++i) f[7 + 0x3800 + i] = 0xFF;  // pattern 0: all set
@@ -519,9 +511,9 @@ Bytes SpriteDump(bool AScreen4, const std::vector<std::array<uint8_t, 4>>& ASpri
 
 TEST(KvOpenPlatformMSX, Sprites) {
   // A 16391-byte ".sc2" draws its sprites; the same bytes as ".s02" or ".grp" do not.
-  const Bytes one = SpriteDump(false, {{9, 20, 0, 6}});
+  const TKvTestBytes one = SpriteDump(false, {{9, 20, 0, 6}});
   for (const char* name : {"a.sc2", "a.s02", "a.grp"}) {
-    TFiles f(name, one);
+    TKvTestFiles f(name, one);
     auto b = f.Open(SourceEngineClass<TKvSC2Engine>())->Decode();
     const bool drawn = std::string(name) == "a.sc2";
     EXPECT_EQ(b->GetPixel(20, 10), drawn ? 6 : 1) << name;  // row Y + 1 is the sprite's first line
@@ -532,9 +524,9 @@ TEST(KvOpenPlatformMSX, Sprites) {
   }
   // Y 208 ends the list in SCREEN 2 only.
   {
-    TFiles f2("a.sc2", SpriteDump(false, {{208, 0, 0, 6}, {9, 20, 0, 7}}));
+    TKvTestFiles f2("a.sc2", SpriteDump(false, {{208, 0, 0, 6}, {9, 20, 0, 7}}));
     EXPECT_EQ(f2.Open(SourceEngineClass<TKvSC2Engine>())->Decode()->GetPixel(20, 10), 1);
-    TFiles f4("a.sc4", SpriteDump(true, {{208, 0, 0, 0}, {9, 20, 0, 0}}, {6, 7}));
+    TKvTestFiles f4("a.sc4", SpriteDump(true, {{208, 0, 0, 0}, {9, 20, 0, 0}}, {6, 7}));
     EXPECT_EQ(f4.Open(SourceEngineClass<TKvSC4Engine>())->Decode()->GetPixel(20, 10), 7);
   }
   // A fifth sprite on a line (SCREEN 2) is not drawn, even where the others
@@ -542,17 +534,17 @@ TEST(KvOpenPlatformMSX, Sprites) {
   {
     std::vector<std::array<uint8_t, 4>> five;
     for (int s = 0; s < 5; ++s) five.push_back({9, static_cast<uint8_t>(40 * s), 0, static_cast<uint8_t>(2 + s)});
-    TFiles f2("a.sc2", SpriteDump(false, five));
+    TKvTestFiles f2("a.sc2", SpriteDump(false, five));
     auto b2 = f2.Open(SourceEngineClass<TKvSC2Engine>())->Decode();
     EXPECT_EQ(b2->GetPixel(120, 10), 5);
     EXPECT_EQ(b2->GetPixel(160, 10), 1);
-    TFiles f4("a.sc4", SpriteDump(true, five, {2, 3, 4, 5, 6}));
+    TKvTestFiles f4("a.sc4", SpriteDump(true, five, {2, 3, 4, 5, 6}));
     EXPECT_EQ(f4.Open(SourceEngineClass<TKvSC4Engine>())->Decode()->GetPixel(160, 10), 6);
   }
   // SCREEN 4: colour 0 covers; a sprite with bit 6 ORs its colour into an
   // earlier sprite's, and draws nothing on its own.
   {
-    TFiles f("a.sc4", SpriteDump(true, {{9, 100, 0, 0}, {9, 20, 0, 0}, {9, 28, 0, 0}}, {0x40 | 3, 0, 0x40 | 6}));
+    TKvTestFiles f("a.sc4", SpriteDump(true, {{9, 100, 0, 0}, {9, 20, 0, 0}, {9, 28, 0, 0}}, {0x40 | 3, 0, 0x40 | 6}));
     auto b = f.Open(SourceEngineClass<TKvSC4Engine>())->Decode();
     EXPECT_EQ(b->GetPixel(20, 10), 0);
     EXPECT_EQ(b->GetPixel(30, 10), 6);
@@ -563,7 +555,7 @@ TEST(KvOpenPlatformMSX, Sprites) {
 
 // One sprite of the bitmap screens: pattern 0 solid, at Y 9 and X 20 (sprite
 // lines 10..25), ALineColor on every line; the list ends after it.
-void PutSolidSprite(Bytes& AFile, int AAttrTable, int APatternTable, uint8_t ALineColor) {
+void PutSolidSprite(TKvTestBytes& AFile, int AAttrTable, int APatternTable, uint8_t ALineColor) {
   for (int i = 0; i < 32; ++i) AFile[static_cast<size_t>(7 + APatternTable + i)] = 0xFF;
   const size_t a = static_cast<size_t>(7 + AAttrTable);
   AFile[a] = 9;
@@ -574,10 +566,10 @@ void PutSolidSprite(Bytes& AFile, int AAttrTable, int APatternTable, uint8_t ALi
 }
 
 TEST(KvOpenPlatformMSX, InterlacedSpritesFollowThePairsOfLines) {
-  Bytes main = Dump(32775, 0x11);
+  TKvTestBytes main = BsaveDump(32775, 0x11);
   PutSolidSprite(main, 0x7600, 0x7800, 5);
-  TFiles f("pic.sc5", main);
-  f.Add("pic.s15", Dump(27143, 0x22));
+  TKvTestFiles f("pic.sc5", main);
+  f.Add("pic.s15", BsaveDump(27143, 0x22));
   auto e = f.Open(SourceEngineClass<TKvSC5Engine>());
   ASSERT_EQ(e->Height, 424);
   auto b = e->Decode();
@@ -586,23 +578,23 @@ TEST(KvOpenPlatformMSX, InterlacedSpritesFollowThePairsOfLines) {
     ASSERT_EQ(b->GetPixel(20, y), inside ? 5 : ((y & 1) ? 2 : 1)) << y;
   }
   // Without the second page the same dump shows the sprite on lines 10..25.
-  TFiles g("pic.sc5", main);
+  TKvTestFiles g("pic.sc5", main);
   auto bg = g.Open(SourceEngineClass<TKvSC5Engine>())->Decode();
   EXPECT_EQ(bg->GetPixel(20, 10), 5);
   EXPECT_EQ(bg->GetPixel(20, 26), 1);
 }
 
 TEST(KvOpenPlatformMSX, Screen8WithSprites) {
-  Bytes plain = Dump(54279, 0x49);
-  TFiles f("a.sc8", plain);
+  TKvTestBytes plain = BsaveDump(54279, 0x49);
+  TKvTestFiles f("a.sc8", plain);
   auto b = f.Open(SourceEngineClass<TKvSC8Engine>())->Decode();
   EXPECT_EQ(b->BitCount, 8);
   EXPECT_EQ(b->GetPixel(0, 0), 0x49);
 
-  Bytes full = Dump(64135, 0x49);
+  TKvTestBytes full = BsaveDump(64135, 0x49);
   PutSolidSprite(full, 0xFA00, 0xF000, 8);
   for (const char* name : {"a.sc8", "a.s08"}) {
-    TFiles g(name, full);
+    TKvTestFiles g(name, full);
     auto e = g.Open(SourceEngineClass<TKvSC8Engine>());
     auto d = e->Decode();
     if (std::string(name) == "a.s08") {
@@ -618,10 +610,10 @@ TEST(KvOpenPlatformMSX, Screen8WithSprites) {
 TEST(KvOpenPlatformMSX, WideScreensAndTheirSprites) {
   // SCREEN 6: four pixels a byte, the top bits on the left; sprites cover
   // two pixels each, colour bits 2-3 on the left and 0-1 on the right.
-  Bytes sc6 = Dump(32775);
+  TKvTestBytes sc6 = BsaveDump(32775);
   sc6[7] = 0x1B;  // 0, 1, 2, 3
   PutSolidSprite(sc6, 0x7600, 0x7800, 0x06);  // 01 10
-  TFiles f6("a.sc6", sc6);
+  TKvTestFiles f6("a.sc6", sc6);
   auto b6 = f6.Open(SourceEngineClass<TKvSC6Engine>())->Decode();
   EXPECT_EQ(b6->Width, 512);
   for (int x = 0; x < 4; ++x) EXPECT_EQ(b6->GetPixel(x, 0), x);
@@ -630,11 +622,11 @@ TEST(KvOpenPlatformMSX, WideScreensAndTheirSprites) {
 
   // SCREEN 7: two pixels a byte, the high nibble on the left; a sprite pixel
   // covers two.
-  Bytes sc7 = Dump(64167);
+  TKvTestBytes sc7 = BsaveDump(64167);
   sc7[7] = 0x5A;
   PutSolidSprite(sc7, 0xFA00, 0xF000, 0x0C);
   Put(sc7, 7 + 0xFA80, Entries(16));
-  TFiles f7("a.sc7", sc7);
+  TKvTestFiles f7("a.sc7", sc7);
   auto e7 = f7.Open(SourceEngineClass<TKvSC7Engine>());
   EXPECT_EQ(e7->Description, "MSX2 512x212x4 screen 7 image");
   auto b7 = e7->Decode();

@@ -10,7 +10,6 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(size_t ASize, uint8_t AFill = 0) { return std::vector<uint8_t>(ASize, AFill); }
 
 TEST(KvOpenPlatformOkean240, MatchDescriptionsAndBadInput) {
   struct {
@@ -28,7 +27,7 @@ TEST(KvOpenPlatformOkean240, MatchDescriptionsAndBadInput) {
       {"a.oks", 32768, 0, "TKvOkean240BWExSourceEngine", 10, "Okean-240 512x256x2 B/W gigascreen image"},
   };
   for (auto& c : cases) {
-    auto d = Bytes(c.Size);
+    auto d = TKvTestBytes(c.Size);
     d.back() = c.Last;
     TKvProbe probe(c.Name, d);
     ASSERT_NE(probe.Find(c.Class), nullptr) << c.Class;
@@ -37,11 +36,11 @@ TEST(KvOpenPlatformOkean240, MatchDescriptionsAndBadInput) {
   }
   // A palette byte of 7 is no Okean-240 colour file; other sizes are none.
   for (auto [size, last] : {std::pair<size_t, uint8_t>{16385, 7}, {32769, 7}, {0, 0}, {16386, 0}, {32767, 0}}) {
-    TKvProbe probe("a.oks", Bytes(size, last));
+    TKvProbe probe("a.oks", TKvTestBytes(size, last));
     for (const std::string& cls : probe.Classes()) EXPECT_EQ(cls.find("TKvOkean240"), std::string::npos) << size;
   }
   // Palette 7 (stored 6): green, white, yellow, blue; pixel (8, 0) from bytes 512 and 768.
-  auto d = Bytes(16385);
+  auto d = TKvTestBytes(16385);
   d[16384] = 6;
   d[512] = 1;
   d[768] = 1;
@@ -53,7 +52,7 @@ TEST(KvOpenPlatformOkean240, MatchDescriptionsAndBadInput) {
   EXPECT_EQ(b->Palette->GetStdRGB(3), StdRGBColor(0, 0, 255));
 }
 
-void ExpectRoundTrip(const TKvConversion& r, const std::string& AClass, bool AIndexes) {
+void ExpectOkeanRoundTrip(const TKvConversion& r, const std::string& AClass, bool AIndexes) {
   SCOPED_TRACE(AClass);
   std::vector<uint8_t> bytes(r.Bytes(0), r.Bytes(0) + r.Size(0));
   TKvProbe probe("picture.oks", bytes);
@@ -74,16 +73,16 @@ TEST(KvOpenPlatformOkean240, RoundTrips) {
   for (int k : {0, 3, 7}) {
     auto c = ConvertPicture(DestEngineClass<TKvOkean1Engine>(), *pic,
                             [k](TKvDestEngineOptions& o) { o.SetPaletteIndex(k); });
-    ExpectRoundTrip(c, "TKvOkean240SourceEngine", true);
+    ExpectOkeanRoundTrip(c, "TKvOkean240SourceEngine", true);
   }
   auto g =
       ConvertPicture(DestEngineClass<TKvOkean2Engine>(), *pic, [](TKvDestEngineOptions& o) { o.SetPaletteIndex(5); });
-  ExpectRoundTrip(g, "TKvOkean240ExSourceEngine", false);
+  ExpectOkeanRoundTrip(g, "TKvOkean240ExSourceEngine", false);
   auto wide = GradientPicture(512, 256, 32);
-  ExpectRoundTrip(ConvertPicture(DestEngineClass<TKvOkeanMonoEngine>(), *wide), "TKvOkean240BWSourceEngine", false);
+  ExpectOkeanRoundTrip(ConvertPicture(DestEngineClass<TKvOkeanMonoEngine>(), *wide), "TKvOkean240BWSourceEngine", false);
   // The two-frame black-and-white file comes back in the opposite frame
   // phase: the same mixtures, so the same colours.
-  ExpectRoundTrip(ConvertPicture(DestEngineClass<TKvOkeanMono2Engine>(), *wide), "TKvOkean240BWExSourceEngine", false);
+  ExpectOkeanRoundTrip(ConvertPicture(DestEngineClass<TKvOkeanMono2Engine>(), *wide), "TKvOkean240BWExSourceEngine", false);
 }
 
 }  // namespace

@@ -33,10 +33,6 @@ TEST(KvOpenPlatformPC8000, MatchFlags) {
   EXPECT_EQ(TKvProbe("a.vm2", {}).Flags(kPC8000), 0);
 }
 
-// The decoded file against the preview: by colour, or by index.
-int Differences(TKvBitmap& A, TKvBitmap& B, bool AByColour) {
-  return AByColour ? CountColorDiffs(A, B) : CountIndexDiffs(A, B);
-}
 
 TEST(KvOpenPlatformPC8000, RoundTrips) {
   auto pic = GradientPicture(256, 64, 41);
@@ -59,7 +55,7 @@ TEST(KvOpenPlatformPC8000, RoundTrips) {
     if (c.Mode != pmBlackWhite) {
       EXPECT_TRUE(b->Palette->SameColors(r.Preview->Palette.get())) << int(c.Mode);
     }
-    EXPECT_EQ(Differences(*b, *r.Preview, c.Mode == pmBlackWhite), 0) << int(c.Mode) << " " << c.Type;
+    EXPECT_EQ(CountColorOrIndexDiffs(*b, *r.Preview, c.Mode == pmBlackWhite), 0) << int(c.Mode) << " " << c.Type;
   }
 }
 

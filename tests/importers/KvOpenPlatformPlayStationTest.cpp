@@ -33,37 +33,37 @@ std::vector<uint8_t> Tim(int AKind, int AClutWidth, int AClutCount, int W, int H
   return d;
 }
 
-int64_t Check(const std::vector<uint8_t>& d) { return CheckTimHeader(TKvBytes(d)); }
+int64_t TimHeaderCheck(const std::vector<uint8_t>& d) { return CheckTimHeader(TKvBytes(d)); }
 
 TEST(KvPlatformPlayStation, CheckTimHeader) {
-  EXPECT_EQ(Check(Tim(8, 16, 3, 4, 2)), 0);
-  EXPECT_EQ(Check(Tim(9, 256, 1, 4, 2, 5)), 5);
-  EXPECT_EQ(Check(Tim(2, 0, 0, 4, 2)), 0);
-  EXPECT_EQ(Check(Tim(3, 0, 0, 3, 2, 1)), 1);
-  EXPECT_EQ(Check(Tim(0x18, 16, 1, 4, 2)), 0);  // only the low 4 bits are the kind
+  EXPECT_EQ(TimHeaderCheck(Tim(8, 16, 3, 4, 2)), 0);
+  EXPECT_EQ(TimHeaderCheck(Tim(9, 256, 1, 4, 2, 5)), 5);
+  EXPECT_EQ(TimHeaderCheck(Tim(2, 0, 0, 4, 2)), 0);
+  EXPECT_EQ(TimHeaderCheck(Tim(3, 0, 0, 3, 2, 1)), 1);
+  EXPECT_EQ(TimHeaderCheck(Tim(0x18, 16, 1, 4, 2)), 0);  // only the low 4 bits are the kind
 
   auto shortImage = Tim(8, 16, 1, 4, 2);
   shortImage.pop_back();
-  EXPECT_EQ(Check(shortImage), -1);
-  EXPECT_EQ(Check(Tim(8, 256, 1, 4, 2)), -1);  // CLUT width of the other kind
-  EXPECT_EQ(Check(Tim(9, 16, 1, 4, 2)), -1);
-  EXPECT_EQ(Check(Tim(8, 16, 0, 4, 2)), -1);   // no table
-  EXPECT_EQ(Check(Tim(2, 0, 0, 0, 2)), -1);    // no width
-  EXPECT_EQ(Check(Tim(2, 0, 0, 4, 0)), -1);    // no height
-  EXPECT_EQ(Check(Tim(4, 0, 0, 4, 2)), -1);    // unknown kind
+  EXPECT_EQ(TimHeaderCheck(shortImage), -1);
+  EXPECT_EQ(TimHeaderCheck(Tim(8, 256, 1, 4, 2)), -1);  // CLUT width of the other kind
+  EXPECT_EQ(TimHeaderCheck(Tim(9, 16, 1, 4, 2)), -1);
+  EXPECT_EQ(TimHeaderCheck(Tim(8, 16, 0, 4, 2)), -1);   // no table
+  EXPECT_EQ(TimHeaderCheck(Tim(2, 0, 0, 0, 2)), -1);    // no width
+  EXPECT_EQ(TimHeaderCheck(Tim(2, 0, 0, 4, 0)), -1);    // no height
+  EXPECT_EQ(TimHeaderCheck(Tim(4, 0, 0, 4, 2)), -1);    // unknown kind
   auto magic = Tim(2, 0, 0, 4, 2);
   magic[0] = 0x11;
-  EXPECT_EQ(Check(magic), -1);
+  EXPECT_EQ(TimHeaderCheck(magic), -1);
   auto clutLength = Tim(8, 16, 1, 4, 2);
   clutLength[8] += 2;
-  EXPECT_EQ(Check(clutLength), -1);
+  EXPECT_EQ(TimHeaderCheck(clutLength), -1);
   // A wrong image block length: the width and height tell the block, which
   // must lie whole in the file.
   auto imageLength = Tim(2, 0, 0, 4, 2);
   imageLength[8] += 2;
-  EXPECT_EQ(Check(imageLength), 0);
+  EXPECT_EQ(TimHeaderCheck(imageLength), 0);
   imageLength.pop_back();
-  EXPECT_EQ(Check(imageLength), -1);
+  EXPECT_EQ(TimHeaderCheck(imageLength), -1);
   // Cut at each point of the headers.
   const auto whole = Tim(8, 16, 1, 4, 2);
   for (size_t n = 0; n < 8 + 12 + 32 + 12 + 1; ++n) {
@@ -84,7 +84,7 @@ TEST(KvPlatformPlayStation, ImageLengthDoesNotWrapAt32Bits) {
   Put16(d, 65535);
   Put16(d, 32769);
   d.resize(8 + 65546 + 100);
-  EXPECT_EQ(Check(d), -1);
+  EXPECT_EQ(TimHeaderCheck(d), -1);
   TKvProbe p("a.tim", d);
   EXPECT_EQ(p.Flags("TKvPlayStationSourceEngine"), 0);
 }

@@ -12,14 +12,6 @@
 
 namespace {
 
-// Every registered importer asked, without the container unwrapping.
-struct TProbe : TKvProbe {
-  TProbe(const std::string& AName, TKvTestBytes ABytes) : TKvProbe(AName, std::move(ABytes), Registered()) {}
-  static const std::vector<const TKvSourceEngineClass*>& Registered() {
-    InitializeImporters();
-    return SourceEngineClasses();
-  }
-};
 
 std::vector<uint8_t> Gmx160File() {
   std::vector<uint8_t> d(16128, 0);
@@ -48,7 +40,7 @@ TEST(KvOpenPlatformScorpionGMX, ProbeRanking) {
       {"x.c", std::vector<uint8_t>(), nullptr, 0},
   };
   for (auto& c : cases) {
-    TProbe p(c.Name, c.Bytes);
+    TKvRegistryProbe p(c.Name, c.Bytes);
     SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.Bytes.size()));
     TKvSourceEngine* e640 = p.Find(k640);
     TKvSourceEngine* e160 = p.Find(k160);
@@ -70,7 +62,7 @@ TEST(KvOpenPlatformScorpionGMX, ProbeRanking) {
   for (int i = 0; i < 5; ++i) {
     auto d = Gmx160File();
     d[i] ^= 0x20;
-    EXPECT_EQ(TProbe("x.c", d).Find(k160), nullptr) << i;
+    EXPECT_EQ(TKvRegistryProbe("x.c", d).Find(k160), nullptr) << i;
   }
 }
 
@@ -80,7 +72,7 @@ TEST(KvOpenPlatformScorpionGMX, Decode640) {
   d[16384] = ZxAttribute(1, 6);           // paper blue, ink yellow
   d[199 * 80 + 79] = 0x01;                // pixel (639, 199) ink
   d[16384 + 199 * 80 + 79] = 0x47 | 0x80; // bright white ink on bright black, flash ignored
-  TProbe p("x.c", d);
+  TKvRegistryProbe p("x.c", d);
   TKvSourceEngine* e = p.Find("TKvScorpiorGMX640Engine");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Description, "Scorpion GMX 640x200x4 image");
@@ -107,7 +99,7 @@ TEST(KvOpenPlatformScorpionGMX, Decode160) {
   auto d = Gmx160File();
   d[128] = 0x40 | (2 << 3) | 5;      // bright: left red, right cyan
   d[128 + 199 * 80 + 79] = (6 << 3) | 1;
-  TProbe p("x.c", d);
+  TKvRegistryProbe p("x.c", d);
   TKvSourceEngine* e = p.Find("TKvScorpiorGMX160Engine");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->Description, "Scorpion GMX 160x200x4 image");

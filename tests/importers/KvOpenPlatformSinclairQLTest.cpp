@@ -120,7 +120,7 @@ TEST(KvOpenPlatformSinclairQL, SixteenBitPixels) {
   EXPECT_EQ(p33.Find(kPic)->Decode()->GetPixelStdRGB(0, 0), StdRGBColor(4, 4, 4));
 }
 
-int Differences(TKvBitmap& A, TKvBitmap& B, bool AIndexes) {
+int CountColorAndIndexDiffs(TKvBitmap& A, TKvBitmap& B, bool AIndexes) {
   return CountColorDiffs(A, B) + (AIndexes ? CountIndexDiffs(A, B) : 0);
 }
 
@@ -154,7 +154,7 @@ TEST(KvOpenPlatformSinclairQL, RoundTrip) {
     auto b = probe.List->GetEngine(0)->Decode();
     ASSERT_EQ(b->Width, r.Preview->Width);
     ASSERT_EQ(b->Height, r.Preview->Height);
-    EXPECT_EQ(Differences(*b, *r.Preview, c.Indexes), 0) << c.Name << " " << c.Mode;
+    EXPECT_EQ(CountColorAndIndexDiffs(*b, *r.Preview, c.Indexes), 0) << c.Name << " " << c.Mode;
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-constexpr TKvMatchFlags kOwn = mfSize | mfExtension;
+constexpr TKvMatchFlags kTimexOwn = mfSize | mfExtension;
 
 // The class names of the Timex and ULAplus units.
 bool IsTimexOrUlaPlus(const std::string& AName) {
@@ -32,7 +32,7 @@ bool Registered(const std::string& AName) {
 }
 
 // Candidates of a probe whose class is one of the named, in offered order.
-Names Offered(const TKvProbe& AProbe, const Names& ANamed) {
+Names OfferedAmong(const TKvProbe& AProbe, const Names& ANamed) {
   Names r;
   for (const std::string& n : AProbe.Classes())
     if (std::find(ANamed.begin(), ANamed.end(), n) != ANamed.end()) r.push_back(n);
@@ -47,7 +47,7 @@ TEST(KvOpenPlatformTimexUlaPlus, ProbeRanking) {
   struct Case {
     const char* Name;
     size_t Size;
-    Names Expected;  // among the named classes, best first; the first carries kOwn when AOwn
+    Names Expected;  // among the named classes, best first; the first carries kTimexOwn when AOwn
     bool Own;
   } cases[] = {
       {"x.scr", 12288, {hi, mlt, mc, giga}, true},
@@ -65,13 +65,13 @@ TEST(KvOpenPlatformTimexUlaPlus, ProbeRanking) {
     for (const std::string& n : c.Expected)
       if (n != giga || withGiga) expected.push_back(n);
     TKvProbe probe(c.Name, std::vector<uint8_t>(c.Size, 0x5A));
-    EXPECT_EQ(Offered(probe, expected), expected);
+    EXPECT_EQ(OfferedAmong(probe, expected), expected);
     ASSERT_GT(probe.List->GetCount(), 0);
     // By size alone, readings of units registered earlier come first.
     if (c.Own) {
       EXPECT_EQ(probe.Classes()[0], expected[0]);
     }
-    EXPECT_EQ(probe.Flags(expected[0]), c.Own ? kOwn : mfSize);
+    EXPECT_EQ(probe.Flags(expected[0]), c.Own ? kTimexOwn : mfSize);
     for (size_t i = 1; i < expected.size(); ++i) EXPECT_EQ(probe.Flags(expected[i]), mfSize) << expected[i];
     // No other Timex or ULAplus reading is offered.
     for (const std::string& n : probe.Classes())

@@ -26,7 +26,7 @@ std::vector<uint8_t> StreamBytes(TKvStream& AStream) {
 
 // A ".scr" whose packed data (read backwards from the end) are APacked, with
 // escape bytes E1 = 0xE1, E2 = 0xE2, E3 = 0xE3 and fill byte 0x44.
-std::vector<uint8_t> ScrFile(const std::vector<uint8_t>& APacked) {
+std::vector<uint8_t> VectorScrFile(const std::vector<uint8_t>& APacked) {
   std::vector<uint8_t> d(64 + APacked.size(), 0);
   std::copy(APacked.begin(), APacked.end(), d.begin() + 64);
   d[2] = static_cast<uint8_t>(APacked.size() - 1);
@@ -148,10 +148,10 @@ TEST(KvOpenPlatformVector, ProbeAndBadInput) {
     EXPECT_EQ(probe.Flags(kSpr), 9);
   }
   {
-    TKvProbe probe("x.scr", ScrFile(ScrRuns(32768, 0x0F)));
+    TKvProbe probe("x.scr", VectorScrFile(ScrRuns(32768, 0x0F)));
     EXPECT_EQ(probe.Classes().front(), kScr);
     EXPECT_EQ(probe.Flags(kScr), 11);
-    TKvProbe other("x.bin", ScrFile(ScrRuns(32768, 0x0F)));
+    TKvProbe other("x.bin", VectorScrFile(ScrRuns(32768, 0x0F)));
     EXPECT_EQ(other.Flags(kScr), 9);
     auto bitmap = probe.Find(kScr)->Decode();
     // 0x0F in every plane: value 0 in the left half of each byte, 15 in the
@@ -165,7 +165,7 @@ TEST(KvOpenPlatformVector, ProbeAndBadInput) {
     // times; a patch puts E1 back as data at address 5.
     std::vector<uint8_t> packed = ScrRuns(32768 - 5, 0x00);
     packed.insert(packed.begin(), {0x66, 0xE2, 0xE1});
-    std::vector<uint8_t> f = ScrFile(packed);
+    std::vector<uint8_t> f = VectorScrFile(packed);
     f[17] = 1;
     f[18] = 5;
     std::vector<uint8_t> m(32768);
@@ -184,8 +184,8 @@ TEST(KvOpenPlatformVector, ProbeAndBadInput) {
   sprLeft.insert(sprLeft.begin() + 18, {5, 1});
   std::vector<uint8_t> sprZero = SprRuns(32768 - 5, 3);
   sprZero.insert(sprZero.begin() + 18, {1, 2, 3, 4, 5, 0, 7, 7, 131});
-  for (const TBad& b : {TBad{"x.scr", ScrFile(ScrRuns(32769, 1))},  // a run past the memory
-                        TBad{"x.scr", ScrFile(e3zero)}, TBad{"x.scr", ScrFile(leftover)},
+  for (const TBad& b : {TBad{"x.scr", VectorScrFile(ScrRuns(32769, 1))},  // a run past the memory
+                        TBad{"x.scr", VectorScrFile(e3zero)}, TBad{"x.scr", VectorScrFile(leftover)},
                         TBad{"x.spr", SprRuns(32769, 1)}, TBad{"x.spr", sprLeft}, TBad{"x.spr", sprZero},
                         TBad{"x.spr", std::vector<uint8_t>(640, 0)}, TBad{"x.spr", SprRuns(32000, 1)}}) {
     TKvProbe probe(b.Name, b.Bytes);

@@ -30,18 +30,10 @@ std::vector<uint8_t> SxgFile(uint8_t AVersion, int AWidth, int AHeight, int ABit
   return d;
 }
 
-// Every registered importer asked, without the container unwrapping.
-struct TProbe : TKvProbe {
-  TProbe(const std::string& AName, TKvTestBytes ABytes) : TKvProbe(AName, std::move(ABytes), Registered()) {}
-  static const std::vector<const TKvSourceEngineClass*>& Registered() {
-    InitializeImporters();
-    return SourceEngineClasses();
-  }
-};
 
 TEST(KvOpenPlatformZxEvolution, ProbeAndDescription) {
   auto f = SxgFile(3, 40, 10, 8, {0x0000, 24 << 10 | 24 << 5 | 24});
-  TProbe sxg("x.sxg", f);
+  TKvRegistryProbe sxg("x.sxg", f);
   TKvSourceEngine* e = sxg.Find(kSxg);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(sxg.List->GetEngine(0), e);
@@ -49,17 +41,17 @@ TEST(KvOpenPlatformZxEvolution, ProbeAndDescription) {
   EXPECT_EQ(e->Description, "ZX Evolution 40x10x8 image");
   EXPECT_EQ(e->PaletteTypes, (std::vector<TKvPaletteType>{ptEvoEGA, ptPentevo, ptVideoDAC}));
   EXPECT_EQ(e->PaletteType, ptEvoEGA);
-  TProbe dat("x.dat", f);
+  TKvRegistryProbe dat("x.dat", f);
   ASSERT_NE(dat.Find(kSxg), nullptr);
   EXPECT_EQ(dat.Find(kSxg)->MatchFlags, mfHeader | mfSize);
   // Bytes after the rows do not matter.
   f.resize(f.size() + 100, 0x33);
-  EXPECT_NE(TProbe("x.sxg", f).Find(kSxg), nullptr);
+  EXPECT_NE(TKvRegistryProbe("x.sxg", f).Find(kSxg), nullptr);
 }
 
 // A field above 24 exists only on the Video DAC scale.
 TEST(KvOpenPlatformZxEvolution, VideoDacForALevelAbove24) {
-  TProbe p("x.sxg", SxgFile(3, 8, 8, 4, {0x0000, 25 << 10, 24}));
+  TKvRegistryProbe p("x.sxg", SxgFile(3, 8, 8, 4, {0x0000, 25 << 10, 24}));
   TKvSourceEngine* e = p.Find(kSxg);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->PaletteType, ptVideoDAC);
@@ -74,7 +66,7 @@ TEST(KvOpenPlatformZxEvolution, VideoDacForALevelAbove24) {
   e->PaletteType = ptPentevo;
   b = e->Decode();
   EXPECT_EQ(b->Palette->GetStdRGB(2), StdRGBColor(0, 0, 255));
-  EXPECT_EQ(TProbe("x.sxg", SxgFile(3, 8, 8, 4, {24 << 5})).Find(kSxg)->PaletteType, ptEvoEGA);
+  EXPECT_EQ(TKvRegistryProbe("x.sxg", SxgFile(3, 8, 8, 4, {24 << 5})).Find(kSxg)->PaletteType, ptEvoEGA);
 }
 
 // Five pixels of 16 colours take 20 bits: 4 bytes a row from version 3 on,
@@ -87,7 +79,7 @@ TEST(KvOpenPlatformZxEvolution, RowStrides) {
     const size_t row1 = 16 + 32 + stride;
     f[row1] = 0x12;
     f[row1 + 2] = 0xF0;
-    TProbe p("x.sxg", f);
+    TKvRegistryProbe p("x.sxg", f);
     ASSERT_NE(p.Find(kSxg), nullptr) << int(version);
     auto b = p.Find(kSxg)->Decode();
     ASSERT_EQ(b->BitCount, 4);
@@ -97,11 +89,11 @@ TEST(KvOpenPlatformZxEvolution, RowStrides) {
     EXPECT_EQ(b->GetPixel(0, 0), 0);
     // One byte short of the rows: no candidate.
     f.pop_back();
-    EXPECT_EQ(TProbe("x.sxg", f).Find(kSxg), nullptr) << int(version);
+    EXPECT_EQ(TKvRegistryProbe("x.sxg", f).Find(kSxg), nullptr) << int(version);
   }
   auto f8 = SxgFile(3, 3, 2, 8, {0, 1, 2});
   f8[16 + 6 + 4 + 2] = 2;  // row 1 starts at a whole word: 4 bytes a row
-  auto b = TProbe("x.sxg", f8).Find(kSxg)->Decode();
+  auto b = TKvRegistryProbe("x.sxg", f8).Find(kSxg)->Decode();
   EXPECT_EQ(b->BitCount, 8);
   EXPECT_EQ(b->GetPixel(2, 1), 2);
 }
@@ -116,19 +108,19 @@ TEST(KvOpenPlatformZxEvolution, DamagedHeadersGiveNoCandidate) {
                {"packing", 6, 1},       {"format 0", 7, 0},     {"format 3", 7, 3},   {"width 0", 8, 0},
                {"height 0", 10, 0},     {"palette word 1", 12, 1}, {"palette word 0", 12, 0},
                {"pixel word 1", 14, 1}, {"pixel word 0", 14, 0}};
-  ASSERT_NE(TProbe("x.sxg", good).Find(kSxg), nullptr);
+  ASSERT_NE(TKvRegistryProbe("x.sxg", good).Find(kSxg), nullptr);
   for (auto& c : cases) {
     auto f = good;
     f[c.Offset] = c.Value;
     if (c.Offset == 8 || c.Offset == 10) f[c.Offset + 1] = 0;
-    EXPECT_EQ(TProbe("x.sxg", f).Find(kSxg), nullptr) << c.What;
+    EXPECT_EQ(TKvRegistryProbe("x.sxg", f).Find(kSxg), nullptr) << c.What;
   }
   for (size_t n : {size_t(0), size_t(1), size_t(16), good.size() - 1})
-    EXPECT_EQ(TProbe("x.sxg", std::vector<uint8_t>(good.begin(), good.begin() + n)).Find(kSxg), nullptr) << n;
+    EXPECT_EQ(TKvRegistryProbe("x.sxg", std::vector<uint8_t>(good.begin(), good.begin() + n)).Find(kSxg), nullptr) << n;
   // No palette entries: the pixels start where the palette would.
   auto empty = good;
   empty[14] = 0;
-  EXPECT_EQ(TProbe("x.sxg", empty).Find(kSxg), nullptr);
+  EXPECT_EQ(TKvRegistryProbe("x.sxg", empty).Find(kSxg), nullptr);
 }
 
 // 65535 x 65535 at 8 bits with the largest pixel offset: the rows' sum only
@@ -142,7 +134,7 @@ TEST(KvOpenPlatformZxEvolution, HugeHeaderDoesNotWrap) {
   EXPECT_FALSE(CheckSxgHeader(TKvBytes(f), 17));
   EXPECT_FALSE(CheckSxgHeader(TKvBytes(f), 0xFFFFFFFFll));
   EXPECT_TRUE(CheckSxgHeader(TKvBytes(f), 65551 + 65536ll * 65535));
-  EXPECT_EQ(TProbe("x.sxg", f).Find(kSxg), nullptr);
+  EXPECT_EQ(TKvRegistryProbe("x.sxg", f).Find(kSxg), nullptr);
 }
 
 // A palette offset beyond the pixel offset still passes the header check;
@@ -157,7 +149,7 @@ TEST(KvOpenPlatformZxEvolution, PaletteBeyondThePixels) {
     f[14] = 2;  // pixels at 18
     f.resize(18 + 2 * 2, 0x21);
     EXPECT_EQ(SxgFilePaletteCount(TKvBytes(f)), 0);
-    TProbe p("x.sxg", f);
+    TKvRegistryProbe p("x.sxg", f);
     TKvSourceEngine* e = p.Find(kSxg);
     ASSERT_NE(e, nullptr) << paletteWord;
     EXPECT_EQ(e->PaletteType, ptEvoEGA);

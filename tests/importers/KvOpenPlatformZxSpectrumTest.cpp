@@ -8,14 +8,10 @@
 #include "importers/KvOpenPlatformZxSpectrum.h"
 #include "platforms/KvPlatformZxSpectrum.h"
 #include "KvTestHarness.h"
+#include "importers/ZxTestProbe.h"
 
 namespace {
 
-// The ZX Spectrum unit's importers only, in unit order.
-struct TProbe : TKvProbe {
-  TProbe(const std::string& AName, TKvTestBytes ABytes)
-      : TKvProbe(AName, std::move(ABytes), ZxSpectrumSourceEngineClasses()) {}
-};
 
 using Names = std::vector<std::string>;
 
@@ -50,13 +46,13 @@ TEST(KvOpenPlatformZxSpectrum, ProbeRanksBySizeAndExtension) {
       {"a.scr", 200000, {}},
   };
   for (const Case& c : cases) {
-    TProbe p(c.Name, std::vector<uint8_t>(c.Size, 0x55));
+    TZxProbe p(c.Name, std::vector<uint8_t>(c.Size, 0x55));
     EXPECT_EQ(p.Classes(), c.Expected) << c.Name << " " << c.Size;
   }
-  TProbe scr("a.scr", std::vector<uint8_t>(6912));
+  TZxProbe scr("a.scr", std::vector<uint8_t>(6912));
   EXPECT_EQ(scr.List->GetEngine(0)->Rank, scr.List->GetEngine(1)->Rank);
   EXPECT_EQ(scr.First()->Description, "ZX Spectrum 256x192x4 image");
-  TProbe flash("x.flash.scr", std::vector<uint8_t>(6912));
+  TZxProbe flash("x.flash.scr", std::vector<uint8_t>(6912));
   EXPECT_EQ(flash.First()->MatchFlags, mfSize | mfExtension | mfName);
   EXPECT_EQ(flash.First()->Description, "ZX Spectrum 256x192x4 FlashColor image");
 }
@@ -67,7 +63,7 @@ TEST(KvOpenPlatformZxSpectrum, ColorScreenDecodesInkAndPaper) {
   d[6144 + 32] = ZxAttribute(1, 6);   // paper blue, ink yellow
   d[6144 + 33] = 0x47 | 0x80;         // flash ignored: bright black paper, bright white ink
   d[ZxRowOffset(8) + 1] = 0x01;       // pixel (15, 8)
-  TProbe p("a.scr", d);
+  TZxProbe p("a.scr", d);
   auto* e = dynamic_cast<TKvZxSpectrumColorEngine*>(p.First());
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->PaletteType, ptColoredLinear);
@@ -92,7 +88,7 @@ TEST(KvOpenPlatformZxSpectrum, ColorScreenDecodesInkAndPaper) {
 TEST(KvOpenPlatformZxSpectrum, BlackAndWhiteScreen) {
   std::vector<uint8_t> d(6144, 0);
   d[ZxRowOffset(100) + 3] = 0x81;
-  TProbe p("a.scr", d);
+  TZxProbe p("a.scr", d);
   ASSERT_EQ(p.Classes().at(0), "TKvZxSpectrumBWEngine");
   EXPECT_EQ(p.First()->Description, "ZX Spectrum 256x192x1 B/W image");
   auto b = p.First()->Decode();
@@ -109,7 +105,7 @@ TEST(KvOpenPlatformZxSpectrum, FlashCells) {
   d[6144] = 0xC7;  // flash, bright, ink 7, paper 0
   d[6145] = 0x0E;  // paper 1, ink 6
   d[1] = 0xF0;
-  TProbe p("a.flash.scr", d);
+  TZxProbe p("a.flash.scr", d);
   auto b = p.First()->Decode();
   TKvPalette256 flash;
   BuildZxFlashPalette(flash, ptColoredLinear, gcStandard);
@@ -131,7 +127,7 @@ TEST(KvOpenPlatformZxSpectrum, MulticolourLayouts) {
   ifl[6144 + 9216 - 6144 - 32] = ZxAttribute(3, 4);  // cell row 95
   for (auto& [name, bytes] : std::vector<std::pair<std::string, std::vector<uint8_t>>>{
            {"a.mlt", mlt}, {"a.mc", mc}, {"a.ifl", ifl}}) {
-    TProbe p(name, bytes);
+    TZxProbe p(name, bytes);
     ASSERT_TRUE(p.First()) << name;
     EXPECT_EQ(p.First()->Description, "ZX Spectrum 256x192x4 multicolor image");
     auto b = p.First()->Decode();
@@ -149,7 +145,7 @@ TEST(KvOpenPlatformZxSpectrum, AttributePicturesAndAtr) {
   mtl[5 * 32 + 2] = ZxAttribute(9, 12);
   afl[95 * 32 + 31] = ZxAttribute(3, 4);
   atr[32 + 1] = ZxAttribute(1, 2);
-  TProbe pm("a.mtl", mtl), pa("a.afl", afl), pt("a.atr", atr);
+  TZxProbe pm("a.mtl", mtl), pa("a.afl", afl), pt("a.atr", atr);
   EXPECT_EQ(pm.First()->PixelAspect, pa4_1);
   EXPECT_EQ(pa.First()->PixelAspect, pa2_1);
   EXPECT_EQ(pm.First()->Description, "ZX Spectrum 64x192x4 multicolor image");
@@ -174,7 +170,7 @@ TEST(KvOpenPlatformZxSpectrum, InterlacedFrames) {
   d[6144] = ZxAttribute(0, 2);
   d[6912 + ZxRowOffset(0)] = 0x80;
   d[6912 + 6144] = ZxAttribute(0, 4);
-  TProbe p("a.lce", d);
+  TZxProbe p("a.lce", d);
   auto* e = p.First();
   EXPECT_EQ(e->Description, "ZX Spectrum 256x384x4 interlaced image");
   EXPECT_EQ(e->PixelAspect, pa2_1);
@@ -188,11 +184,11 @@ TEST(KvOpenPlatformZxSpectrum, TricolourExtensions) {
   std::vector<uint8_t> all(18432, 0xFF), first(18432, 0);
   std::memset(first.data(), 0xFF, 6144);
   for (const char* n : {"a.3", "a.rgb"}) {
-    TProbe p(n, all);
+    TZxProbe p(n, all);
     EXPECT_EQ(p.First()->Description, "ZX Spectrum 256x192x3 tricolor image");
     EXPECT_EQ(p.First()->Decode()->GetPixelStdRGB(10, 10), StdRGBColor(255, 255, 255)) << n;
   }
-  TProbe p3("a.3", first), prgb("a.rgb", first);
+  TZxProbe p3("a.3", first), prgb("a.rgb", first);
   EXPECT_EQ(p3.First()->Decode()->GetPixelStdRGB(0, 0), StdRGBColor(0, 0, 255));
   EXPECT_EQ(prgb.First()->Decode()->GetPixelStdRGB(0, 0), StdRGBColor(255, 0, 0));
 }
@@ -205,7 +201,7 @@ TEST(KvOpenPlatformZxSpectrum, BorderScreens) {
   bsc[6912 + 1536 + 1536 + 1151] = 0x05;  // last bottom byte: x = 368..375 colour 5
   bsc[0] = 0x80;
   bsc[6144] = ZxAttribute(0, 6);
-  TProbe p("a.bsc", bsc);
+  TZxProbe p("a.bsc", bsc);
   EXPECT_EQ(p.First()->Description, "ZX Spectrum 384x304x4 image");
   auto b = p.First()->Decode();
   EXPECT_EQ(b->BitCount, 8);
@@ -224,7 +220,7 @@ TEST(KvOpenPlatformZxSpectrum, BorderScreens) {
   bmc[ZxRowOffset(4)] = 0xFF;    // line 4
   bmc[6144] = ZxAttribute(0, 3);
   bmc[6912] = ZxAttribute(0, 5);
-  TProbe q("a.bmc4", bmc);
+  TZxProbe q("a.bmc4", bmc);
   auto c = q.First()->Decode();
   EXPECT_EQ(c->GetPixel(64, 64), 3);
   EXPECT_EQ(c->GetPixel(64, 68), 5);
@@ -236,7 +232,7 @@ TEST(KvOpenPlatformZxSpectrum, NextPictures) {
   nxi[2] = static_cast<uint8_t>((7 << 5) | 1);
   nxi[3] = 1;
   nxi[512 + 191 * 256 + 255] = 1;
-  TProbe p("a.nxi", nxi);
+  TZxProbe p("a.nxi", nxi);
   EXPECT_EQ(p.First()->Description, "ZX Spectrum Next 256x192x8 image");
   auto b = p.First()->Decode();
   EXPECT_EQ(b->GetPixel(255, 191), 1);
@@ -244,22 +240,22 @@ TEST(KvOpenPlatformZxSpectrum, NextPictures) {
 
   sl2[0] = 0xFF;
   sl2[1] = 2;
-  TProbe q("a.sl2", sl2);
+  TZxProbe q("a.sl2", sl2);
   auto c = q.First()->Decode();
   EXPECT_EQ(c->GetPixelStdRGB(0, 0), StdRGBColor(255, 255, 255));
   EXPECT_EQ(c->GetPixelStdRGB(1, 0), StdRGBColor(0, 0, 182));
 
   // The pixels alone under ".nxi": Layer 2's start-up colours, above the
   // other 48 KB readings.
-  TProbe r("a.nxi", sl2);
+  TZxProbe r("a.nxi", sl2);
   EXPECT_EQ(r.First()->ClassType().GetClassName(), "TKvZxSpectrumNextNxiSourceEngine");
   EXPECT_EQ(r.First()->MatchFlags, mfExtension | mfSize);
   EXPECT_EQ(r.First()->Description, "ZX Spectrum Next 256x192x8 image");
   auto d = r.First()->Decode();
   EXPECT_EQ(d->GetPixelStdRGB(0, 0), StdRGBColor(255, 255, 255));
   EXPECT_EQ(d->GetPixelStdRGB(1, 0), StdRGBColor(0, 0, 182));
-  EXPECT_EQ(TProbe("a.sl2", sl2).Position("TKvZxSpectrumNextNxiSourceEngine"), -1);
-  EXPECT_EQ(TProbe("a.bin", sl2).Position("TKvZxSpectrumNextNxiSourceEngine"), -1);
+  EXPECT_EQ(TZxProbe("a.sl2", sl2).Position("TKvZxSpectrumNextNxiSourceEngine"), -1);
+  EXPECT_EQ(TZxProbe("a.bin", sl2).Position("TKvZxSpectrumNextNxiSourceEngine"), -1);
 }
 
 }  // namespace

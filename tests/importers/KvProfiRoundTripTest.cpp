@@ -18,7 +18,7 @@ const char* const kProfi = "KvOpenPlatformProfi::TKvProfiEngine";
 // importer or the shared header routines: the palette index (for the
 // two-colour kind 1 for a light pixel), and with a palette of its own the
 // colour that the header gives that index.
-int LayoutIndex(const std::vector<uint8_t>& d, int x, int y, TKvStdRGBColor& AColor) {
+int ProfiLayoutIndex(const std::vector<uint8_t>& d, int x, int y, TKvStdRGBColor& AColor) {
   const int L = d[6] | (d[7] << 8);
   const uint8_t* row = d.data() + (d[8] == 0 ? 1 : d[8]) * 128 + static_cast<size_t>(y) * L;
   int v;
@@ -79,7 +79,7 @@ TEST(KvProfiRoundTrip, BothKindsAndWidths) {
       for (int y = 0; y < 24; ++y)
         for (int x = 0; x < width; ++x) {
           TKvStdRGBColor color{};
-          if (LayoutIndex(file, x, y, color) != preview.GetPixel(x, y)) ++layoutDiffs;
+          if (ProfiLayoutIndex(file, x, y, color) != preview.GetPixel(x, y)) ++layoutDiffs;
           if (colors && !(color == preview.Palette->GetStdRGB(preview.GetPixel(x, y)))) ++layoutDiffs;
         }
       EXPECT_EQ(layoutDiffs, 0) << "read from the layout";

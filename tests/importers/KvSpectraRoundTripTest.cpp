@@ -21,15 +21,15 @@
 namespace {
 
 // The ZX screen importers and the Spectra importers, in unit order.
-std::vector<const TKvSourceEngineClass*> ZxClasses() {
+std::vector<const TKvSourceEngineClass*> ZxAndSpectraClasses() {
   std::vector<const TKvSourceEngineClass*> r = ZxSpectrumSourceEngineClasses();
   for (const TKvSourceEngineClass* c : ZxSpectrumSpectraSourceEngineClasses()) r.push_back(c);
   return r;
 }
 
 // The ZX screen importers and the Spectra importers only, in unit order.
-struct TProbe : TKvProbe {
-  TProbe(const std::string& AName, TKvTestBytes ABytes) : TKvProbe(AName, std::move(ABytes), ZxClasses()) {}
+struct TSpectraProbe : TKvProbe {
+  TSpectraProbe(const std::string& AName, TKvTestBytes ABytes) : TKvProbe(AName, std::move(ABytes), ZxAndSpectraClasses()) {}
 };
 
 using Names = std::vector<std::string>;
@@ -82,7 +82,7 @@ TKvStdRGBColor LayoutColor(const std::vector<uint8_t>& d, int x, int y) {
   return o.GetPalette()->GetStdRGB(v);
 }
 
-void ExpectRoundTrip(const TKvConversion& AConversion) {
+void ExpectSpectraRoundTrip(const TKvConversion& AConversion) {
   std::vector<uint8_t> bytes(AConversion.Bytes(0), AConversion.Bytes(0) + AConversion.Size(0));
   {
     int diffs = 0;
@@ -91,7 +91,7 @@ void ExpectRoundTrip(const TKvConversion& AConversion) {
       for (int x = 0; x < preview.Width; ++x) diffs += !(LayoutColor(bytes, x, y) == ShownColor(preview, x, y));
     EXPECT_EQ(diffs, 0) << "read from the layout";
   }
-  TProbe p("picture.bin", bytes);
+  TSpectraProbe p("picture.bin", bytes);
   ASSERT_GT(p.List->GetCount(), 0);
   TKvSourceEngine* e = p.List->GetEngine(0);
   EXPECT_EQ(e->ClassType().GetClassName(), "TKvSpectraSourceEngine");
@@ -132,7 +132,7 @@ TEST_P(KvSpectraRoundTripMode, EveryPaletteType) {
           o.SetPaletteMode(mode);
           o.SetColorUsage(usage);
         });
-        ExpectRoundTrip(r);
+        ExpectSpectraRoundTrip(r);
       }
     }
   }
@@ -169,7 +169,7 @@ TEST(KvSpectraRoundTrip, DoubleByte64ColourWalk) {
   TKvDestProgress progress;
   bool abort = false;
   r.Preview = image.Convert(&abort, *r.Options, &progress, &screen);
-  ExpectRoundTrip(r);
+  ExpectSpectraRoundTrip(r);
 }
 
 // A colour usage of 2 left from the single-byte choice: the double-byte
@@ -183,7 +183,7 @@ TEST(KvSpectraRoundTrip, DoubleByteWithLeftOverColourUsage) {
       o.SetPaletteType(ptColored15x2);
       o.SetColorUsage(cuDarkOnlyForceBright);
     });
-    ExpectRoundTrip(r);
+    ExpectSpectraRoundTrip(r);
   }
 }
 
@@ -219,18 +219,18 @@ TEST(KvSpectraProbe, Ranking) {
         "TKvSpectraSource4x1x16x2Engine"}},
   };
   for (auto& c : cases) {
-    TProbe p(c.Name, c.Bytes);
+    TSpectraProbe p(c.Name, c.Bytes);
     EXPECT_EQ(p.Classes(), c.Expected) << c.Name << " " << c.Bytes.size();
   }
-  TProbe bin("x.bin", trailer(6915, 0x84));
+  TSpectraProbe bin("x.bin", trailer(6915, 0x84));
   ASSERT_EQ(bin.List->GetCount(), 1);
   EXPECT_EQ(bin.List->GetEngine(0)->MatchFlags, 11);
   EXPECT_EQ(bin.List->GetEngine(0)->Description, "ZX Spectrum Spectra 256x192x6 4x8 SB image");
-  TProbe dat("x.dat", trailer(6915, 0x84));
+  TSpectraProbe dat("x.dat", trailer(6915, 0x84));
   EXPECT_EQ(dat.List->GetEngine(0)->MatchFlags, 9);
-  TProbe raw("x.bin", std::vector<uint8_t>(6912));
+  TSpectraProbe raw("x.bin", std::vector<uint8_t>(6912));
   for (int i = 0; i < raw.Count(); ++i) EXPECT_EQ(raw.List->GetEngine(i)->MatchFlags, mfSize);
-  TProbe db("x.bin", std::vector<uint8_t>(16384));
+  TSpectraProbe db("x.bin", std::vector<uint8_t>(16384));
   EXPECT_EQ(db.List->GetEngine(3)->Description, "ZX Spectrum Spectra 256x192x4 4x1 DB image");
 
   // The same order holds in the whole registry, whatever other platforms
@@ -255,7 +255,7 @@ TEST(KvSpectraProbe, Ranking) {
 TEST(KvSpectraProbe, BadFiles) {
   const int sizes[] = {6915, 7939, 9731, 11779, 11267, 15363, 14339, 16387};
   const uint8_t modes[] = {0x00, 0x08, 0x01, 0x09, 0x02, 0x0A, 0x03, 0x0B};
-  auto spectra = [](const TProbe& p) {
+  auto spectra = [](const TSpectraProbe& p) {
     int n = 0;
     for (const std::string& c : p.Classes()) n += c.rfind("TKvSpectraSource", 0) == 0;
     return n;
@@ -267,21 +267,21 @@ TEST(KvSpectraProbe, BadFiles) {
       std::memcpy(b.data() + b.size() - 3, "PS", 2);
       b.back() = modes[k];
       // One byte off a trailer size is no memory image size either.
-      EXPECT_EQ(spectra(TProbe("x.bin", b)), 0) << delta;
+      EXPECT_EQ(spectra(TSpectraProbe("x.bin", b)), 0) << delta;
     }
     std::vector<uint8_t> b(static_cast<size_t>(sizes[k]), 0);
     std::memcpy(b.data() + b.size() - 3, "SP", 2);
     b.back() = modes[k];
-    EXPECT_EQ(spectra(TProbe("x.bin", b)), 0);
+    EXPECT_EQ(spectra(TSpectraProbe("x.bin", b)), 0);
     std::memcpy(b.data() + b.size() - 3, "PS", 2);
-    EXPECT_EQ(spectra(TProbe("x.bin", b)), 1);
+    EXPECT_EQ(spectra(TSpectraProbe("x.bin", b)), 1);
     for (uint8_t bad : {uint8_t(modes[k] ^ 0x08), uint8_t(modes[k] | 0x10), uint8_t(modes[k] | 0x40),
                         uint8_t((modes[k] + 1) & 3)}) {
       b.back() = bad;
-      EXPECT_EQ(spectra(TProbe("x.bin", b)), 0) << std::hex << int(bad);
+      EXPECT_EQ(spectra(TSpectraProbe("x.bin", b)), 0) << std::hex << int(bad);
     }
   }
-  for (size_t n : {0, 1, 3, 4, 6912 + 1, 200000}) EXPECT_EQ(spectra(TProbe("x.bin", std::vector<uint8_t>(n, 'P'))), 0) << n;
+  for (size_t n : {0, 1, 3, 4, 6912 + 1, 200000}) EXPECT_EQ(spectra(TSpectraProbe("x.bin", std::vector<uint8_t>(n, 'P'))), 0) << n;
 }
 
 // Every mode decodes files of arbitrary content within their bytes.
@@ -296,11 +296,11 @@ TEST(KvSpectraImporter, ArbitraryContent) {
         b[b.size() - 3] = 'P';
         b[b.size() - 2] = 'S';
         b.back() = static_cast<uint8_t>(code | (dbl ? 8 : 0) | extra);
-        TProbe withTrailer("x.bin", b);
+        TSpectraProbe withTrailer("x.bin", b);
         ASSERT_EQ(withTrailer.Classes().front(), "TKvSpectraSourceEngine");
         EXPECT_NE(withTrailer.List->GetEngine(0)->Decode(), nullptr);
       }
-      TProbe raw("x.dat", std::vector<uint8_t>(b.begin(), b.begin() + size));
+      TSpectraProbe raw("x.dat", std::vector<uint8_t>(b.begin(), b.begin() + size));
       int decoded = 0;
       for (int i = 0; i < raw.List->GetCount(); ++i)
         if (raw.Classes()[static_cast<size_t>(i)].rfind("TKvSpectraSource", 0) == 0) {
@@ -319,7 +319,7 @@ TEST(KvSpectraImporter, Decoding) {
   b[0] = 0xF0;
   b[6144] = 0x45;
   {
-    TProbe p("x.bin", b);
+    TSpectraProbe p("x.bin", b);
     auto d = p.List->GetEngine(0)->Decode();
     EXPECT_EQ(d->GetPixel(0, 0), 5);
     EXPECT_EQ(d->GetPixel(4, 0), 42);
@@ -332,7 +332,7 @@ TEST(KvSpectraImporter, Decoding) {
   b[6144] = 0x40 | (2 << 3) | 5;
   b[0] = 0xA5;  // 1010 0101
   {
-    TProbe p("x.bin", b);
+    TSpectraProbe p("x.bin", b);
     auto d = p.List->GetEngine(0)->Decode();
     const int row[8] = {10, 0, 10, 0, 0, 13, 0, 13};
     for (int x = 0; x < 8; ++x) EXPECT_EQ(d->GetPixel(x, 0), row[x]) << x;
@@ -346,7 +346,7 @@ TEST(KvSpectraImporter, Decoding) {
   m[ZxRowOffset(129)] = 0x80;
   m[6144] = 0x42;  // ink bright red
   m[7168] = 0x01;  // paper blue
-  TProbe p("x.bin", m);
+  TSpectraProbe p("x.bin", m);
   auto d = p.List->GetEngine(0)->Decode();
   EXPECT_EQ(d->GetPixel(0, 128), 1);
   EXPECT_EQ(d->GetPixel(0, 129), 10);

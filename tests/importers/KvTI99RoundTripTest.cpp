@@ -21,7 +21,7 @@ const std::string kMulticolor = "KvOpenPlatformTI99::TKvTi9918A6448Engine";
 
 // Every pixel of APreview matches the decoded pixels it covers (AScaleX
 // across).
-int CountDiffs(TKvBitmap& APreview, TKvBitmap& ADecoded, int AScaleX = 1) {
+int CountWidenedDiffs(TKvBitmap& APreview, TKvBitmap& ADecoded, int AScaleX = 1) {
   int diffs = 0;
   for (int y = 0; y < APreview.Height; ++y)
     for (int x = 0; x < APreview.Width; ++x)
@@ -30,7 +30,7 @@ int CountDiffs(TKvBitmap& APreview, TKvBitmap& ADecoded, int AScaleX = 1) {
   return diffs;
 }
 
-struct TOpened {
+struct TTiOpened {
   std::string Class;
   int Flags = 0;
   std::unique_ptr<TKvTestFiles> Files;
@@ -40,8 +40,8 @@ struct TOpened {
 
 // The converted set saved as "x" and opened at AMain: the best candidate,
 // decoded.
-TOpened OpenConverted(TKvConversion& AConversion, const std::string& AMain) {
-  TOpened r;
+TTiOpened OpenConverted(TKvConversion& AConversion, const std::string& AMain) {
+  TTiOpened r;
   InitializeImporters();
   r.Files = TiOpenSet(TiSavedFiles(*AConversion.Streams, "x"), AMain);
   r.List = r.Files->FindEngines();
@@ -72,7 +72,7 @@ TEST(KvTI99RoundTrip, Bitmap9918A) {
     EXPECT_EQ(o.Flags, mfHeader | mfExtension | mfSize);
     EXPECT_EQ(o.List->GetEngine(0)->Description, mode == pmBlackWhite ? "TI-99/4A 256x192x4 9918A bitmap B/W image"
                                                                       : "TI-99/4A 256x192x4 9918A bitmap image");
-    EXPECT_EQ(CountDiffs(*r.Preview, *o.Decoded), 0);
+    EXPECT_EQ(CountWidenedDiffs(*r.Preview, *o.Decoded), 0);
   }
 }
 
@@ -92,7 +92,7 @@ TEST(KvTI99RoundTrip, HalfCharacterAndMulticolor) {
       ASSERT_EQ(o64.Class, kBitmap);
       o64.List->GetEngine(0)->PaletteType = type;
       o64.Decoded = o64.List->GetEngine(0)->Decode();
-      EXPECT_EQ(CountDiffs(*r64.Preview, *o64.Decoded, 4), 0);
+      EXPECT_EQ(CountWidenedDiffs(*r64.Preview, *o64.Decoded, 4), 0);
 
       auto r48 = Convert(DestEngineClass<TKvTi9918A6448Engine>(), *small, setup);
       auto o48 = OpenConverted(r48, "x.tiap");
@@ -101,7 +101,7 @@ TEST(KvTI99RoundTrip, HalfCharacterAndMulticolor) {
       EXPECT_EQ(o48.List->GetEngine(0)->Description, "TI-99/4A 64x48x4 9918A multicolor image");
       o48.List->GetEngine(0)->PaletteType = type;
       o48.Decoded = o48.List->GetEngine(0)->Decode();
-      EXPECT_EQ(CountDiffs(*r48.Preview, *o48.Decoded), 0);
+      EXPECT_EQ(CountWidenedDiffs(*r48.Preview, *o48.Decoded), 0);
     }
 }
 
@@ -120,8 +120,8 @@ TEST(KvTI99RoundTrip, DualFrames) {
     ASSERT_TRUE(o.Decoded->GetFrames());
     ASSERT_EQ(o.Decoded->GetFrames()->GetCount(), 2);
     for (int f = 0; f < 2; ++f)
-      EXPECT_EQ(CountDiffs(*r.Preview->GetFrames()->GetBitmap(f), *o.Decoded->GetFrames()->GetBitmap(f)), 0) << f;
-    EXPECT_EQ(CountDiffs(*r.Preview, *o.Decoded), 0);
+      EXPECT_EQ(CountWidenedDiffs(*r.Preview->GetFrames()->GetBitmap(f), *o.Decoded->GetFrames()->GetBitmap(f)), 0) << f;
+    EXPECT_EQ(CountWidenedDiffs(*r.Preview, *o.Decoded), 0);
   }
 }
 
@@ -324,7 +324,7 @@ TEST(KvTI99RoundTrip, F18APalettes) {
     ASSERT_EQ(o.Class, kBitmap);
     EXPECT_EQ(o.Flags, mfHeader | mfExtension | mfSize);
     EXPECT_EQ(o.List->GetEngine(0)->Description, "TI-99/4A 256x192x4 F18A palette bitmap image");
-    EXPECT_EQ(CountDiffs(*r.Preview, *o.Decoded), 0);
+    EXPECT_EQ(CountWidenedDiffs(*r.Preview, *o.Decoded), 0);
   }
 }
 
@@ -348,7 +348,7 @@ TEST(KvTI99RoundTrip, F18AScanline) {
     auto o = OpenConverted(r, "x.tiap");
     ASSERT_EQ(o.Class, kBitmap);
     EXPECT_EQ(o.List->GetEngine(0)->Description, "TI-99/4A 256x192x4 F18A scanline bitmap image");
-    EXPECT_EQ(CountDiffs(*r.Preview, *o.Decoded), 0);
+    EXPECT_EQ(CountWidenedDiffs(*r.Preview, *o.Decoded), 0);
   }
 }
 
@@ -414,7 +414,7 @@ TEST(KvTI99RoundTrip, V9938Pictures) {
       auto d = e->Decode();
       ASSERT_EQ(d->Width, c.Width);
       ASSERT_EQ(d->Height, c.Height);
-      EXPECT_EQ(CountDiffs(*r.Preview, *d), 0);
+      EXPECT_EQ(CountWidenedDiffs(*r.Preview, *d), 0);
       EXPECT_EQ(CountIndexDiffs(*d, *r.Preview), 0);
     }
     if (files.size() == 2) {

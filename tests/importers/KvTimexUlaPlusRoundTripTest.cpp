@@ -22,7 +22,7 @@ uint32_t ColorAt(TKvBitmap& ABitmap, int X, int Y) {
 
 // Pixels of ADecoded that differ from APreview: indexes with ASameIndexes
 // (and then the same palette), colours otherwise.
-int Differences(TKvBitmap& ADecoded, TKvBitmap& APreview, bool ASameIndexes) {
+int CountDiffsOfSameSize(TKvBitmap& ADecoded, TKvBitmap& APreview, bool ASameIndexes) {
   EXPECT_EQ(ADecoded.Width, APreview.Width);
   EXPECT_EQ(ADecoded.Height, APreview.Height);
   if (ASameIndexes) {
@@ -126,7 +126,7 @@ TEST_P(KvUlaPlusRoundTrip, EveryPixelShowsThePreviewColour) {
     }
     auto d = Reopen(r, "picture.scr", importer, p.Type);
     ASSERT_TRUE(d);
-    EXPECT_EQ(Differences(*d, *r.Preview, false), 0);
+    EXPECT_EQ(CountDiffsOfSameSize(*d, *r.Preview, false), 0);
     EXPECT_EQ(LayoutDifferences(r, p.Timex, p.Type), 0);
   }
 }
@@ -147,29 +147,29 @@ TEST(KvTimexUlaPlusRoundTrip, TimexFiles) {
     });
     auto d = Reopen(r, "picture.scr", "TKvTimexEngine");
     ASSERT_TRUE(d);
-    EXPECT_EQ(Differences(*d, *r.Preview, true), 0);
+    EXPECT_EQ(CountDiffsOfSameSize(*d, *r.Preview, true), 0);
   }
   auto pic384 = GradientPicture(256, 384, 33);
   auto li = ConvertPicture(DestEngineClass<TKvTimexExtendedInterlacedEngine>(), *pic384);
   auto dl = Reopen(li, "picture.lce", "TKvTimexInterlacedEngine");
   ASSERT_TRUE(dl);
-  EXPECT_EQ(Differences(*dl, *li.Preview, true), 0);
+  EXPECT_EQ(CountDiffsOfSameSize(*dl, *li.Preview, true), 0);
 
   auto wide = GradientPicture(512, 192, 34);
   auto hr = ConvertPicture(DestEngineClass<TKvTimexMonoEngine>(), *wide);
   auto dh = Reopen(hr, "picture.scr", "TKvTimexBWEngine");
   ASSERT_TRUE(dh);
-  EXPECT_EQ(Differences(*dh, *hr.Preview, false), 0);
+  EXPECT_EQ(CountDiffsOfSameSize(*dh, *hr.Preview, false), 0);
 
   auto hg = ConvertPicture(DestEngineClass<TKvTimexMono2Engine>(), *wide);
   auto dg = Reopen(hg, "picture.hgr", "TKvTimexBWGigaEngine");
   ASSERT_TRUE(dg);
-  EXPECT_EQ(Differences(*dg, *hg.Preview, false), 0);
+  EXPECT_EQ(CountDiffsOfSameSize(*dg, *hg.Preview, false), 0);
   ASSERT_TRUE(dg->GetFrames());
   ASSERT_TRUE(hg.Preview->GetFrames());
   ASSERT_EQ(dg->GetFrames()->GetCount(), 2);
   for (int f = 0; f < 2; ++f)
-    EXPECT_EQ(Differences(*dg->GetFrames()->GetBitmap(f), *hg.Preview->GetFrames()->GetBitmap(f), false), 0) << f;
+    EXPECT_EQ(CountDiffsOfSameSize(*dg->GetFrames()->GetBitmap(f), *hg.Preview->GetFrames()->GetBitmap(f), false), 0) << f;
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ std::vector<uint8_t> G9bFile(int ADepth, int AType, int AWidth, int AHeight, con
   return f;
 }
 
-std::unique_ptr<TKvBitmap> Open(const std::vector<uint8_t>& AFile, const std::string& AName = "x.g9b") {
+std::unique_ptr<TKvBitmap> DecodeG9B(const std::vector<uint8_t>& AFile, const std::string& AName = "x.g9b") {
   TKvMemoryLoadSource source(AName, AFile.data(), static_cast<int32_t>(AFile.size()), false);
   EXPECT_NE(TKvG9BEngine::Match(source), 0);
   TKvG9BEngine e(source);
@@ -155,26 +155,26 @@ std::unique_ptr<TKvBitmap> Open(const std::vector<uint8_t>& AFile, const std::st
 TEST(KvG9BImporter, Modes) {
   // BP4 of width 5: rows of 3 bytes, the third byte's low nibble unused.
   const std::vector<uint8_t> bp4 = {0x12, 0x34, 0x5F, 0x67, 0x89, 0xAF};
-  auto b = Open(G9bFile(4, 0, 5, 2, bp4, false, std::vector<uint8_t>(48, 31)));
+  auto b = DecodeG9B(G9bFile(4, 0, 5, 2, bp4, false, std::vector<uint8_t>(48, 31)));
   EXPECT_EQ(b->Width, 5);
   for (int x = 0; x < 5; ++x) {
     EXPECT_EQ(b->GetPixel(x, 0), x + 1);
     EXPECT_EQ(b->GetPixel(x, 1), x + 6);
   }
   // A BP2 palette of two entries stays two entries.
-  auto b2 = Open(G9bFile(2, 0, 4, 1, {0x1B}, false, {31, 0, 0, 0, 31, 0}));
+  auto b2 = DecodeG9B(G9bFile(2, 0, 4, 1, {0x1B}, false, {31, 0, 0, 0, 31, 0}));
   EXPECT_EQ(b2->Palette->GetCount(), 2);
   EXPECT_EQ(b2->Palette->GetStdRGB(0), StdRGBColor(255, 0, 0));
   EXPECT_EQ(b2->GetPixel(3, 0), 3);
   // BD16 words: bits 10-14 green, 5-9 red, 0-4 blue.
-  auto d = Open(G9bFile(16, 0, 3, 1, {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00}, false));
+  auto d = DecodeG9B(G9bFile(16, 0, 3, 1, {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00}, false));
   EXPECT_EQ(d->GetPixel(0, 0) & 0xFFFFFF, 0x00FF00);
   EXPECT_EQ(d->GetPixel(1, 0) & 0xFFFFFF, 0xFF0000);
   EXPECT_EQ(d->GetPixel(2, 0) & 0xFFFFFF, 0x0000FF);
   // A count byte of 0 leaves the picture at 0.
   std::vector<uint8_t> empty = G9bFile(8, 64, 4, 2, std::vector<uint8_t>(8, 5), true);
   empty[G9bHeaderSize] = 0;
-  auto z = Open(empty);
+  auto z = DecodeG9B(empty);
   for (int x = 0; x < 4; ++x) EXPECT_EQ(z->GetPixel(x, 1), 0);
 }
 
@@ -184,8 +184,8 @@ TEST(KvG9BImporter, YJKRowsOfWholeGroups) {
   std::vector<uint8_t> data(24);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0x40 + i * 9);
   for (int type : {128, 192}) {
-    auto raw = Open(G9bFile(8, type, 6, 3, data, false));
-    auto packed = Open(G9bFile(8, type, 6, 3, data, true));
+    auto raw = DecodeG9B(G9bFile(8, type, 6, 3, data, false));
+    auto packed = DecodeG9B(G9bFile(8, type, 6, 3, data, true));
     int nonBlack = 0;
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 6; ++x) {
@@ -201,7 +201,7 @@ TEST(KvG9BImporter, DamagedPackedData) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 253 ^ i / 253);
   const std::vector<uint8_t> good = G9bFile(8, 64, 200, 200, data, true);
   const std::vector<uint8_t> ref = [&] {
-    auto b = Open(good);
+    auto b = DecodeG9B(good);
     std::vector<uint8_t> v;
     for (int y = 0; y < 200; ++y)
       for (int x = 0; x < 200; ++x) v.push_back(static_cast<uint8_t>(b->GetPixel(x, y)));
@@ -212,7 +212,7 @@ TEST(KvG9BImporter, DamagedPackedData) {
   // prefix of the picture, the rest 0.
   for (size_t cut : {size_t(17), size_t(20), good.size() / 2, good.size() - 1}) {
     std::vector<uint8_t> f(good.begin(), good.begin() + static_cast<long>(cut));
-    auto b = Open(f);
+    auto b = DecodeG9B(f);
     for (int y = 0; y < 200; y += 7)
       for (int x = 0; x < 200; x += 3) {
         const int v = b->GetPixel(x, y);
@@ -237,7 +237,7 @@ TEST(KvG9BImporter, DamagedPackedData) {
   g.push_back(0);
   g.insert(g.end(), bad.Out.begin(), bad.Out.end());
   g.insert(g.end(), f.begin() + static_cast<long>(b2), f.end());
-  auto b = Open(g);
+  auto b = DecodeG9B(g);
   EXPECT_EQ(b->GetPixel(100, 10), three[10 * 240 + 100]);  // block 1
   EXPECT_EQ(b->GetPixel(0, 70), 0);                          // block 2
   EXPECT_EQ(b->GetPixel(100, 150), 0);                       // block 3
@@ -246,7 +246,7 @@ TEST(KvG9BImporter, DamagedPackedData) {
 // ---------------------------------------------------------------------------
 // Converters' files read back
 
-void ExpectRoundTrip(const TKvConversion& AConversion, const std::string& AWhere, int ACompression) {
+void ExpectG9BRoundTrip(const TKvConversion& AConversion, const std::string& AWhere, int ACompression) {
   SCOPED_TRACE(AWhere);
   ASSERT_TRUE(AConversion.Streams);
   ASSERT_EQ(AConversion.Streams->GetCount(), 1);
@@ -291,11 +291,11 @@ void RoundTripMode(int i) {
     // A flat picture packs into blocks; noise stays raw.
     // White, and black for the YJK modes, whose search on white is slow.
     auto r = ConvertPicture(c, *SolidPicture(256, 212, i == 4 || i == 5 ? 0 : 0xFFFFFF));
-    ExpectRoundTrip(r, mode + " flat 256x212", 1);
+    ExpectG9BRoundTrip(r, mode + " flat 256x212", 1);
     for (auto [w, h] : {std::pair{8, 8}, std::pair{odd[i], 7}, std::pair{64, 20}}) {
       auto n = ConvertPicture(c, *Noise(w, h), [](TKvDestEngineOptions& o) { o.SetDitherMethod(dmNone); });
       // Noise reduced to a few colours may still pack a little.
-      ExpectRoundTrip(n, mode + " noise " + std::to_string(w) + "x" + std::to_string(h), i < 3 ? -1 : 0);
+      ExpectG9BRoundTrip(n, mode + " noise " + std::to_string(w) + "x" + std::to_string(h), i < 3 ? -1 : 0);
     }
     // The gradient in the mode's other palette modes.
     for (TKvPaletteMode pm : {pmBlackWhite, pmGray}) {
@@ -303,7 +303,7 @@ void RoundTripMode(int i) {
       if (i == 6 && pm == pmBlackWhite) continue;
       auto g = ConvertPicture(c, *GradientPicture(24, 9, 5), [&](TKvDestEngineOptions& o) { o.SetPaletteMode(pm); });
       ASSERT_TRUE(g.Streams);
-      ExpectRoundTrip(g, mode + " palette mode " + std::to_string(pm), -1);
+      ExpectG9BRoundTrip(g, mode + " palette mode " + std::to_string(pm), -1);
     }
   }
 }

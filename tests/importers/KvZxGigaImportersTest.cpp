@@ -10,14 +10,10 @@
 #include "importers/KvOpenPlatformZxSpectrum.h"
 #include "platforms/KvPlatformZxSpectrum.h"
 #include "KvTestHarness.h"
+#include "importers/ZxTestProbe.h"
 
 namespace {
 
-// The ZX Spectrum unit's importers only, in unit order.
-struct TProbe : TKvProbe {
-  TProbe(const std::string& AName, TKvTestBytes ABytes)
-      : TKvProbe(AName, std::move(ABytes), ZxSpectrumSourceEngineClasses()) {}
-};
 
 std::vector<uint8_t> Mgh(size_t ASize, uint8_t AHeight) {
   std::vector<uint8_t> d(ASize, 0x55);
@@ -50,16 +46,16 @@ std::vector<uint8_t> Hlr() {
 }
 
 TEST(KvZxGigaImporters, MghCellHeightFromSizeAndHeader) {
-  TProbe mg4("x.mg4", Mgh(15616, 4));
+  TZxProbe mg4("x.mg4", Mgh(15616, 4));
   ASSERT_EQ(mg4.Classes(), std::vector<std::string>{"TKvZxSpectrumGigaMGEngine"});
   EXPECT_EQ(mg4.First()->MatchFlags, mfHeader | mfExtension | mfSize);
   EXPECT_EQ(mg4.First()->Description, "ZX Spectrum 256x192x8 gigascreen MG4 image");
-  TProbe named8("x.mg8", Mgh(15616, 4));
+  TZxProbe named8("x.mg8", Mgh(15616, 4));
   ASSERT_EQ(named8.Classes(), std::vector<std::string>{"TKvZxSpectrumGigaMGEngine"});
   EXPECT_EQ(named8.First()->MatchFlags, mfHeader | mfSize);
   // A height of 8 in the header needs 14080 bytes.
-  EXPECT_TRUE(TProbe("x.mg4", Mgh(15616, 8)).Classes().empty());
-  TProbe mg1("x.mg1", Mgh(19456, 1));
+  EXPECT_TRUE(TZxProbe("x.mg4", Mgh(15616, 8)).Classes().empty());
+  TZxProbe mg1("x.mg1", Mgh(19456, 1));
   ASSERT_EQ(mg1.Classes(), std::vector<std::string>{"TKvZxSpectrumGigaMG1Engine"});
   EXPECT_EQ(mg1.First()->Description, "ZX Spectrum 256x192x8 gigascreen MG1 image");
 }
@@ -87,10 +83,10 @@ TEST(KvZxGigaImporters, DamagedFilesGiveNoCandidate) {
       {"x.stl", std::vector<uint8_t>(3073), "TKvZxSpectrumStlEngine"},
   };
   for (const Case& c : cases) {
-    TProbe p(c.Name, c.Bytes);
+    TZxProbe p(c.Name, c.Bytes);
     for (const std::string& n : p.Classes()) EXPECT_NE(n, c.Refused) << c.Name << " " << c.Bytes.size();
   }
-  TProbe ok("x.ch$", Chr(32, 24, 8, 6151));
+  TZxProbe ok("x.ch$", Chr(32, 24, 8, 6151));
   ASSERT_EQ(ok.Classes(), std::vector<std::string>{"TKvZxSpectrumChrEngine"});
   EXPECT_EQ(ok.First()->MatchFlags, mfHeader | mfExtension | mfSize);
   EXPECT_TRUE(ok.First()->Decode());
@@ -99,7 +95,7 @@ TEST(KvZxGigaImporters, DamagedFilesGiveNoCandidate) {
 TEST(KvZxGigaImporters, EqualFramesDecodeToUnmixedColours) {
   std::vector<uint8_t> d(13824);
   for (size_t i = 0; i < 6912; ++i) d[i] = d[6912 + i] = static_cast<uint8_t>(i * 37 + 11);
-  TProbe p("x.img", d);
+  TZxProbe p("x.img", d);
   TKvSourceEngine* e = p.First();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->Description, "ZX Spectrum 256x192x8 gigascreen image");
@@ -107,7 +103,7 @@ TEST(KvZxGigaImporters, EqualFramesDecodeToUnmixedColours) {
   EXPECT_EQ(e->MixMode, gcStandard);
   auto standard = e->Decode();
   std::vector<uint8_t> single(d.begin(), d.begin() + 6912);
-  TProbe scr("x.scr", single);
+  TZxProbe scr("x.scr", single);
   auto one = scr.First()->Decode();
   for (int y = 0; y < 192; ++y)
     for (int x = 0; x < 256; ++x) {
@@ -132,7 +128,7 @@ TEST(KvZxGigaImporters, CharacterSets) {
   c[7] = 0x80;                   // first character, top line: pixel (0, 0) ink
   c[7 + 8] = ZxAttribute(1, 6);  // paper blue, ink yellow
   c[16 + 8] = ZxAttribute(8, 15);
-  TProbe p("x.ch$", c);
+  TZxProbe p("x.ch$", c);
   ASSERT_TRUE(p.First());
   EXPECT_EQ(p.First()->Description, "ZX Spectrum 16x8x4 image");
   auto b = p.First()->Decode();
@@ -141,7 +137,7 @@ TEST(KvZxGigaImporters, CharacterSets) {
   EXPECT_EQ(b->GetPixel(1, 0), 1);
   EXPECT_EQ(b->GetPixel(9, 3), 8);
   // All-zero B/W characters are black.
-  TProbe bw("x.ch$", Chr(1, 1, 8, 15));
+  TZxProbe bw("x.ch$", Chr(1, 1, 8, 15));
   EXPECT_EQ(bw.First()->Description, "ZX Spectrum 8x8x1 B/W image");
   auto k = bw.First()->Decode();
   EXPECT_EQ(k->GetPixelStdRGB(3, 3), StdRGBColor(0, 0, 0));
@@ -150,7 +146,7 @@ TEST(KvZxGigaImporters, CharacterSets) {
   g[7] = 0xFF;                    // frame 1, top line: ink
   g[15] = ZxAttribute(0, 2);      // frame 1: ink red
   g[24] = ZxAttribute(4, 1);      // frame 2: paper green
-  TProbe gp("x.ch$", g);
+  TZxProbe gp("x.ch$", g);
   EXPECT_EQ(gp.First()->Description, "ZX Spectrum 8x8x8 gigascreen image");
   auto gb = gp.First()->Decode();
   EXPECT_EQ(gb->GetPixel(0, 0), 2 * 16 + 4);
@@ -162,7 +158,7 @@ TEST(KvZxGigaImporters, PatternsAttributesAndBorderScreens) {
   h[84] = 0xF0;                 // line 0 of every cell: four ink pixels
   h[92 + 33] = ZxAttribute(1, 2);  // frame 1, cell (1, 1)
   h[860 + 33] = ZxAttribute(3, 4);
-  TProbe hp("x.hlr", h);
+  TZxProbe hp("x.hlr", h);
   ASSERT_EQ(hp.First()->ClassType().GetClassName(), "TKvZxSpectrumHlrEngine");
   EXPECT_EQ(hp.First()->MatchFlags, mfHeader | mfExtension | mfSize);
   auto hb = hp.First()->Decode();
@@ -175,7 +171,7 @@ TEST(KvZxGigaImporters, PatternsAttributesAndBorderScreens) {
   s[64 + 5] = ZxAttribute(3, 4);
   s[64 + 6] = ZxAttribute(5, 6);  // frame-2 pair
   s[64 + 7] = ZxAttribute(7, 0);
-  TProbe sp("x.stl", s);
+  TZxProbe sp("x.stl", s);
   ASSERT_EQ(sp.First()->ClassType().GetClassName(), "TKvZxSpectrumStlEngine");
   EXPECT_EQ(sp.First()->Description, "ZX Spectrum 64x48x8 gigascreen image");
   auto sb = sp.First()->Decode();
@@ -189,7 +185,7 @@ TEST(KvZxGigaImporters, PatternsAttributesAndBorderScreens) {
   std::memcpy(b.data() + 6, "Demo   ", 7);
   b[72 + 6144] = ZxAttribute(0, 5);  // frame 1, cell (0, 0)
   b[72] = 0x80;
-  TProbe bp("x.bsp", b);
+  TZxProbe bp("x.bsp", b);
   ASSERT_EQ(bp.First()->ClassType().GetClassName(), "TKvZxSpectrumBspEngine");
   EXPECT_EQ(bp.First()->Comment, "Demo");
   EXPECT_EQ(bp.First()->Description, "ZX Spectrum 384x304x8 gigascreen image");
@@ -197,7 +193,7 @@ TEST(KvZxGigaImporters, PatternsAttributesAndBorderScreens) {
   EXPECT_EQ(bb->GetPixel(64, 64), 5 * 16 + 0);
   EXPECT_EQ(bb->GetPixel(0, 0), 0);
   std::memcpy(b.data() + 38, "\xC9l\x8A", 3);
-  TProbe both("x.bsp", b);
+  TZxProbe both("x.bsp", b);
   EXPECT_EQ(both.First()->Comment, "Demo / \xC3\x89l\xC5\xA0");
 }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-struct TOpened {
+struct TZxOpened {
   std::vector<uint8_t> Bytes;
   std::unique_ptr<TKvMemoryLoadSource> Source;
   std::unique_ptr<TKvSourceEngineList> List;
@@ -24,9 +24,9 @@ struct TOpened {
 
 // Opens stream AIndex as AName; expects AImporter first with AFlags, decoded
 // with the calculation AMixMode.
-TOpened Open(const TKvConversion& AConversion, int AIndex, const std::string& AName, const std::string& AImporter,
+TZxOpened OpenZxStream(const TKvConversion& AConversion, int AIndex, const std::string& AName, const std::string& AImporter,
              TKvMatchFlags AFlags, TKvGigaCalculation AMixMode = gcLinear) {
-  TOpened r;
+  TZxOpened r;
   r.Bytes.assign(AConversion.Bytes(AIndex), AConversion.Bytes(AIndex) + AConversion.Size(AIndex));
   r.Source = std::make_unique<TKvMemoryLoadSource>(AName, r.Bytes.data(), static_cast<int32_t>(r.Bytes.size()), false);
   r.List = r.Source->MatchEngines(ZxSpectrumSourceEngineClasses());
@@ -42,7 +42,7 @@ TOpened Open(const TKvConversion& AConversion, int AIndex, const std::string& AN
 
 // Every pixel of ADecoded (and of its frames, AFrame1 and AFrame2 of the
 // preview's frame list) shows the preview's colour at the mapped position.
-void ExpectSameColors(TKvBitmap& ADecoded, TKvBitmap& APreview, int AFrame1, int AFrame2,
+void ExpectSameColorsAndFrames(TKvBitmap& ADecoded, TKvBitmap& APreview, int AFrame1, int AFrame2,
                       const std::function<int(int)>& AMapX = [](int x) { return x; }) {
   int diffs = 0, frameDiffs = 0;
   for (int y = 0; y < std::min(ADecoded.Height, APreview.Height); ++y)
@@ -66,10 +66,10 @@ TEST(KvZxGigaRoundTrip, BlackAndWhiteFramesAreExchanged) {
   auto pic = GradientPicture(256, 192, 31);
   auto r = ConvertPicture(DestEngineClass<TKvZxSpectrumBWGigascreenEngine>(), *pic);
   ASSERT_EQ(r.Size(0), 12288);
-  auto o = Open(r, 0, "bw.lcm", "TKvZxSpectrumBWGigaEngine", kSizeExt);
+  auto o = OpenZxStream(r, 0, "bw.lcm", "TKvZxSpectrumBWGigaEngine", kSizeExt);
   ASSERT_TRUE(o.Decoded);
   // The file's first bitmap holds the preview's second frame.
-  ExpectSameColors(*o.Decoded, *r.Preview, 1, 0);
+  ExpectSameColorsAndFrames(*o.Decoded, *r.Preview, 1, 0);
 }
 
 struct TGigaCase {
@@ -99,9 +99,9 @@ TEST_P(KvZxGigaRoundTripCases, TwoScreenAndMghFiles) {
        {std::tuple{0, "p.img", "TKvZxSpectrumGigaEngine", kSizeExt},
         std::tuple{1, "p.mg8", "TKvZxSpectrumGigaMGEngine", kHeaderExt}}) {
     SCOPED_TRACE(name);
-    auto o = Open(g, i, name, importer, flags, c.Calculation);
+    auto o = OpenZxStream(g, i, name, importer, flags, c.Calculation);
     ASSERT_TRUE(o.Decoded);
-    ExpectSameColors(*o.Decoded, *g.Preview, 0, 1);
+    ExpectSameColorsAndFrames(*o.Decoded, *g.Preview, 0, 1);
   }
   for (auto [cls, name, importer, flags] :
        {std::tuple{&DestEngineClass<TKvZxSpectrumMultiGigascreen4Engine>(), "p.mg4", "TKvZxSpectrumGigaMGEngine",
@@ -113,9 +113,9 @@ TEST_P(KvZxGigaRoundTripCases, TwoScreenAndMghFiles) {
     if (std::string(c.Multi).find(std::string(name).substr(2)) == std::string::npos) continue;
     SCOPED_TRACE(name);
     auto m = ConvertPicture(*cls, *pic, setup);
-    auto o = Open(m, 0, name, importer, flags, c.Calculation);
+    auto o = OpenZxStream(m, 0, name, importer, flags, c.Calculation);
     ASSERT_TRUE(o.Decoded);
-    ExpectSameColors(*o.Decoded, *m.Preview, 0, 1);
+    ExpectSameColorsAndFrames(*o.Decoded, *m.Preview, 0, 1);
   }
 }
 
@@ -140,10 +140,10 @@ TEST(KvZxGigaRoundTrip, InterlacedFiles) {
         o.SetColorUsage(usage);
       });
       ASSERT_EQ(r.Size(0), 13824);
-      auto o = Open(r, 0, "v1.lce", "TKvZxSpectrumColorInterlacedEngine", kSizeExt);
+      auto o = OpenZxStream(r, 0, "v1.lce", "TKvZxSpectrumColorInterlacedEngine", kSizeExt);
       ASSERT_TRUE(o.Decoded);
       EXPECT_EQ(o.Decoded->Height, 384);
-      ExpectSameColors(*o.Decoded, *r.Preview, -1, -1);
+      ExpectSameColorsAndFrames(*o.Decoded, *r.Preview, -1, -1);
     }
   // v2: file pixel (x, y) shows preview pixel (2x, y).
   auto half = GradientPicture(256, 16, 35);
@@ -155,15 +155,15 @@ TEST(KvZxGigaRoundTrip, InterlacedFiles) {
             o.SetGigaStyle(style);
             o.SetColorUsage(usage);
           });
-      auto o = Open(r, 0, "v2.lce", "TKvZxSpectrumColorInterlacedEngine", kSizeExt);
+      auto o = OpenZxStream(r, 0, "v2.lce", "TKvZxSpectrumColorInterlacedEngine", kSizeExt);
       ASSERT_TRUE(o.Decoded);
-      ExpectSameColors(*o.Decoded, *r.Preview, -1, -1, [](int x) { return 2 * x; });
+      ExpectSameColorsAndFrames(*o.Decoded, *r.Preview, -1, -1, [](int x) { return 2 * x; });
     }
   auto gray = ConvertPicture(DestEngineClass<TKvZxSpectrumGigaInterlacedEngine1>(), *half,
                              [](TKvDestEngineOptions& o) { o.SetPaletteMode(pmGray); });
-  auto g = Open(gray, 0, "gray.lce", "TKvZxSpectrumColorInterlacedEngine", kSizeExt);
+  auto g = OpenZxStream(gray, 0, "gray.lce", "TKvZxSpectrumColorInterlacedEngine", kSizeExt);
   ASSERT_TRUE(g.Decoded);
-  ExpectSameColors(*g.Decoded, *gray.Preview, -1, -1, [](int x) { return 2 * x; });
+  ExpectSameColorsAndFrames(*g.Decoded, *gray.Preview, -1, -1, [](int x) { return 2 * x; });
 }
 
 }  // namespace

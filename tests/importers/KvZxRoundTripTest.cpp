@@ -14,7 +14,7 @@ namespace {
 
 // Opens stream AIndex of AConversion as a file named AName; expects
 // AImporter first and the preview's picture.
-void ExpectRoundTrip(const TKvConversion& AConversion, int AIndex, const std::string& AName,
+void ExpectZxRoundTrip(const TKvConversion& AConversion, int AIndex, const std::string& AName,
                      const std::string& AImporter, bool ASameIndexes) {
   SCOPED_TRACE(AName);
   std::vector<uint8_t> bytes(AConversion.Bytes(AIndex), AConversion.Bytes(AIndex) + AConversion.Size(AIndex));
@@ -39,18 +39,18 @@ TEST(KvZxRoundTrip, StandardScreen) {
   for (TKvColorUsage usage : {cuDarkAndBright, cuDarkOnlyForceBright}) {
     auto r = ConvertPicture(DestEngineClass<TKvZxSpectrumEngine>(), *pic,
                             [&](TKvDestEngineOptions& o) { o.SetColorUsage(usage); });
-    ExpectRoundTrip(r, 0, "picture.scr", "TKvZxSpectrumColorEngine", true);
+    ExpectZxRoundTrip(r, 0, "picture.scr", "TKvZxSpectrumColorEngine", true);
   }
   auto g = ConvertPicture(DestEngineClass<TKvZxSpectrumEngine>(), *pic,
                           [](TKvDestEngineOptions& o) { o.SetPaletteMode(pmGray); });
-  ExpectRoundTrip(g, 0, "gray.scr", "TKvZxSpectrumColorEngine", true);
+  ExpectZxRoundTrip(g, 0, "gray.scr", "TKvZxSpectrumColorEngine", true);
 }
 
 TEST(KvZxRoundTrip, BlackAndWhiteScreen) {
   auto pic = GradientPicture(256, 192, 22);
   auto r = ConvertPicture(DestEngineClass<TKvZxSpectrumEngine>(), *pic,
                           [](TKvDestEngineOptions& o) { o.SetPaletteMode(pmBlackWhite); });
-  ExpectRoundTrip(r, 0, "bw.scr", "TKvZxSpectrumBWEngine", false);
+  ExpectZxRoundTrip(r, 0, "bw.scr", "TKvZxSpectrumBWEngine", false);
 }
 
 TEST(KvZxRoundTrip, MulticolourFiles) {
@@ -58,17 +58,17 @@ TEST(KvZxRoundTrip, MulticolourFiles) {
   auto pic = GradientPicture(256, 192, 23);
   auto r = ConvertPicture(DestEngineClass<TKvZxSpectrumMultiColor1Engine>(), *pic,
                           [](TKvDestEngineOptions& o) { o.SetColorUsage(cuDarkOnly); });
-  ExpectRoundTrip(r, 0, "picture.mlt", "TKvZxSpectrumMulticolorMLTEngine", true);
-  ExpectRoundTrip(r, 1, "picture.mc", "TKvZxSpectrumMulticolorMCEngine", true);
+  ExpectZxRoundTrip(r, 0, "picture.mlt", "TKvZxSpectrumMulticolorMLTEngine", true);
+  ExpectZxRoundTrip(r, 1, "picture.mc", "TKvZxSpectrumMulticolorMCEngine", true);
   auto r2 = ConvertPicture(DestEngineClass<TKvZxSpectrumMultiColor2Engine>(), *pic,
                            [](TKvDestEngineOptions& o) { o.SetColorUsage(cuBrightOnly); });
-  ExpectRoundTrip(r2, 0, "picture.ifl", "TKvZxSpectrumMulticolor2Engine", true);
+  ExpectZxRoundTrip(r2, 0, "picture.ifl", "TKvZxSpectrumMulticolor2Engine", true);
 }
 
 TEST(KvZxRoundTrip, Tricolour) {
   auto pic = GradientPicture(256, 192, 24);
   auto r = ConvertPicture(DestEngineClass<TKvZxSpectrumTricolorEngine>(), *pic);
-  ExpectRoundTrip(r, 0, "picture.rgb", "TKvZxSpectrumTricolorSourceEngine", true);
+  ExpectZxRoundTrip(r, 0, "picture.rgb", "TKvZxSpectrumTricolorSourceEngine", true);
 }
 
 }  // namespace

@@ -8,9 +8,17 @@
 #include <vector>
 
 #include "KvTestHarness.h"
+#include "platforms/KvPlatformMSX.h"
 
 inline std::vector<uint8_t> MSXBytes(const uint8_t* AData, int64_t ASize) {
   return std::vector<uint8_t>(AData, AData + ASize);
+}
+
+// A dump of ASize bytes with a BSAVE header of load and start address 0.
+inline std::vector<uint8_t> BsaveDump(int ASize, uint8_t AFill = 0) {
+  std::vector<uint8_t> b(static_cast<size_t>(ASize), AFill);
+  InitBsaveHeader(b.data(), ASize - 7, 0);
+  return b;
 }
 
 // AFiles opened as the probe does: the best candidate is AImporter, with a
