@@ -69,8 +69,8 @@ function(kv_add_tests name)
   # The sources compile in batches of eight, one translation unit a batch:
   # GoogleTest's and the project's headers are parsed once a batch instead
   # of once a file, which makes a clean build of the tests about 2.5 times
-  # cheaper. A source whose helpers clash with a neighbour's is marked in
-  # tests/CMakeLists.txt to compile alone.
+  # cheaper. Helpers that would clash with a neighbour's are shared or named
+  # for what they do (docs/conventions.md, "Tests").
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # Inside a batch each source is an included file, so g++ takes a fixture
   # in a source's anonymous namespace for one a header gives out.
