@@ -455,7 +455,7 @@ namespace {
 
 // Runs a batch of the folder ASource (made when missing) into ADest, and
 // returns its log.
-std::vector<std::string> RunBatch(const fs::path& ASource, const fs::path& ADest) {
+std::vector<std::string> RunFolderBatch(const fs::path& ASource, const fs::path& ADest) {
   fs::create_directories(ASource);
   TManualTimerFactory timers;
   TManualLauncher workers{timers};
@@ -499,7 +499,7 @@ TEST_F(TSourceTest, OpeningAFileSettlesAnInterruptedSaveBesideIt) {
     ASSERT_GT(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
 
     if (c.By == Batch) {
-      RunBatch(Folder / "empty", dir);  // from a folder with nothing to convert
+      RunFolderBatch(Folder / "empty", dir);  // from a folder with nothing to convert
     } else if (c.By == Listing) {
       TKvSourceFiles list;
       list.OpenFolder(dir.string());
@@ -541,7 +541,7 @@ TEST_F(TSourceTest, ASaveTheUserChangedSinceItWasKilledIsToldOfOnce) {
 
     std::vector<std::string> told;
     if (byBatch) {
-      told = RunBatch(Folder / "empty", dir);
+      told = RunFolderBatch(Folder / "empty", dir);
     } else {
       TKvSourceFiles list;
       list.SetOnNotice([&](const std::string& AText) { told.push_back(AText); });
@@ -600,7 +600,7 @@ TEST_F(TSourceTest, JournalsPlantedInAFolderChangeNothingWhoeverSettlesIt) {
     TKvSource LSource;
     LSource.LoadFromFile((LPics / "title.bmp").string());
     EXPECT_NE(LSource.GetPicture(), nullptr);
-    const std::vector<std::string> LLog = RunBatch(LPics, LDest);
+    const std::vector<std::string> LLog = RunFolderBatch(LPics, LDest);
     ASSERT_FALSE(LLog.empty());
     EXPECT_EQ(LLog[0], "title.bmp: OK, saved as title.bmp");
   }
