@@ -1,5 +1,5 @@
 // Run-time streams: the abstract stream, a growable memory stream and a file
-// stream, with the stream exceptions. Qt-free.
+// stream (their exceptions are in rtl/KvSysUtils.h). Qt-free.
 #pragma once
 
 #include "rtl/KvSaveJournal.h"
@@ -8,32 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-class EStreamError : public Exception {
-public:
-  using Exception::Exception;
-};
-
-// A short read: fewer bytes left than a reader asked for.
-class EReadError : public EStreamError {
-public:
-  using EStreamError::EStreamError;
-};
-
-class EWriteError : public EStreamError {
-public:
-  using EStreamError::EStreamError;
-};
-
-class EFOpenError : public EStreamError {
-public:
-  using EStreamError::EStreamError;
-};
-
-class EFCreateError : public EStreamError {
-public:
-  using EStreamError::EStreamError;
-};
 
 enum TSeekOrigin { soBeginning, soCurrent, soEnd };
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "rtl/KvClasses.h"
+#include "rtl/KvSysUtils.h"
 
 namespace {
 

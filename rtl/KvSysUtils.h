@@ -95,6 +95,34 @@ public:
   int HelpContext = 0;
 };
 
+// The stream errors: a short read, a failed write, a file that would not
+// open or could not be made.
+class EStreamError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// A short read: fewer bytes left than a reader asked for.
+class EReadError : public EStreamError {
+public:
+  using EStreamError::EStreamError;
+};
+
+class EWriteError : public EStreamError {
+public:
+  using EStreamError::EStreamError;
+};
+
+class EFOpenError : public EStreamError {
+public:
+  using EStreamError::EStreamError;
+};
+
+class EFCreateError : public EStreamError {
+public:
+  using EStreamError::EStreamError;
+};
+
 // Cancel flags: a plain bool that one thread sets and workers poll. Both
 // sides go through these so every poll really reads memory and the exchange
 // is free of data races.

@@ -63,7 +63,7 @@ END {
 ' "${files[@]}"
 direction=$?
 
-ring_free="core"
+ring_free="rtl shell core platforms importers"
 awk -v ring_free="$ring_free" '
 BEGIN { n = split(ring_free, list, " "); for (i = 1; i <= n; i++) free[list[i]] = 1 }
 FNR == 1 {
