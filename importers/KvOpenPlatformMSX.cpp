@@ -228,14 +228,19 @@ namespace {
 
 // The palette block of a bitmap screen's dump: ACount entries read as the
 // machine reads its palette registers, which ignore the unused bits; not all
-// black, and not one entry repeated (a record's padding).
+// black, and not one entry repeated (a record's padding). A tool that sets
+// the unused bits sets the same ones in every entry; pixels or a table of
+// other colours where a palette would be set them at random, so entries
+// whose unused bits differ are no palette.
 bool IsDumpPalette(const TKvBytes& AEntries, int ACount) {
+  constexpr uint8_t used0 = 0x77, used1 = 0x07;
   if (!AEntries.Has(0, 2 * ACount)) return false;
   bool lit = false, varied = false;
   for (int i = 0; i < ACount; ++i) {
-    lit = lit || (AEntries.U8(2 * i) & 0x77) != 0 || (AEntries.U8(2 * i + 1) & 7) != 0;
-    varied = varied || ((AEntries.U8(2 * i) ^ AEntries.U8(0)) & 0x77) != 0 ||
-             ((AEntries.U8(2 * i + 1) ^ AEntries.U8(1)) & 7) != 0;
+    const uint8_t b0 = AEntries.U8(2 * i), b1 = AEntries.U8(2 * i + 1);
+    if (((b0 ^ AEntries.U8(0)) & ~used0) != 0 || ((b1 ^ AEntries.U8(1)) & ~used1) != 0) return false;
+    lit = lit || (b0 & used0) != 0 || (b1 & used1) != 0;
+    varied = varied || ((b0 ^ AEntries.U8(0)) & used0) != 0 || ((b1 ^ AEntries.U8(1)) & used1) != 0;
   }
   return lit && varied;
 }

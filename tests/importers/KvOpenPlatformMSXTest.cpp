@@ -186,6 +186,15 @@ TEST(KvOpenPlatformMSX, PalettesAfterAPartOfTheScreen) {
   }
   TKvTestBytes whole = BsaveDump(30375);
   Put(whole, 7 + 0x7680, dirty);
+  // What lies where a palette would be and is none, though its bits the
+  // palette registers use would make one: a table of other colours (5-bit
+  // red, green and blue), and the pixels of a whole page's hidden rows.
+  TKvTestBytes table = BsaveDump(32775);
+  for (int i = 0; i < 48; ++i) table[static_cast<size_t>(7 + 0x7680 + i)] = static_cast<uint8_t>((i * 11 + i / 3) % 32);
+  TKvTestBytes page = BsaveDump(32775);
+  for (int i = 0; i < 0x8000; ++i)
+    page[static_cast<size_t>(7 + i)] = static_cast<uint8_t>(0x11 * ((i % 128 / 4 + i / 128) % 16));
+  const TKvTestBytes hidden(page.begin() + 7 + 0x7680, page.begin() + 7 + 0x7680 + 32);
   struct {
     const char* What;
     TKvTestBytes File;
@@ -203,6 +212,10 @@ TEST(KvOpenPlatformMSX, PalettesAfterAPartOfTheScreen) {
       // One entry repeated is a record's padding: the default palette.
       {"padding", RowsDump(64, 128, TKvTestBytes(32, 0x1A)), 4, Level(1, 1, 7)},
       {"16 entries less a byte", RowsDump(64, 128, TKvTestBytes(e16.begin(), e16.end() - 1)), 4, Level(1, 1, 7)},
+      // The default palette for what is no palette.
+      {"table of 5-bit colours", table, 4, Level(1, 1, 7)},
+      {"pixels of the hidden rows", page, 4, Level(1, 1, 7)},
+      {"pixels after a part of the screen", RowsDump(64, 128, hidden), 4, Level(1, 1, 7)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
