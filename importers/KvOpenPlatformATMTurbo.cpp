@@ -4,6 +4,11 @@
 #include "platforms/KvPlatformATMTurbo.h"
 #include "platforms/KvPlatformProfi.h"
 
+namespace {
+// A file kept on a disk may run on to the end of its last sector.
+constexpr int64_t ATMGrfSectorSize = 256;
+}  // namespace
+
 TKvATMTurboMultiColorEngine::TKvATMTurboMultiColorEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource),
       FHeader(ASource.GetBytes().Sub(0, ATMGrfHeaderSize)),
@@ -16,8 +21,20 @@ TKvMatchFlags TKvATMTurboMultiColorEngine::Match(TKvLoadSource& ASource) {
   const TKvBytes file = ASource.GetBytes();
   if (file.Size() < ATMGrfHeaderSize + 1 || !CheckATMGrfHeader(file, file.Size())) return 0;
   const int64_t LCount = static_cast<int64_t>(file.U8(130)) * file.U8(131);
+  const TKvBytes LRuns = file.Sub(ATMGrfHeaderSize + LCount);
   bool LExact = false;
-  if (!CheckATMGrfRuns(file.Sub(ATMGrfHeaderSize + LCount), LCount, LExact)) return 0;
+  int64_t LUsed = 0;
+  if (!CheckATMGrfRuns(LRuns, LCount, LExact, &LUsed)) return 0;
+  // Palette digits and a size are little to go by: the first rows of a
+  // headerless screen of another machine can look like them. The header is
+  // taken as one when it bears the mark this program writes after the
+  // palette, or when the runs end the file (but for a disk sector's padding)
+  // as every writer of the layout ends it. Otherwise the file is offered on
+  // its extension and its size alone, below the reading of its own
+  // extension.
+  const bool LMarked = file.Same(48, "GRF", 3);
+  const bool LEnded = LExact && LRuns.Size() - LUsed < ATMGrfSectorSize;
+  if (!LMarked && !LEnded) return WithOwnExtension(ASource, LExact ? mfSize : 0, {".grf"});
   return WithOwnExtension(ASource, LExact ? mfHeader | mfSize : mfHeader, {".grf"});
 }
 

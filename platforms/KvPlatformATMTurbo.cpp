@@ -56,12 +56,13 @@ int64_t EncodeATMGrfAttributes(uint8_t* AData, int64_t ASize) {
   return out - AData;
 }
 
-bool CheckATMGrfRuns(const TKvBytes& ARuns, int64_t ACount, bool& AExact) {
-  int64_t LDone = 0;
-  for (int64_t o = 0; LDone < ACount; o += 2) {
+bool CheckATMGrfRuns(const TKvBytes& ARuns, int64_t ACount, bool& AExact, int64_t* AUsed) {
+  int64_t LDone = 0, o = 0;
+  for (; LDone < ACount; o += 2) {
     if (!ARuns.Has(o, 2) || ARuns.U8(o) == 0) return false;
     LDone += ARuns.U8(o);
   }
   AExact = LDone == ACount;
+  if (AUsed) *AUsed = o;
   return true;
 }

@@ -44,5 +44,5 @@ bool CheckATMGrfHeader(const TKvBytes& AHeader, int64_t AFileSize);
 int64_t EncodeATMGrfAttributes(uint8_t* AData, int64_t ASize);
 // Whether the runs in ARuns yield ACount attributes, each run a whole pair
 // of a count above 0; AExact tells whether the last run needed ends at the
-// last attribute.
-bool CheckATMGrfRuns(const TKvBytes& ARuns, int64_t ACount, bool& AExact);
+// last attribute, AUsed (when given) how many bytes of ARuns those runs take.
+bool CheckATMGrfRuns(const TKvBytes& ARuns, int64_t ACount, bool& AExact, int64_t* AUsed = nullptr);

@@ -98,7 +98,16 @@ std::vector<uint8_t> ATMFile(int B, int H, std::vector<uint8_t> ARuns) {
   return d;
 }
 
+// The same without the mark this program writes after the palette.
+std::vector<uint8_t> UnmarkedATMFile(std::vector<uint8_t> AFile) {
+  std::fill(AFile.begin() + 48, AFile.begin() + 51, 0);
+  return AFile;
+}
+
 TEST(KvATMTurboRoundTrip, RankingAndBadFiles) {
+  const std::vector<uint8_t> trailing(300, 0x33);
+  std::vector<uint8_t> runsAndMore = {20, 0x47};
+  runsAndMore.insert(runsAndMore.end(), trailing.begin(), trailing.end());
   struct {
     const char* What;
     const char* Name;
@@ -118,6 +127,15 @@ TEST(KvATMTurboRoundTrip, RankingAndBadFiles) {
       {"no runs", "x.grf", ATMFile(4, 5, {}), 0},
       {"header only", "x.grf", ATMFile(0, 0, {}), 0},
       {"empty", "x.grf", {}, 0},
+      // Without the mark, a header is one when the runs end the file, but
+      // for a sector's padding; otherwise the file has no more than its
+      // extension and the size the runs give.
+      {"unmarked, ending with the runs", "x.bin", UnmarkedATMFile(ATMFile(4, 5, {20, 0x47})), mfHeader | mfSize},
+      {"unmarked, a sector's padding", "x.bin", UnmarkedATMFile(ATMFile(4, 5, {20, 0x47, 0, 0, 0})), mfHeader | mfSize},
+      {"unmarked, more after the runs", "x.grf", UnmarkedATMFile(ATMFile(4, 5, runsAndMore)), mfExtension | mfSize},
+      {"unmarked, more after the runs, other name", "x.bin", UnmarkedATMFile(ATMFile(4, 5, runsAndMore)), mfSize},
+      {"unmarked, one run too long", "x.bin", UnmarkedATMFile(ATMFile(4, 5, {21, 0x47})), 0},
+      {"unmarked, one run too long, own name", "x.grf", UnmarkedATMFile(ATMFile(4, 5, {21, 0x47})), mfExtension},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.What);

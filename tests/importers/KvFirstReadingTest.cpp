@@ -41,6 +41,14 @@ TKvTestBytes RandomBytes(size_t ASize, uint32_t ASeed) {
   return b;
 }
 
+// A cartridge image: its "AB" header with an entry address, then code.
+TKvTestBytes CartridgeImage(size_t ASize, uint32_t ASeed) {
+  TKvTestBytes r = RandomBytes(ASize, ASeed);
+  const uint8_t header[] = {'A', 'B', 0x10, 0x40, 0, 0, 0, 0};
+  std::copy(std::begin(header), std::end(header), r.begin());
+  return r;
+}
+
 // Glyphs of 8 rows drawn with two or three strokes, the first and last row
 // empty, as fonts are.
 TKvTestBytes Font(size_t ASize) {
@@ -85,6 +93,9 @@ TEST(KvFirstReading, LookAlikesAreNoPicture) {
       {"screen.scr", SourceText(6912)},    {"game.dat", SourceText(16384)}, {"text.bin", SourceText(32768)},
       {"rom.bin", RandomBytes(16384, 1)},  {"rom.bin", RandomBytes(32768, 2)}, {"x.dat", RandomBytes(49152, 3)},
       {"font.bin", Font(2048)},            {"font.fnt", Font(3072)},
+      // Cartridge images and memory banks: code, not screens.
+      {"game.rom", CartridgeImage(16384, 4)}, {"game.rom", CartridgeImage(32768, 5)},
+      {"bank.nxi", RandomBytes(16384, 6)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Name << " " << c.File.size());
@@ -101,4 +112,22 @@ TEST(KvFirstReading, LookAlikesAreNoPicture) {
   TKvProbe font("font.fnt", Font(6144));
   EXPECT_LT(font.Find("TKvZxSpectrumMulticolorMTLEngine")->Plausibility(), MinPicturePlausibility);
   EXPECT_EQ(font.Position("TKvZxSpectrumMulticolorMTLEngine"), font.Count() - 1);
+}
+
+// A headerless SCREEN 5 dump whose first rows happen to read as another
+// machine's header (palette digits, a size, attribute runs that cover it):
+// the reading of its own extension comes first.
+TEST(KvFirstReading, AChanceHeaderDoesNotOutrankTheOwnExtension) {
+  TKvTestBytes dump(212 * 128);
+  for (int y = 0; y < 212; ++y)
+    for (int x = 0; x < 128; ++x) {
+      const int pen = y < 30 ? 3 : DrawnScenePen(2 * x, y, 256, 212, 16);
+      dump[static_cast<size_t>(128 * y + x)] = static_cast<uint8_t>(0x11 * pen);
+    }
+  dump[130] = dump[131] = 0x32;  // 50 x 50 cells, whose runs of 51 overshoot
+  for (const char* name : {"title.sr5", "title.sc5"}) {
+    TKvProbe p(name, dump);
+    ASSERT_NE(p.First(), nullptr) << name;
+    EXPECT_EQ(p.First()->ClassType().GetClassName(), "TKvSC5Engine") << name;
+  }
 }
