@@ -568,11 +568,6 @@ bool IsForeignSizeMatch(TKvMatchFlags AFlags) {
 // before it to be offered first: less is the noise of the measure between
 // two readings of one picture.
 constexpr double ClearlyBetterPicture = 0.05;
-// A reading that scores this much is clearly a picture: another one of the
-// same bytes that scores more is a real tie of layouts (the same bitmap in
-// other colours reads flatter, say), which the order of registration
-// decides.
-constexpr double ClearPicture = 0.3;
 
 }  // namespace
 
@@ -631,7 +626,8 @@ void TKvSourceEngineList::OrderByContent() {
       size_t pick = 0;
       for (size_t j = 1; j < pictures.size(); ++j)
         if (score[pictures[j]] > score[pictures[pick]]) pick = j;
-      if (score[pictures[0]] >= ClearPicture || !(score[pictures[pick]] > score[pictures[0]] + ClearlyBetterPicture))
+      if (score[pictures[0]] >= ClearPicturePlausibility ||
+          !(score[pictures[pick]] > score[pictures[0]] + ClearlyBetterPicture))
         pick = 0;
       order.push_back(pictures[pick]);
       pictures.erase(pictures.begin() + static_cast<std::ptrdiff_t>(pick));

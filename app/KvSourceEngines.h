@@ -43,6 +43,11 @@ int MatchFlagsRank(TKvMatchFlags AFlags);
 // Below this, a decoded picture reads as noise rather than as a picture (see
 // PicturePlausibility).
 constexpr double MinPicturePlausibility = 0.1;
+// A reading that scores this much is clearly a picture: another reading of
+// the same bytes that scores more is a real tie of layouts (the same bitmap
+// in other colours reads flatter, say), which the order of registration
+// decides.
+constexpr double ClearPicturePlausibility = 0.3;
 
 // How far ABitmap reads as a picture rather than as noise, about -1..1: the
 // lower of two measures over neighbouring pixels (by shown colour). One is

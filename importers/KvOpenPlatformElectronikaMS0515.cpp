@@ -1,5 +1,7 @@
 #include "importers/KvOpenPlatformElectronikaMS0515.h"
 
+#include <algorithm>
+
 #include "core/KvBitmap.h"
 
 namespace KvOpenPlatformElectronikaMS0515 {
@@ -22,6 +24,20 @@ std::unique_ptr<TKvBitmap> TKvMS0515Engine::Decode() {
       PutInkPaperByte(LBitmap.get(), data.U8(p), LPaper, LInk, cx, y, 8);
     }
   return LBitmap;
+}
+
+bool TKvMS0515Engine::IsWrittenColorScreen(const TKvBytes& AData) {
+  if (AData.Size() != Format.Size) return false;
+  for (int64_t p = 1; p < AData.Size(); p += 2) {
+    const uint8_t a = AData.U8(p);
+    if ((a & 0x80) != 0 || ((a >> 3) & 7) > (a & 7)) return false;
+  }
+  return true;
+}
+
+double TKvMS0515Engine::Plausibility() {
+  const double picture = TKvSourceEngine::Plausibility();
+  return IsWrittenColorScreen(GetBytes()) ? std::max(picture, ClearPicturePlausibility) : picture;
 }
 
 std::unique_ptr<TKvBitmap> TKvMS0515BWEngine::Decode() {

@@ -15,6 +15,14 @@ struct TKvMS0515Engine : TKvSourceEngineOf<TKvMS0515Engine> {
   static const TKvSourceFormat Format;
   using TKvSourceEngineOf::TKvSourceEngineOf;
   std::unique_ptr<TKvBitmap> Decode() override;
+  // A file whose every attribute byte is as this program's colour screen
+  // writes it reads as a clear picture here, so it opens in colour before
+  // the black and white reading of the same bytes.
+  double Plausibility() override;
+  // Every attribute byte has bit 7 clear and a paper no higher than its ink:
+  // the converter lists each cell's pair of colours that way round, in every
+  // palette mode (the black and white one leaves 0x47 everywhere).
+  static bool IsWrittenColorScreen(const TKvBytes& AData);
 };
 
 struct TKvMS0515BWEngine : TKvSourceEngineOf<TKvMS0515BWEngine> {

@@ -63,4 +63,36 @@ TEST(KvOpenPlatformElectronikaMS0515, RoundTrips) {
   EXPECT_EQ(CountColorDiffs(*w, *h.Preview), 0);
 }
 
+// The colour screen this program writes opens first as that screen, in
+// every palette mode, and reads back as its preview; a file that bears no
+// sign of it (a black and white screen) keeps its order by its picture.
+bool WrittenColorScreen(const TKvBytes& AData) {
+  return KvOpenPlatformElectronikaMS0515::TKvMS0515Engine::IsWrittenColorScreen(AData);
+}
+
+TEST(KvOpenPlatformElectronikaMS0515, OwnColorScreensOpenInColor) {
+  auto pic = GradientPicture(320, 200, 51);
+  for (TKvPaletteMode mode : {pmBlackWhite, pmGray, pmColor}) {
+    SCOPED_TRACE(mode);
+    auto r = ConvertPicture(DestEngineClass<TKvMS0515Engine>(), *pic,
+                            [mode](TKvDestEngineOptions& o) { o.SetPaletteMode(mode); });
+    const std::vector<uint8_t> file = r.File(0);
+    EXPECT_TRUE(WrittenColorScreen(TKvBytes(file.data(), static_cast<int64_t>(file.size()))));
+    for (const char* name : {"picture.scr", "picture.dat"}) {
+      TKvProbe probe(name, file);
+      ASSERT_EQ(probe.Position(kColour), 0) << name;
+      auto b = probe.First()->Decode();
+      EXPECT_EQ(CountColorDiffs(*b, *r.Preview), 0) << name;
+    }
+  }
+  auto wide = GradientPicture(640, 200, 52);
+  const std::vector<uint8_t> bw = ConvertPicture(DestEngineClass<TKvMS0515HiResolutionEngine>(), *wide).File(0);
+  EXPECT_FALSE(WrittenColorScreen(TKvBytes(bw.data(), static_cast<int64_t>(bw.size()))));
+  std::vector<uint8_t> one = std::vector<uint8_t>(16000, 0x47);
+  for (uint8_t a : {0x80, 0x38}) {
+    one[9999] = a;  // an attribute byte: bit 7, or a paper above its ink
+    EXPECT_FALSE(WrittenColorScreen(TKvBytes(one.data(), 16000))) << int(a);
+  }
+}
+
 }  // namespace
