@@ -58,15 +58,17 @@ void DrawBorder(TKvBitmap& ABitmap, const TKvBytes& ABorder) {
     for (int b = 0; b < 24; ++b) span(16 * b, y, ABorder.U8(p++));
 }
 
-// A 256x192 picture of one byte per pixel, rows stored top to bottom.
-std::unique_ptr<TKvBitmap> CopyNextPicture(TKvPalette256& APalette, const TKvBytes& APixels) {
-  auto LBitmap = std::make_unique<TKvBitmap8>(256, 192, &APalette);
-  for (int y = 0; y < 192; ++y) APixels.Read(y * 256, LBitmap->GetScanline(y), 256);
+// A picture of 256 pixels a row and AHeight rows (192 by default) of one
+// byte per pixel, rows stored top to bottom.
+std::unique_ptr<TKvBitmap> CopyNextPicture(TKvPalette256& APalette, const TKvBytes& APixels, int AHeight = 192) {
+  auto LBitmap = std::make_unique<TKvBitmap8>(256, AHeight, &APalette);
+  for (int y = 0; y < AHeight; ++y) APixels.Read(y * 256, LBitmap->GetScanline(y), 256);
   return LBitmap;
 }
 
 // The Layer 2 pixels alone: 256 x 192 bytes.
-constexpr int64_t kNextPixelsSize = 256 * 192;
+constexpr int64_t kNextRowSize = 256;
+constexpr int64_t kNextPixelsSize = kNextRowSize * 192;
 
 // The palette Layer 2 starts with: the fixed RRRGGGBB colours, each byte
 // its own colour.
@@ -273,15 +275,52 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumBmc4Engine::Decode() {
 // ---------------------------------------------------------------------------
 // ZX Spectrum Next: 256x192 at one byte per pixel.
 
+namespace {
+
+// The palette block of a ".nxi": 256 words of 9-bit colours.
+constexpr int64_t kNextPaletteSize = 512;
+
+// AData begins with a palette block as this program writes it: the second
+// byte of every word holds only the lowest blue bit, and the colours are not
+// all one (pixels of one colour, a black border, would be).
+bool IsNextPaletteBlock(const TKvBytes& AData) {
+  if (!AData.Has(0, kNextPaletteSize)) return false;
+  bool varied = false;
+  for (int64_t i = 0; i < kNextPaletteSize; i += 2) {
+    if (AData.U8(i + 1) > 1) return false;
+    varied = varied || AData.Le16(i) != AData.Le16(0);
+  }
+  return varied;
+}
+
+}  // namespace
+
+TKvZxSpectrumNextNxiSourceEngine::TKvZxSpectrumNextNxiSourceEngine(TKvLoadSource& ASource)
+    : TKvSourceEngineOf(ASource) {
+  const int64_t LSize = FData.Size();
+  HasPalette =
+      LSize == Format.Size || (LSize < kNextPixelsSize && LSize > kNextPaletteSize && IsNextPaletteBlock(FData));
+  if (LSize >= kNextPixelsSize) return;
+  TKvSourceFormat LSlice = Format;
+  LSlice.Height = static_cast<int32_t>((LSize - (HasPalette ? kNextPaletteSize : 0)) / kNextRowSize);
+  SetFormat(LSlice);
+}
+
 TKvMatchFlags TKvZxSpectrumNextNxiSourceEngine::Match(TKvLoadSource& ASource) {
-  if (ASource.GetExtension() == ".nxi" && ASource.GetBytes().Size() == kNextPixelsSize) return mfExtension | mfSize;
+  const int64_t LSize = ASource.GetBytes().Size();
+  if (ASource.GetExtension() == ".nxi") {
+    if (LSize == kNextPixelsSize) return mfExtension | mfSize;
+    // A slice of a picture, as pictures taller than a memory bank are kept:
+    // whole rows, fewer than the screen's.
+    if (LSize > 0 && LSize < kNextPixelsSize && LSize % kNextRowSize == 0) return mfExtension;
+  }
   return MatchFormat(ASource, Format);
 }
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumNextNxiSourceEngine::Decode() {
-  if (FData.Size() == kNextPixelsSize) {
+  if (!HasPalette) {
     FillNextStartUpPalette(*Palette);
-    return CopyNextPicture(*Palette, FData);
+    return CopyNextPicture(*Palette, FData, Height);
   }
   // 256 little-endian 9-bit colours, then the pixels.
   Palette->Clear();
@@ -290,7 +329,7 @@ std::unique_ptr<TKvBitmap> TKvZxSpectrumNextNxiSourceEngine::Decode() {
     Palette->AddRGB(kNextLevels[(w >> 5) & 7], kNextLevels[(w >> 2) & 7],
                     kNextLevels[((w << 1) & 6) | ((w >> 8) & 1)]);
   }
-  return CopyNextPicture(*Palette, FData.Sub(512));
+  return CopyNextPicture(*Palette, FData.Sub(kNextPaletteSize), Height);
 }
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumNextSl2Engine::Decode() {

@@ -123,15 +123,18 @@ struct TKvZxSpectrumBmc4Engine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumBmc4Eng
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 
-// ".nxi" 49664
 // ".nxi" 49664: the palette, then the pixels; 49152 under ".nxi": the pixels
-// alone, shown in the Layer 2 start-up palette.
+// alone, shown in the Layer 2 start-up palette; fewer whole rows of 256
+// under ".nxi": a slice of a picture, the rows it holds, after a palette
+// block when it begins with one as this program writes it (a file cut
+// short), else in the start-up palette.
 struct TKvZxSpectrumNextNxiSourceEngine
     : TKvSourceEngineOf<TKvZxSpectrumNextNxiSourceEngine, TKvZxSpectrumSourceEngine> {
   static const TKvSourceFormat Format;
-  using TKvSourceEngineOf::TKvSourceEngineOf;
+  explicit TKvZxSpectrumNextNxiSourceEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
+  bool HasPalette = false;  // the file begins with a palette block
 };
 
 // ".sl2" 49152

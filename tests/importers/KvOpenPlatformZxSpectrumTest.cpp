@@ -258,6 +258,52 @@ TEST(KvOpenPlatformZxSpectrum, NextPictures) {
   EXPECT_EQ(TZxProbe("a.bin", sl2).Position("TKvZxSpectrumNextNxiSourceEngine"), -1);
 }
 
+// A picture taller than a memory bank is kept in slices of 256-pixel rows:
+// a shorter ".nxi" is the rows it holds, in the start-up colours, ahead of
+// every other machine's reading of its size; one of part of a row is none.
+TEST(KvOpenPlatformZxSpectrum, NextPictureSlices) {
+  const char* const kNxi = "TKvZxSpectrumNextNxiSourceEngine";
+  // Layer 2's start-up colours: each byte its own.
+  TZxProbe sl2("a.sl2", std::vector<uint8_t>(49152, 0));
+  TKvSourceEngine* startUp = sl2.First();
+  startUp->Decode();
+  for (int rows : {1, 64, 128, 191}) {
+    SCOPED_TRACE(rows);
+    std::vector<uint8_t> slice(static_cast<size_t>(rows) * 256);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < 256; ++x)
+        slice[static_cast<size_t>(256 * y + x)] = static_cast<uint8_t>(37 * DrawnScenePen(x, y, 256, 192, 8));
+    TKvProbe p("slice.nxi", slice);
+    ASSERT_EQ(p.Position(kNxi), 0);
+    EXPECT_EQ(p.First()->MatchFlags, mfExtension);
+    EXPECT_EQ(p.First()->Description, "ZX Spectrum Next 256x" + std::to_string(rows) + "x8 image");
+    auto b = p.First()->Decode();
+    ASSERT_EQ(b->Height, rows);
+    EXPECT_EQ(b->GetPixel(255, rows - 1), slice.back());
+    EXPECT_TRUE(b->Palette->SameColors(startUp->Palette.get()));
+    EXPECT_EQ(TKvProbe("slice.bin", slice).Position(kNxi), -1);
+  }
+  for (size_t size : {16383u, 16385u, 49408u, 0u})
+    EXPECT_EQ(TKvProbe("slice.nxi", std::vector<uint8_t>(size, 7)).Position(kNxi), -1) << size;
+  // A file of this program's layout cut short: its palette, then the rows
+  // it holds. Rows of one colour (a border) at the start are no palette.
+  std::vector<uint8_t> cut(512 + 64 * 256, 1);
+  for (int i = 0; i < 256; ++i) {
+    cut[static_cast<size_t>(2 * i)] = static_cast<uint8_t>(i);
+    cut[static_cast<size_t>(2 * i + 1)] = static_cast<uint8_t>(i & 1);
+  }
+  cut[2] = static_cast<uint8_t>((7 << 5) | 1);  // entry 1: red 7, green 0, blue 3
+  TKvProbe p("cut.nxi", cut);
+  ASSERT_EQ(p.Position(kNxi), 0);
+  EXPECT_EQ(p.First()->Description, "ZX Spectrum Next 256x64x8 image");
+  EXPECT_EQ(p.First()->Decode()->GetPixelStdRGB(255, 63), StdRGBColor(255, 0, 109));
+  std::vector<uint8_t> border(64 * 256, 0);
+  border.back() = 1;
+  auto b = TKvProbe("border.nxi", border).First()->Decode();
+  ASSERT_EQ(b->Height, 64);
+  EXPECT_EQ(b->GetPixelStdRGB(255, 63), StdRGBColor(0, 0, 109));
+}
+
 }  // namespace
 
 #include "app/KvAppUnits.h"
