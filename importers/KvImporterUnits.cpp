@@ -22,6 +22,7 @@
 #include "importers/KvOpenPlatformPlayStation.h"
 #include "importers/KvOpenPlatformPMD85.h"
 #include "importers/KvOpenPlatformPP01.h"
+#include "importers/KvOpenPlatformPalette.h"
 #include "importers/KvOpenPlatformProfi.h"
 #include "importers/KvOpenPlatformSAMCoupe.h"
 #include "importers/KvOpenPlatformScorpionGMX.h"
@@ -79,6 +80,7 @@ TKvUnitInitList& ImporterUnits() {
                                                 {"KvOpenPlatformZxSpectrumSnapshot", &InitKvOpenPlatformZxSpectrumSnapshot},
                                                 {"KvOpenPlatformZxSpectrumSpectra", &InitKvOpenPlatformZxSpectrumSpectra},
                                                 {"KvOpenPlatformZxSpectrumUlaPlus", &InitKvOpenPlatformZxSpectrumUlaPlus},
+                                                {"KvOpenPlatformPalette", &InitKvOpenPlatformPalette},
                                             });
   return LList;
 }

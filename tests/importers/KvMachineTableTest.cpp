@@ -125,11 +125,12 @@ TEST(KvMachineTable, EveryPlatformInListOrder) {
 }
 
 // Importer units named after a machine that no converter unit is named
-// after read that machine's files only; these two read formats of converter
-// platforms instead.
+// after read that machine's files only; these read formats of converter
+// platforms, or palette files, instead.
 const char* const FormatUnits[] = {
     "MAG",                 // the ".mag" files MSX screens write
     "ZxSpectrumSnapshot",  // ZX Spectrum tapes and snapshots
+    "Palette",             // palette files, shown as their colours
 };
 
 // A unit's name without the prefix its list gives it ("KvOpenPlatformOric": "Oric").
