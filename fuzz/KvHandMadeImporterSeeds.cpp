@@ -290,6 +290,35 @@ void MSXSeeds(TSeeds& ASeeds) {
     if (std::string(ext) == ".sr5") Append(f, Pattern(30, 9));
     ASeeds.Add("msx_bare_dump", ext, f);
   }
+  // A palette whose unused bits are all set, as some tools leave them.
+  TBytes dirty = Pattern(0x2000, 10);
+  TBytes entries = Pattern(32, 11);
+  for (size_t i = 0; i < entries.size(); ++i) entries[i] |= i % 2 ? 0xF8 : 0x88;
+  Append(dirty, entries);
+  ASeeds.Add("msx_bare_dump_dirty_palette", ".sr5", dirty);
+}
+
+// ---------------------------------------------------------------------------
+// Palette files: the text formats, a RIFF palette and a colour table with
+// its count and transparency words.
+
+void PaletteSeeds(TSeeds& ASeeds) {
+  TBytes jasc;
+  Append(jasc, "JASC-PAL\r\n0100\r\n3\r\n0 0 0\r\n128 64 255\r\n 1  2 3 \r\n");
+  ASeeds.Add("palette_jasc", ".pal", jasc);
+  TBytes gimp;
+  Append(gimp, "GIMP Palette\nName: seed\nColumns: 4\n#\n255 0 0\tred\n0 255 0\n# a comment\n0 0 255 blue\n");
+  ASeeds.Add("palette_gimp", ".gpl", gimp);
+  TBytes riff;
+  Append(riff, "RIFF");
+  Put32(riff, 28);
+  Append(riff, "PAL data");
+  Put32(riff, 16);
+  riff.insert(riff.end(), {0, 3, 3, 0, 10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0});
+  ASeeds.Add("palette_riff", ".pal", riff);
+  TBytes table = Pattern(768, 12);
+  table.insert(table.end(), {0, 20, 0xFF, 0xFF});
+  ASeeds.Add("palette_table", ".act", table);
 }
 
 // ---------------------------------------------------------------------------
@@ -587,6 +616,7 @@ TBytes TapHeader() {
 void ZxSpectrumScreenSeeds(TSeeds& ASeeds) {
   ASeeds.Add("zx_bitmap", ".scr", Pattern(6144, 24));
   ASeeds.Add("next_pixels", ".nxi", Pattern(49152, 26));
+  ASeeds.Add("next_slice", ".nxi", Pattern(16384, 27));
   ASeeds.Add("zx_multicolor_attributes", ".mtl", Pattern(6144, 25));
   ASeeds.Add("zx_attributes", ".atr", Pattern(768, 15));
   ASeeds.Add("zx_attributes_8x2", ".afl", Pattern(3072, 16));
@@ -715,6 +745,7 @@ std::vector<TKvImporterSeed> HandMadeImporterSeeds() {
   SAMCoupeSeeds(seeds);
   SegaMasterSystemSeeds(seeds);
   OtherSeeds(seeds);
+  PaletteSeeds(seeds);
   ZxSpectrumScreenSeeds(seeds);
   ZxSpectrumContainerSeeds(seeds);
   return seeds.Items;
