@@ -1,7 +1,11 @@
 // The first conversion in a process against the ones after it: ZX Spectrum
-// standard, Amstrad CPC mode 0 and SAM Coupé "4 256x192x4 HAM1/127", each
-// the whole road of bench/ZxBenchConversion.h (the 1024x768 photo-like
-// picture fitted to the mode's size, converted with the mode's defaults).
+// standard, Amstrad CPC mode 0, SAM Coupé "4 256x192x4 HAM1/127", and,
+// found by name, ZX Spectrum Spectra "256x192 (4x4)" and ZX Evolution
+// "256x192x4" (BM_FirstConversion/mode:<place in Modes()>), each the whole
+// road of bench/ZxBenchConversion.h (the 1024x768 photo-like picture fitted
+// to the mode's size, converted with the mode's defaults). The processors
+// are those the process may run on: compare one (taskset -c 4) with four
+// (taskset -c 4-7) in processes of their own.
 //
 // Every iteration forks a fresh process (nothing converted in it yet) that
 // converts once, then four times more; first_ms is the first conversion,
@@ -14,9 +18,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "ZxBenchConversion.h"
+#include "platforms/KvPlatformUnits.h"
 #include "platforms/KvSavePlatformAmstradCPC.h"
 #include "platforms/KvSavePlatformSAMCoupe.h"
 #include "platforms/KvSavePlatformZxSpectrum.h"
@@ -126,5 +132,33 @@ void BM_FirstConversionSamHam(benchmark::State& AState) {
 BENCHMARK(BM_FirstConversionZxStandard)->Iterations(25)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstConversionCpcMode0)->Iterations(25)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FirstConversionSamHam)->Iterations(25)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct TNamedMode {
+  const char* Platform;
+  const char* Mode;
+};
+
+const std::vector<TNamedMode>& Modes() {
+  static const std::vector<TNamedMode> LModes = {
+      {"ZX Spectrum Spectra", "256x192 (4x4)"},
+      {"ZX Evolution", "256x192x4"},
+  };
+  return LModes;
+}
+
+// Argument 0: the mode's place in Modes().
+void BM_FirstConversion(benchmark::State& AState) {
+  InitializePlatforms();
+  const TNamedMode& mode = Modes()[size_t(AState.range(0))];
+  AState.SetLabel(std::string(mode.Platform) + " / " + mode.Mode);
+  RunFirstConversion(AState, EngineClassByName(mode.Platform, mode.Mode));
+}
+
+BENCHMARK(BM_FirstConversion)
+    ->DenseRange(0, int(Modes().size()) - 1)
+    ->ArgName("mode")
+    ->Iterations(25)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
