@@ -425,9 +425,9 @@ void KvRunLoop(const TKvLoop& ALoop, TKvLoopRate& ARate, TKvChunkBody ABody, TKv
 }
 
 int KvLoopWorkers(const TKvLoop& ALoop, const std::type_info& AKind) {
-  if (GScope && GInside == 0) return GScope->Team ? GScope->Team->GetMembers() : 1;
   const int64_t most = std::min<int64_t>(MostChunks(ALoop, false), KvWorkersAtHand());
   if (most < 2) return 1;
+  if (GScope && GInside == 0) return int(most);
   if (KvTuning().MinJobNanoseconds <= 0) return int(most);
   const double rate = KvLoopRate(AKind);
   return rate < 0 ? 1 : PaidWorkers(rate * double(WorkOf(ALoop)), most);

@@ -154,9 +154,10 @@ int KvMostWorkers();
 // beside a wavefront).
 int KvWorkersAtHand();
 
-// How many workers the runner would give a loop called here now: the
-// members of the group's team, 1 inline, else as many as the loop's work
-// measured last pays for (1 when it has not been measured yet). For loops
+// How many workers the runner would give a loop called here now, at most
+// one per grain of its items: the members of the group's team, 1 inline,
+// else as many as the loop's work measured last pays for (1 when it has not
+// been measured yet). For loops
 // cut into as many parts (TKvLoop::Parts); a loop cut into one part is
 // measured all the same, for its next run.
 int KvLoopWorkers(const TKvLoop& ALoop, const std::type_info& AKind);

@@ -88,6 +88,17 @@ void TKvTeam::Phase(int AChunks, const std::function<void(int, int)>& AWork, con
   if (AChunks <= 0) return;
   if (AChunks > int(ChunkMask)) RaiseInternalError();
   ++FPhases;
+  if (AChunks == 1) {
+    // Nothing to share: the caller does the chunk, which a member the
+    // system holds back would hold up.
+    const auto start = std::chrono::steady_clock::now();
+    AWork(0, 0);
+    if (AEnd) (*AEnd)(0);
+    FWorkNanoseconds.fetch_add(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count(),
+        std::memory_order_relaxed);
+    return;
+  }
   FWork.store(&AWork, std::memory_order_relaxed);
   FEnd = AEnd;
   FPending.store(AChunks, std::memory_order_relaxed);

@@ -89,8 +89,9 @@ public:
   int64_t GetWorkNanoseconds() const { return FWorkNanoseconds.load(std::memory_order_relaxed); }
 
   // Runs AWork(chunk, member) for chunk = 0 .. AChunks-1 and returns when
-  // all have finished; AEnd(member), when given, runs on each member that
-  // took a chunk, after its last one. With AOwn, each member first takes
+  // all have finished (one chunk: on the calling thread, as member 0);
+  // AEnd(member), when given, runs on each member that took a chunk, after
+  // its last one. With AOwn, each member first takes
   // the chunks of its own share, in order (member w of W: from AChunks * w
   // / W on), and then those left of the others: in phases of the same
   // chunk count a member runs the same chunks, whose data stays in its

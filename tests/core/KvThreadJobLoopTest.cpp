@@ -324,8 +324,9 @@ struct TGroupKind {};
 
 // A group that pays for a team runs its loops as the team's phases, each
 // worker a member (the calling thread one of them), with the members' end
-// after their last chunk; one that does not runs them inline and measures
-// them for the next time.
+// after their last chunk, and a loop of one chunk on the calling thread; a
+// loop of fewer grains than members is given fewer workers. A group that
+// does not pay runs its loops inline and measures them for the next time.
 TEST(KvLoop, GroupsRunTheirLoopsOnATeamWhenTheyPay) {
   const TKvProcessorCountOverride four(4);
   TKvLoopGroup group;
@@ -337,10 +338,15 @@ TEST(KvLoop, GroupsRunTheirLoopsOnATeamWhenTheyPay) {
     const TKvTuningOverride least(&TKvTuning::MinJobNanoseconds, team ? 0 : INT64_MAX);
     KvForgetLoopRates();
     std::atomic<int> ends{0};
-    int workers = 0;
-    TRecord record;
+    int workers = 0, fewer = 0;
+    TRecord record, one;
     KvRunGroup(group, [&] {
-      workers = KvLoopWorkers(TKvLoop{}, typeid(TGroupKind));
+      TKvLoop sized;
+      sized.Count = 1000;
+      workers = KvLoopWorkers(sized, typeid(TGroupKind));
+      sized.Count = 3;
+      fewer = KvLoopWorkers(sized, typeid(TGroupKind));
+      KvFor(1, 1, nullptr, [&](const TKvChunk& AChunk) { one.Add(AChunk); });
       for (int pass = 0; pass < 50; ++pass) {
         const std::function<void(int)> end = [&](int) { ++ends; };
         TKvLoop loop;
@@ -357,6 +363,9 @@ TEST(KvLoop, GroupsRunTheirLoopsOnATeamWhenTheyPay) {
     ExpectCover(record.Sorted(), 1000);
     EXPECT_TRUE(record.WorkerZeroOnThisThread());
     EXPECT_EQ(workers, team ? 4 : 1);
+    EXPECT_EQ(fewer, team ? 3 : 1);
+    EXPECT_EQ(one.Ran.size(), 1u);
+    EXPECT_TRUE(one.AllOnThisThread());
     EXPECT_EQ(record.Ran.size(), team ? 16u : 1u);
     if (!team) {
       EXPECT_EQ(ends.load(), 50);
