@@ -13,6 +13,7 @@
 #include "core/KvKMeansShared.h"
 #include "core/KvThreadJobLoop.h"
 #include "core/KvThreadJobPieces.h"
+#include "core/KvTuning.h"
 
 using namespace KvKMeansDetail;
 
@@ -402,7 +403,7 @@ void TKvMedianCut::SortByDistance(int AFirst, int ALast) {
   const TValueSort<double, decltype(key)> sort{colors, values.data() - AFirst, key, FData.GetAbort()};
   TKvLoop loop;
   loop.Count = int64_t(n);
-  loop.Grain = DistanceSortPiece;
+  loop.Grain = KvTuning().SortGrain;
   loop.Abort = FData.GetAbort();
   loop.Kind = &typeid(TDistanceSortPieces);
   KvForPieces<TSortPiece>(loop, {{AFirst, ALast, true}}, LargerFirst,
@@ -452,7 +453,7 @@ public:
     Pending(0, 1).store(1, std::memory_order_relaxed);
     TKvLoop loop;
     loop.Count = FNodes[0].Last - FNodes[0].First + 1;
-    loop.Grain = SmallPiece;
+    loop.Grain = KvTuning().SortGrain;
     loop.Abort = FAbort;
     loop.Kind = &typeid(TMedianCutSorts);
     KvForPieces<TPiece>(loop, {{0, 0, FNodes[0].First, FNodes[0].Last, true, false, ALow, AHigh}}, NearerTopFirst,
@@ -600,11 +601,11 @@ void TKvMedianCut::Cut(int AFirst, int ALast, int AK) {
   FData.CheckAbort();
   if (AFirst > ALast) return;
   // The sorts and the steps around them run as one group: a team stands by
-  // for them when the cut is worth it.
+  // for them when the cut is worth it, from two sort grains of colours on.
   TKvLoopGroup group;
   group.Kind = &typeid(TMedianCutGroup);
   group.Items = ALast - AFirst + 1;
-  group.MinItems = ParallelThreshold;
+  group.MinItems = 2 * KvTuning().SortGrain;
   group.UnmeasuredItems = UnmeasuredTeamColors;
   group.Abort = FData.GetAbort();
   KvRunGroup(group, [&] { CutColors(AFirst, ALast, AK); });

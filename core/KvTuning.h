@@ -19,6 +19,16 @@ struct TKvTuning {
   // measurements say.
   int64_t MinJobNanoseconds = 500000;
 
+  // The least places of a sort of colours (the median cut's, the distance
+  // sort's) worth a worker of their own: a sort of fewer than two of these
+  // runs on one worker, and so does a median cut of fewer colours, with no
+  // team standing by. The first partitions of such a sort, all one
+  // worker's, are most of it, and a member the system holds back holds up
+  // the sort it took: the median cut of CPC mode 0 (26,497 colours) took
+  // 3 ms on the calling thread and 3 to 11 ms on a team of four on a busy
+  // machine.
+  int64_t SortGrain = 32768;
+
   // The most middles the nearest-middle pass of the colour clustering
   // measures at once in the lanes of the processor's vectors (2 or 4; 0 for
   // as many as it has, which is the fastest).
