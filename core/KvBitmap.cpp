@@ -144,6 +144,10 @@ std::unique_ptr<TBitmap32> TKvBitmap::ToBitmap32(int AScaleX, int AScaleY) {
   return RenderBitmap32(colors, AScaleX, AScaleY);
 }
 
+TKvStdRGBColor TKvBitmap::PaletteStdRGB(int AIndex) const {
+  return AIndex >= 0 && AIndex < Palette->GetCount() ? Palette->GetStdRGB(AIndex) : StdRGBColor(0, 0, 0);
+}
+
 std::unique_ptr<TBitmap32> TKvBitmap::RenderBitmap32(const std::vector<uint32_t>& AColors, int AScaleX,
                                                      int AScaleY) {
   if (AScaleX < 1 || AScaleY < 1) RaiseInternalError();
@@ -249,7 +253,7 @@ std::unique_ptr<TKvBitmap> TKvBitmap4::CreateSimilar(int AWidth, int AHeight) {
   return std::make_unique<TKvBitmap4>(AWidth, AHeight, Palette.get());
 }
 
-TKvStdRGBColor TKvBitmap4::GetPixelStdRGB(int X, int Y) { return Palette->GetStdRGB(GetPixel(X, Y)); }
+TKvStdRGBColor TKvBitmap4::GetPixelStdRGB(int X, int Y) { return PaletteStdRGB(GetPixel(X, Y)); }
 
 // 8 bits --------------------------------------------------------------------
 
@@ -266,7 +270,7 @@ std::unique_ptr<TKvBitmap> TKvBitmap8::CreateSimilar(int AWidth, int AHeight) {
   return std::make_unique<TKvBitmap8>(AWidth, AHeight, Palette.get());
 }
 
-TKvStdRGBColor TKvBitmap8::GetPixelStdRGB(int X, int Y) { return Palette->GetStdRGB(GetPixel(X, Y)); }
+TKvStdRGBColor TKvBitmap8::GetPixelStdRGB(int X, int Y) { return PaletteStdRGB(GetPixel(X, Y)); }
 
 // 24 bits -------------------------------------------------------------------
 

@@ -166,6 +166,9 @@ protected:
 
   // The opaque picture with each index looked up in AColors (black beyond).
   std::unique_ptr<TBitmap32> RenderBitmap32(const std::vector<uint32_t>& AColors, int AScaleX, int AScaleY);
+  // The palette colour of an indexed pixel; black for an index the palette
+  // does not hold, as ToBitmap32 shows it.
+  TKvStdRGBColor PaletteStdRGB(int AIndex) const;
 
   std::unique_ptr<TKvDIBSection> Handle;
   std::unique_ptr<TKvBitmapList> Frames;
