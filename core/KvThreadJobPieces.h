@@ -20,6 +20,7 @@
 
 #include "core/KvThreadJob.h"
 #include "core/KvThreadJobLoop.h"
+#include "rtl/KvSysUtils.h"
 
 // The queues of the pieces, shared by the workers of a loop: each worker
 // takes its own newest piece, whose data it has just touched, and one
@@ -142,7 +143,8 @@ private:
 // least of it worth a worker in Grain, the abort flag, and what the loop is
 // measured as in Kind (by default the type of the body); the runner gives it
 // as many workers as its work measured last pays for (KvLoopWorkers), the
-// members of a group's team. A worker without pieces takes the oldest piece
+// members of a group's team, and work of fewer than two grains runs on the
+// calling thread, unmeasured. A worker without pieces takes the oldest piece
 // of another by ABefore (larger parts first, say). The outcome rules of a
 // loop.
 template <class TPiece, class TDo>
@@ -154,12 +156,26 @@ void KvForPieces(const TKvLoop& ALoop, const std::vector<TPiece>& AStart,
   parts.Work = std::max<int64_t>(ALoop.Work > 0 ? ALoop.Work : ALoop.Count, 1);
   TKvLoop sized = ALoop;
   sized.Parts = 0;
-  const int workers = KvLoopWorkers(sized, *parts.Kind);
-  parts.Count = workers;
-  parts.Parts = workers;
   // The pieces to start with wait in a queue of their own, which no worker
   // takes from first.
   TKvPieceQueue<TPiece> queue(ABefore);
+  if (ALoop.Count < 2 * std::max<int64_t>(ALoop.Grain, 1)) {
+    // Too little to share: the calling thread does it, as no loop, so that
+    // no group counts it as a phase a team could share.
+    queue.Start(2, 1, AStart);
+    TKvPieceSink<TPiece> sink(queue, 0);
+    try {
+      queue.Work(0, [&](const TPiece& APiece) { ADo(APiece, sink); });
+    } catch (...) {
+      if (Aborted(ALoop.Abort)) Abort();
+      throw;
+    }
+    if (Aborted(ALoop.Abort)) Abort();
+    return;
+  }
+  const int workers = KvLoopWorkers(sized, *parts.Kind);
+  parts.Count = workers;
+  parts.Parts = workers;
   queue.Start(workers + 1, workers, AStart);
   KvFor(parts, [&](const TKvChunk& APart) {
     TKvPieceSink<TPiece> sink(queue, APart.Index);

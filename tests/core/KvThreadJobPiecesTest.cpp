@@ -88,13 +88,18 @@ TEST(KvPieceQueue, WaitsForTheWorkToEndAndStopsAtAFailure) {
   }
 }
 
-// Every item is done once, however many processors; on one the pieces run
-// on the calling thread; with every share handed over, pieces left by one
-// worker are taken by others.
+// Every item is done once, however many processors; on one, or when the
+// work is under two grains, the pieces run on the calling thread; with
+// every share handed over, pieces left by one worker are taken by others.
 TEST(KvForPieces, DoesEveryPieceOnceOnOneProcessorOrMany) {
   const TKvTuningOverride always(&TKvTuning::MinJobNanoseconds, 0);
   constexpr int Items = 4096;
-  for (const int processors : {1, 4}) {
+  struct TCase {
+    int Processors, Grain;
+    bool Shared;
+  };
+  for (const TCase& c : {TCase{1, 64, false}, TCase{4, 64, true}, TCase{4, Items, false}}) {
+    const int processors = c.Processors;
     const TKvProcessorCountOverride count(processors);
     std::vector<std::atomic<int>> marks(Items);
     std::mutex lock;
@@ -102,7 +107,7 @@ TEST(KvForPieces, DoesEveryPieceOnceOnOneProcessorOrMany) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     TKvLoop loop;
     loop.Count = Items;
-    loop.Grain = 64;
+    loop.Grain = c.Grain;
     KvForPieces<THalves>(loop, {{0, Items / 2 - 1}, {Items / 2, Items - 1}}, WiderFirst,
                          [&](const THalves& APiece, TKvPieceSink<THalves>& ASink) {
                            size_t seen;
@@ -115,7 +120,7 @@ TEST(KvForPieces, DoesEveryPieceOnceOnOneProcessorOrMany) {
                              for (int i = APiece.First; i <= APiece.Last; ++i) ++marks[size_t(i)];
                              // The last pieces wait (for a while) until a
                              // second thread has joined.
-                             while (processors > 1 && APiece.Last == Items - 1 && seen < 2 &&
+                             while (c.Shared && APiece.Last == Items - 1 && seen < 2 &&
                                     std::chrono::steady_clock::now() < until) {
                                std::this_thread::yield();
                                const std::lock_guard<std::mutex> guard(lock);
@@ -127,8 +132,9 @@ TEST(KvForPieces, DoesEveryPieceOnceOnOneProcessorOrMany) {
                            ASink.Push({APiece.First, mid});
                            ASink.Push({mid + 1, APiece.Last});
                          });
-    for (int i = 0; i < Items; ++i) ASSERT_EQ(marks[size_t(i)].load(), 1) << processors << " processors, item " << i;
-    if (processors == 1) {
+    for (int i = 0; i < Items; ++i)
+      ASSERT_EQ(marks[size_t(i)].load(), 1) << processors << " processors, grain " << c.Grain << ", item " << i;
+    if (!c.Shared) {
       EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
     } else {
       EXPECT_GT(threads.size(), 1u);
@@ -137,8 +143,8 @@ TEST(KvForPieces, DoesEveryPieceOnceOnOneProcessorOrMany) {
 }
 
 // A piece's failure is raised by the call and ends the loop, on one
-// processor or many; the abort flag, once set, is raised as the silent
-// abort instead.
+// processor or many, shared or not; the abort flag, once set, is raised as
+// the silent abort instead.
 TEST(KvForPieces, RaisesAFailureOrTheAbort) {
   const TKvTuningOverride always(&TKvTuning::MinJobNanoseconds, 0);
   for (const int processors : {1, 4})
@@ -148,7 +154,8 @@ TEST(KvForPieces, RaisesAFailureOrTheAbort) {
       std::atomic<int> pieces{0};
       TKvLoop loop;
       loop.Count = 1 << 20;
-      loop.Grain = 1;
+      // On four processors, work under two grains too.
+      loop.Grain = processors == 4 && abort ? loop.Count : 1;
       loop.Abort = &flag;
       const auto run = [&] {
         KvForPieces<int>(loop, {0}, SmallerFirst, [&](int APiece, TKvPieceSink<int>& ASink) {
