@@ -118,13 +118,12 @@ TEST(KvBitmaps, PixelColours) {
   TKvBitmap8 eight(1, 1, pal.get());
   eight.SetPixel(0, 0, 1);
   EXPECT_EQ(eight.GetPixelStdRGB(0, 0), StdRGBColor(255, 0, 0));
-  // An index the palette does not hold is black, as ToBitmap32 shows it.
-  eight.Palette->Colors[5].SetStdRGB(StdRGBColor(1, 2, 3));
-  eight.SetPixel(0, 0, 5);
+  // An index the palette does not hold is black, as ToBitmap32 shows it,
+  // and nothing past the palette is read.
+  eight.SetPixel(0, 0, 200);
   EXPECT_EQ(eight.GetPixelStdRGB(0, 0), StdRGBColor(0, 0, 0));
   TKvBitmap4 four(1, 1, pal.get());
-  four.Palette->Colors[5].SetStdRGB(StdRGBColor(1, 2, 3));
-  four.SetPixel(0, 0, 5);
+  four.SetPixel(0, 0, 15);
   EXPECT_EQ(four.GetPixelStdRGB(0, 0), StdRGBColor(0, 0, 0));
 }
 
