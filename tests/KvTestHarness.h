@@ -119,14 +119,21 @@ inline void RunConversion(TKvConversion& AResult, const TKvDestEngineClass& ACla
   progress.GetProgress(AResult.Steps, AResult.StepsDone);
 }
 
+// A conversion of mode AClass about to run with the mode's default options,
+// changed by ASetup.
+template <class TSetup>
+TKvConversion WithDefaultOptions(const TKvDestEngineClass& AClass, TSetup ASetup) {
+  TKvConversion r;
+  r.Options = AClass.Create()->CreateOptions();
+  ASetup(*r.Options);
+  return r;
+}
+
 // Runs mode AClass on APicture with its default options, changed by ASetup
 // first.
 template <class TSetup>
 TKvConversion ConvertPicture(const TKvDestEngineClass& AClass, TBitmap32& APicture, TSetup ASetup) {
-  TKvConversion r;
-  auto engine = AClass.Create();
-  r.Options = engine->CreateOptions();
-  ASetup(*r.Options);
+  TKvConversion r = WithDefaultOptions(AClass, ASetup);
   RunConversion(r, AClass, APicture, *r.Options, false, nullptr);
   return r;
 }
@@ -150,10 +157,7 @@ inline TKvConversion ConvertWithOptions(const TKvDestEngineClass& AClass, TBitma
 // error is raised.
 template <class TSetup>
 TKvConversion ConvertAborted(const TKvDestEngineClass& AClass, TBitmap32& APicture, TSetup ASetup) {
-  TKvConversion r;
-  auto engine = AClass.Create();
-  r.Options = engine->CreateOptions();
-  ASetup(*r.Options);
+  TKvConversion r = WithDefaultOptions(AClass, ASetup);
   try {
     RunConversion(r, AClass, APicture, *r.Options, true, nullptr);
   } catch (const EAbort&) {
