@@ -19,9 +19,6 @@ inline double LinSqrDist(const TKvLinRGBColor& A, const TKvLinRGBColor& B) {
 // left at a pixel, the offset of a colour from a box), summed alike.
 inline double LinSqrNorm(double AR, double AG, double AB) { return AR * AR + AG * AG + AB * AB; }
 
-// The squared CIE76 difference of two Lab triples (L, a, b in R, G, B),
-// summed in L, a, b order.
-inline double LabSqrDist(const TKvLinRGBColor& A, const TKvLinRGBColor& B) {
-  const double dL = A.R - B.R, da = A.G - B.G, db = A.B - B.B;
-  return dL * dL + da * da + db * db;
-}
+// The squared CIE76 difference of two Lab triples (L, a, b in R, G, B):
+// the same sum of squares in the same order, named for what it measures.
+inline double LabSqrDist(const TKvLinRGBColor& A, const TKvLinRGBColor& B) { return LinSqrDist(A, B); }

@@ -356,10 +356,9 @@ int TKvPaletteRGB::FindNearestByMetric(TKvColorMetric AMetric, const TKvColor& A
 }
 
 const TKvLabSearch& TKvPaletteRGB::LabSearch() const {
-  // Made once, by whichever thread searches first.
-  static std::mutex making;
-  const std::lock_guard<std::mutex> hold(making);
-  if (!FLabSearch) {
+  // Made once, by whichever thread searches first; the searches of every
+  // pixel after it only look whether it is made.
+  std::call_once(FLabSearchMade, [this] {
     std::vector<TKvLinRGBColor> labs(static_cast<size_t>(GetCount()));
     for (int i = 0; i < GetCount(); ++i) {
       TKvColor c{};
@@ -367,7 +366,7 @@ const TKvLabSearch& TKvPaletteRGB::LabSearch() const {
       labs[static_cast<size_t>(i)] = c.GetLab();
     }
     FLabSearch = std::make_unique<const TKvLabSearch>(std::move(labs));
-  }
+  });
   return *FLabSearch;
 }
 

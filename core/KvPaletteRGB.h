@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/KvPalette.h"
 
@@ -168,6 +169,7 @@ public:
 private:
   // The Lab forms of the colours, for the Lab-based searches.
   mutable std::unique_ptr<const TKvLabSearch> FLabSearch;
+  mutable std::once_flag FLabSearchMade;
   const TKvLabSearch& LabSearch() const;
   void Decompose(int AIndex, int& AR, int& AG, int& AB) const;
   int EntryIndex(int AR, int AG, int AB) const {
