@@ -60,7 +60,8 @@ inline std::unique_ptr<TBitmap32> SolidPicture(int AWidth, int AHeight, uint32_t
   return b;
 }
 
-// Left half black, right half white, one pixel wide stripes of both.
+// Black and white only: black with a white pixel in every third column, the
+// white columns moving one place on every third row.
 inline std::unique_ptr<TBitmap32> BlackWhitePicture(int AWidth, int AHeight) {
   auto b = std::make_unique<TBitmap32>(AWidth, AHeight);
   for (int y = 0; y < AHeight; ++y)
