@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QWheelEvent>
+#include <exception>
 #include <filesystem>
 
 #include "app/KvControls.h"
@@ -117,15 +118,31 @@ void TKvSourceFileList::LoadRow(int ARow) {
   if (!FFiles || !FSource || ARow < 0 || ARow >= static_cast<int>(FFiles->GetFiles().size())) return;
   const TBitmap32* LPicture = FSource->GetPicture();
   const std::string LName = FSource->GetFileName();
+  std::exception_ptr LFailure;
   try {
     FSource->LoadFromFile(FFiles->GetFiles()[static_cast<size_t>(ARow)]);
-  } catch (const std::exception& E) {
-    ShowError(window(), E);
+  } catch (const std::exception&) {
+    LFailure = std::current_exception();
+  }
+  if (LFailure) {
+    // The list stays on the file that failed, showing nothing, so that the
+    // next arrow key goes on past it: a file refused before it was read
+    // leaves the picture of another file, which is not shown under it.
+    FShownRow = ARow;
+    if (FSource->GetPicture() || !FSource->GetFileName().empty()) FSource->Close();
+  } else if (FSource->GetPicture() != LPicture || FSource->GetFileName() != LName) {
+    FShownRow = ARow;
   }
   // Nothing loaded (an import the user cancelled) leaves the mark on the
   // file that is still shown, or on none.
-  if (FSource->GetPicture() != LPicture || FSource->GetFileName() != LName) FShownRow = ARow;
   MarkShownRow();
+  if (!LFailure) return;
+  // The box tells of the failure over the window as it stays.
+  try {
+    std::rethrow_exception(LFailure);
+  } catch (const std::exception& E) {
+    ShowError(window(), E);
+  }
 }
 
 void TKvSourceFileList::MarkShownRow() {

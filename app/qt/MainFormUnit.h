@@ -51,6 +51,9 @@ private:
 // end of a drag over the entries, a key that moves the list (arrows, pages,
 // typed letters) or Space or Enter on the current entry. The list that gains
 // the focus, or whose current entry is set by the program, loads nothing.
+// The list marks the file shown; a file that fails to open is marked with
+// nothing shown, so the keys go on past it, while an import the user
+// cancelled leaves the mark on the file still shown.
 class TKvSourceFileList : public QListWidget, public TObject, public IKvSourceFilesClient {
 public:
   explicit TKvSourceFileList(QWidget* AParent);

@@ -20,6 +20,7 @@
 #include <map>
 #include <thread>
 
+#include "KvHostileFolder.h"
 #include "KvKilledSave.h"
 #include "app/KvControls.h"
 #include "app/KvTestServices.h"
@@ -589,6 +590,98 @@ TEST_F(MainFormTest, DroppingOneFolderOpensItAsTheFileList) {
   WaitForResult();
   EXPECT_TRUE(Form->SourceFiles()->GetFiles().empty());
   ASSERT_NE(Form->Source()->GetPicture(), nullptr);
+}
+
+// A folder browsed from the keyboard: Down goes from its first picture to its
+// last, one entry a press, past a pipe named like a picture, a file of random
+// bytes named .png and a PNG cut in half, and Up walks back alike. A file
+// that fails shows its error over the window as it stays: the list on that
+// file, no picture, the bare title.
+TEST_F(MainFormTest, ArrowKeysGoOnPastFilesThatFailToOpen) {
+  THangGuard LGuard;
+  const fs::path LPics = Folder / "pics";
+  fs::create_directories(LPics);
+  const auto LSave = [](const QImage& AImage, const fs::path& AFile) {
+    ASSERT_TRUE(AImage.save(QString::fromStdString(AFile.string())));
+  };
+  LSave(MakeTestImage(8, 8), LPics / "a.png");
+  MakePipeNamed(LPics / "b.png");
+  std::string LRandom(1000, '\0');
+  uint32_t LSeed = 12345;
+  for (char& c : LRandom) {
+    LSeed = LSeed * 1103515245u + 12345u;
+    c = static_cast<char>(LSeed >> 24);
+  }
+  std::ofstream(LPics / "c.png", std::ios::binary) << LRandom;
+  LSave(MakeTestImage(9, 8), Folder / "whole.png");
+  std::vector<uint8_t> LCut = ReadFileBytes((Folder / "whole.png").string());
+  LCut.resize(LCut.size() / 2);
+  std::ofstream(LPics / "d.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(LCut.data()), static_cast<std::streamsize>(LCut.size()));
+  LSave(MakeTestImage(10, 8), LPics / "e.png");
+  LSave(MakeTestImage(12, 8), LPics / "f.png");
+  const struct {
+    const char* Name;
+    int Width;          // 0: the file fails
+    const char* Error;  // what its box says
+  } LEntries[] = {{"a.png", 8, ""},
+                  {"b.png", 0, "It is a pipe, not a regular file."},
+                  {"c.png", 0, "Unknown image type"},
+                  {"d.png", 0, ""},
+                  {"e.png", 10, ""},
+                  {"f.png", 12, ""}};
+  struct TBox {
+    std::string Text;
+    int Row;
+    bool Picture;
+  };
+  std::vector<TBox> LBoxes;
+  Presenter.OnShow = [&](TnoxShellBaseUIForm& AForm) {
+    LBoxes.push_back({dynamic_cast<TnoxShellMessageBoxForm&>(AForm).CopyAsText().toStdString(),
+                      Form->FileList->currentRow(), Form->Source()->GetPicture() != nullptr});
+    return 1;
+  };
+  Form->show();
+  Form->DropOffer(TnoxShellDataOffer{true, {LPics.string()}, nullptr, false});
+  WaitForResult();
+  TKvSourceFileList* LList = Form->FileList;
+  ASSERT_EQ(LList->count(), 6);
+  const auto LExpectOn = [&](int ARow, const std::string& AWhere) {
+    const auto& LEntry = LEntries[ARow];
+    EXPECT_EQ(LList->currentRow(), ARow) << AWhere;
+    EXPECT_EQ(LList->selectedItems(), QList<QListWidgetItem*>{LList->item(ARow)}) << AWhere;
+    if (LEntry.Width > 0) {
+      EXPECT_TRUE(LBoxes.empty()) << AWhere;
+      ASSERT_NE(Form->Source()->GetPicture(), nullptr) << AWhere;
+      EXPECT_EQ(Form->Source()->GetPicture()->GetWidth(), LEntry.Width) << AWhere;
+      EXPECT_EQ(Form->windowTitle().toStdString(), std::string(LEntry.Name) + " - Kovrel") << AWhere;
+      ASSERT_NE(Form->Dest()->GetResultBitmap(), nullptr) << AWhere;
+    } else {
+      ASSERT_EQ(LBoxes.size(), 1u) << AWhere;
+      EXPECT_NE(LBoxes[0].Text.find(LEntry.Error), std::string::npos) << AWhere << ": " << LBoxes[0].Text;
+      EXPECT_EQ(LBoxes[0].Row, ARow) << AWhere;
+      EXPECT_FALSE(LBoxes[0].Picture) << AWhere;
+      EXPECT_EQ(Form->Source()->GetPicture(), nullptr) << AWhere;
+      EXPECT_EQ(Form->windowTitle().toStdString(), "Kovrel") << AWhere;
+      EXPECT_EQ(Form->Dest()->GetResultBitmap(), nullptr) << AWhere;
+    }
+    LBoxes.clear();
+  };
+  const auto LPress = [&](int AKey) {
+    QKeyEvent LEvent(QEvent::KeyPress, AKey, Qt::NoModifier);
+    QApplication::sendEvent(LList, &LEvent);
+    WaitForResult();
+  };
+  LExpectOn(0, "opened");
+  for (int i = 1; i < 6; ++i) {
+    LPress(Qt::Key_Down);
+    LExpectOn(i, std::string("Down to ") + LEntries[i].Name);
+  }
+  for (int i = 4; i >= 0; --i) {
+    LPress(Qt::Key_Up);
+    LExpectOn(i, std::string("Up to ") + LEntries[i].Name);
+  }
+  Presenter.OnShow = nullptr;
 }
 
 // A folder holding a save that was killed after putting its picture in
