@@ -21,6 +21,7 @@
 #include "shell/qt/noxShellDialogs.h"
 #include "shell/qt/noxShellForm.h"
 #include "shell/qt/noxShellFormUtils.h"
+#include "shell/qt/noxShellMenus.h"
 
 namespace {
 
@@ -584,7 +585,9 @@ bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
     if (LType == QEvent::KeyPress && LKey->key() == Qt::Key_Escape && LMenu &&
         MainMenu->actions().contains(LMenu->menuAction()))
       QMetaObject::invokeMethod(this, [this] { LeaveMenuBar(); }, Qt::QueuedConnection);
-    return false;
+    // A letter in any open menu skips greyed items: "Save as &PNG..." and a
+    // greyed "&Paste" of the Result menu share theirs.
+    return LType == QEvent::KeyPress && LMenu && ChooseMenuItemByLetter(*LMenu, *LKey);
   }
   if (LKey && LKey->key() == Qt::Key_Alt) {
     if (LKey->isAutoRepeat() || LType == QEvent::ShortcutOverride) return false;

@@ -185,7 +185,8 @@ public:
 
 protected:
   // Watches the keys of the window for a lone Alt, an Alt+letter that is no
-  // shortcut, and Escape in a menu of the bar.
+  // shortcut, Escape in a menu of the bar, and the letters typed in any open
+  // menu of the program.
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
   void dragEnterEvent(QDragEnterEvent* AEvent) override;
   void dragMoveEvent(QDragMoveEvent* AEvent) override;

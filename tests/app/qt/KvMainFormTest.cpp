@@ -993,6 +993,56 @@ TEST_F(MainFormTest, F10AndAltOpenTheMenusAndEscapeReturnsToTheWindow) {
   EXPECT_EQ(LCaptions, (QStringList{"&File", "&Result", "&View", "&Help"}));
 }
 
+// In the Result menu "&Paste" and "Save as &PNG..." share P: while both can
+// be chosen, P moves between them and chooses neither; with Paste greyed, P
+// chooses Save as PNG. C, Copy's alone, chooses Copy.
+TEST_F(MainFormTest, AMenuLetterMovesBetweenTheItemsThatShareItAndSkipsGreyedOnes) {
+  ASSERT_TRUE(MakeTestImage(16, 8).save(QString::fromStdString((Folder / "pic.png").string())));
+  Form->show();
+  Form->activateWindow();
+  QApplication::processEvents();
+  Open(Folder / "pic.png");
+  ASSERT_NE(Form->Dest()->GetResultBitmap(), nullptr);
+  QMenu* LResult = Form->MainMenu->actions()[1]->menu();
+  ASSERT_EQ(LResult->title(), "&Result");
+  const auto LOpenResultMenu = [&] {
+    Form->UpdateActions();
+    PressWithAlt(Qt::Key_R, "r");
+    ASSERT_EQ(QApplication::activePopupWidget(), LResult);
+  };
+  const auto LCloseMenus = [&] {
+    for (int i = 0; i < 3 && (QApplication::activePopupWidget() || Form->MainMenu->hasFocus()); ++i)
+      Press(Qt::Key_Escape);
+    ASSERT_EQ(QApplication::activePopupWidget(), nullptr);
+  };
+  QApplication::clipboard()->setImage(MakeTestImage(4, 4));
+  LOpenResultMenu();
+  ASSERT_TRUE(Form->PasteResultAction->isEnabled());
+  for (QAction* LItem : {static_cast<QAction*>(Form->PasteResultAction), static_cast<QAction*>(Form->SavePngAction),
+                         static_cast<QAction*>(Form->PasteResultAction)}) {
+    Press(Qt::Key_P, Qt::NoModifier, "p");
+    EXPECT_EQ(QApplication::activePopupWidget(), LResult);
+    EXPECT_EQ(LResult->activeAction(), LItem) << LItem->text().toStdString();
+  }
+  EXPECT_TRUE(OfferedNames.empty());
+  LCloseMenus();
+
+  QApplication::clipboard()->clear();
+  LOpenResultMenu();
+  ASSERT_FALSE(Form->PasteResultAction->isEnabled());
+  NextFile.clear();
+  Press(Qt::Key_P, Qt::NoModifier, "p");
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_EQ(OfferedNames, std::vector<std::string>{"pic.png"});
+  LCloseMenus();
+
+  LOpenResultMenu();
+  Press(Qt::Key_C, Qt::NoModifier, "c");
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_FALSE(QApplication::clipboard()->image().isNull());
+  EXPECT_EQ(Presenter.Count, 0);
+}
+
 // The letter Alt takes from a caption ("Me&thod:" gives T), 0 for none.
 QChar MnemonicOf(const std::string& ACaption) {
   const QKeySequence LKey = QKeySequence::mnemonic(QString::fromStdString(ACaption));
