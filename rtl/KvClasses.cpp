@@ -130,17 +130,22 @@ void TMemoryStream::SaveToFile(const std::string& AFileName) {
 
 TFileStream::TFileStream(const std::string& AFileName, uint32_t AMode) : FFileName(AFileName) {
   if (AMode == fmCreate || (AMode & 0xFF00) == fmCreate) {
-    FHandle = ::open(AFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (FHandle < 0)
-      throw EFCreateError("Cannot create file \"" + AFileName + "\". " + OSErrorText(errno));
+    TKvWriteFile file(AFileName, waReadWrite, wsEmpty);
+    if (!file.IsOpen()) throw EFCreateError("Cannot create file \"" + AFileName + "\". " + file.GetReason());
+    FHandle = file.Release();
     return;
   }
-  int flags = O_RDONLY;
-  if ((AMode & 3) == fmOpenWrite) flags = O_WRONLY;
-  else if ((AMode & 3) == fmOpenReadWrite) flags = O_RDWR;
-  TKvReadFile file(AFileName, flags);
-  if (!file.IsOpen()) file.RaiseOpenError();
-  FHandle = file.Release();
+  const auto take = [this](TKvRegularFile& AFile) {
+    if (!AFile.IsOpen()) AFile.RaiseOpenError();
+    FHandle = AFile.Release();
+  };
+  if ((AMode & 3) == fmOpenWrite || (AMode & 3) == fmOpenReadWrite) {
+    TKvWriteFile file(AFileName, (AMode & 3) == fmOpenWrite ? waWrite : waReadWrite);
+    take(file);
+  } else {
+    TKvReadFile file(AFileName);
+    take(file);
+  }
 }
 
 TFileStream::~TFileStream() {

@@ -7,14 +7,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "rtl/KvSysUtils.h"
 
 namespace {
 
-// What a file that is not a regular one is, in the user's words.
-const char* KindOf(uint32_t AMode) {
+constexpr std::streamsize KBufferSize = 1 << 16;
+
+// The sentence that tells what stands in the place of a file or a folder.
+std::string ItIsNot(uint32_t AMode, const char* AWanted) {
+  return "It is " + FileKindName(AMode) + ", not " + AWanted + ".";
+}
+
+}  // namespace
+
+std::string FileKindName(uint32_t AMode) {
   switch (AMode & S_IFMT) {
+    case S_IFREG: return "a file";
     case S_IFDIR: return "a folder";
     case S_IFIFO: return "a pipe";
     case S_IFSOCK: return "a socket";
@@ -24,30 +35,49 @@ const char* KindOf(uint32_t AMode) {
   }
 }
 
-constexpr std::streamsize KBufferSize = 1 << 16;
-
-}  // namespace
-
 void RaiseNotARegularFile(const std::string& AFileName, uint32_t AMode) {
-  throw EFOpenError("Cannot open file \"" + AFileName + "\". It is " + KindOf(AMode) + ", not a regular file.");
+  throw EFOpenError("Cannot open file \"" + AFileName + "\". " + ItIsNot(AMode, "a regular file"));
 }
 
-TKvReadFile::TKvReadFile(const std::string& AFileName, int AAccess) : FFileName(AFileName) {
+void CreateFolders(const std::string& AFolder) {
+  std::error_code error;
+  std::filesystem::create_directories(AFolder, error);
+  if (!error) return;
+  // Looked at without the trailing delimiters, with which a name that leads
+  // to no folder cannot be looked at.
+  std::string name = AFolder;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  struct stat st {};
+  const std::string reason = ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)
+                                 ? ItIsNot(static_cast<uint32_t>(st.st_mode), "a folder")
+                                 : error.message();
+  throw EFCreateError("Cannot create folder \"" + AFolder + "\". " + reason);
+}
+
+TKvRegularFile::TKvRegularFile(const std::string& AFileName, int AFlags) : FFileName(AFileName) {
   // Looked at before it is opened, so that a device or a pipe is not even
   // opened (opening some devices does something by itself).
   struct stat st {};
-  if (::stat(AFileName.c_str(), &st) != 0) {
+  if (::stat(AFileName.c_str(), &st) == 0) {
+    FMode = static_cast<uint32_t>(st.st_mode);
+    if (!S_ISREG(st.st_mode)) return;
+  } else if (errno != ENOENT || !(AFlags & O_CREAT)) {
     FError = errno;
     return;
   }
-  FMode = static_cast<uint32_t>(st.st_mode);
-  if (!S_ISREG(st.st_mode)) return;
   // The name may lead elsewhere by the time it is opened: the open must not
-  // wait whatever it meets, and what it opened is looked at again.
+  // wait whatever it meets, and what it opened is looked at again. It empties
+  // nothing itself: only a file found to be a regular one is emptied.
   const int handle =
-      ::open(AFileName.c_str(), (AAccess & O_ACCMODE) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      ::open(AFileName.c_str(), (AFlags & (O_ACCMODE | O_CREAT)) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (handle < 0) {
     FError = errno;
+    // A pipe put in the file's place meanwhile refuses a write at once
+    // ("No such device or address"): it is named as what it is.
+    if (::stat(AFileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      FMode = static_cast<uint32_t>(st.st_mode);
+      FError = 0;
+    }
     return;
   }
   if (::fstat(handle, &st) != 0) {
@@ -62,29 +92,39 @@ TKvReadFile::TKvReadFile(const std::string& AFileName, int AAccess) : FFileName(
   }
   // A regular file: reads and writes may wait for the disk as usual.
   const int flags = ::fcntl(handle, F_GETFL);
-  if (flags < 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (flags < 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      ((AFlags & O_TRUNC) && ::ftruncate(handle, 0) != 0)) {
     FError = errno;
     ::close(handle);
     return;
   }
   FHandle = handle;
-  FSize = static_cast<int64_t>(st.st_size);
+  FSize = (AFlags & O_TRUNC) ? 0 : static_cast<int64_t>(st.st_size);
 }
 
-TKvReadFile::~TKvReadFile() {
+TKvRegularFile::~TKvRegularFile() {
   if (FHandle >= 0) ::close(FHandle);
 }
 
-int TKvReadFile::Release() {
+int TKvRegularFile::Release() {
   const int handle = FHandle;
   FHandle = -1;
   return handle;
 }
 
-void TKvReadFile::RaiseOpenError() const {
-  if (FError == 0) RaiseNotARegularFile(FFileName, FMode);
-  throw EFOpenError("Cannot open file \"" + FFileName + "\". " + std::strerror(FError));
+std::string TKvRegularFile::GetReason() const {
+  return FError == 0 ? ItIsNot(FMode, "a regular file") : std::strerror(FError);
 }
+
+void TKvRegularFile::RaiseOpenError() const {
+  throw EFOpenError("Cannot open file \"" + FFileName + "\". " + GetReason());
+}
+
+TKvReadFile::TKvReadFile(const std::string& AFileName) : TKvRegularFile(AFileName, O_RDONLY) {}
+
+TKvWriteFile::TKvWriteFile(const std::string& AFileName, TKvWriteAccess AAccess, TKvWriteStart AStart)
+    : TKvRegularFile(AFileName,
+                     (AAccess == waReadWrite ? O_RDWR : O_WRONLY) | (AStart == wsEmpty ? O_CREAT | O_TRUNC : 0)) {}
 
 int OpenFileToRead(const std::string& AFileName) {
   TKvReadFile file(AFileName);

@@ -1,10 +1,12 @@
-// Opening a file that the user named or that a folder listed, for reading.
-// Such a name may lead to anything an archive or another program left there:
-// a pipe, which would hold a plain open (and the thread that asked) until
-// someone writes to it, a device, a socket or a folder. Every such open goes
-// through TKvReadFile, which never waits and opens nothing but a regular
-// file: anything else is refused at once, by an error that names the file.
-// Qt-free.
+// Opening a file that the user named or that a folder listed, for reading
+// or for writing. Such a name may lead to anything an archive or another
+// program left there: a pipe, which would hold a plain open (and the thread
+// that asked) until someone opens its other end, a device, a socket or a
+// folder. Every such open goes through TKvReadFile or TKvWriteFile, which
+// never wait and open nothing but a regular file: anything else is refused
+// at once, by an error that names the file and says what it is. A folder
+// the program makes is made by CreateFolders, which names alike what stands
+// in its place. Qt-free.
 #pragma once
 
 #include <cstdint>
@@ -13,24 +15,34 @@
 #include <streambuf>
 #include <string>
 
-// Refuses to read AFileName, which is no regular file but the kind of thing
+// What a name leads to, in the user's words: "a pipe", "a folder", "a
+// socket", "a device", "a file" (a regular one) or "a special file".
+std::string FileKindName(uint32_t AMode);
+
+// Refuses to open AFileName, which is no regular file but the kind of thing
 // AMode (a stat mode) tells: EFOpenError "Cannot open file "<name>". It is a
 // pipe, not a regular file." (a folder, a device, a socket, a special file).
 [[noreturn]] void RaiseNotARegularFile(const std::string& AFileName, uint32_t AMode);
 
-// A regular file opened by name, for reading unless asked otherwise. The
-// name is looked at first and opened only when it leads to a regular file;
-// the open itself does not wait (a pipe put in the file's place meanwhile
-// makes it return at once) and what it opened is checked again. The handle
-// is closed with the object, and not inherited by programs started meanwhile.
-class TKvReadFile {
+// Makes the folder AFolder and the missing folders above it; a folder that
+// is there already is left as it is. Raises EFCreateError "Cannot create
+// folder "<AFolder>". It is a pipe, not a folder." when something else
+// stands in its place (a file, a device, a socket), else "Cannot create
+// folder "<AFolder>". <the system's reason>".
+void CreateFolders(const std::string& AFolder);
+
+// A regular file opened by name, by TKvReadFile or TKvWriteFile. The name is
+// looked at first and opened only when it leads to a regular file (or to
+// nothing, where the file is to be made); the open itself does not wait (a
+// pipe put in the file's place meanwhile makes it return at once) and what
+// it opened is checked again. The handle is closed with the object, and not
+// inherited by programs started meanwhile. Never raises: IsOpen tells,
+// GetReason and RaiseOpenError say why not.
+class TKvRegularFile {
 public:
-  // Never raises: IsOpen tells, GetError says why not. AAccess is O_RDONLY,
-  // O_WRONLY or O_RDWR; the file is never created or truncated here.
-  explicit TKvReadFile(const std::string& AFileName, int AAccess = 0);
-  ~TKvReadFile();
-  TKvReadFile(const TKvReadFile&) = delete;
-  TKvReadFile& operator=(const TKvReadFile&) = delete;
+  ~TKvRegularFile();
+  TKvRegularFile(const TKvRegularFile&) = delete;
+  TKvRegularFile& operator=(const TKvRegularFile&) = delete;
 
   bool IsOpen() const { return FHandle >= 0; }
   // The system's reason (an errno value) when the open failed, 0 when it
@@ -44,9 +56,16 @@ public:
   const std::string& GetFileName() const { return FFileName; }
   // Hands the handle over to the caller, who closes it.
   int Release();
-  // Raises why the file did not open: RaiseNotARegularFile, or EFOpenError
-  // "Cannot open file "<name>". <the system's reason>".
+  // Why the file did not open, as the sentence that follows the file's name
+  // in a message: "It is a pipe, not a regular file." or the system's reason.
+  std::string GetReason() const;
+  // Raises EFOpenError "Cannot open file "<name>". <GetReason>".
   [[noreturn]] void RaiseOpenError() const;
+
+protected:
+  // AFlags: O_RDONLY, O_WRONLY or O_RDWR, with O_CREAT to make a missing
+  // file and O_TRUNC to empty the regular file it opened.
+  TKvRegularFile(const std::string& AFileName, int AFlags);
 
 private:
   std::string FFileName;
@@ -54,6 +73,26 @@ private:
   int FError = 0;
   uint32_t FMode = 0;
   int64_t FSize = 0;
+};
+
+// A regular file opened for reading.
+class TKvReadFile : public TKvRegularFile {
+public:
+  explicit TKvReadFile(const std::string& AFileName);
+};
+
+// How TKvWriteFile opens: for writing alone or for reading too, and a file
+// that is there already as it is, or one made when missing and emptied
+// when there.
+enum TKvWriteAccess : uint8_t { waWrite, waReadWrite };
+enum TKvWriteStart : uint8_t { wsExisting, wsEmpty };
+
+// A regular file opened for writing. Only a regular file is emptied, after
+// it was opened and found to be one.
+class TKvWriteFile : public TKvRegularFile {
+public:
+  explicit TKvWriteFile(const std::string& AFileName, TKvWriteAccess AAccess = waWrite,
+                        TKvWriteStart AStart = wsExisting);
 };
 
 // The handle of the regular file AFileName, opened for reading as TKvReadFile

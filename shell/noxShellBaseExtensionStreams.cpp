@@ -2,7 +2,6 @@
 
 #include "rtl/KvReadFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,44 +28,26 @@ uint32_t ErrnoToOSError(int AErrno) {
 }
 
 TnoxFileStream::TnoxFileStream(const std::string& AFileName, uint32_t AMode) : FFileName(AFileName) {
-  int flags = 0;
-  switch (AMode & nfmAccessMask) {
-    case nfmRead: flags = O_RDONLY; break;
-    case nfmWrite: flags = O_WRONLY; break;
-    case nfmReadWrite: flags = O_RDWR; break;
-    default: throw EFileStreamError(AFileName + ": Invalid access mode");
-  }
+  const uint32_t access = AMode & nfmAccessMask;
+  if (access != nfmRead && access != nfmWrite && access != nfmReadWrite)
+    throw EFileStreamError(AFileName + ": Invalid access mode");
   if ((AMode & nfmShareMask) > nfmShareDenyNone) throw EFileStreamError(AFileName + ": Invalid share mode");
-  switch (AMode & nfmCreateMask) {
-    case nfmOpenExisting: break;
-    case nfmCreate: flags |= O_CREAT | O_TRUNC; break;
-    default: throw EFileStreamError(AFileName + ": Invalid create mode");
-  }
-  if (flags & O_CREAT) {
-    // Made anew only in place of a regular file, and without waiting: what
-    // stands under the name is looked at before and after the open.
-    struct stat st;
-    auto refuseOther = [&] {
-      if (S_ISDIR(st.st_mode)) RaiseOSError(ERROR_ACCESS_DENIED);
-      RaiseNotARegularFile(AFileName, static_cast<uint32_t>(st.st_mode));
-    };
-    if (::stat(AFileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuseOther();
-    FHandle = ::open(AFileName.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (FHandle < 0) RaiseOSError(ErrnoToOSError(errno));
-    if (::fstat(FHandle, &st) == 0 && !S_ISREG(st.st_mode)) {
-      ::close(FHandle);
-      FHandle = -1;
-      refuseOther();
-    }
-    ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
-    return;
-  }
-  TKvReadFile file(AFileName, flags);
-  if (file.GetError() != 0) RaiseOSError(ErrnoToOSError(file.GetError()));
+  const uint32_t create = AMode & nfmCreateMask;
+  if (create != nfmOpenExisting && create != nfmCreate) throw EFileStreamError(AFileName + ": Invalid create mode");
+  // Opened without waiting, and only as a regular file (made anew only in
+  // place of one). A file made anew for reading is opened for writing too:
+  // the writer's open is the one that makes files.
+  std::unique_ptr<TKvRegularFile> file;
+  if (access == nfmRead && create == nfmOpenExisting)
+    file = std::make_unique<TKvReadFile>(AFileName);
+  else
+    file = std::make_unique<TKvWriteFile>(AFileName, access == nfmWrite ? waWrite : waReadWrite,
+                                          create == nfmCreate ? wsEmpty : wsExisting);
+  if (file->GetError() != 0) RaiseOSError(ErrnoToOSError(file->GetError()));
   // A folder is refused as the system refuses to open one for a file.
-  if (!file.IsOpen() && S_ISDIR(file.GetMode())) RaiseOSError(ERROR_ACCESS_DENIED);
-  if (!file.IsOpen()) file.RaiseOpenError();
-  FHandle = file.Release();
+  if (!file->IsOpen() && S_ISDIR(file->GetMode())) RaiseOSError(ERROR_ACCESS_DENIED);
+  if (!file->IsOpen()) file->RaiseOpenError();
+  FHandle = file->Release();
 }
 
 TnoxFileStream::~TnoxFileStream() {

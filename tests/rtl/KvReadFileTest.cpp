@@ -6,11 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KvHostileFolder.h"
@@ -68,6 +70,7 @@ TEST(KvReadFile, WhatIsNoRegularFileIsRefusedAtOnce) {
   const std::function<void(const std::string&)> openers[] = {
       [](const std::string& AName) { TKvFileInStream stream(AName); },
       [](const std::string& AName) { TFileStream stream(AName, fmOpenRead); },
+      [](const std::string& AName) { TFileStream stream(AName, fmOpenWrite); },
       [](const std::string& AName) { TFileStream stream(AName, fmOpenReadWrite); },
       [](const std::string& AName) { TMemoryStream().LoadFromFile(AName); },
   };
@@ -80,6 +83,47 @@ TEST(KvReadFile, WhatIsNoRegularFileIsRefusedAtOnce) {
   const std::string missing = (folder.Path / "missing.bmp").string();
   EXPECT_EQ(ErrorOfPromptCall([&] { TKvFileInStream stream(missing); }, {}),
             "Cannot open file \"" + missing + "\". No such file or directory");
+  EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+// The writer's open makes a missing file or empties a regular one only when
+// asked, and refuses at once, leaving it as it was, whatever is no regular
+// file: a pipe is neither waited on nor replaced, a device is not emptied.
+TEST(KvWriteFile, EmptiesOnlyARegularFileAndRefusesTheRestAtOnce) {
+  const TReadFileFolder folder("kv_write_file");
+  const std::string kept = (folder.Path / "kept.scr").string(), emptied = (folder.Path / "emptied.scr").string();
+  const std::string made = (folder.Path / "made.scr").string(), missing = (folder.Path / "missing.scr").string();
+  std::ofstream(kept, std::ios::binary) << "abc";
+  std::ofstream(emptied, std::ios::binary) << "abc";
+  {
+    const TKvWriteFile file(kept, waReadWrite);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.GetSize(), 3);
+    const TKvWriteFile empty(emptied, waWrite, wsEmpty), fresh(made, waWrite, wsEmpty), none(missing);
+    EXPECT_TRUE(empty.IsOpen() && fresh.IsOpen());
+    EXPECT_EQ(empty.GetSize(), 0);
+    EXPECT_FALSE(none.IsOpen());
+    EXPECT_EQ(none.GetReason(), std::strerror(ENOENT));
+  }
+  EXPECT_EQ(fs::file_size(kept), 3u);
+  EXPECT_EQ(fs::file_size(emptied), 0u);
+  EXPECT_EQ(fs::file_size(made), 0u);
+  EXPECT_FALSE(fs::exists(missing));
+
+  const fs::path pipe = folder.Path / "x.scr";
+  MakePipeNamed(pipe);
+  for (const std::pair<std::string, const char*>& c : {std::pair{pipe.string(), "a pipe"}, {"/dev/null", "a device"}}) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(ErrorOfPromptCall([&] { TFileStream stream(c.first, fmCreate); }, {pipe}),
+              "Cannot create file \"" + c.first + "\". It is " + c.second + ", not a regular file.");
+    EXPECT_EQ(ErrorOfPromptCall(
+                  [&] {
+                    const TKvWriteFile file(c.first, waWrite, wsEmpty);
+                    if (!file.IsOpen()) file.RaiseOpenError();
+                  },
+                  {pipe}),
+              "Cannot open file \"" + c.first + "\". It is " + c.second + ", not a regular file.");
+  }
   EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
