@@ -31,3 +31,21 @@ std::string KvFrameFileName(const std::string& AFileName, int AIndex);
 std::string SaveKvStream(TKvStream& AStream, const std::string& AFileName, TFileSetWriter& AFiles);
 // The same, written at once as a set of its own.
 std::string SaveKvStream(TKvStream& AStream, const std::string& AFileName);
+
+// The name the window offers for a file made from the picture APictureName
+// (its bare name, "" for none): the picture's name without its extension,
+// "Unnamed" for none, then AExt (".png"). It keeps the bytes of the
+// picture's name, as the batch does, also where they are no UTF-8.
+std::string KvOfferedFileName(const std::string& APictureName, const std::string& AExt);
+
+// A file name as a dialog that works in text shows it: each byte that starts
+// no UTF-8 character becomes U+FFFD.
+std::string KvShownFileName(const std::string& AName);
+
+// The file a dialog answered (AAnswer, UTF-8) when it was offered the name
+// AOffered (bytes, shown as KvShownFileName shows them): the answer's
+// beginning and end that still read as the offer was shown keep the offer's
+// bytes, and what the user typed between them is UTF-8. A name taken as
+// offered keeps its bytes whole, in whatever folder; one the user changed in
+// the middle (a word added before the extension) keeps those of the rest.
+std::string KvAnsweredFileName(const std::string& AOffered, const std::string& AAnswer);

@@ -15,6 +15,7 @@
 #include "rtl/KvClasses.h"
 #include "shell/noxShellBaseExtensionFilters.h"
 #include "shell/qt/noxShellDataOffer.h"
+#include "shell/qt/noxShellDialogs.h"
 #include "shell/qt/noxShellFilters.h"
 
 std::function<void(QWidget*, TKvSource&, TRect&, TKvDestEngineOptions*)> RunRegionDialog;
@@ -29,23 +30,18 @@ std::string RealOpenFile(QWidget* AOwner, const std::string& AFilter, const std:
       .toStdString();
 }
 
-std::string RealSaveFile(QWidget* AOwner, const std::string& AFilter, const std::string& AInitialDir,
-                         const std::string& AFileName, const std::string& ADefaultExt) {
-  QFileDialog LDialog(AOwner, QString(), Q(AInitialDir), FilterToQtFilterString(AFilter));
-  LDialog.setAcceptMode(QFileDialog::AcceptSave);
-  LDialog.setDefaultSuffix(Q(ADefaultExt));
-  if (!AFileName.empty()) LDialog.selectFile(Q(AFileName));
-  if (LDialog.exec() != QDialog::Accepted || LDialog.selectedFiles().isEmpty()) return std::string();
-  return LDialog.selectedFiles().first().toStdString();
-}
-
 // The folder of a chosen file, with its trailing delimiter.
 std::string FolderOf(const std::string& AFileName) { return ExtractFilePath(AFileName); }
 
-std::string SourceBaseName(TKvSource* ASource) {
-  std::string LName = ASource ? ExtractFileName(ASource->GetFileName()) : std::string();
-  if (LName.empty()) LName = "Unnamed";
-  return ChangeFileExt(LName, "");
+// The name offered for a file made from the source's picture.
+std::string OfferedName(TKvSource* ASource, const std::string& AExt) {
+  return KvOfferedFileName(ASource ? ASource->GetFileName() : std::string(), AExt);
+}
+
+// A file that a save would replace, also one the dialog could not show.
+bool FileExists(const std::string& AFileName) {
+  std::error_code LError;
+  return std::filesystem::symlink_status(AFileName, LError).type() != std::filesystem::file_type::not_found;
 }
 
 TnoxShellDataOffer ClipboardOffer() {
@@ -56,6 +52,31 @@ TnoxShellDataOffer ClipboardOffer() {
 
 }  // namespace
 
+std::string SaveFileDialog(QWidget* AOwner, const std::string& AFilter, const std::string& AInitialDir,
+                           const std::string& AFileName, const std::string& ADefaultExt) {
+  std::string LFolder = AInitialDir, LName = AFileName;
+  for (;;) {
+    QFileDialog LDialog(AOwner, QString(), Q(KvShownFileName(LFolder)), FilterToQtFilterString(AFilter));
+    LDialog.setAcceptMode(QFileDialog::AcceptSave);
+    LDialog.setDefaultSuffix(Q(ADefaultExt));
+    if (!LName.empty()) LDialog.selectFile(Q(KvShownFileName(LName)));
+    if (LDialog.exec() != QDialog::Accepted || LDialog.selectedFiles().isEmpty()) return std::string();
+    const std::string LAnswer = LDialog.selectedFiles().first().toStdString();
+    const std::string LOffered =
+        LFolder.empty() ? LName : LFolder + (LFolder.back() == '/' ? "" : "/") + LName;
+    const std::string LFile = KvAnsweredFileName(LOffered, LAnswer);
+    // The dialog asked before replacing a file it showed; one under bytes it
+    // could not show is asked for here, and No goes back to the dialog.
+    if (LFile == LAnswer || !FileExists(LFile)) return LFile;
+    const QString LText = Q(KvShownFileName(ExtractFileName(LFile))) + " already exists.\nDo you want to replace it?";
+    if (ShowShellMessageBox(AOwner, QString(), LText, QString(), QString(), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2,
+                            nullptr) == IDYES)
+      return LFile;
+    LFolder = ExtractFilePath(LFile);
+    LName = ExtractFileName(LFile);
+  }
+}
+
 std::string SelectFolder(QWidget* AOwner, const std::string& AInitialFolder, bool ANoNewFolder) {
   QFileDialog::Options LOptions = QFileDialog::ShowDirsOnly;
   (void)ANoNewFolder;
@@ -64,7 +85,7 @@ std::string SelectFolder(QWidget* AOwner, const std::string& AInitialFolder, boo
 }
 
 TKvFileDialogs& FileDialogs() {
-  static TKvFileDialogs LDialogs{RealOpenFile, RealSaveFile, SelectFolder};
+  static TKvFileDialogs LDialogs{RealOpenFile, SaveFileDialog, SelectFolder};
   return LDialogs;
 }
 
@@ -153,7 +174,7 @@ void TKvSavePaletteAction::DoExecute() {
   TnoxShellFilterArray LFilter;
   LFilter.Add("*.pal");
   const std::string LFile = FileDialogs().SaveFile(GetErrorOwnerWindow(), LFilter.GetFilter(), GetPalettePathSetting(),
-                                                   SourceBaseName(FRule.GetSource()) + ".pal", "pal");
+                                                   OfferedName(FRule.GetSource(), ".pal"), "pal");
   if (LFile.empty()) return;
   SetPalettePathSetting(FolderOf(LFile));
   FDestPalette->GetPalette().SaveToFile(LFile);
@@ -193,7 +214,7 @@ void TKvDestSaveAsBmpAction::DoExecute() {
   TnoxShellFilterArray LFilter;
   LFilter.Add("*." + e);
   const std::string LFile = FileDialogs().SaveFile(GetErrorOwnerWindow(), LFilter.GetFilter(), GetPathSetting(),
-                                                   SourceBaseName(Source()) + "." + e, e);
+                                                   OfferedName(Source(), "." + e), e);
   if (LFile.empty()) return;
   SetPathSetting(FolderOf(LFile));
   SaveResult(LFile);
@@ -207,7 +228,7 @@ void TKvDestSaveAsScrAction::DoExecute() {
       Dest()->GetEngine() ? Dest()->GetEngine()->ClassType().GetPlatformName() : std::string();
   LFilter.AddWithDescription("*." + e, LPlatform + " image");
   const std::string LFile = FileDialogs().SaveFile(GetErrorOwnerWindow(), LFilter.GetFilter(), GetPathSetting(),
-                                                   SourceBaseName(Source()) + "." + e, e);
+                                                   OfferedName(Source(), "." + e), e);
   if (LFile.empty()) return;
   SetPathSetting(FolderOf(LFile));
   SaveKvStream(*S, LFile);

@@ -32,6 +32,14 @@ struct TKvFileDialogs {
 };
 // The dialogs in use (the real ones unless a test replaced them).
 TKvFileDialogs& FileDialogs();
+// The real save dialog. It works in text where a name is bytes: the name
+// offered is shown with U+FFFD for each byte that is no UTF-8, and the answer
+// gets back the offer's bytes wherever the user left it as shown
+// (KvAnsweredFileName). A file under such bytes that the save would replace
+// is asked for, as the dialog asks for those it shows; No goes back to the
+// dialog.
+std::string SaveFileDialog(QWidget* AOwner, const std::string& AFilter, const std::string& AInitialDir,
+                           const std::string& AFileName, const std::string& ADefaultExt);
 // The real folder picker: an existing folder or the empty string.
 std::string SelectFolder(QWidget* AOwner, const std::string& AInitialFolder, bool ANoNewFolder);
 

@@ -275,7 +275,7 @@ void TLoadScrForm::SaveImage(const std::string& AExt) {
   const auto* LFileSource = dynamic_cast<const TKvFileLoadSource*>(&FSource);
   const std::string LFolder = LFileSource ? LFileSource->GetFolder() : ExtractFilePath(LOpened);
   const std::string LFile = FileDialogs().SaveFile(this, LFilter.GetFilter(), LFolder,
-                                                   ChangeFileExt(ExtractFileName(LOpened), AExt), AExt.substr(1));
+                                                   KvOfferedFileName(LOpened, AExt), AExt.substr(1));
   if (LFile.empty()) return;
   if (!LPicture) LPicture = GetScaledPicture();
   if (AExt == ".bmp") {

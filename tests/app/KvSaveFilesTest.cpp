@@ -48,4 +48,54 @@ TEST(KvSaveFiles, SubStreamReplacesTheWholeExtensionOfItsParent) {
   fs::remove_all(folder);
 }
 
+// The name offered for a file made from a picture keeps the picture's bytes,
+// also those that are no UTF-8.
+TEST(KvSaveFiles, OfferedNameIsThePicturesStemInItsOwnBytes) {
+  const struct {
+    const char* Picture;
+    const char* Ext;
+    const char* Offered;
+  } cases[] = {{"photo.png", ".bmp", "photo.bmp"},   {"", ".png", "Unnamed.png"},
+               {"a.b.scr", ".gif", "a.b.gif"},       {"caf\xE9 \xFF.png", ".pal", "caf\xE9 \xFF.pal"},
+               {"folder/pic.jpg", ".scr", "pic.scr"}};
+  for (const auto& c : cases) EXPECT_EQ(KvOfferedFileName(c.Picture, c.Ext), c.Offered) << c.Picture;
+}
+
+// A name goes through a dialog that works in text: shown with U+FFFD for each
+// byte that is no UTF-8, it gets its bytes back where the answer still reads
+// as it was shown, at its beginning and its end; what was typed is UTF-8.
+TEST(KvSaveFiles, AnsweredNameKeepsTheBytesOfWhatTheUserLeftAsShown) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* Offered;
+    std::string Shown;
+    std::string Answer;
+    const char* File;
+  } cases[] = {
+      {"/d/caf\xE9.png", "/d/caf" + fffd + ".png", "/d/caf" + fffd + ".png", "/d/caf\xE9.png"},
+      // another folder, a word added, the name typed anew
+      {"/d/caf\xE9.png", "", "/e/caf" + fffd + ".png", "/e/caf\xE9.png"},
+      {"/d/caf\xE9.png", "", "/d/caf" + fffd + " small.png", "/d/caf\xE9 small.png"},
+      {"/d/caf\xE9.png", "", "/d/summer.png", "/d/summer.png"},
+      // offered without a folder, answered in the folder the dialog was in
+      {"\xE9t\xE9.png", fffd + "t" + fffd + ".png", "/cwd/" + fffd + "t" + fffd + ".png", "/cwd/\xE9t\xE9.png"},
+      // a sequence cut short, an overlong form and a stray continuation: a U+FFFD each byte
+      {"\xE2\x82-\xC0\xAF-\x80.s", fffd + fffd + "-" + fffd + fffd + "-" + fffd + ".s",
+       fffd + fffd + "-" + fffd + fffd + "-" + fffd + ".s", "\xE2\x82-\xC0\xAF-\x80.s"},
+      // UTF-8 names, and a U+FFFD the user typed, stay as they are
+      {"/d/\xC3\xA9t\xC3\xA9.png", "/d/\xC3\xA9t\xC3\xA9.png", "/d/\xC3\xA9t\xC3\xA9.png",
+       "/d/\xC3\xA9t\xC3\xA9.png"},
+      {"/d/a.png", "", "/d/a" + fffd + ".png", "/d/a\xEF\xBF\xBD.png"},
+      // one of two bytes shown alike is removed: the other keeps its own
+      {"\xE9\xE8.png", "", fffd + ".png", "\xE9.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Answer);
+    if (!c.Shown.empty()) {
+      EXPECT_EQ(KvShownFileName(c.Offered), c.Shown);
+    }
+    EXPECT_EQ(KvAnsweredFileName(c.Offered, c.Answer), c.File);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QLineEdit>
+#include <QFileDialog>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QMenu>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "KvHostileFolder.h"
@@ -1328,6 +1331,133 @@ TEST_F(MainFormSettingsTest, APlatformChangeCompletesWhenTheSettingsCannotBeStor
 namespace {
 
 // Save as takes any name the file system does, up to its limit.
+// Answers the real file dialogs as the user would: each one shown runs the
+// next step, which reads the name offered and accepts or cancels the dialog.
+class TFileDialogUser : public QObject {
+public:
+  TFileDialogUser() { qApp->installEventFilter(this); }
+  ~TFileDialogUser() override { qApp->removeEventFilter(this); }
+  // Accepts the dialog with the name offered, or with AName in its place.
+  void Accept(const QString& AName = QString()) {
+    FSteps.push_back([AName](QFileDialog& ADialog, QLineEdit& AEdit) {
+      if (!AName.isNull()) AEdit.setText(AName);
+      // Save, as the user presses it (the file dialog's own accept is hidden).
+      static_cast<QDialog&>(ADialog).accept();
+    });
+  }
+  void Cancel() { FSteps.push_back([](QFileDialog& ADialog, QLineEdit&) { ADialog.reject(); }); }
+  std::vector<QString> Offered;  // the name in each dialog as it opened
+  int Left() const { return static_cast<int>(FSteps.size()); }
+
+protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    auto* LDialog = qobject_cast<QFileDialog*>(AWatched);
+    if (!LDialog || AEvent->type() != QEvent::Show) return false;
+    QMetaObject::invokeMethod(this, [this, LDialog] {
+      auto* LEdit = LDialog->findChild<QLineEdit*>("fileNameEdit");
+      if (!LEdit || FSteps.empty()) {
+        ADD_FAILURE() << "a file dialog the test did not expect";
+        LDialog->reject();
+        return;
+      }
+      Offered.push_back(LEdit->text());
+      auto LStep = std::move(FSteps.front());
+      FSteps.erase(FSteps.begin());
+      LStep(*LDialog, *LEdit);
+    }, Qt::QueuedConnection);
+    return false;
+  }
+
+private:
+  std::vector<std::function<void(QFileDialog&, QLineEdit&)>> FSteps;
+};
+
+// A picture whose name holds bytes that are no UTF-8, opened from the Files
+// list, saved through the real dialogs: the files take the picture's bytes
+// wherever the user left the name as offered, also around a word the user
+// added; the dialog shows U+FFFD for them. A file under those bytes that a
+// save would replace is asked for: No goes back to the dialog, Yes replaces.
+TEST_F(MainFormTest, SavesKeepTheBytesOfThePicturesName) {
+  const std::string LStem = "caf\xE9-\xFF";
+  const QString LShownStem = QString::fromUtf8("caf\uFFFD-\uFFFD");
+  const fs::path LPics = Folder / "pics", LOut = Folder / "out";
+  fs::create_directories(LPics);
+  fs::create_directories(LOut);
+  ASSERT_TRUE(MakeTestImage(16, 8).save(QString::fromStdString((Folder / "pic.png").string())));
+  fs::rename(Folder / "pic.png", LPics / (LStem + ".png"));
+  const std::string LPlatform = GetLastPlatformSetting(), LMode = GetLastModeSetting();
+  const std::string LPath = GetPathSetting(), LPalettePath = GetPalettePathSetting();
+  Form->DropOffer(TnoxShellDataOffer{true, {LPics.string()}, nullptr, false});
+  WaitForResult();
+  ASSERT_EQ(Form->Source()->GetFileName(), LStem + ".png");
+  SetPathSetting(LOut.string() + "/");
+  SetPalettePathSetting(LOut.string() + "/");
+  FileDialogs().SaveFile = SaveFileDialog;
+  TFileDialogUser LUser;
+  const auto LSave = [&](TnoxShellAction* AAction) {
+    Form->UpdateActions();
+    ASSERT_TRUE(AAction->isEnabled()) << AAction->text().toStdString();
+    AAction->Execute();
+  };
+  const auto LSaved = [&] {
+    std::set<std::string> LNames;
+    for (const auto& e : fs::directory_iterator(LOut)) LNames.insert(e.path().filename().string());
+    return LNames;
+  };
+  // As offered: the palette of a common mode, then every file of a result
+  // with frames and native files.
+  SelectMode("Common", "Palette");
+  LUser.Accept();
+  LSave(Form->SavePaletteAction);
+  SelectMode("Test platform", "Frames");
+  for (TnoxShellAction* LAction : std::initializer_list<TnoxShellAction*>{
+           Form->SaveBmpAction, Form->SavePngAction, Form->SaveGifAction, Form->SaveScrActions[0]}) {
+    LUser.Accept();
+    LSave(LAction);
+  }
+  EXPECT_EQ(LUser.Offered, (std::vector<QString>{LShownStem + ".pal", LShownStem + ".bmp", LShownStem + ".png",
+                                                 LShownStem + ".gif", LShownStem + ".scr"}));
+  std::set<std::string> LExpected;
+  for (const char* LExt : {".pal", ".bmp", ".0.bmp", ".1.bmp", ".png", ".0.png", ".1.png", ".gif", ".0.gif", ".1.gif",
+                           ".scr", ".att"})
+    LExpected.insert(LStem + LExt);
+  EXPECT_EQ(LSaved(), LExpected);
+  EXPECT_EQ(Decode(LOut / (LStem + ".png")).Width, 16);
+  // A word added before the extension.
+  LUser.Accept(LShownStem + " small.png");
+  LSave(Form->SavePngAction);
+  EXPECT_TRUE(fs::exists(LOut / (LStem + " small.png")));
+  EXPECT_TRUE(fs::exists(LOut / (LStem + " small.1.png")));
+  EXPECT_EQ(Presenter.Count, 0);
+  // The file offered is there: No, then Cancel, keeps it; Yes replaces it.
+  std::ofstream(LOut / (LStem + ".png"), std::ios::trunc) << "the user's";
+  std::vector<std::string> LAsked;
+  int32_t LAnswer = IDNO;
+  Presenter.OnShow = [&](TnoxShellBaseUIForm& AForm) {
+    LAsked.push_back(dynamic_cast<TnoxShellMessageBoxForm&>(AForm).CopyAsText().toStdString());
+    return LAnswer;
+  };
+  LUser.Accept();
+  LUser.Cancel();
+  LSave(Form->SavePngAction);
+  ASSERT_EQ(LAsked.size(), 1u);
+  EXPECT_NE(LAsked[0].find((LShownStem + ".png already exists.").toStdString()),
+            std::string::npos)
+      << LAsked[0];
+  EXPECT_EQ(ReadFileBytes((LOut / (LStem + ".png")).string()).size(), 10u);
+  LAnswer = IDYES;
+  LUser.Accept();
+  LSave(Form->SavePngAction);
+  EXPECT_EQ(LAsked.size(), 2u);
+  EXPECT_EQ(Decode(LOut / (LStem + ".png")).Width, 16);
+  EXPECT_EQ(LUser.Left(), 0);
+  Presenter.OnShow = nullptr;
+  // The next window of the program starts where it would without this test.
+  SetLastPlatformModeSetting(LPlatform, LMode);
+  SetPathSetting(LPath);
+  SetPalettePathSetting(LPalettePath);
+}
+
 TEST_F(MainFormTest, SaveAsTakesANameAtTheFileSystemsLimit) {
   const fs::path LPicture = Folder / "pic.png";
   ASSERT_TRUE(MakeTestImage(16, 8).save(QString::fromStdString(LPicture.string())));
