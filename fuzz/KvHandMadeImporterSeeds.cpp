@@ -296,6 +296,25 @@ void MSXSeeds(TSeeds& ASeeds) {
   for (size_t i = 0; i < entries.size(); ++i) entries[i] |= i % 2 ? 0xF8 : 0x88;
   Append(dirty, entries);
   ASeeds.Add("msx_bare_dump_dirty_palette", ".sr5", dirty);
+  // A whole SCREEN 5 page with the sprites a program put: records up to the
+  // end marker, line colours with the priority and collision bits, patterns
+  // and a palette.
+  TBytes page = {0xFE, 0, 0};
+  Put16(page, 0x7FFF);
+  Put16(page, 0);
+  Append(page, Pattern(0x8000, 14));
+  for (size_t s = 0; s < 32; ++s) {
+    const size_t record = 7 + 0x7600 + 4 * s;
+    page[record] = static_cast<uint8_t>(s < 8 ? 20 * s : 217);
+    page[record + 1] = static_cast<uint8_t>(30 * s);
+    page[record + 2] = static_cast<uint8_t>(4 * s);
+    page[record + 3] = 0;
+    for (size_t line = 0; line < 16; ++line)
+      page[7 + 0x7400 + 16 * s + line] = static_cast<uint8_t>((s + line) % 16 | (s % 3 == 1 ? 0x40 : 0));
+  }
+  page[7 + 0x7600 + 4 * 8] = 216;
+  for (size_t i = 0; i < 32; ++i) page[7 + 0x7680 + i] &= i % 2 ? 0x07 : 0x77;
+  ASeeds.Add("msx_sprite_page", ".sc5", page);
 }
 
 // ---------------------------------------------------------------------------

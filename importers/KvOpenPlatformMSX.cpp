@@ -226,23 +226,33 @@ std::span<const uint8_t> TKvSCEngine::PictureRow(int ARow, int ARowBytes) const 
 
 namespace {
 
-// The palette block of a bitmap screen's dump: ACount entries read as the
-// machine reads its palette registers, which ignore the unused bits; not all
-// black, and not one entry repeated (a record's padding). A tool that sets
-// the unused bits sets the same ones in every entry; pixels or a table of
-// other colours where a palette would be set them at random, so entries
-// whose unused bits differ are no palette.
-bool IsDumpPalette(const TKvBytes& AEntries, int ACount) {
+// What lies where a bitmap screen's dump keeps its palette.
+enum class TDumpPaletteBytes {
+  Palette,
+  Blank,    // not there, all black, or one entry repeated (a record's padding)
+  Picture,  // pixels or a table of other colours
+};
+
+// ACount entries read as the machine reads its palette registers, which
+// ignore the unused bits. A tool that sets the unused bits sets the same ones
+// in every entry; pixels or a table of other colours where a palette would
+// be set them at random, so entries whose unused bits differ are no palette.
+TDumpPaletteBytes DumpPaletteBytes(const TKvBytes& AEntries, int ACount) {
   constexpr uint8_t used0 = 0x77, used1 = 0x07;
-  if (!AEntries.Has(0, 2 * ACount)) return false;
+  if (!AEntries.Has(0, 2 * ACount)) return TDumpPaletteBytes::Blank;
   bool lit = false, varied = false;
   for (int i = 0; i < ACount; ++i) {
     const uint8_t b0 = AEntries.U8(2 * i), b1 = AEntries.U8(2 * i + 1);
-    if (((b0 ^ AEntries.U8(0)) & ~used0) != 0 || ((b1 ^ AEntries.U8(1)) & ~used1) != 0) return false;
+    if (((b0 ^ AEntries.U8(0)) & ~used0) != 0 || ((b1 ^ AEntries.U8(1)) & ~used1) != 0)
+      return TDumpPaletteBytes::Picture;
     lit = lit || (b0 & used0) != 0 || (b1 & used1) != 0;
     varied = varied || ((b0 ^ AEntries.U8(0)) & used0) != 0 || ((b1 ^ AEntries.U8(1)) & used1) != 0;
   }
-  return lit && varied;
+  return lit && varied ? TDumpPaletteBytes::Palette : TDumpPaletteBytes::Blank;
+}
+
+bool IsDumpPalette(const TKvBytes& AEntries, int ACount) {
+  return DumpPaletteBytes(AEntries, ACount) == TDumpPaletteBytes::Palette;
 }
 
 }  // namespace
@@ -320,15 +330,94 @@ void TKvSCEngine::FindRgbPaletteFile() {
   RgbPalette = d.Sub(41, 48);
 }
 
-void TKvSCEngine::DrawSprites(TKvBitmap& ABitmap, int AMode, int AAttrTable, int APatternTable) {
+namespace {
+
+// The attribute records of 32 sprites, the line colours of 16 bytes a sprite
+// 512 bytes before them from SCREEN 4 on, and the patterns of 8 bytes, four
+// a sprite of 16 by 16 pixels.
+constexpr int SpriteCount = 32;
+constexpr int SpriteAttributeBytes = 4 * SpriteCount;
+constexpr int SpriteLineColorOffset = -512;
+constexpr int SpritePatternBytes = 2048;
+
+// The tables of each screen's dump.
+constexpr TKvMSXScreenTables Screen2Tables{2, 0x1B00, 0x3800, -1};
+constexpr TKvMSXScreenTables Screen4Tables{4, 0x1E00, 0x3800, -1};
+constexpr TKvMSXScreenTables Screen5Tables{5, 0x7600, 0x7800, 0x7680};
+constexpr TKvMSXScreenTables Screen6Tables{6, 0x7600, 0x7800, 0x7680};
+constexpr TKvMSXScreenTables Screen7Tables{7, 0xFA00, 0xF000, 0xFA80};
+constexpr TKvMSXScreenTables Screen8Tables{8, 0xFA00, 0xF000, 0xFA80};
+constexpr TKvMSXScreenTables Screen10Tables{10, 0xFA00, 0xF000, 0xFA80};
+constexpr TKvMSXScreenTables Screen12Tables{12, 0xFA00, 0xF000, 0xFA80};
+
+bool HasLineColors(int AMode) { return AMode >= 4; }
+// The Y that ends the list of sprites.
+int SpriteListEnd(int AMode) { return HasLineColors(AMode) ? 216 : 208; }
+
+}  // namespace
+
+void TKvSCEngine::FindSprites(const TKvMSXScreenTables& ATables) {
+  FTables = ATables;
+  HasSpriteTables = Data.Has(ATables.SpriteAttributes, SpriteAttributeBytes) &&
+                    Data.Has(ATables.SpritePatterns, SpritePatternBytes);
+  HasSprites = HasSpriteTables && SpriteTablesPlausible();
+}
+
+bool TKvSCEngine::SpriteTablesPlausible() const {
+  const int mode = FTables.Mode;
+  // The tables lie in the part of video memory that the header says the
+  // file holds: a whole page saved under the header of a picture and its
+  // palette has more rows of pixels where the tables would be.
+  if (FHeaderSize > 0) {
+    const TKvBytes file = Source->GetBytes();
+    const int64_t saved = int64_t{file.Le16(3)} - file.Le16(1) + 1;
+    if (saved < std::max<int64_t>(FTables.SpriteAttributes + SpriteAttributeBytes,
+                                  FTables.SpritePatterns + SpritePatternBytes))
+      return false;
+  }
+  // Rows of pixels run over the palette table only on their way to the
+  // sprite tables after it.
+  if (FTables.Palette >= 0 &&
+      DumpPaletteBytes(Data.Sub(FTables.Palette), GetPaletteColorCount()) == TDumpPaletteBytes::Picture)
+    return false;
+  // The sprites that show on the picture's rows hold their colours in the
+  // bits the video chip reads, as a program writes them; pixels there set
+  // the others too. A table of one record repeated is a run of pixels.
+  const TKvBytes attrs = Data.Sub(FTables.SpriteAttributes, SpriteAttributeBytes);
+  bool repeated = true;
+  for (int s = 1; s < SpriteCount && repeated; ++s) repeated = attrs.Same(4 * s, attrs.Data(), 4);
+  const int rows = Rows > 0 ? Rows : 192;
+  for (int s = 0; s < SpriteCount; ++s) {
+    const int y = attrs.U8(4 * s);
+    if (y == SpriteListEnd(mode)) break;
+    bool shown = false;
+    for (int line = 0; line < 16 && !shown; ++line) shown = ((y + 1 + line) & 255) < rows;
+    if (!shown) continue;
+    if (repeated) return false;
+    if (!HasLineColors(mode)) {
+      // Early clock, three unused bits, the colour.
+      if ((attrs.U8(4 * s + 3) & 0x70) != 0) return false;
+      continue;
+    }
+    // Early clock, priority, collision, an unused bit, the colour.
+    for (int line = 0; line < 16; ++line)
+      if ((Data.U8(FTables.SpriteAttributes + SpriteLineColorOffset + 16 * s + line) & 0x10) != 0) return false;
+  }
+  return true;
+}
+
+void TKvSCEngine::DrawSprites(TKvBitmap& ABitmap) {
+  const int mode = FTables.Mode, attrTable = FTables.SpriteAttributes, patternTable = FTables.SpritePatterns;
   // Every table the sprites read must lie inside the dump.
-  const int colorTable = AMode >= 4 ? AAttrTable - 512 : AAttrTable;
-  if (colorTable < 0 || APatternTable < 0 || !Data.Has(AAttrTable, 128) || !Data.Has(APatternTable, 2048)) return;
-  const TKvBytes attrs = Data.Sub(AAttrTable, 128);
-  const TKvBytes patterns = Data.Sub(APatternTable, 2048);
-  const int endY = AMode < 4 ? 208 : 216;
+  const int colorTable = HasLineColors(mode) ? attrTable + SpriteLineColorOffset : attrTable;
+  if (colorTable < 0 || patternTable < 0 || !Data.Has(attrTable, SpriteAttributeBytes) ||
+      !Data.Has(patternTable, SpritePatternBytes))
+    return;
+  const TKvBytes attrs = Data.Sub(attrTable, SpriteAttributeBytes);
+  const TKvBytes patterns = Data.Sub(patternTable, SpritePatternBytes);
+  const int endY = SpriteListEnd(mode);
   TKvPalette256 spriteColors;
-  if (AMode == 8)
+  if (mode == 8)
     for (const auto& l : Screen8SpriteLevels) spriteColors.AddRGB(Std3ToByte[l[0]], Std3ToByte[l[1]], Std3ToByte[l[2]]);
   for (int y = 0; y < ABitmap.Height; ++y) {
     // The two pages of an interlaced picture show the same sprites on the
@@ -337,7 +426,7 @@ void TKvSCEngine::DrawSprites(TKvBitmap& ABitmap, int AMode, int AAttrTable, int
     for (int x = 0; x < 256; ++x) {
       int c = 0;
       bool covered = false;
-      int budget = AMode < 4 ? 4 : 8;
+      int budget = mode < 4 ? 4 : 8;
       for (int s = 0; s < 32; ++s) {
         const int rec = 4 * s;
         const uint8_t recY = attrs.U8(rec);
@@ -345,8 +434,8 @@ void TKvSCEngine::DrawSprites(TKvBitmap& ABitmap, int AMode, int AAttrTable, int
         const int line = (spriteY - recY - 1) & 255;
         if (line >= 16) continue;
         if (--budget < 0) break;
-        const int a = AMode < 4 ? attrs.U8(rec + 3) : Data.U8(colorTable + 16 * s + line);
-        if (AMode < 4 || (a & 0x40) == 0) {
+        const int a = mode < 4 ? attrs.U8(rec + 3) : Data.U8(colorTable + 16 * s + line);
+        if (mode < 4 || (a & 0x40) == 0) {
           if (c != 0) break;
           covered = true;
         } else if (!covered) {
@@ -357,12 +446,12 @@ void TKvSCEngine::DrawSprites(TKvBitmap& ABitmap, int AMode, int AAttrTable, int
         const uint8_t bits = patterns.U8(8 * (attrs.U8(rec + 2) & 0xFC) + line + 2 * (dx & 8));
         if ((bits >> (7 - (dx & 7))) & 1) {
           c |= a;
-          if (AMode >= 4) c |= 0x10;
+          if (mode >= 4) c |= 0x10;
         }
       }
       if (c == 0) continue;
       const int v = c & 15;
-      switch (AMode) {
+      switch (mode) {
         case 6:
           ABitmap.SetPixel(2 * x, y, (c >> 2) & 3);
           ABitmap.SetPixel(2 * x + 1, y, c & 3);
@@ -388,7 +477,7 @@ std::unique_ptr<TKvBitmap> TKvBaseSC24Engine::Decode() {
   SetupScreenPalette(0x1B80, IsMSX2, 16);
   auto bitmap = std::make_unique<TKvBitmap4>(256, 192, Palette.get());
   DecodePatterns(*bitmap);
-  if (HasSprites) DrawSprites(*bitmap, IsScreen4 ? 4 : 2, IsScreen4 ? 0x1E00 : 0x1B00, 0x3800);
+  if (HasSprites) DrawSprites(*bitmap);
   return bitmap;
 }
 
@@ -407,7 +496,7 @@ TKvSC2Engine::TKvSC2Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   SetUpDump(0x3800);
   const std::string& ext = ASource.GetExtension();
   if (ext == ".s02") FindRgbPaletteFile();
-  HasSprites = ext == ".sc2" && DataSize > 0x3FFF;
+  if (ext == ".sc2") FindSprites(Screen2Tables);
   IsMSX2 = DataSize == 0x4000 || IsValidMSXPalette(Data.Sub(0x1B80), 16) || !RgbPalette.Empty();
   Describe(IsMSX2 ? "MSX2" : "MSX", 256, 192, 4, "2", pa1p138_1, pa1p138_1);
   PaletteType = ptMSX9938;
@@ -422,7 +511,7 @@ TKvSC4Engine::TKvSC4Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   SetUpDump(0x3800);
   const std::string& ext = ASource.GetExtension();
   if (ext == ".s04") FindRgbPaletteFile();
-  HasSprites = ext == ".sc4" && DataSize > 0x3FFF;
+  if (ext == ".sc4") FindSprites(Screen4Tables);
   IsScreen4 = true;
   IsMSX2 = true;
   Describe("MSX2", 256, 192, 4, "4", pa1p138_1, pa1p138_1);
@@ -497,7 +586,7 @@ TKvSC5Engine::TKvSC5Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   SetUpRows(128, 212, 212);
   const std::string& ext = ASource.GetExtension();
   FindCompanions(*this, ext, {".sc5", ".s15", ".s05", ".sr5", ".pl5", 16, true});
-  HasSprites = ext == ".sc5" && DataSize > 0x7FFF;
+  if (ext == ".sc5") FindSprites(Screen5Tables);
   Describe("MSX2", 256, Rows, 4, "5", pa1p138_1, pa2p276_1);
   SetMSXPaletteTypes();
 }
@@ -510,10 +599,10 @@ TKvMatchFlags TKvSC5Engine::Match(TKvLoadSource& ASource) {
 }
 
 std::unique_ptr<TKvBitmap> TKvSC5Engine::Decode() {
-  SetupScreenPalette(PaletteOffset(0x7680), true, 16);
+  SetupScreenPalette(PaletteOffset(Screen5Tables.Palette), true, 16);
   auto bitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   for (int y = 0; y < Height; ++y) ReadBytes(bitmap->GetScanline(y), PictureRow(y, 128));
-  if (HasSprites) DrawSprites(*bitmap, 5, 0x7600, 0x7800);
+  if (HasSprites) DrawSprites(*bitmap);
   return bitmap;
 }
 
@@ -521,7 +610,7 @@ TKvSC6Engine::TKvSC6Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   SetUpRows(128, 212, 212);
   const std::string& ext = ASource.GetExtension();
   FindCompanions(*this, ext, {".sc6", ".s16", ".s06", ".sr6", ".pl6", 4, true});
-  HasSprites = ext == ".sc6" && DataSize > 0x7FFF;
+  if (ext == ".sc6") FindSprites(Screen6Tables);
   Describe("MSX2", 512, Rows, 2, "6", pa1p138_2, pa1p138_1);
   SetMSXPaletteTypes();
 }
@@ -534,10 +623,10 @@ TKvMatchFlags TKvSC6Engine::Match(TKvLoadSource& ASource) {
 }
 
 std::unique_ptr<TKvBitmap> TKvSC6Engine::Decode() {
-  SetupScreenPalette(PaletteOffset(0x7680), true, 4);
+  SetupScreenPalette(PaletteOffset(Screen6Tables.Palette), true, 4);
   auto bitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   for (int y = 0; y < Height; ++y) PutPixels2BitRow(bitmap.get(), PictureRow(y, 128), 0, y);
-  if (HasSprites) DrawSprites(*bitmap, 6, 0x7600, 0x7800);
+  if (HasSprites) DrawSprites(*bitmap);
   return bitmap;
 }
 
@@ -545,7 +634,7 @@ TKvSC7Engine::TKvSC7Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   SetUpRows(256, 212, 212);
   const std::string& ext = ASource.GetExtension();
   FindCompanions(*this, ext, {".sc7", ".s17", ".s07", ".sr7", ".pl7", 16, true});
-  HasSprites = ext == ".sc7" && DataSize > 64127;
+  if (ext == ".sc7") FindSprites(Screen7Tables);
   Describe("MSX2", 512, Rows, 4, "7", pa1p138_2, pa1p138_1);
   SetMSXPaletteTypes();
 }
@@ -558,10 +647,10 @@ TKvMatchFlags TKvSC7Engine::Match(TKvLoadSource& ASource) {
 }
 
 std::unique_ptr<TKvBitmap> TKvSC7Engine::Decode() {
-  SetupScreenPalette(PaletteOffset(0xFA80), true, 16);
+  SetupScreenPalette(PaletteOffset(Screen7Tables.Palette), true, 16);
   auto bitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   for (int y = 0; y < Height; ++y) ReadBytes(bitmap->GetScanline(y), PictureRow(y, 256));
-  if (HasSprites) DrawSprites(*bitmap, 7, 0xFA00, 0xF000);
+  if (HasSprites) DrawSprites(*bitmap);
   return bitmap;
 }
 
@@ -569,7 +658,7 @@ TKvSC8Engine::TKvSC8Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   SetUpRows(256, 212, 212);
   const std::string& ext = ASource.GetExtension();
   FindCompanions(*this, ext, {".sc8", ".s18", ".s08", nullptr, nullptr, 0, false});
-  HasSprites = ext == ".sc8" && DataSize > 64127;
+  if (ext == ".sc8") FindSprites(Screen8Tables);
   Describe("MSX2", 256, Rows, 8, "8", pa1p138_1, pa2p276_1);
   SetMSXPaletteTypes();
 }
@@ -594,7 +683,7 @@ std::unique_ptr<TKvBitmap> TKvSC8Engine::Decode() {
     for (size_t x = 0; x < row.size(); ++x)
       bitmap->SetPixel(static_cast<int>(x), y, static_cast<int>(Palette->GetRGBQuad(row[x])));
   }
-  DrawSprites(*bitmap, 8, 0xFA00, 0xF000);
+  DrawSprites(*bitmap);
   return bitmap;
 }
 
@@ -962,7 +1051,7 @@ TKvSCAEngine::TKvSCAEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   SetUpRows(256, 212, 212);
   const std::string& ext = ASource.GetExtension();
   if (ext == ".sca") FindSecondPageByExt(".s1a", SecondPageSize());
-  HasSprites = ext == ".sca" && DataSize >= 64128;
+  if (ext == ".sca") FindSprites(Screen10Tables);
   Describe("MSX2+", 256, Rows, 14, "10/11", pa1p138_1, pa2p276_1);
   PaletteType = ptMSX9958;
 }
@@ -973,7 +1062,7 @@ TKvMatchFlags TKvSCAEngine::Match(TKvLoadSource& ASource) {
 }
 
 std::unique_ptr<TKvBitmap> TKvSCAEngine::Decode() {
-  SetupScreenPalette(PaletteOffset(0xFA80), true, 16);
+  SetupScreenPalette(PaletteOffset(Screen10Tables.Palette), true, 16);
   auto bitmap = std::make_unique<TKvBitmap24>(Width, Height);
   for (int y = 0; y < Height; ++y) {
     const auto row = PictureRow(y, 256);
@@ -981,7 +1070,7 @@ std::unique_ptr<TKvBitmap> TKvSCAEngine::Decode() {
     int count = static_cast<int>(row.size());
     for (int g = 0; g < Width / 4; ++g) DecodeYJKYAEGroup(*bitmap, g, y, p, count, *Palette);
   }
-  if (HasSprites) DrawSprites(*bitmap, 10, 0xFA00, 0xF000);
+  if (HasSprites) DrawSprites(*bitmap);
   return bitmap;
 }
 
@@ -989,7 +1078,7 @@ TKvSCCEngine::TKvSCCEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   SetUpRows(256, 212, 192);
   const std::string& ext = ASource.GetExtension();
   if (ext == ".scc") FindSecondPageByExt(".s1c", SecondPageSize());
-  HasSprites = ext == ".scc" && DataSize >= 64128;
+  if (ext == ".scc") FindSprites(Screen12Tables);
   Describe("MSX2+", 256, Rows, 15, "12", pa1p138_1, pa2p276_1);
   PaletteType = ptMSX9958;
 }
@@ -1002,7 +1091,8 @@ TKvMatchFlags TKvSCCEngine::Match(TKvLoadSource& ASource) {
 }
 
 std::unique_ptr<TKvBitmap> TKvSCCEngine::Decode() {
-  if (HasSprites) SetupScreenPalette(0xFA80, true, 16);
+  // The colours of the sprites, kept beside their tables.
+  if (HasSpriteTables) SetupScreenPalette(Screen12Tables.Palette, true, 16);
   auto bitmap = std::make_unique<TKvBitmap24>(Width, Height);
   for (int y = 0; y < Height; ++y) {
     const auto row = PictureRow(y, 256);
@@ -1010,7 +1100,7 @@ std::unique_ptr<TKvBitmap> TKvSCCEngine::Decode() {
     int count = static_cast<int>(row.size());
     for (int g = 0; g < Width / 4; ++g) DecodeYJKGroup(*bitmap, g, y, p, count);
   }
-  if (HasSprites) DrawSprites(*bitmap, 12, 0xFA00, 0xF000);
+  if (HasSprites) DrawSprites(*bitmap);
   return bitmap;
 }
 

@@ -62,6 +62,17 @@ protected:
   std::vector<int> VariantNumbers;  // side-file palette number of each variant
 };
 
+// Where a screen mode keeps its tables in video memory: the sprites' (their
+// line colours 512 bytes before the attributes from SCREEN 4 on) and, for a
+// bitmap screen, the palette's (-1 for the pattern screens, whose palette
+// block is any memory on an MSX1).
+struct TKvMSXScreenTables {
+  int Mode;  // the sprite rules of SCREEN Mode
+  int SpriteAttributes;
+  int SpritePatterns;
+  int Palette;
+};
+
 // A VRAM dump behind a 7-byte BSAVE header.
 class TKvSCEngine : public TKvBaseMSXEngine {
 public:
@@ -99,8 +110,15 @@ public:
   // PIC0.EXT pairs with PIC1.EXT of exactly ASize bytes.
   void FindSecondPageByName(int32_t ASize);
   void FindRgbPaletteFile();
-  // Overlays the sprites; AAttrTable and APatternTable are offsets into Data.
-  void DrawSprites(TKvBitmap& ABitmap, int AMode, int AAttrTable, int APatternTable);
+  // Looks for the sprites of the mode whose tables ATables gives: the dump
+  // has sprite tables when it holds them (HasSpriteTables), and sprites to
+  // draw (HasSprites) when the tables are plausible too: they lie in the
+  // part of video memory its header says it holds, the palette table holds
+  // no pixels, and the sprites shown on the picture's rows are not one
+  // record repeated and set no colour bit the video chip leaves unused.
+  void FindSprites(const TKvMSXScreenTables& ATables);
+  // Overlays the sprites FindSprites found.
+  void DrawSprites(TKvBitmap& ABitmap);
 
   // The fixed SCREEN 8 sprite colours as (R, G, B) levels.
   static const uint8_t Screen8SpriteLevels[16][3];
@@ -113,6 +131,9 @@ public:
   int RowBytes = 0;
   TKvBytes SecondPage;  // the second page's dump, or nothing
   TKvBytes RgbPalette;  // the levels of an RGB palette file, or nothing
+  // The dump reaches its sprite tables, under its own extension.
+  bool HasSpriteTables = false;
+  // And they hold sprites, which are drawn.
   bool HasSprites = false;
 
 protected:
@@ -135,8 +156,13 @@ protected:
   std::span<const uint8_t> PictureRow(int ARow, int ARowBytes) const;
 
 private:
+  // Whether the sprite tables of FTables hold sprites rather than pixels or
+  // other bytes: see FindSprites.
+  bool SpriteTablesPlausible() const;
+
   int FMaxRows = 0;
   int32_t FHeaderSize = 0;  // BsaveHeaderSize, or 0 for a dump without it
+  TKvMSXScreenTables FTables{};
 };
 
 // SCREEN 2 and 4: 256x192 patterns with a colour byte per pattern line.

@@ -651,4 +651,139 @@ TEST(KvOpenPlatformMSX, WideScreensAndTheirSprites) {
   EXPECT_EQ(b7->Palette->GetStdRGB(1), Level(1, 0, 6));
 }
 
+// A SCREEN 5 page of 256 rows saved whole, as a sheet of sprites is: a
+// scene, and in the rows from 212 on, where the sprite and palette tables
+// would be, strips of short bars in colours 1 to 7 (AColors(x, y) gives the
+// colour of a bar, 0 between them). The header ends at AHeaderEnd.
+template <class TColors>
+TKvTestBytes SpriteSheetPage(int AHeaderEnd, TColors AColors) {
+  TKvTestBytes f(7 + 0x8000);
+  InitBsaveHeader(f.data(), AHeaderEnd + 1, 0);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const int pixel = y < 212 ? DrawnScenePen(x, y, 256, 212, 8) : AColors(x, y);
+      f[static_cast<size_t>(7 + 128 * y + x / 2)] |= static_cast<uint8_t>(x % 2 ? pixel : pixel << 4);
+    }
+  return f;
+}
+
+// The colours of short bars: 6 pixels of one colour and 2 of the background
+// 0, the colour changing from bar to bar and row to row.
+int ShortBars(int x, int y) { return x % 8 < 6 ? 1 + (x / 8 + y) % 7 : 0; }
+
+// The pixels of a decoded SCREEN 5 page that differ from its scene.
+int PixelsOffTheScene(TKvBitmap& ABitmap) {
+  int off = 0;
+  for (int y = 0; y < 212; ++y)
+    for (int x = 0; x < 256; ++x) off += ABitmap.GetPixel(x, y) != DrawnScenePen(x, y, 256, 212, 8);
+  return off;
+}
+
+TEST(KvOpenPlatformMSX, SpriteSheetsShowTheirPictureWithoutSprites) {
+  // Whole pages whose rows of pixels run over the sprite tables: the tables
+  // hold no sprites, and the picture shows as its bytes are.
+  auto uniformAt = [](int AFrom, int ATo, int AColor) {
+    return [=](int x, int y) {
+      const int k = 128 * y + x / 2;
+      return k >= AFrom && k < ATo ? AColor : ShortBars(x, y);
+    };
+  };
+  const struct {
+    const char* What;
+    TKvTestBytes File;
+  } cases[] = {
+      // Saved under the header of a picture and its palette.
+      {"a header up to the palette", SpriteSheetPage(0x769F, ShortBars)},
+      // Bars where the palette would be: the unused bits of the entries differ.
+      {"bars over the palette", SpriteSheetPage(0x7FFF, ShortBars)},
+      // One colour where the palette, the sprite attributes and their line
+      // colours would be: the same record all through the attribute table.
+      {"a run over the palette and the sprite tables", SpriteSheetPage(0x7FFF, uniformAt(0x7400, 0x76A0, 2))},
+      // One colour over the palette, bars over the attributes and their line
+      // colours, which set the bit the video chip leaves unused.
+      {"a run over the palette", SpriteSheetPage(0x7FFF, uniformAt(0x7680, 0x76A0, 3))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TKvProbe probe("sheet.sc5", c.File);
+    ASSERT_NE(probe.First(), nullptr);
+    ASSERT_EQ(probe.First()->ClassType().GetClassName(), "TKvSC5Engine");
+    auto b = probe.First()->Decode();
+    ASSERT_EQ(b->Height, 212);
+    EXPECT_EQ(PixelsOffTheScene(*b), 0);
+  }
+}
+
+// A SCREEN 5 page as BASIC leaves it (header to 0x7FFF): a scene, the palette
+// at 0x7680, every sprite parked below the screen (Y 217) in colour 15 with
+// pattern 4 * s, then three sprites put on the screen in colours 10, 11 and
+// 12, their patterns solid.
+TKvTestBytes BasicSpritePage() {
+  TKvTestBytes f = BsaveDump(32775);
+  for (int y = 0; y < 212; ++y)
+    for (int x = 0; x < 256; x += 2)
+      f[static_cast<size_t>(7 + 128 * y + x / 2)] =
+          static_cast<uint8_t>(DrawnScenePen(x, y, 256, 212, 8) << 4 | DrawnScenePen(x + 1, y, 256, 212, 8));
+  Put(f, 7 + 0x7680, Entries(16));
+  for (int s = 0; s < 32; ++s) {
+    const TKvTestBytes record{217, 0, static_cast<uint8_t>(4 * s), 0};
+    Put(f, 7 + 0x7600 + 4 * s, record);
+    Put(f, 7 + 0x7400 + 16 * s, TKvTestBytes(16, 15));
+  }
+  for (int s = 0; s < 3; ++s) {
+    const TKvTestBytes record{static_cast<uint8_t>(40 * s + 9), static_cast<uint8_t>(60 * s + 20),
+                              static_cast<uint8_t>(4 * s), 0};
+    Put(f, 7 + 0x7600 + 4 * s, record);
+    Put(f, 7 + 0x7400 + 16 * s, TKvTestBytes(16, static_cast<uint8_t>(10 + s)));
+    Put(f, 7 + 0x7800 + 32 * s, TKvTestBytes(32, 0xFF));
+  }
+  return f;
+}
+
+TEST(KvOpenPlatformMSX, SpritesOnlyFromPlausibleTables) {
+  // What a program leaves is drawn; each fault of the tables alone, as
+  // pixels make it, keeps every sprite off.
+  auto with = [](int AOffset, TKvTestBytes ABytes, TKvTestBytes AFile = BasicSpritePage()) {
+    Put(AFile, 7 + AOffset, ABytes);
+    return AFile;
+  };
+  TKvTestBytes dirty = Entries(16);
+  for (size_t i = 0; i < dirty.size(); ++i) dirty[i] |= i % 2 ? 0xF8 : 0x88;
+  TKvTestBytes shortHeader = BasicSpritePage();
+  InitBsaveHeader(shortHeader.data(), 0x76A0, 0);
+  TKvTestBytes repeated;
+  for (int s = 0; s < 32; ++s) repeated.insert(repeated.end(), {9, 20, 0, 0});
+  const struct {
+    const char* What;
+    TKvTestBytes File;
+    bool Drawn;
+  } cases[] = {
+      {"as BASIC leaves them", BasicSpritePage(), true},
+      // The palette registers ignore the unused bits, set alike in every entry.
+      {"palette with its unused bits set alike", with(0x7680, dirty), true},
+      // A sprite parked off the screen shows nothing, whatever its colours.
+      {"unused bit in a parked sprite's colours", with(0x7400 + 16 * 5 + 3, {0x1F}), true},
+      {"the tables past the header's end", shortHeader, false},
+      {"palette entries whose unused bits differ", with(0x7682, {0x88}), false},
+      {"unused bit in a shown sprite's colours", with(0x7400 + 16 * 1 + 7, {0x1B}), false},
+      {"one record all through the table", with(0x7600, repeated), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TKvTestFiles f("basic.sc5", c.File);
+    auto b = f.Open(SourceEngineClass<TKvSC5Engine>())->Decode();
+    if (c.Drawn) {
+      // Sprite 1 covers (80..95, 50..65); the scene shows beside it.
+      EXPECT_EQ(b->GetPixel(85, 55), 11);
+      EXPECT_EQ(b->GetPixel(100, 55), DrawnScenePen(100, 55, 256, 212, 8));
+    } else {
+      EXPECT_EQ(PixelsOffTheScene(*b), 0);
+    }
+  }
+  // The same in the SCREEN 2 of an MSX1: a colour with a bit that the chip
+  // leaves unused is no sprite's.
+  TKvTestFiles f("a.sc2", SpriteDump(false, {{9, 20, 0, 0x16}}));
+  EXPECT_EQ(f.Open(SourceEngineClass<TKvSC2Engine>())->Decode()->GetPixel(20, 10), 1);
+}
+
 }  // namespace
