@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "fuzz/KvImporterFuzzInput.h"
 #include "fuzz/KvImporterSeeds.h"
@@ -296,6 +297,13 @@ void MSXSeeds(TSeeds& ASeeds) {
   for (size_t i = 0; i < entries.size(); ++i) entries[i] |= i % 2 ? 0xF8 : 0x88;
   Append(dirty, entries);
   ASeeds.Add("msx_bare_dump_dirty_palette", ".sr5", dirty);
+  // Memory saved without a header up to the palette table: the visible
+  // rows, the hidden ones and the sprite tables.
+  for (const auto& [ext, size] : {std::pair<const char*, size_t>{".sc5", 0x7680}, {".sc7", 0xFA80}}) {
+    TBytes f = Pattern(size, 13);
+    f[0] = 0;
+    ASeeds.Add("msx_dump_to_palette", ext, f);
+  }
   // A whole SCREEN 5 page with the sprites a program put: records up to the
   // end marker, line colours with the priority and collision bits, patterns
   // and a palette.

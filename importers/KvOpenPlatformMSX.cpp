@@ -168,7 +168,8 @@ TKvMatchFlags TKvSCEngine::MatchDump(TKvLoadSource& ASource, std::initializer_li
 }
 
 TKvMatchFlags TKvSCEngine::MatchBareDump(TKvLoadSource& ASource, std::initializer_list<const char*> AExts,
-                                         std::initializer_list<int32_t> ASizes, int ARowBytes, int AMaxRows) {
+                                         std::initializer_list<int32_t> ASizes, int ARowBytes, int AMaxRows,
+                                         int32_t APaletteTable) {
   const TKvBytes data = ASource.GetBytes();
   const int64_t size = data.Size();
   const std::string& ext = ASource.GetExtension();
@@ -177,6 +178,9 @@ TKvMatchFlags TKvSCEngine::MatchBareDump(TKvLoadSource& ASource, std::initialize
   if (size == 0 || IsBsaveFile(data)) return 0;
   if (std::any_of(ASizes.begin(), ASizes.end(), [size](int32_t s) { return size == s - BsaveHeaderSize; }))
     return mfExtension | mfSize;
+  // Memory saved up to the palette table: the visible rows, then the hidden
+  // ones and the sprite tables, which are no part of the picture.
+  if (size == APaletteTable) return mfExtension | mfSize;
   const int64_t rows = size / ARowBytes, tail = size % ARowBytes;
   if (rows < 1 || rows > AMaxRows || (tail != 0 && tail != 2 * ShortPaletteCount && tail != 32)) return 0;
   return mfExtension;
@@ -595,7 +599,8 @@ TKvMatchFlags TKvSC5Engine::Match(TKvLoadSource& ASource) {
   if (const TKvMatchFlags f = MatchDump(ASource, {".sc5", ".s05", ".sr5", ".ge5"}, {27143, 30375, 30471, 32775},
                                         27143, BsaveHeaderSize + 128))
     return f;
-  return MatchBareDump(ASource, {".sc5", ".s05", ".sr5", ".ge5"}, {27143, 30375, 30471, 32775}, 128, 212);
+  return MatchBareDump(ASource, {".sc5", ".s05", ".sr5", ".ge5"}, {27143, 30375, 30471, 32775}, 128, 212,
+                       Screen5Tables.Palette);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC5Engine::Decode() {
@@ -619,7 +624,8 @@ TKvMatchFlags TKvSC6Engine::Match(TKvLoadSource& ASource) {
   if (const TKvMatchFlags f =
           MatchDump(ASource, {".sc6", ".s06", ".sr6"}, {27143, 30351, 30375, 32775}, 27143, BsaveHeaderSize + 128))
     return f;
-  return MatchBareDump(ASource, {".sc6", ".s06", ".sr6"}, {27143, 30351, 30375, 32775}, 128, 212);
+  return MatchBareDump(ASource, {".sc6", ".s06", ".sr6"}, {27143, 30351, 30375, 32775}, 128, 212,
+                       Screen6Tables.Palette);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC6Engine::Decode() {
@@ -643,7 +649,7 @@ TKvMatchFlags TKvSC7Engine::Match(TKvLoadSource& ASource) {
   if (const TKvMatchFlags f =
           MatchDump(ASource, {".sc7", ".s07", ".sr7", ".ge7"}, {54279, 64167}, 54279, BsaveHeaderSize + 256))
     return f;
-  return MatchBareDump(ASource, {".sc7", ".s07", ".sr7", ".ge7"}, {54279, 64167}, 256, 212);
+  return MatchBareDump(ASource, {".sc7", ".s07", ".sr7", ".ge7"}, {54279, 64167}, 256, 212, Screen7Tables.Palette);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC7Engine::Decode() {
@@ -667,7 +673,7 @@ TKvMatchFlags TKvSC8Engine::Match(TKvLoadSource& ASource) {
   if (const TKvMatchFlags f = MatchDump(ASource, {".sc8", ".s08", ".sr8", ".ge8", ".pic"}, {54279, 64135}, 54279,
                                         BsaveHeaderSize + 256))
     return f;
-  return MatchBareDump(ASource, {".sc8", ".s08", ".sr8", ".ge8"}, {54279, 64135}, 256, 212);
+  return MatchBareDump(ASource, {".sc8", ".s08", ".sr8", ".ge8"}, {54279, 64135}, 256, 212, Screen8Tables.Palette);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC8Engine::Decode() {
@@ -1058,7 +1064,7 @@ TKvSCAEngine::TKvSCAEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 
 TKvMatchFlags TKvSCAEngine::Match(TKvLoadSource& ASource) {
   if (const TKvMatchFlags f = MatchDump(ASource, {".sca"}, {64167}, 64167, BsaveHeaderSize + 256)) return f;
-  return MatchBareDump(ASource, {".sca"}, {64167}, 256, 212);
+  return MatchBareDump(ASource, {".sca"}, {64167}, 256, 212, Screen10Tables.Palette);
 }
 
 std::unique_ptr<TKvBitmap> TKvSCAEngine::Decode() {
@@ -1087,7 +1093,8 @@ TKvMatchFlags TKvSCCEngine::Match(TKvLoadSource& ASource) {
   if (const TKvMatchFlags f =
           MatchDump(ASource, {".scc", ".srs", ".yjk", ".s12"}, {49159, 54279, 64167}, 49159, BsaveHeaderSize + 256))
     return f;
-  return MatchBareDump(ASource, {".scc", ".srs", ".yjk", ".s12"}, {49159, 54279, 64167}, 256, 212);
+  return MatchBareDump(ASource, {".scc", ".srs", ".yjk", ".s12"}, {49159, 54279, 64167}, 256, 212,
+                       Screen12Tables.Palette);
 }
 
 std::unique_ptr<TKvBitmap> TKvSCCEngine::Decode() {

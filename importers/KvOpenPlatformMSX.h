@@ -88,10 +88,12 @@ public:
   // A bitmap screen's dump without the header, as tools other than BASIC
   // write it, under one of AExts but ".pic": whole rows of ARowBytes, at
   // most AMaxRows, perhaps with a palette of 15 or 16 entries after them,
-  // or the memory of one of the headed sizes ASizes. A first byte of the
-  // header's marker is taken for the header.
+  // the memory of one of the headed sizes ASizes, or all the memory below
+  // the palette table at APaletteTable. A first byte of the header's marker
+  // is taken for the header.
   static TKvMatchFlags MatchBareDump(TKvLoadSource& ASource, std::initializer_list<const char*> AExts,
-                                     std::initializer_list<int32_t> ASizes, int ARowBytes, int AMaxRows);
+                                     std::initializer_list<int32_t> ASizes, int ARowBytes, int AMaxRows,
+                                     int32_t APaletteTable);
 
   // First source that applies: side palette, RGB palette file, the dump's
   // own palette at AOffset, the MSX2 default (AMSX2), the MSX1 colours.

@@ -651,6 +651,75 @@ TEST(KvOpenPlatformMSX, WideScreensAndTheirSprites) {
   EXPECT_EQ(b7->Palette->GetStdRGB(1), Level(1, 0, 6));
 }
 
+// Video memory of a bitmap screen saved from address 0 up to AEnd
+// (exclusive), behind a BSAVE header of load address 0 that ends at
+// AHeaderEnd (0: none): byte k holds its row's number k / ARowBytes, in the
+// visible rows and in the rows of pixels past them alike.
+TKvTestBytes NumberedVram(int AEnd, int ARowBytes, int AHeaderEnd = 0) {
+  TKvTestBytes f(static_cast<size_t>(AEnd));
+  for (int k = 0; k < AEnd; ++k) f[static_cast<size_t>(k)] = static_cast<uint8_t>(k / ARowBytes);
+  if (AHeaderEnd == 0) return f;
+  TKvTestBytes header(7);
+  InitBsaveHeader(header.data(), AHeaderEnd + 1, 0);
+  f.insert(f.begin(), header.begin(), header.end());
+  return f;
+}
+
+TEST(KvOpenPlatformMSX, DumpsUpToThePaletteTableShowTheirVisibleRows) {
+  // Memory saved up to the palette table: the visible rows, then hidden
+  // rows and the sprite tables. Each opens first as its screen and shows
+  // what its visible rows saved alone show.
+  const struct {
+    std::string Name;
+    int PaletteTable, RowBytes;
+    bool Header;
+    std::string Importer;
+    TKvMatchFlags Flags;
+  } cases[] = {
+      {"x.sc5", 0x7680, 128, false, "TKvSC5Engine", mfExtension | mfSize},
+      {"x.sr5", 0x7680, 128, false, "TKvSC5Engine", mfExtension | mfSize},
+      {"x.sc6", 0x7680, 128, false, "TKvSC6Engine", mfExtension | mfSize},
+      {"x.sc7", 0xFA80, 256, false, "TKvSC7Engine", mfExtension | mfSize},
+      {"x.ge7", 0xFA80, 256, false, "TKvSC7Engine", mfExtension | mfSize},
+      {"x.sc8", 0xFA80, 256, false, "TKvSC8Engine", mfExtension | mfSize},
+      {"x.sca", 0xFA80, 256, false, "TKvSCAEngine", mfExtension | mfSize},
+      {"x.scc", 0xFA80, 256, false, "TKvSCCEngine", mfExtension | mfSize},
+      // Behind a BSAVE header: SCREEN 8's exact size, which SCREEN 7's
+      // own extension outranks.
+      {"x.sc5", 0x7680, 128, true, "TKvSC5Engine", mfHeader | mfExtension},
+      {"x.sc7", 0xFA80, 256, true, "TKvSC7Engine", mfHeader | mfExtension},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name + (c.Header ? " with a header" : ""));
+    TKvProbe whole(c.Name, NumberedVram(c.PaletteTable, c.RowBytes, c.Header ? c.PaletteTable - 1 : 0));
+    ASSERT_NE(whole.First(), nullptr);
+    EXPECT_EQ(whole.First()->ClassType().GetClassName(), c.Importer);
+    EXPECT_EQ(whole.First()->MatchFlags, c.Flags);
+    const int visible = 212 * c.RowBytes;
+    TKvProbe rows(c.Name, NumberedVram(visible, c.RowBytes, c.Header ? visible - 1 : 0));
+    ASSERT_EQ(rows.First()->ClassType().GetClassName(), c.Importer);
+    auto shown = whole.First()->Decode();
+    auto alone = rows.First()->Decode();
+    ASSERT_EQ(shown->Width, alone->Width);
+    ASSERT_EQ(shown->Height, 212);
+    EXPECT_EQ(alone->Height, 212);
+    EXPECT_EQ(shown->BitCount, alone->BitCount);
+    EXPECT_EQ(CountColorDiffs(*shown, *alone), 0);
+  }
+  // A byte more or less than the memory below the palette table is no
+  // such dump, and another name says nothing of the memory.
+  for (const auto& [name, size] : std::vector<std::pair<std::string, int>>{
+           {"x.sc5", 0x7680 - 1}, {"x.sc5", 0x7680 + 1}, {"x.sc7", 0xFA80 - 1}, {"x.sc7", 0xFA80 + 1},
+           {"x.bin", 0x7680}, {"x.dat", 0xFA80}, {"x.pic", 0xFA80}}) {
+    SCOPED_TRACE(name + " " + std::to_string(size));
+    TKvTestFiles f(name, NumberedVram(size, 128));
+    for (const TKvSourceEngineClass* cls : MSXSourceEngineClasses())
+      if (cls->GetClassName().rfind("TKvSC", 0) == 0) {
+        EXPECT_EQ(cls->Match(f), 0) << cls->GetClassName();
+      }
+  }
+}
+
 // A SCREEN 5 page of 256 rows saved whole, as a sheet of sprites is: a
 // scene, and in the rows from 212 on, where the sprite and palette tables
 // would be, strips of short bars in colours 1 to 7 (AColors(x, y) gives the
