@@ -75,3 +75,16 @@
 // A picture or a result without a single pixel: there is nothing to convert
 // or to show, and the message says so rather than leaving the reason blank.
 [[noreturn]] inline void RaiseEmptyPicture() { throw Exception("The picture is empty"); }
+// A picture whose width the mode cannot store: its pixels are packed or
+// grouped AMultiple to a unit, and the file has no room for part of one:
+// "The picture width 6 is not a multiple of 4".
+[[noreturn]] inline void RaisePictureWidthNotMultiple(int AWidth, int AMultiple) {
+  throw Exception("The picture width " + std::to_string(AWidth) + " is not a multiple of " +
+                  std::to_string(AMultiple));
+}
+// A picture with more data than the file's header can count: "The picture of
+// 4096 x 2049 pixels is too large for its file".
+[[noreturn]] inline void RaisePictureTooLargeForFile(int AWidth, int AHeight) {
+  throw Exception("The picture of " + std::to_string(AWidth) + " x " + std::to_string(AHeight) +
+                  " pixels is too large for its file");
+}

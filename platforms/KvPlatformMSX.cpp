@@ -1,9 +1,12 @@
 #include "platforms/KvPlatformMSX.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "core/KvBitmap.h"
+#include "core/KvErrors.h"
 
 const uint8_t Level3To5[8] = {0, 4, 9, 13, 18, 22, 27, 31};
 const uint8_t Level2To3[4] = {0, 2, 4, 7};
@@ -240,19 +243,19 @@ private:
 
 int InitG9bHeader(uint8_t* AHeader, uint8_t ABitDepth, uint8_t AColorType, int AWidth, int AHeight) {
   const int LEntries = G9bMaxEntries(ABitDepth, AColorType);
-  if (LEntries < 0 || AWidth < 0 || AHeight < 0 || AWidth > 0xFFFF || AHeight > 0xFFFF) RaiseInternalError();
+  if (LEntries < 0 || AWidth < 0 || AHeight < 0) RaiseInternalError();
   int64_t LRow = AWidth;
   if (ABitDepth == 2) {
-    if (AWidth % 4 != 0) RaiseInternalError();
+    if (AWidth % 4 != 0) RaisePictureWidthNotMultiple(AWidth, 4);
     LRow = (AWidth + 3) / 4;
   } else if (ABitDepth == 4) {
-    if (AWidth % 2 != 0) RaiseInternalError();
+    if (AWidth % 2 != 0) RaisePictureWidthNotMultiple(AWidth, 2);
     LRow = (AWidth + 1) / 2;
   } else if (ABitDepth == 16) {
     LRow = 2 * static_cast<int64_t>(AWidth);
   }
   const int64_t LSize = LRow * AHeight;
-  if (LSize > 0xFFFFFF) RaiseInternalError();
+  if (AWidth > 0xFFFF || AHeight > 0xFFFF || LSize > 0xFFFFFF) RaisePictureTooLargeForFile(AWidth, AHeight);
   std::memset(AHeader, 0, G9bHeaderSize);
   std::memcpy(AHeader, "G9B", 3);
   AHeader[3] = 11;
@@ -353,6 +356,19 @@ int CompressG9bBlock(const uint8_t* ASource, int ALength, uint8_t* ADest, int AR
   for (int k = 0; k < 33; ++k) w.Bit(true);
   while (w.BitByteOpen()) w.Bit(true);
   return w.Size();
+}
+
+int G9bPackedRoom(int ALength) {
+  // Every byte a literal of 9 bits at worst (a match of two bytes or more
+  // costs fewer bits than its literals), and per block the 33-bit end code,
+  // its last bit byte filled, and the block's size word; then the count byte.
+  int64_t LRoom = 1;
+  for (int LOffset = 0; LOffset < ALength; LOffset += G9bBlockSize) {
+    const int64_t LLength = std::min(ALength - LOffset, G9bBlockSize);
+    LRoom += 2 + LLength + (LLength + 33 + 7) / 8;
+  }
+  if (LRoom > INT32_MAX) RaiseInternalError();
+  return static_cast<int>(LRoom);
 }
 
 int CompressG9bData(const uint8_t* ASource, int ALength, uint8_t* ADest, int ARoom) {

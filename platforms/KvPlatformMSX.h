@@ -98,9 +98,11 @@ constexpr int G9bHeaderSize = 16;
 constexpr int G9bBlockSize = 16000;
 
 // Zeroes G9bHeaderSize bytes and writes the header of a picture; returns the
-// raw data size. "Internal error" for a depth and colour type the format
-// does not have, a width the depth cannot pack (a multiple of 4 for 2 bits,
-// even for 4 bits) and a data size above 0xFFFFFF.
+// raw data size. A width the depth cannot pack (a multiple of 4 for 2 bits,
+// even for 4 bits) raises RaisePictureWidthNotMultiple, a size past the
+// header's fields (a side above 0xFFFF, data above 0xFFFFFF bytes)
+// RaisePictureTooLargeForFile; a depth and colour type the format does not
+// have is an "Internal error".
 int InitG9bHeader(uint8_t* AHeader, uint8_t ABitDepth, uint8_t AColorType, int AWidth, int AHeight);
 // Header size + 5.
 int G9bPaletteOffset(const TKvBytes& AHeader);
@@ -118,6 +120,10 @@ void SetG9bDataSize(uint8_t* AHeader, int ASize);
 // entries than it has, a data offset inside the file and palette bytes
 // below 32.
 bool CheckG9bHeader(const TKvBytes& AFile);
+// The most bytes CompressG9bData writes for ALength raw bytes, however they
+// pack: an eighth more than ALength and a few bytes a block when nothing
+// packs, so more than ALength for data of a few bytes.
+int G9bPackedRoom(int ALength);
 // ALength raw bytes as a block count and that many blocks, each a 16-bit
 // size and one LZ77 block; returns the bytes written. "Internal error" for
 // 256 blocks or more, or when the output would pass ARoom bytes.

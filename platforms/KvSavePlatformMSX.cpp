@@ -671,16 +671,13 @@ void TKvBaseBPEngine::WriteG9b(std::unique_ptr<TKvStreamList>& AStreams, uint8_t
                                TKvBitmapData& AScreen, const TKvPaletteRGB* ALevelPalette,
                                const TKvPalette256* APalette) {
   uint8_t LHeader[G9bHeaderSize];
-  int LSize = 0;
-  try {
-    LSize = InitG9bHeader(LHeader, ABitDepth, AColorType, AScreen.Width, AScreen.Height);
-  } catch (const Exception&) {
-    return;  // a size the mode cannot store: no file
-  }
+  const int LSize = InitG9bHeader(LHeader, ABitDepth, AColorType, AScreen.Width, AScreen.Height);
   if (static_cast<int64_t>(AScreen.Stride) * AScreen.Height != LSize) RaiseInternalError();
   const int LBlocks = (LSize + G9bBlockSize - 1) / G9bBlockSize;
   const int LDataOffset = G9bDataOffset(LHeader);
-  const int LRoom = LBlocks < 256 ? 2 * LSize : LSize;
+  // Room for the packed data however little packs: the data of a small
+  // picture packs into more bytes than it has, and is then stored raw.
+  const int LRoom = LBlocks < 256 ? G9bPackedRoom(LSize) : LSize;
   // The file is built whole before it joins the list.
   std::vector<uint8_t> LFile(static_cast<size_t>(LDataOffset) + static_cast<size_t>(LRoom), 0);
   std::memcpy(LFile.data(), LHeader, G9bHeaderSize);
@@ -817,6 +814,9 @@ namespace {
 // G9B colour type AColorType.
 template <class TImage>
 std::unique_ptr<TKvBitmap> ConvertBPGroups(TKvConvertArgs& AArgs, uint8_t AColorType) {
+  // Four pixels share the colour their four bytes hold: the file has no
+  // room for part of a group.
+  if (AArgs.Bitmap.GetWidth() % 4 != 0) RaisePictureWidthNotMultiple(AArgs.Bitmap.GetWidth(), 4);
   TImage image(AArgs.Bitmap);
   TKvBP8Screen screen(AArgs.Bitmap.GetWidth(), AArgs.Bitmap.GetHeight());
   auto preview = image.Convert(AArgs.Abort, &AArgs.Progress, AArgs.Options, &screen);

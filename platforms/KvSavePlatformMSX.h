@@ -384,10 +384,11 @@ public:
 // The G9B writer the seven engines share.
 class TKvBaseBPEngine {
 public:
-  // Appends the stream "g9b" (created with AStreams when nil). A size the
-  // mode cannot encode writes no stream; every other failure, such as a
-  // palette colour off the 15-bit levels of ALevelPalette, is raised. The
-  // data is compressed when that makes it smaller and fits 255 blocks.
+  // Appends the stream "g9b" (created with AStreams when nil). A failure
+  // writes no stream and is raised: a size the header cannot describe (as
+  // InitG9bHeader refuses it), a palette colour off the 15-bit levels of
+  // ALevelPalette. The data is compressed when that makes it smaller and
+  // fits 255 blocks.
   static void WriteG9b(std::unique_ptr<TKvStreamList>& AStreams, uint8_t ABitDepth, uint8_t AColorType,
                        TKvBitmapData& AScreen, const TKvPaletteRGB* ALevelPalette, const TKvPalette256* APalette);
 };

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KvTestHarness.h"
+#include "app/KvPanelSections.h"
 #include "importers/KvOpenPlatformMAG.h"
 #include "importers/KvOpenPlatformMSX.h"
 #include "platforms/KvPlatformMAG.h"
@@ -332,6 +335,55 @@ TEST(KvV9990RoundTrip, BD16OfMoreThan255Blocks) {
   auto b = probe.List->GetEngine(0)->Decode();
   EXPECT_EQ(b->GetPixel(1428, 1428) & 0xFFFFFF, 0x00FF00);
   EXPECT_EQ(b->GetPixel(1429, 1428) & 0xFFFFFF, 0);
+}
+
+TEST(KvV9990RoundTrip, TinySizes) {
+  // Down to a single pixel, each mode converts the size its panel holds for
+  // a picture (BP2, BYJK and BYUV widths raised to a multiple of 4, BP4 to
+  // an even one), the panel's check finds that size good, and the file reads
+  // back as the preview. A direct call at a width the panel would raise is
+  // refused in words.
+  const std::pair<int, int> sizes[] = {{1, 1}, {2, 2}, {4, 4}, {8, 1}, {1, 8}};
+  const std::function<std::unique_ptr<TBitmap32>(int, int)> pictures[] = {
+      [](int w, int h) { return SolidPicture(w, h, 0x4080C0); },
+      [](int w, int h) {
+        auto b = std::make_unique<TBitmap32>(w, h);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) *b->GetPixelPtr(x, y) = (x + y) & 1 ? 0xFFFF2000u : 0xFF0030FFu;
+        return b;
+      },
+      Noise};
+  const int widthSteps[7] = {4, 2, 1, 1, 4, 4, 1};
+  for (int i = 0; i < 7; ++i) {
+    const TKvDestEngineClass& c = *V9990DestEngineClasses()[static_cast<size_t>(i)];
+    auto panelOptions = c.Create()->CreateOptions();
+    auto ui = c.Create()->CreateUI(panelOptions.get());
+    auto& panel = dynamic_cast<TKvBaseBPEngineUI&>(*ui);
+    TKvPanelControlState state(panel);
+    for (const auto& size : sizes) {
+      const int w = size.first, h = size.second;
+      const std::string where = c.GetModeName() + " " + std::to_string(w) + "x" + std::to_string(h);
+      SCOPED_TRACE(where);
+      auto held = c.Create()->CreateOptions();
+      held->SetWidth(w);
+      held->SetHeight(h);
+      const int step = widthSteps[i], pw = held->GetWidth(), ph = held->GetHeight();
+      EXPECT_EQ(pw, (w + step - 1) / step * step);
+      EXPECT_EQ(ph, h);
+      state.SetValue(pcWidthEdit, pw);
+      state.SetValue(pcHeightEdit, ph);
+      panel.CheckOptions(state);
+      EXPECT_TRUE(state.Find(pcWidthEdit)->NormalBackground);
+      for (size_t k = 0; k < std::size(pictures); ++k) {
+        auto r = ConvertPicture(c, *pictures[k](pw, ph), [](TKvDestEngineOptions& o) { o.SetDitherMethod(dmNone); });
+        ExpectG9BRoundTrip(r, where + " picture " + std::to_string(k), -1);
+      }
+      if (pw != w) {
+        EXPECT_EQ(MessageOf([&] { ConvertPicture(c, *Noise(w, h)); }),
+                  "The picture width " + std::to_string(w) + " is not a multiple of " + std::to_string(step));
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

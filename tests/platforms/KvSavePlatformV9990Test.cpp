@@ -61,6 +61,13 @@ TEST(KvPlatformMSXG9b, Header) {
   for (const Case& c : bad)
     EXPECT_THROW(InitG9bHeader(h, uint8_t(c.Depth), uint8_t(c.Type), c.Width, c.Height), Exception) << c.Depth;
   EXPECT_THROW(SetG9bDataSize(h, 0x1000000), Exception);
+  // A size the header cannot describe says why.
+  EXPECT_EQ(MessageOf([&] { InitG9bHeader(h, 2, 0, 6, 1); }), "The picture width 6 is not a multiple of 4");
+  EXPECT_EQ(MessageOf([&] { InitG9bHeader(h, 4, 0, 1, 1); }), "The picture width 1 is not a multiple of 2");
+  EXPECT_EQ(MessageOf([&] { InitG9bHeader(h, 16, 0, 4096, 2049); }),
+            "The picture of 4096 x 2049 pixels is too large for its file");
+  EXPECT_EQ(MessageOf([&] { InitG9bHeader(h, 8, 64, 0x10000, 1); }),
+            "The picture of 65536 x 1 pixels is too large for its file");
 
   // The header check: palette bytes, sizes, modes.
   std::vector<uint8_t> f(16 + 12 + 4, 0);
@@ -126,6 +133,24 @@ TEST(KvPlatformMSXG9b, DataBlocks) {
   EXPECT_EQ(std::vector<uint8_t>(out.begin() + 3, out.begin() + 3 + first), Block(std::vector<uint8_t>(16000, 0x77)));
   EXPECT_EQ(std::vector<uint8_t>(out.begin() + 5 + first, out.begin() + 5 + first + second),
             Block(std::vector<uint8_t>(11136, 0x77)));
+  // Data that does not pack takes all the room G9bPackedRoom gives, and no
+  // more: distinct bytes are all literals, more than the data itself.
+  for (int length : {0, 1, 2, 7, 8, 9, 40, 256}) {
+    std::vector<uint8_t> distinct(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i) distinct[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 97);
+    const int room = G9bPackedRoom(length);
+    std::vector<uint8_t> packed(static_cast<size_t>(room));
+    EXPECT_EQ(CompressG9bData(distinct.data(), length, packed.data(), room), room) << length;
+    EXPECT_GT(room, length) << length;
+  }
+  // Noise over three blocks fits too.
+  std::vector<uint8_t> noise(2 * G9bBlockSize + 1);
+  uint32_t seed = 5;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  std::vector<uint8_t> packed(static_cast<size_t>(G9bPackedRoom(static_cast<int>(noise.size()))));
+  EXPECT_GT(CompressG9bData(noise.data(), static_cast<int>(noise.size()), packed.data(),
+                            static_cast<int>(packed.size())),
+            static_cast<int>(noise.size()));
   // Too little room, and 256 blocks, raise.
   EXPECT_THROW(CompressG9bData(flat.data(), 27136, out.data(), 8), Exception);
   std::vector<uint8_t> big(256 * 16000, 0);
@@ -270,10 +295,12 @@ TEST(KvSavePlatformV9990, Failures) {
                                 o.SetPaletteMode(pmBlackWhite);
                               }),
                Exception);
-  // A width the mode cannot pack: no file.
+  // A width the mode cannot pack, which its panel never gives, is refused
+  // in words and leaves no file.
   auto odd = GradientPicture(6, 8);
-  auto r = ConvertPicture(DestEngineClass<TKvBP2Engine>(), *odd);
-  EXPECT_NE(r.Preview, nullptr);
+  TKvConversion r = WithDefaultOptions(DestEngineClass<TKvBP2Engine>(), [](TKvDestEngineOptions&) {});
+  EXPECT_EQ(MessageOf([&] { RunConversion(r, DestEngineClass<TKvBP2Engine>(), *odd, *r.Options, false, nullptr); }),
+            "The picture width 6 is not a multiple of 4");
   EXPECT_TRUE(r.Streams == nullptr || r.Streams->GetCount() == 0);
 }
 
