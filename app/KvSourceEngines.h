@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -128,12 +129,29 @@ public:
   // The file's bytes, the view every importer reads them through.
   TKvBytes GetBytes() const { return TKvBytes(FData, FSize); }
 
+  // What an importer unit works out about the file for all its classes (a
+  // layout read from the bytes and the companion files): AWorkOut() makes it
+  // at the first call for T, and the later ones, from the probe's other
+  // classes and the engines made of the file, find it kept. The file and its
+  // companions stay as they are while the source lives.
+  template <class T, class TWorkOut>
+  const T& Kept(TWorkOut&& AWorkOut) {
+    for (const auto& [type, item] : FKept)
+      if (*type == typeid(T)) return *static_cast<const T*>(item.get());
+    auto item = std::make_shared<const T>(AWorkOut());
+    FKept.emplace_back(&typeid(T), item);
+    return *item;
+  }
+
 protected:
   std::unique_ptr<TKvMemoryLoadSource> FInner;
   std::string FFileName;
   std::string FExtension;
   const uint8_t* FData = nullptr;
   int32_t FSize = 0;
+
+private:
+  std::vector<std::pair<const std::type_info*, std::shared_ptr<const void>>> FKept;
 };
 
 // A disk file with access to the files beside it. Every file is opened

@@ -266,10 +266,12 @@ bool ReadsAsCPCScreen(const TKvBytes& ABody) {
                            {16336, 48}});
 }
 
+namespace {
+
+// False when the file is no standard screen.
 bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout) {
   const TKvBytes d = ASource.GetBytes();
   const int64_t body = d.Size() - AmsdosHeaderSize;
-  ALayout = {};
   // The whole screen memory, or all but the unused end of its last 2 KB
   // block: 48 bytes, or 32 (what loaders put on disk as loading screens).
   if ((body == CPCScrBodySize || body == CPCScrBodySize - 48 || body == CPCScrBodySize - 32) &&
@@ -310,9 +312,19 @@ bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout) {
   return true;
 }
 
+}  // namespace
+
+const TKvCPCScreenLayout& CPCScreenLayout(TKvLoadSource& ASource) {
+  return ASource.Kept<TKvCPCScreenLayout>([&ASource] {
+    TKvCPCScreenLayout LLayout;
+    LLayout.Valid = ReadCPCScreenLayout(ASource, LLayout);
+    return LLayout;
+  });
+}
+
 TKvMatchFlags MatchCPCScreen(TKvLoadSource& ASource, int AMode) {
-  TKvCPCScreenLayout LLayout;
-  if (!ReadCPCScreenLayout(ASource, LLayout)) return 0;
+  const TKvCPCScreenLayout& LLayout = CPCScreenLayout(ASource);
+  if (!LLayout.Valid) return 0;
   if (AMode == LLayout.Mode)
     return WithOwnExtension(ASource, LLayout.Header || LLayout.ByLayout ? mfHeader | mfSize : mfSize, {".scr"});
   if (LLayout.Inks != ciFirmware) return 0;
@@ -400,11 +412,38 @@ bool HoldsCPCHardwareColors(const TKvBytes& ABody, int64_t AOffset, int APens) {
   return true;
 }
 
-}  // namespace
+// This program's own overscan file, with the companion beside it that gives
+// its colours: a ".pal", else a ".kit", else the body's own colours. False
+// when a companion is invalid or the loader tells no mode.
+bool ReadOwnCPCOverscanLayout(TKvLoadSource& ASource, TKvCPCOverscanLayout& ALayout) {
+  ALayout.Header = true;
+  ALayout.ModeTold = true;
+  ALayout.Body = ASource.GetBytes().Sub(AmsdosHeaderSize);
+  const uint8_t mode = ALayout.Body.U8(CPCOverscanModeOffset), flag = ALayout.Body.U8(CPCOverscanFlagOffset);
+  const bool modeByte = mode >= 0x0E && mode <= 0x0E + CPCMaxScreenMode;
+  ALayout.Mode = mode - 0x0E;
+  ALayout.Inks = ciDisplayBlock;
+  if (const TKvLoadSourceRec* LPal = GetCPCCompanion(ASource, ".pal")) {
+    // The ".pal" tells the mode: the one it names must be what it holds.
+    const int palMode = LPal->View().Size() > AmsdosHeaderSize ? LPal->View().U8(AmsdosHeaderSize) : -1;
+    if (palMode < 0 || palMode > CPCMaxScreenMode || !CheckCPCOverscanPalFile(LPal, palMode)) return false;
+    ALayout.Mode = palMode;
+    ALayout.Inks = ciPalFile;
+    ALayout.Pal = LPal->View().Sub(AmsdosHeaderSize);
+  } else if (const TKvLoadSourceRec* LKit = GetCPCCompanion(ASource, ".kit")) {
+    if (!CheckCPCKitFile(LKit) || !modeByte || flag != 1) return false;
+    ALayout.Plus = LKit->View().Sub(AmsdosHeaderSize);
+  } else {
+    if (!modeByte || flag > 1) return false;
+    if (flag == 1) ALayout.Plus = ALayout.Body.Sub(CPCOverscanPlusOffset, 32);
+  }
+  return true;
+}
 
+// False when the file is no overscan screen.
 bool ReadCPCOverscanLayout(TKvLoadSource& ASource, TKvCPCOverscanLayout& ALayout) {
   const TKvBytes d = ASource.GetBytes();
-  ALayout = {};
+  if (CheckCPCFile(d, 0, CPCOverscanBodySize, 0x0170, 0)) return ReadOwnCPCOverscanLayout(ASource, ALayout);
   if (d.Size() == AmsdosHeaderSize + CPCOverscanMemoryBodySize &&
       CheckAmsdosHeader(d, d.U8(18), static_cast<uint16_t>(CPCOverscanMemoryBodySize)) && d.Le16(21) == 0x0170) {
     ALayout.Header = true;
@@ -436,26 +475,22 @@ bool ReadCPCOverscanLayout(TKvLoadSource& ASource, TKvCPCOverscanLayout& ALayout
   return true;
 }
 
-TKvMatchFlags MatchCPCOverscan(TKvLoadSource& ASource, int AMode) {
-  const TKvBytes d = ASource.GetBytes();
-  if (!CheckCPCFile(d, 0, CPCOverscanBodySize, 0x0170, 0)) {
+}  // namespace
+
+const TKvCPCOverscanLayout& CPCOverscanLayout(TKvLoadSource& ASource) {
+  return ASource.Kept<TKvCPCOverscanLayout>([&ASource] {
     TKvCPCOverscanLayout LLayout;
-    if (!ReadCPCOverscanLayout(ASource, LLayout)) return 0;
-    if (AMode == LLayout.Mode)
-      return WithOwnExtension(ASource, LLayout.Header ? mfHeader | mfSize : mfSize, {".scr"});
-    if (LLayout.ModeTold) return 0;
-    return ASource.GetExtension() == ".scr" ? mfExtension : mfSize;
-  }
-  const TKvBytes b = d.Sub(AmsdosHeaderSize);
-  const bool LMode = b.U8(CPCOverscanModeOffset) == 0x0E + AMode;
-  if (const TKvLoadSourceRec* LPal = GetCPCCompanion(ASource, ".pal")) {
-    if (!CheckCPCOverscanPalFile(LPal, AMode)) return 0;
-  } else if (const TKvLoadSourceRec* LKit = GetCPCCompanion(ASource, ".kit")) {
-    if (!CheckCPCKitFile(LKit) || !LMode || b.U8(CPCOverscanFlagOffset) != 1) return 0;
-  } else if (!LMode || b.U8(CPCOverscanFlagOffset) > 1) {
-    return 0;
-  }
-  return WithOwnExtension(ASource, mfHeader | mfSize, {".scr"});
+    LLayout.Valid = ReadCPCOverscanLayout(ASource, LLayout);
+    return LLayout;
+  });
+}
+
+TKvMatchFlags MatchCPCOverscan(TKvLoadSource& ASource, int AMode) {
+  const TKvCPCOverscanLayout& LLayout = CPCOverscanLayout(ASource);
+  if (!LLayout.Valid) return 0;
+  if (AMode == LLayout.Mode) return WithOwnExtension(ASource, LLayout.Header ? mfHeader | mfSize : mfSize, {".scr"});
+  if (LLayout.ModeTold) return 0;
+  return ASource.GetExtension() == ".scr" ? mfExtension : mfSize;
 }
 
 void TKvBaseAmstradCPCSourceEngine::SetCPCPaletteTypes() {
@@ -475,31 +510,18 @@ const TKvSourceFormat CPCScreens[3][2] = {
 
 TKvAmstradCPCSourceEngine::TKvAmstradCPCSourceEngine(TKvLoadSource& ASource, int AMode, bool AOverscan)
     : TKvBaseAmstradCPCSourceEngine(ASource), FMode(AMode), FOverscan(AOverscan) {
-  TKvCPCOverscanLayout LOther;
-  if (AOverscan && !CheckCPCFile(ASource.GetBytes(), 0, CPCOverscanBodySize, 0x0170, 0) &&
-      ReadCPCOverscanLayout(ASource, LOther)) {
-    // Another tool's file: the colours it holds, or the start-up inks in
-    // another mode than the file's own.
-    FData = LOther.Body;
-    FInks = LOther.Mode == AMode ? LOther.Inks : ciFirmware;
-    if (FInks == ciPalFile) FPal = LOther.Pal;
-    if (FInks == ciDisplayBlock) FPlus = LOther.Plus;
-  } else if (AOverscan) {
-    FData = ASource.GetBytes().Sub(AmsdosHeaderSize, CPCOverscanBodySize);
-    const TKvLoadSourceRec* LPal = GetCPCCompanion(ASource, ".pal");
-    if (CheckCPCOverscanPalFile(LPal, AMode)) FPal = LPal->View().Sub(AmsdosHeaderSize);
-    if (FPal.Empty()) {
-      const TKvLoadSourceRec* LKit = GetCPCCompanion(ASource, ".kit");
-      if (CheckCPCKitFile(LKit))
-        FPlus = LKit->View().Sub(AmsdosHeaderSize);
-      else if (FData.U8(CPCOverscanFlagOffset) == 1)
-        FPlus = FData.Sub(CPCOverscanPlusOffset, 32);
-    }
-  } else {
-    TKvCPCScreenLayout LLayout;
-    if (!ReadCPCScreenLayout(ASource, LLayout)) RaiseInternalError();
+  // The file's own colours in its own mode; the start-up inks in the others.
+  if (AOverscan) {
+    const TKvCPCOverscanLayout& LLayout = CPCOverscanLayout(ASource);
+    if (!LLayout.Valid) RaiseInternalError();
     FData = LLayout.Body;
-    // Another mode than the file's own is read with the start-up inks.
+    FInks = LLayout.Mode == AMode ? LLayout.Inks : ciFirmware;
+    if (FInks == ciPalFile) FPal = LLayout.Pal;
+    if (FInks == ciDisplayBlock) FPlus = LLayout.Plus;
+  } else {
+    const TKvCPCScreenLayout& LLayout = CPCScreenLayout(ASource);
+    if (!LLayout.Valid) RaiseInternalError();
+    FData = LLayout.Body;
     FInks = LLayout.Mode == AMode ? LLayout.Inks : ciFirmware;
     if (FInks == ciPalFile) FPal = LLayout.Pal;
   }

@@ -46,6 +46,7 @@ enum TKvCPCScreenInks { ciPalFile, ciDisplayBlock, ciFirmware };
 // A standard screen file as found: the body behind its header (or the whole
 // file without one), the mode and where it and the pens come from.
 struct TKvCPCScreenLayout {
+  bool Valid = false;  // false: the file is no standard screen
   TKvBytes Body;
   bool Header = false;
   bool ByLayout = false;  // a bare screen under another extension, taken by its layout
@@ -53,18 +54,22 @@ struct TKvCPCScreenLayout {
   TKvCPCScreenInks Inks = ciFirmware;
   TKvBytes Pal;  // the ".pal" body, for ciPalFile
 };
-// False when the file is no standard screen.
-bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout);
+// The standard screen of the file, worked out once for all the CPC classes
+// that the probe asks and the engines it makes.
+const TKvCPCScreenLayout& CPCScreenLayout(TKvLoadSource& ASource);
 
-// An overscan screen as other tools write it: the body this program's files
+// An overscan screen: this program's own file, with the colours of its
+// ".pal" or ".kit" beside it or of the body (an invalid companion makes it no
+// screen), or one as other tools write it: the body this program's files
 // load at 0x0170, but 0x7F80 bytes long, with its AMSDOS header (of any file
-// type) or without one. The mode comes from a ".pal" beside it, else from
-// the MODE statement of the BASIC program the body starts with, else from
-// the picture; the colours from the ".pal", else from the file where this
-// program keeps them (ciDisplayBlock: the Plus words in Plus, else the
-// gate-array bytes), else the start-up inks.
+// type) or without one. The mode of another tool's file comes from a ".pal"
+// beside it, else from the MODE statement of the BASIC program the body
+// starts with, else from the picture; the colours from the ".pal", else from
+// the file where this program keeps them (ciDisplayBlock: the Plus words in
+// Plus, else the gate-array bytes), else the start-up inks.
 struct TKvCPCOverscanLayout {
-  TKvBytes Body;  // from address 0x0170
+  bool Valid = false;  // false: the file is no overscan screen
+  TKvBytes Body;       // from address 0x0170
   bool Header = false;
   int Mode = CPCDefaultScreenMode;
   bool ModeTold = false;
@@ -72,9 +77,8 @@ struct TKvCPCOverscanLayout {
   TKvBytes Pal;   // the ".pal" body, for ciPalFile
   TKvBytes Plus;  // 16 CPC Plus palette words, when the file holds them
 };
-// False when the file is no such screen (this program's own files included,
-// which MatchCPCOverscan reads by their loader).
-bool ReadCPCOverscanLayout(TKvLoadSource& ASource, TKvCPCOverscanLayout& ALayout);
+// The overscan screen of the file, worked out once as the standard one.
+const TKvCPCOverscanLayout& CPCOverscanLayout(TKvLoadSource& ASource);
 
 // The screens: a ".pal" body, or 16 CPC Plus palette words, when present.
 class TKvAmstradCPCSourceEngine : public TKvBaseAmstradCPCSourceEngine {

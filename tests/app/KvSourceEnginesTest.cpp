@@ -411,6 +411,48 @@ TEST(KvFileLoadSource, ReadsTheFileAndCompanionsOfItsFolderOnly) {
   fs::remove_all(LFolder);
 }
 
+namespace {
+
+// What the classes of one unit work out about a file is worked out once:
+// the probe asks every class, then makes engines of those that match.
+struct TKeptLayout {
+  int Rows = 0;
+};
+struct TKeptOther {
+  int Rows = 0;
+};
+struct TKeptA : TKvSourceEngineOf<TKeptA> {
+  static inline int WorkedOut = 0;
+  explicit TKeptA(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) { Rows = Layout(ASource).Rows; }
+  static const TKeptLayout& Layout(TKvLoadSource& ASource) {
+    return ASource.Kept<TKeptLayout>([&ASource] { return TKeptLayout{++WorkedOut * 100 + ASource.GetSize()}; });
+  }
+  static TKvMatchFlags Match(TKvLoadSource& ASource) { return Layout(ASource).Rows ? mfSize : 0; }
+  int Rows;
+};
+struct TKeptB : TKvSourceEngineOf<TKeptB> {
+  using TKvSourceEngineOf::TKvSourceEngineOf;
+  static TKvMatchFlags Match(TKvLoadSource& ASource) { return TKeptA::Layout(ASource).Rows ? mfSize : 0; }
+};
+
+}  // namespace
+
+TEST(KvLoadSource, KeepsWhatTheImportersWorkOutOncePerFile) {
+  std::vector<uint8_t> LData(7, 0);
+  TKvMemoryLoadSource LSource("a.bin", LData.data(), 7, false);
+  const std::vector<const TKvSourceEngineClass*> LClasses{&SourceEngineClass<TKeptA>(), &SourceEngineClass<TKeptB>()};
+  auto LList = LSource.MatchEngines(LClasses);
+  ASSERT_EQ(LList->GetCount(), 2);
+  EXPECT_EQ(TKeptA::WorkedOut, 1);
+  EXPECT_EQ(static_cast<TKeptA*>(LList->GetEngine(0))->Rows, 107);
+  // Another kind is worked out apart; another file afresh.
+  EXPECT_EQ(LSource.Kept<TKeptOther>([] { return TKeptOther{5}; }).Rows, 5);
+  EXPECT_EQ(TKeptA::Layout(LSource).Rows, 107);
+  TKvMemoryLoadSource LOther("b.bin", LData.data(), 3, false);
+  EXPECT_EQ(TKeptA::Layout(LOther).Rows, 203);
+  TKeptA::WorkedOut = 0;
+}
+
 TEST(KvSourceEngine, HelpersForImporters) {
   std::vector<uint8_t> LData(4, 0);
   TKvMemoryLoadSource LSource("a.scr", LData.data(), 4, false);
