@@ -153,6 +153,7 @@ int MatchFlagsRank(TKvMatchFlags AFlags) {
   int LRank = 0;
   if (AFlags & mfHeader) LRank += 8;
   if (AFlags & mfExtension) LRank += 4;
+  if (AFlags & mfLayout) LRank += 4;
   if (AFlags & mfName) LRank += 2;
   if (AFlags & mfSize) LRank += 1;
   return LRank;
@@ -558,8 +559,8 @@ int TKvSourceEngineList::Add(std::unique_ptr<TKvSourceEngine> AEngine) {
 
 namespace {
 
-// A match on the size (and perhaps a generic load header) alone, under an
-// extension the format does not own.
+// A match on the size (and perhaps a generic load header or a layout test)
+// alone, under an extension the format does not own.
 bool IsForeignSizeMatch(TKvMatchFlags AFlags) {
   return (AFlags & mfSize) && !(AFlags & (mfExtension | mfName));
 }

@@ -36,6 +36,10 @@ constexpr TKvMatchFlags mfHeader = 1;     // a header or internal structure was 
 constexpr TKvMatchFlags mfExtension = 2;  // the format's own extension (4)
 constexpr TKvMatchFlags mfName = 4;       // a name prefix or a companion file (2)
 constexpr TKvMatchFlags mfSize = 8;       // exactly the format's size (1)
+// The bytes are laid out as the format lays out its pictures, by a test of
+// their statistics where nothing in the file names the format: evidence, not
+// proof (4).
+constexpr TKvMatchFlags mfLayout = 16;
 
 // The rank of a set of match flags: a verified header outranks everything
 // else, an exact size alone ranks lowest.

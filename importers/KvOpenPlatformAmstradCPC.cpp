@@ -73,6 +73,16 @@ const TKvLoadSourceRec* GetCPCCompanion(TKvLoadSource& ASource, const std::strin
   return ASource.GetFile(CPCStem(ASource.GetFileName()) + AExt);
 }
 
+namespace {
+
+// The flags of a screen read in its own mode: what its header proves, or
+// what its layout bears out where no name tells it; the size; the extension.
+TKvMatchFlags CPCScreenFlags(const TKvLoadSource& ASource, bool AHeader, bool AByLayout) {
+  return WithOwnExtension(ASource, AHeader ? mfHeader | mfSize : AByLayout ? mfLayout | mfSize : mfSize, {".scr"});
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Screens
 
@@ -325,8 +335,7 @@ const TKvCPCScreenLayout& CPCScreenLayout(TKvLoadSource& ASource) {
 TKvMatchFlags MatchCPCScreen(TKvLoadSource& ASource, int AMode) {
   const TKvCPCScreenLayout& LLayout = CPCScreenLayout(ASource);
   if (!LLayout.Valid) return 0;
-  if (AMode == LLayout.Mode)
-    return WithOwnExtension(ASource, LLayout.Header || LLayout.ByLayout ? mfHeader | mfSize : mfSize, {".scr"});
+  if (AMode == LLayout.Mode) return CPCScreenFlags(ASource, LLayout.Header, LLayout.ByLayout);
   if (LLayout.Inks != ciFirmware) return 0;
   // Nothing tells the mode of a screen without its palette file or display
   // block: the mode its picture reads best in comes first, the other two
@@ -448,8 +457,14 @@ bool ReadCPCOverscanLayout(TKvLoadSource& ASource, TKvCPCOverscanLayout& ALayout
       CheckAmsdosHeader(d, d.U8(18), static_cast<uint16_t>(CPCOverscanMemoryBodySize)) && d.Le16(21) == 0x0170) {
     ALayout.Header = true;
     ALayout.Body = d.Sub(AmsdosHeaderSize);
-  } else if (d.Size() == CPCOverscanMemoryBodySize && (CPCBasicMode(d) >= 0 || ReadsAsCPCOverscan(d))) {
+  } else if (d.Size() == CPCOverscanMemoryBodySize) {
+    // Without a header, the BASIC program the body starts with or its layout
+    // tells the screen; under another name than its own the layout stands in
+    // for a header.
+    const bool laidOut = ReadsAsCPCOverscan(d);
+    if (!laidOut && CPCBasicMode(d) < 0) return false;
     ALayout.Body = d;
+    ALayout.ByLayout = laidOut && ASource.GetExtension() != ".scr";
   } else {
     return false;
   }
@@ -488,7 +503,7 @@ const TKvCPCOverscanLayout& CPCOverscanLayout(TKvLoadSource& ASource) {
 TKvMatchFlags MatchCPCOverscan(TKvLoadSource& ASource, int AMode) {
   const TKvCPCOverscanLayout& LLayout = CPCOverscanLayout(ASource);
   if (!LLayout.Valid) return 0;
-  if (AMode == LLayout.Mode) return WithOwnExtension(ASource, LLayout.Header ? mfHeader | mfSize : mfSize, {".scr"});
+  if (AMode == LLayout.Mode) return CPCScreenFlags(ASource, LLayout.Header, LLayout.ByLayout);
   if (LLayout.ModeTold) return 0;
   return ASource.GetExtension() == ".scr" ? mfExtension : mfSize;
 }

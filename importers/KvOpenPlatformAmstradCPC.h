@@ -71,6 +71,7 @@ struct TKvCPCOverscanLayout {
   bool Valid = false;  // false: the file is no overscan screen
   TKvBytes Body;       // from address 0x0170
   bool Header = false;
+  bool ByLayout = false;  // a bare body under another extension, taken by its layout
   int Mode = CPCDefaultScreenMode;
   bool ModeTold = false;
   TKvCPCScreenInks Inks = ciFirmware;

@@ -153,6 +153,16 @@ TEST(KvSourceProbe, RanksHeaderFirstThenExtensionNameAndSize) {
   EXPECT_EQ(LList->GetEngine(2)->Description, "(anonymous namespace)::TFakeImporter<1>");
   EXPECT_EQ(LSource.GetInner(), nullptr);
 
+  // A layout test bears a reading out, but proves less than a header.
+  TImporterA::Answer = [](TKvLoadSource&) -> TKvMatchFlags { return mfLayout | mfSize; };
+  TImporterB::Answer = [](TKvLoadSource&) -> TKvMatchFlags { return mfSize; };
+  TImporterD::Answer = [](TKvLoadSource&) -> TKvMatchFlags { return mfHeader; };
+  LList = LSource.MatchEngines(Classes());
+  ASSERT_EQ(LList->GetCount(), 3);
+  EXPECT_EQ(&LList->GetEngine(0)->ClassType(), &SourceEngineClass<TImporterD>());
+  EXPECT_EQ(&LList->GetEngine(1)->ClassType(), &SourceEngineClass<TImporterA>());
+  EXPECT_EQ(LList->GetEngine(1)->Rank, 5);
+
   // Equal ranks keep registration order.
   TImporterB::Answer = [](TKvLoadSource&) -> TKvMatchFlags { return mfSize; };
   TImporterD::Answer = [](TKvLoadSource&) -> TKvMatchFlags { return mfSize; };

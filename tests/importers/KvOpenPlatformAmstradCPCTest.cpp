@@ -641,7 +641,7 @@ TEST(KvOpenPlatformAmstradCPC, ScreensUnderAnotherNameOpenByTheirLayout) {
     TCpcProbe p("loading.bin", {{"loading.bin", body(DrawnScr(mode))}});
     ASSERT_NE(p.First(), nullptr);
     EXPECT_EQ(p.First()->ClassType().GetClassName(), byMode[mode]);
-    EXPECT_EQ(p.First()->MatchFlags, mfHeader | mfSize);
+    EXPECT_EQ(p.First()->MatchFlags, mfLayout | mfSize);
     auto b = p.First()->Decode();
     EXPECT_EQ(b->Width, 160 << mode);
     EXPECT_EQ(b->GetPixel(4, 100), DrawnScenePen(4, 100, 160 << mode, 200, 1 << (4 >> mode)));
