@@ -613,6 +613,12 @@ void TKvSourceEngineList::OrderByContent() {
     if (ties || IsForeignSizeMatch(FItems[i]->MatchFlags)) score[i] = FItems[i]->Plausibility();
   }
   auto picture = [&score](size_t i) { return score[i] >= MinPicturePlausibility; };
+  // What goes after every other reading. A flat placeholder scores as low as
+  // noise: the score orders readings of equal evidence only.
+  auto goesLast = [&](size_t i) {
+    const TKvMatchFlags f = FItems[i]->MatchFlags;
+    return IsForeignSizeMatch(f) && !picture(i) && (!HasFileEvidence(f) || score[i] <= NotAPicture);
+  };
   std::vector<size_t> order, noise;
   for (size_t first = 0; first < n;) {
     size_t last = first;
@@ -634,7 +640,7 @@ void TKvSourceEngineList::OrderByContent() {
       pictures.erase(pictures.begin() + static_cast<std::ptrdiff_t>(pick));
     }
     for (size_t i = first; i < last; ++i)
-      if (!picture(i)) (IsForeignSizeMatch(FItems[i]->MatchFlags) ? noise : order).push_back(i);
+      if (!picture(i)) (goesLast(i) ? noise : order).push_back(i);
     first = last;
   }
   order.insert(order.end(), noise.begin(), noise.end());

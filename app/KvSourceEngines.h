@@ -44,6 +44,9 @@ constexpr TKvMatchFlags mfLayout = 16;
 // The rank of a set of match flags: a verified header outranks everything
 // else, an exact size alone ranks lowest.
 int MatchFlagsRank(TKvMatchFlags AFlags);
+// The file's bytes bear the reading out (a verified header, a layout test),
+// not only its size, name or extension.
+constexpr bool HasFileEvidence(TKvMatchFlags AFlags) { return (AFlags & (mfHeader | mfLayout)) != 0; }
 
 // Below this, a decoded picture reads as noise rather than as a picture (see
 // PicturePlausibility).
@@ -373,9 +376,11 @@ public:
   // whose picture reads clearly better than the one registered first goes
   // before it unless that one is clearly a picture too; otherwise they keep
   // their order (the commonest layout of a size registers first). A reading
-  // on the size alone (perhaps with a generic load header) whose picture is
-  // noise goes after every other reading. The readings whose place no tie
-  // or doubt leaves open are not decoded.
+  // on the size alone whose picture is noise, and one on the size whose
+  // bytes give no picture at all, go after every other reading; a reading
+  // the file bears out (HasFileEvidence) keeps its place above the size
+  // alone however plain its picture. The readings whose place no tie or
+  // doubt leaves open are not decoded.
   void OrderByContent();
 
 private:

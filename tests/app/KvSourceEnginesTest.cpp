@@ -224,9 +224,15 @@ TEST(KvSourceProbe, TheContentOrdersTiesAndPutsNoiseOnTheSizeAloneLast) {
       {"ties", {mfSize, 0.05}, {mfSize, 0.6}, {mfSize, 0.2}, {mfSize, 0.8}, "BDCA"},
       {"two clear pictures are a real tie", {mfSize, 0.5}, {mfSize, 0.9}, {0, 0}, {0, 0}, "AB"},
       {"not clearly better", {mfSize, 0.1}, {mfSize, 0.14}, {0, 0}, {0, 0}, "AB"},
-      // A generic load header does not keep noise above a picture.
-      {"noise with a load header", {mfHeader | mfSize, -1}, {mfSize, 0.5}, {0, 0}, {0, 0}, "BA"},
+      // A load header does not keep bytes that give no picture above one.
+      {"no picture with a load header", {mfHeader | mfSize, -1}, {mfSize, 0.5}, {0, 0}, {0, 0}, "BA"},
       {"noise under the own extension stays", {mfExtension, -1}, {mfSize, 0.5}, {0, 0}, {0, 0}, "AB"},
+      // A reading the file bears out keeps its place however plain its
+      // picture: the score orders readings of equal evidence only.
+      {"a plain picture laid out as its format's", {mfLayout | mfSize, 0.05}, {mfSize, 0.2}, {mfSize, 0.25}, {0, 0},
+       "ABC"},
+      {"a plain picture behind its header", {mfHeader | mfSize, 0.05}, {mfSize, 0.5}, {0, 0}, {0, 0}, "AB"},
+      {"equal evidence", {mfLayout | mfSize, 0.05}, {mfLayout | mfSize, 0.5}, {0, 0}, {0, 0}, "BA"},
       {"tied readings that are no picture", {mfHeader, -1}, {mfHeader, 0.05}, {mfHeader, 0.5}, {0, 0}, "CAB"},
       {"nothing is a picture", {mfSize, -1}, {mfSize, 0.05}, {0, 0}, {0, 0}, "AB"},
   };
