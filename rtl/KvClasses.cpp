@@ -275,7 +275,9 @@ void TFileSetWriter::Add(const std::string& AFileName, const void* AData, int64_
   const int folder = FJournal.AddFolder(FolderOf(target));
   if (folder < 0) RaiseCreateError(AFileName, errno);
   const size_t index = FJournal.Items().size();
-  if (!FJournal.AddItem(static_cast<size_t>(folder), NameOf(target))) RaiseWriteError(AFileName, errno);
+  const size_t count = static_cast<size_t>(std::max<int64_t>(ACount, 0));
+  if (!FJournal.AddItem(static_cast<size_t>(folder), NameOf(target), TKvFileContent::Of(AData, count)))
+    RaiseWriteError(AFileName, errno);
   const int dir = FJournal.FolderHandle(static_cast<size_t>(folder));
   const std::string temp = FJournal.Items()[index].Temp;
   const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -284,7 +286,7 @@ void TFileSetWriter::Add(const std::string& AFileName, const void* AData, int64_
   // ones (0666 less the umask) from open.
   if (::fstatat(dir, NameOf(target).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
     ::fchmod(fd, st.st_mode & 0777);
-  err = WriteAll(fd, static_cast<const char*>(AData), static_cast<size_t>(std::max<int64_t>(ACount, 0))) ? 0 : errno;
+  err = WriteAll(fd, static_cast<const char*>(AData), count) ? 0 : errno;
   // The data is on the disk before any rename can make it the target.
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (err == 0 && ::fstat(fd, &st) != 0) err = errno;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <random>
 #include <utility>
@@ -30,11 +31,14 @@ std::optional<std::string>& OverriddenJournalFolder() {
 constexpr char KLeftoverPrefix[] = ".kovrel-";
 constexpr char KJournalExtension[] = ".journal";
 // The first field of every journal: what it is, and the form of its records.
-// A journal of the first form (no other names of a target written in place)
-// is still read; one of this form is refused by the versions that knew only
-// the first, which would stop reading at a record they do not know.
-constexpr char KJournalHeader[] = "kovrel save journal 2";
-constexpr char KFirstJournalHeader[] = "kovrel save journal 1";
+// Journals of the earlier forms (the first without the other names of a
+// target written in place, the second without what the files hold) are
+// still read; one of this form is refused by the versions that knew only the
+// earlier ones, which would stop reading at a record they do not know.
+constexpr char KJournalHeader[] = "kovrel save journal 3";
+constexpr const char* KJournalHeaders[] = {"kovrel save journal 1", "kovrel save journal 2", KJournalHeader};
+// The first form that records what the files hold.
+constexpr int KContentVersion = 3;
 // No more of a target's other names are recorded: the journal stays small.
 constexpr size_t KMaxLinks = 256;
 // The journal of a save is never larger than this.
@@ -161,7 +165,9 @@ int OpenJournalFolder(bool ACreate) {
 // one), numbers in decimal. After the header come the records:
 //   F path device inode            a folder the save writes in, by index
 //   T folder target temp backup    a file of the save, by index
+//   H item <content>               what its temporary is to hold
 //   W item <identity>              its temporary, written whole
+//   G item <content>               what its target held before the save
 //   O item <identity>              its target before the save
 //   N item                         no target before the save
 //   I item <identity>              the target (before) is written in place
@@ -170,7 +176,9 @@ int OpenJournalFolder(bool ACreate) {
 //   R item <identity>              in place: the target holds the new content
 //   D                              from here on the save is finished
 //   U                              the save is undone after all
-// where <identity> is device, inode, kind, size, seconds and nanoseconds.
+// where <identity> is device, inode, kind, size, seconds and nanoseconds,
+// and <content> the size and the SHA-256 digest in hexadecimal digits. What a
+// file holds is recorded before the step that makes or moves it.
 
 std::string Field(const std::string& AText) { return AText + '\0'; }
 
@@ -179,6 +187,10 @@ std::string Field(uint64_t AValue) { return Field(std::to_string(AValue)); }
 std::string Fields(const TKvFileIdentity& AFile) {
   return Field(AFile.Device) + Field(AFile.Inode) + Field(AFile.Kind) + Field(std::to_string(AFile.Size)) +
          Field(std::to_string(AFile.Seconds)) + Field(std::to_string(AFile.Nanoseconds));
+}
+
+std::string Fields(const TKvFileContent& AContent) {
+  return Field(std::to_string(AContent.Size)) + Field(KvDigestText(AContent.Digest));
 }
 
 // What a journal file holds.
@@ -190,6 +202,7 @@ struct TJournalContent {
   std::vector<TFolder> Folders;
   std::vector<TKvSaveItem> Items;
   bool Finish = false;
+  int Version = 0;
 };
 
 class TFieldReader {
@@ -215,6 +228,11 @@ public:
   bool Identity(TKvFileIdentity& AFile) {
     return Number(AFile.Device) && Number(AFile.Inode) && Number(AFile.Kind) && Number(AFile.Size) &&
            Number(AFile.Seconds) && Number(AFile.Nanoseconds);
+  }
+
+  bool Content(TKvFileContent& AContent) {
+    std::string digest;
+    return Number(AContent.Size) && AContent.Size >= 0 && Text(digest) && KvDigestFromText(digest, AContent.Digest);
   }
 
   bool Item(const TJournalContent& AContent, size_t& AIndex) {
@@ -252,8 +270,14 @@ bool ReadRecord(TFieldReader& AReader, TJournalContent& AContent) {
     return true;
   }
   size_t index = 0;
-  if (tag.size() != 1 || std::strchr("WONIKRL", tag[0]) == nullptr || !AReader.Item(AContent, index)) return false;
+  if (tag.size() != 1 || std::strchr("WONIKRLHG", tag[0]) == nullptr || !AReader.Item(AContent, index)) return false;
   TKvSaveItem& item = AContent.Items[index];
+  if (tag == "H" || tag == "G") {
+    TKvFileContent content;
+    if (!AReader.Content(content)) return false;
+    (tag == "H" ? item.NewContent : item.OldContent) = content;
+    return true;
+  }
   if (tag == "N") {
     item.New = true;
     return true;
@@ -283,7 +307,10 @@ bool ReadRecord(TFieldReader& AReader, TJournalContent& AContent) {
 bool ParseJournal(const std::string& ABytes, TJournalContent& AContent) {
   TFieldReader reader(ABytes);
   std::string header;
-  if (!reader.Text(header) || (header != KJournalHeader && header != KFirstJournalHeader)) return false;
+  if (!reader.Text(header)) return false;
+  const auto known = std::find(std::begin(KJournalHeaders), std::end(KJournalHeaders), header);
+  if (known == std::end(KJournalHeaders)) return false;
+  AContent.Version = static_cast<int>(known - std::begin(KJournalHeaders)) + 1;
   while (ReadRecord(reader, AContent)) {
   }
   return true;
@@ -319,13 +346,27 @@ struct TStep {
 };
 
 // The steps that settle a save, each with what it expects to find, made
-// before any is taken.
+// before any is taken. In a folder that is not the one the save wrote in but
+// a copy of it (ByContent), a file is the save's only while it holds the
+// very bytes the journal recorded for it.
 class TSettlePlan {
 public:
-  explicit TSettlePlan(const std::vector<int>& AFolders) : FFolders(AFolders) {}
+  TSettlePlan(const std::vector<int>& AFolders, const std::vector<bool>& AByContent)
+      : FFolders(AFolders), FByContent(AByContent) {}
 
   const TEntry& At(size_t AFolder, const std::string& AName);
   int Folder(size_t AFolder) const { return FFolders[AFolder]; }
+  bool ByContent(size_t AFolder) const { return FByContent[AFolder]; }
+  // Whether AEntry, found at AName, is the file a step of the save left
+  // (AFile, recorded when the step was taken), holding AContent.
+  bool Holds(size_t AFolder, const std::string& AName, const TEntry& AEntry, const std::optional<TKvFileIdentity>& AFile,
+             const std::optional<TKvFileContent>& AContent);
+  // Whether a temporary or a backup is what the save left there: with a
+  // record of it (ARecorded), exactly that file; without one, the start of a
+  // copy the save was making (anything but a folder; by content, a regular
+  // file no longer than AContent).
+  bool IsOurs(size_t AFolder, const std::string& AName, const TEntry& AEntry,
+              const std::optional<TKvFileIdentity>& ARecorded, const std::optional<TKvFileContent>& AContent);
   void Unlink(size_t AFolder, const std::string& AName);
   void Rename(size_t AFolder, const std::string& AFrom, const std::string& ATo);
   void CopyIn(size_t AFolder, const std::string& AFrom, const std::string& ATo);
@@ -336,7 +377,9 @@ private:
   bool Still(int AFolder, const std::string& AName, const TEntry& AWas) const;
 
   std::vector<int> FFolders;
+  std::vector<bool> FByContent;
   std::map<std::pair<size_t, std::string>, TEntry> FEntries;
+  std::map<std::pair<size_t, std::string>, std::optional<TKvFileContent>> FContents;
   std::vector<TStep> FSteps;
 };
 
@@ -545,12 +588,41 @@ struct TKept {
   bool Any() const { return Backup || Temp; }
 };
 
-// Whether a temporary or a backup is what the save left there: with a
-// record of it, exactly that file; without one, the start of a copy the save
-// was making (anything but a folder).
-bool IsOurs(const TEntry& AEntry, const std::optional<TKvFileIdentity>& ARecorded) {
+// What the regular file AName of AFolder holds while it is exactly AFile;
+// nullopt when it cannot be read.
+std::optional<TKvFileContent> ReadContent(int AFolder, const std::string& AName, const TKvFileIdentity& AFile) {
+  const TOpenFile file(AFolder, AName, AFile, false);
+  if (!file.Open()) return std::nullopt;
+  TKvSha256 sha;
+  std::vector<char> chunk(1 << 16);
+  for (int64_t at = 0; at < file.Size(); at += static_cast<int64_t>(chunk.size())) {
+    const size_t count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), file.Size() - at));
+    if (!file.ReadAt(at, chunk.data(), count)) return std::nullopt;
+    sha.Add(chunk.data(), count);
+  }
+  return TKvFileContent{file.Size(), sha.Finish()};
+}
+
+bool TSettlePlan::Holds(size_t AFolder, const std::string& AName, const TEntry& AEntry,
+                        const std::optional<TKvFileIdentity>& AFile, const std::optional<TKvFileContent>& AContent) {
+  if (!ByContent(AFolder)) return AEntry.Is(AFile);
+  // The file is read only while the disk shows what the plan found, and only
+  // when its size could match at all.
+  if (!AFile || !AContent || !AEntry.Exists || !AEntry.Exact || AEntry.Planned || AEntry.Identity.Kind != S_IFREG ||
+      AEntry.Identity.Size != AContent->Size)
+    return false;
+  auto [it, added] = FContents.try_emplace({AFolder, AName});
+  if (added) it->second = ReadContent(FFolders[AFolder], AName, AEntry.Identity);
+  return it->second == AContent;
+}
+
+bool TSettlePlan::IsOurs(size_t AFolder, const std::string& AName, const TEntry& AEntry,
+                         const std::optional<TKvFileIdentity>& ARecorded,
+                         const std::optional<TKvFileContent>& AContent) {
   if (!AEntry.Exists || !AEntry.Exact) return false;
-  return ARecorded ? AEntry.Identity == *ARecorded : AEntry.Identity.Kind != S_IFDIR;
+  if (ARecorded) return Holds(AFolder, AName, AEntry, ARecorded, AContent);
+  if (!ByContent(AFolder)) return AEntry.Identity.Kind != S_IFDIR;
+  return AContent && AEntry.Identity.Kind == S_IFREG && AEntry.Identity.Size <= AContent->Size;
 }
 
 // The steps that finish (AFinish) or undo an item that was moved into place,
@@ -562,26 +634,34 @@ std::optional<TKept> PlanMoved(TSettlePlan& APlan, const TKvSaveItem& AItem, boo
   const TEntry target = APlan.At(folder, AItem.Target);
   const TEntry backup = APlan.At(folder, AItem.Backup);
   if (!temp.Known() || !target.Known() || !backup.Known()) return std::nullopt;
-  const bool tempOurs = IsOurs(temp, AItem.Written);
+  const auto tempHolds = [&](const std::optional<TKvFileIdentity>& AFile, const std::optional<TKvFileContent>& AContent) {
+    return APlan.Holds(folder, AItem.Temp, temp, AFile, AContent);
+  };
+  const auto targetHolds = [&](const std::optional<TKvFileIdentity>& AFile,
+                               const std::optional<TKvFileContent>& AContent) {
+    return APlan.Holds(folder, AItem.Target, target, AFile, AContent);
+  };
+  const bool tempOurs = APlan.IsOurs(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
   // A target is moved aside only once the journal holds what it was.
-  const bool backupOurs = AItem.Old && !AItem.New && backup.Is(AItem.Old);
+  const bool backupOurs =
+      AItem.Old && !AItem.New && APlan.Holds(folder, AItem.Backup, backup, AItem.Old, AItem.OldContent);
   if (!AFinish) {
     if (tempOurs) APlan.Unlink(folder, AItem.Temp);
     if (backupOurs) {
       // The old file goes back over the save's own new one, or where none is.
-      if (target.Exists && !target.Is(AItem.Written)) return TKept{true, false};
+      if (target.Exists && !targetHolds(AItem.Written, AItem.NewContent)) return TKept{true, false};
       APlan.Rename(folder, AItem.Backup, AItem.Target);
-    } else if (AItem.New && target.Is(AItem.Written)) {
+    } else if (AItem.New && targetHolds(AItem.Written, AItem.NewContent)) {
       APlan.Unlink(folder, AItem.Target);
     }
     return TKept();
   }
   if (temp.Exists) {
     // The new file waits: it goes where the old one was, or nothing is.
-    if (!temp.Is(AItem.Written)) return TKept{backupOurs, false};
-    const bool free = AItem.New            ? !target.Exists
-                      : target.Is(AItem.Old) ? !backup.Exists
-                                             : !target.Exists && backupOurs;
+    if (!tempHolds(AItem.Written, AItem.NewContent)) return TKept{backupOurs, false};
+    const bool free = AItem.New                               ? !target.Exists
+                      : targetHolds(AItem.Old, AItem.OldContent) ? !backup.Exists
+                                                                : !target.Exists && backupOurs;
     if (!free) return TKept{backupOurs, true};
     APlan.Rename(folder, AItem.Temp, AItem.Target);
   }
@@ -589,15 +669,25 @@ std::optional<TKept> PlanMoved(TSettlePlan& APlan, const TKvSaveItem& AItem, boo
   return TKept();
 }
 
+// What a name written in place holds, for settling.
+struct TInPlaceName {
+  const std::string* Name = nullptr;  // none: no name holds the save's file
+  TInPlaceContent Content;
+};
+
 // The same for an item written in place. Its file is written through any of
 // its names that still holds it, so all of them are settled together, even
-// when the user has put a file of theirs under one of them.
+// when the user has put a file of theirs under one of them. In a copy of
+// its folder the names may no longer share one file: each that holds the
+// save's content is written.
 std::optional<TKept> PlanInPlace(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
   const size_t folder = AItem.Folder;
+  const bool byContent = APlan.ByContent(folder);
   const TEntry temp = APlan.At(folder, AItem.Temp);
   const TEntry backup = APlan.At(folder, AItem.Backup);
   if (!temp.Known() || !backup.Known()) return std::nullopt;
-  const bool tempOurs = IsOurs(temp, AItem.Written), backupOurs = IsOurs(backup, AItem.BackupKept);
+  const bool tempOurs = APlan.IsOurs(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
+  const bool backupOurs = APlan.IsOurs(folder, AItem.Backup, backup, AItem.BackupKept, AItem.OldContent);
   if (!AItem.BackupKept) {
     // Nothing is written into the file before its whole old content is kept.
     if (AFinish) return TKept{false, AItem.Written && tempOurs};
@@ -605,48 +695,58 @@ std::optional<TKept> PlanInPlace(TSettlePlan& APlan, const TKvSaveItem& AItem, b
     if (backupOurs) APlan.Unlink(folder, AItem.Backup);
     return TKept();
   }
-  const std::string* name = nullptr;
   std::vector<std::string> names = {AItem.Target};
   names.insert(names.end(), AItem.Links.begin(), AItem.Links.end());
+  std::vector<std::pair<const std::string*, TKvFileIdentity>> files;
   for (const std::string& one : names) {
     const TEntry& entry = APlan.At(folder, one);
     if (!entry.Known()) return std::nullopt;
-    if (!name && entry.Exists && !entry.Planned && entry.Identity.Kind == S_IFREG && AItem.Old &&
-        entry.Identity.SameFile(*AItem.Old))
-      name = &one;
+    if (!entry.Exists || entry.Planned || entry.Identity.Kind != S_IFREG) continue;
+    const bool seen = std::any_of(files.begin(), files.end(), [&](const auto& AFile) {
+      return AFile.second.SameFile(entry.Identity);
+    });
+    if (byContent ? !seen : files.empty() && AItem.Old && entry.Identity.SameFile(*AItem.Old))
+      files.push_back({&one, entry.Identity});
   }
   // The old and the new content are read only from the very files the save
   // kept, and only where the plan changes neither first.
   const int handle = APlan.Folder(folder);
   const bool haveOld = backupOurs && !backup.Planned, haveNew = AItem.Written && tempOurs && !temp.Planned;
-  const TOpenFile old = haveOld ? TOpenFile(handle, AItem.Backup, *AItem.BackupKept, false) : TOpenFile();
-  const TOpenFile fresh = haveNew ? TOpenFile(handle, AItem.Temp, *AItem.Written, false) : TOpenFile();
+  const TOpenFile old =
+      haveOld ? TOpenFile(handle, AItem.Backup, byContent ? backup.Identity : *AItem.BackupKept, false) : TOpenFile();
+  const TOpenFile fresh =
+      haveNew ? TOpenFile(handle, AItem.Temp, byContent ? temp.Identity : *AItem.Written, false) : TOpenFile();
   if (old.Open() != haveOld || fresh.Open() != haveNew) return std::nullopt;  // changed meanwhile
-  TInPlaceContent content;
-  if (name) {
-    const std::optional<TInPlaceContent> read = ReadInPlaceContent(
-        handle, *name, *AItem.Old, haveOld ? &old : nullptr, haveNew ? &fresh : nullptr, AItem.Rewritten);
+  std::vector<TInPlaceName> targets;
+  for (const auto& [name, identity] : files) {
+    const std::optional<TInPlaceContent> read =
+        ReadInPlaceContent(handle, *name, identity, haveOld ? &old : nullptr, haveNew ? &fresh : nullptr,
+                           byContent ? std::nullopt : AItem.Rewritten);
     if (!read) return std::nullopt;
-    content = *read;
+    // In a copy, a name holding neither content is simply not the save's.
+    if (!byContent || read->Old || read->New || read->CutShort) targets.push_back({name, *read});
   }
+  // No name holding the save's file is as a file the user changed.
+  if (targets.empty()) targets.push_back(TInPlaceName());
   if (!AFinish) {
-    if (!content.Old) {
-      if (!(content.New || content.CutShort) || !haveOld) {
+    for (const TInPlaceName& one : targets)
+      if (!one.Content.Old && (!(one.Content.New || one.Content.CutShort) || !haveOld)) {
         if (tempOurs) APlan.Unlink(folder, AItem.Temp);
         return TKept{haveOld, false};
       }
-      APlan.CopyIn(folder, AItem.Backup, *name);
-    }
+    for (const TInPlaceName& one : targets)
+      if (!one.Content.Old) APlan.CopyIn(folder, AItem.Backup, *one.Name);
     // The new content goes before the old: while the old is there, the file
     // can still be told apart from the user's.
     if (tempOurs) APlan.Unlink(folder, AItem.Temp);
     if (backupOurs) APlan.Unlink(folder, AItem.Backup);
     return TKept();
   }
-  if (!content.New) {
-    if (!(content.Old || content.CutShort) || !haveNew) return TKept{haveOld, haveNew};
-    APlan.CopyIn(folder, AItem.Temp, *name);
-  }
+  for (const TInPlaceName& one : targets)
+    if (!one.Content.New && (!(one.Content.Old || one.Content.CutShort) || !haveNew))
+      return TKept{haveOld, haveNew};
+  for (const TInPlaceName& one : targets)
+    if (!one.Content.New) APlan.CopyIn(folder, AItem.Temp, *one.Name);
   if (backupOurs) APlan.Unlink(folder, AItem.Backup);
   if (tempOurs) APlan.Unlink(folder, AItem.Temp);
   return TKept();
@@ -660,35 +760,94 @@ struct TSettled {
 };
 
 // Finishes or undoes the items (undoing in reverse order, so a target named
-// twice gets its first content back last) in the folders open as AFolders.
-// Nothing is done when anything cannot be told now.
-TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<int>& AFolders, bool AFinish) {
-  TSettlePlan plan(AFolders);
+// twice gets its first content back last) in the folders open as AFolders,
+// those of AByContent copies of the folders the save wrote in. The items of a
+// folder that is not open (-1) are left as they are. Nothing is done when
+// anything cannot be told now.
+TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<int>& AFolders,
+                     const std::vector<bool>& AByContent, bool AFinish) {
+  TSettlePlan plan(AFolders, AByContent);
   TSettled settled;
   for (size_t k = 0; k < AItems.size(); ++k) {
     const size_t i = AFinish ? k : AItems.size() - 1 - k;
     const TKvSaveItem& item = AItems[i];
+    if (AFolders[item.Folder] < 0) continue;
     const std::optional<TKept> kept = item.InPlace ? PlanInPlace(plan, item, AFinish) : PlanMoved(plan, item, AFinish);
     if (!kept) return settled;
     if (kept->Any()) settled.Kept.push_back({i, *kept});
   }
   settled.Done = plan.Run();
-  for (const int folder : AFolders) ::fsync(folder);
+  for (const int folder : AFolders)
+    if (folder >= 0) ::fsync(folder);
   return settled;
 }
 
-// What the user is told of an item that could not be settled.
-std::string KeptNotice(const TKvSaveItem& AItem, const TKept& AKept, const std::string& AFolder) {
-  const auto in = [&](const std::string& AName) { return AFolder == "/" ? "/" + AName : AFolder + "/" + AName; };
-  std::string text = "The save of " + AItem.Target + " in " + AFolder +
-                     " was interrupted and the file has changed since. ";
+// What the user is told of an item whose hidden files stay: why, and which
+// holds its earlier content and which its new (AKept), each named as AWhere
+// gives it. AKeptIn says where each is kept ("is kept in ", or with a name
+// that cannot be checked, "may be kept in that folder as "), AThen the same
+// for the second.
+std::string LeftoverNotice(const TKvSaveItem& AItem, const TKept& AKept, const std::string& AFolder,
+                           const std::string& AWhy, const std::function<std::string(const std::string&)>& AWhere,
+                           const std::string& AKeptIn, const std::string& AThen) {
+  std::string text = "The save of " + AItem.Target + " in " + AFolder + " was interrupted and " + AWhy + ". ";
   if (AKept.Backup && AKept.Temp)
-    text += "Its earlier content is kept in " + in(AItem.Backup) + ", its new content in " + in(AItem.Temp) + ".";
+    text += "Its earlier content " + AKeptIn + AWhere(AItem.Backup) + ", its new content " + AThen + AWhere(AItem.Temp) + ".";
   else if (AKept.Backup)
-    text += "Its earlier content is kept in " + in(AItem.Backup) + ".";
+    text += "Its earlier content " + AKeptIn + AWhere(AItem.Backup) + ".";
   else
-    text += "Its new content is kept in " + in(AItem.Temp) + ".";
+    text += "Its new content " + AKeptIn + AWhere(AItem.Temp) + ".";
   return text;
+}
+
+std::string InFolder(const std::string& AFolder, const std::string& AName) {
+  return AFolder == "/" ? "/" + AName : AFolder + "/" + AName;
+}
+
+// What the user is told of an item that settling left since a file of it
+// changed, or since its folder moved where its files cannot be told for the
+// save's own (AMoved), its hidden files being in AFolder as it is now.
+std::string KeptNotice(const TKvSaveItem& AItem, const TKept& AKept, const std::string& AFolder, bool AMoved = false) {
+  return LeftoverNotice(
+      AItem, AKept, AFolder, AMoved ? "the folder has moved since" : "the file has changed since",
+      [&](const std::string& AName) { return InFolder(AFolder, AName); }, "is kept in ", "in ");
+}
+
+// What the user is told of an item in a folder of the save that is no longer
+// at the path AFolder, where its hidden files cannot be looked at.
+std::string GoneNotice(const TKvSaveItem& AItem, const TKept& AKept, const std::string& AFolder) {
+  return LeftoverNotice(
+      AItem, AKept, AFolder, "that folder is no longer there", [](const std::string& AName) { return AName; },
+      "may be kept in that folder as ", "as ");
+}
+
+// The hidden files that the item AIndex of a save may have left in its
+// folder, as the journal alone tells: a temporary written whole, until it
+// was moved into place, and a backup of its old content.
+TKept MayHaveLeft(const std::vector<TKvSaveItem>& AItems, size_t AIndex) {
+  const TKvSaveItem& item = AItems[AIndex];
+  // Files are put in place in order, so one that a later file followed was
+  // moved into place whole; only the last file of a set gets no backup.
+  const bool followed = std::any_of(AItems.begin() + static_cast<ptrdiff_t>(AIndex) + 1, AItems.end(),
+                                    [](const TKvSaveItem& ALater) { return ALater.Old || ALater.New; });
+  const bool last = AIndex + 1 == AItems.size();
+  TKept kept;
+  kept.Temp = item.Written && (item.InPlace || !followed);
+  kept.Backup = item.InPlace ? item.BackupKept.has_value() : item.Old && !item.New && !last;
+  return kept;
+}
+
+// The hidden files of the item AItem that its folder, open as AHandle,
+// holds, where they may hold the item's content.
+TKept LeftIn(int AHandle, const TKvSaveItem& AItem) {
+  const auto regular = [&](const std::string& AName) {
+    struct stat st {};
+    return ::fstatat(AHandle, AName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  };
+  TKept kept;
+  kept.Temp = AItem.Written && regular(AItem.Temp);
+  kept.Backup = (AItem.InPlace ? AItem.BackupKept.has_value() : AItem.Old && !AItem.New) && regular(AItem.Backup);
+  return kept;
 }
 
 void CloseAll(const std::vector<int>& AHandles) {
@@ -747,66 +906,139 @@ std::string MovedAlong(const std::string& APath, const std::string& AWas, const 
   return moved;
 }
 
-// The folder at APath open when it is the folder AIdentity, else -1.
-int OpenFolderIf(const std::string& APath, const TKvFileIdentity& AIdentity) {
-  if (APath.empty()) return -1;
+// Where a folder of a save was looked for.
+enum class TFolderLook { Found, Gone, Unknown };
+
+// Looks for the folder AIdentity at APath: Found (AHandle open on it), Gone
+// when nothing, or anything but that folder, is there now, Unknown when the
+// path cannot be looked at now.
+TFolderLook LookForFolder(const std::string& APath, const TKvFileIdentity& AIdentity, int& AHandle) {
+  AHandle = -1;
+  if (APath.empty()) return TFolderLook::Gone;
   const int handle = ::open(APath.c_str(), KFolderOpen);
+  if (handle < 0) return errno == ENOENT || errno == ENOTDIR ? TFolderLook::Gone : TFolderLook::Unknown;
   struct stat st {};
-  if (handle >= 0 && ::fstat(handle, &st) == 0 && TKvFileIdentity::Of(st).SameFile(AIdentity)) return handle;
-  if (handle >= 0) ::close(handle);
-  return -1;
+  const bool looked = ::fstat(handle, &st) == 0;
+  if (looked && TKvFileIdentity::Of(st).SameFile(AIdentity)) {
+    AHandle = handle;
+    return TFolderLook::Found;
+  }
+  ::close(handle);
+  return looked ? TFolderLook::Gone : TFolderLook::Unknown;
+}
+
+// Looks for the folder AOne of a save where the journal says, or where it
+// would be had it gone along with the listed folder (once at AListedWas, now
+// at AListedNow). APath receives where it was found, else its recorded path.
+TFolderLook FindFolder(const TJournalContent::TFolder& AOne, const std::string& AListedWas,
+                       const std::string& AListedNow, int& AHandle, std::string& APath) {
+  APath = AOne.Path;
+  const TFolderLook look = LookForFolder(APath, AOne.Identity, AHandle);
+  if (look != TFolderLook::Gone) return look;
+  const std::string moved = MovedAlong(AOne.Path, AListedWas, AListedNow);
+  if (moved.empty() || moved == AOne.Path) return look;
+  const TFolderLook along = LookForFolder(moved, AOne.Identity, AHandle);
+  if (along == TFolderLook::Found) APath = moved;
+  return along;
+}
+
+// The first folder of the save of AContent whose hidden files the folder open
+// as AHandle holds: where it holds any, it may be a copy of that folder.
+std::optional<size_t> FolderWithLeftoversIn(const TJournalContent& AContent, int AHandle) {
+  for (const TKvSaveItem& item : AContent.Items)
+    for (const std::string* name : {&item.Temp, &item.Backup}) {
+      struct stat st {};
+      if (::fstatat(AHandle, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return item.Folder;
+    }
+  return std::nullopt;
 }
 
 // Settles the journal AName of the journal folder when it lists the folder
 // AListed and no one holds it, in every folder it lists, and removes it once
 // settled. A journal of a save that wrote nothing goes. Only such journals
 // are locked, so settling one folder never keeps another's from its journals.
+//
+// A listed folder that is none of the save's but holds its hidden files is
+// taken for a copy of the save's folder when that one is gone from its place
+// (copied, or moved to another file system, and the original removed): it is
+// settled by what its files hold. The folders of the save gone from their
+// places are told of, and the rest settled. A folder that cannot be looked at
+// now leaves the journal whole for a later look.
 void SettleJournal(int AJournals, const std::string& AName, const TListedFolder& AListed,
                    std::vector<std::string>* ANotices) {
   const int handle = ::openat(AJournals, AName.c_str(), O_RDONLY | KNoFollowNoWait);
   if (handle < 0) return;
   TJournalContent content;
   bool empty = false;
-  const auto listed = [&] {
-    return std::find_if(content.Folders.begin(), content.Folders.end(), [&](const TJournalContent::TFolder& AOne) {
-      return AOne.Identity.SameFile(AListed.Identity);
-    });
+  const auto listed = [&]() -> std::optional<size_t> {
+    for (size_t i = 0; i < content.Folders.size(); ++i)
+      if (content.Folders[i].Identity.SameFile(AListed.Identity)) return i;
+    return std::nullopt;
   };
+  const auto concerned = [&] { return empty || listed() || FolderWithLeftoversIn(content, AListed.Handle); };
   // Read again under the lock: the first look may have caught a save half way.
-  if (ReadJournal(handle, content, empty) && (empty || listed() != content.Folders.end()) &&
-      ::flock(handle, LOCK_EX | LOCK_NB) == 0 && StillNamed(AJournals, AName, handle) &&
-      ReadJournal(handle, content, empty)) {
+  if (ReadJournal(handle, content, empty) && concerned() && ::flock(handle, LOCK_EX | LOCK_NB) == 0 &&
+      StillNamed(AJournals, AName, handle) && ReadJournal(handle, content, empty) && concerned()) {
+    const std::optional<size_t> same = empty ? std::nullopt : listed();
+    const bool copy = !empty && !same;
+    const size_t found = same ? *same : copy ? FolderWithLeftoversIn(content, AListed.Handle).value_or(0) : 0;
+    bool settle = !empty;
+    if (copy) {
+      // A copy is settled only when the folder it copies is gone from its
+      // place: otherwise the save is settled there.
+      int original = -1;
+      const TJournalContent::TFolder& folder = content.Folders[found];
+      settle = LookForFolder(folder.Path, folder.Identity, original) == TFolderLook::Gone;
+      if (original >= 0) ::close(original);
+    }
     if (empty) {
       ::unlinkat(AJournals, AName.c_str(), 0);
-    } else if (const auto found = listed(); found != content.Folders.end()) {
+    } else if (settle) {
       // The listed folder is taken where it is now; every other one where
       // the journal says, or where it went along with the listed one, and
-      // only when it is the very folder the save wrote in: the save is
-      // settled in all of them or none.
-      std::vector<int> folders;
-      std::vector<std::string> paths;
-      bool all = true;
-      for (const TJournalContent::TFolder& one : content.Folders) {
-        std::string path = one.Path;
-        int folder = -1;
-        if (one.Identity.SameFile(AListed.Identity)) {
-          folder = ::fcntl(AListed.Handle, F_DUPFD_CLOEXEC, 0);
-          path = AListed.Path;
-        } else if ((folder = OpenFolderIf(path, one.Identity)) < 0) {
-          path = MovedAlong(one.Path, found->Path, AListed.Path);
-          folder = OpenFolderIf(path, one.Identity);
+      // only when it is the very folder the save wrote in.
+      const size_t count = content.Folders.size();
+      std::vector<int> folders(count, -1);
+      std::vector<bool> byContent(count, false), gone(count, false);
+      std::vector<std::string> paths(count);
+      bool wait = false;
+      for (size_t i = 0; i < count; ++i) {
+        if (i == found) {
+          folders[i] = ::fcntl(AListed.Handle, F_DUPFD_CLOEXEC, 0);
+          paths[i] = AListed.Path;
+          byContent[i] = copy;
+          wait = wait || folders[i] < 0;
+          continue;
         }
-        folders.push_back(folder);
-        paths.push_back(path);
-        all = all && folder >= 0;
+        const TFolderLook look =
+            FindFolder(content.Folders[i], content.Folders[found].Path, AListed.Path, folders[i], paths[i]);
+        wait = wait || look == TFolderLook::Unknown;
+        gone[i] = look == TFolderLook::Gone;
       }
-      if (all) {
-        const TSettled settled = SettleItems(content.Items, folders, content.Finish);
-        // A save the user changed since goes only once it has been told.
-        if (settled.Done && (settled.Kept.empty() || ANotices)) {
+      if (!wait) {
+        // A copy whose journal does not record what the files hold cannot
+        // tell the save's files from others: its hidden files are told of.
+        const bool unproven = copy && content.Version < KContentVersion;
+        std::vector<int> settling = folders;
+        if (unproven) settling[found] = -1;
+        const TSettled settled = SettleItems(content.Items, settling, byContent, content.Finish);
+        std::vector<std::string> notices;
+        for (const auto& [item, kept] : settled.Kept)
+          notices.push_back(KeptNotice(content.Items[item], kept, paths[content.Items[item].Folder]));
+        for (size_t i = 0; i < content.Items.size(); ++i) {
+          const TKvSaveItem& item = content.Items[i];
+          const TKept kept = gone[item.Folder] ? MayHaveLeft(content.Items, i)
+                             : unproven && item.Folder == found ? LeftIn(folders[item.Folder], item)
+                                                                 : TKept();
+          if (kept.Any() && gone[item.Folder])
+            notices.push_back(GoneNotice(item, kept, content.Folders[item.Folder].Path));
+          else if (kept.Any())
+            notices.push_back(KeptNotice(item, kept, paths[item.Folder], true));
+        }
+        // A save with anything to tell goes only once it has been told.
+        if (settled.Done && (notices.empty() || ANotices)) {
           ::unlinkat(AJournals, AName.c_str(), 0);
-          for (const auto& [item, kept] : settled.Kept)
-            ANotices->push_back(KeptNotice(content.Items[item], kept, paths[content.Items[item].Folder]));
+          if (ANotices) ANotices->insert(ANotices->end(), notices.begin(), notices.end());
         }
       }
       CloseAll(folders);
@@ -856,6 +1088,10 @@ std::vector<std::string> OtherNames(int AFolder, const std::string& AName, const
 }
 
 }  // namespace
+
+TKvFileContent TKvFileContent::Of(const void* AData, size_t ACount) {
+  return {static_cast<int64_t>(ACount), KvSha256(AData, ACount)};
+}
 
 TKvFileIdentity TKvFileIdentity::Of(const struct stat& AStat) {
   TKvFileIdentity file;
@@ -979,15 +1215,25 @@ int TKvSaveJournal::AddFolder(const std::string& APath) {
   return static_cast<int>(FFolders.size() - 1);
 }
 
-bool TKvSaveJournal::AddItem(size_t AFolder, const std::string& ATarget) {
+bool TKvSaveJournal::AddItem(size_t AFolder, const std::string& ATarget, const TKvFileContent& ANew) {
   const std::string stem = KLeftoverPrefix + FSetId + "-" + std::to_string(FItems.size());
   TKvSaveItem item;
   item.Folder = AFolder;
   item.Target = ATarget;
   item.Temp = stem + ".tmp";
   item.Backup = stem + ".bak";
+  item.NewContent = ANew;
   FItems.push_back(item);
-  return Append(Field("T") + Field(AFolder) + Field(item.Target) + Field(item.Temp) + Field(item.Backup));
+  const std::string index = Field(FItems.size() - 1);
+  return Append(Field("T") + Field(AFolder) + Field(item.Target) + Field(item.Temp) + Field(item.Backup) + Field("H") +
+                index + Fields(ANew));
+}
+
+std::string TKvSaveJournal::OldContentRecord(size_t AItem, const TKvFileIdentity& ATarget) {
+  TKvSaveItem& item = FItems[AItem];
+  if (ATarget.Kind == S_IFREG)
+    item.OldContent = ReadContent(FFolders[item.Folder].Handle, item.Target, ATarget);
+  return item.OldContent ? Field("G") + Field(AItem) + Fields(*item.OldContent) : std::string();
 }
 
 bool TKvSaveJournal::RecordWritten(size_t AItem, const TKvFileIdentity& ATemp) {
@@ -996,8 +1242,9 @@ bool TKvSaveJournal::RecordWritten(size_t AItem, const TKvFileIdentity& ATemp) {
 }
 
 bool TKvSaveJournal::RecordOld(size_t AItem, const TKvFileIdentity& ATarget) {
+  const std::string content = OldContentRecord(AItem, ATarget);
   FItems[AItem].Old = ATarget;
-  return Append(Field("O") + Field(AItem) + Fields(ATarget));
+  return Append(content + Field("O") + Field(AItem) + Fields(ATarget));
 }
 
 bool TKvSaveJournal::RecordNew(size_t AItem) {
@@ -1010,7 +1257,7 @@ bool TKvSaveJournal::RecordInPlace(size_t AItem, const TKvFileIdentity& ATarget)
   item.Old = ATarget;
   item.InPlace = true;
   item.Links = OtherNames(FFolders[item.Folder].Handle, item.Target, ATarget);
-  std::string record = Field("I") + Field(AItem) + Fields(ATarget);
+  std::string record = OldContentRecord(AItem, ATarget) + Field("I") + Field(AItem) + Fields(ATarget);
   for (const std::string& name : item.Links) record += Field("L") + Field(AItem) + Field(name);
   return Append(record);
 }
@@ -1040,7 +1287,7 @@ void TKvSaveJournal::SyncFolders() {
 bool TKvSaveJournal::Undo() {
   std::vector<int> folders;
   for (const TFolder& folder : FFolders) folders.push_back(folder.Handle);
-  const TSettled settled = SettleItems(FItems, folders, false);
+  const TSettled settled = SettleItems(FItems, folders, std::vector<bool>(folders.size(), false), false);
   return settled.Done && settled.Kept.empty();
 }
 

@@ -13,6 +13,16 @@
 // finished by the next one. A folder is found by which folder it is as well
 // as by its path, so a folder moved since is settled where it is now.
 //
+// A folder copied, or moved to another file system, is no longer the same
+// folder. The journal records what each file of the save holds (its size and
+// digest), so such a folder, listed with the leftovers that came along, is
+// settled where every file it acts on still holds the recorded bytes. Where
+// the journal cannot prove that (a journal of an earlier version), and for a
+// folder of the save that is no longer at its path at all, the user is told
+// which hidden file may hold what, once, and the journal goes; the folders
+// still in reach are settled all the same. A folder that merely cannot be
+// looked at now is waited for.
+//
 // Where a file of the save changed since (the user edited or replaced it),
 // that file is left as the user left it, and so is every hidden leftover
 // that may hold the only copy of its earlier or its new content: the user is
@@ -25,6 +35,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "rtl/KvSha256.h"
 
 // What tells a file apart from any file put under its name later: which file
 // it is (device and inode), its kind, its size and when its data last changed.
@@ -43,6 +55,15 @@ struct TKvFileIdentity {
   bool operator==(const TKvFileIdentity&) const = default;
 };
 
+// What a file holds, as far as a copy of it still shows: its size and digest.
+struct TKvFileContent {
+  int64_t Size = 0;
+  TKvSha256Digest Digest{};
+
+  static TKvFileContent Of(const void* AData, size_t ACount);
+  bool operator==(const TKvFileContent&) const = default;
+};
+
 // One file of a save: its target, temporary and backup (plain names in the
 // folder of that index) and what the save did so far.
 struct TKvSaveItem {
@@ -57,6 +78,8 @@ struct TKvSaveItem {
   std::vector<std::string> Links;             // in place: the other names of Old in its folder
   std::optional<TKvFileIdentity> BackupKept;  // in place: the whole copy of the old content
   std::optional<TKvFileIdentity> Rewritten;   // in place: the target holding the new content
+  std::optional<TKvFileContent> NewContent;   // what the temporary is to hold
+  std::optional<TKvFileContent> OldContent;   // what the target held before the save
 };
 
 // The journal of one save. A step that changes a file the save did not make
@@ -79,13 +102,16 @@ public:
   // Each keeps its record and appends it to the journal file; false (errno
   // set) when it cannot be written. AddItem names the temporary and the
   // backup of ATarget: short names of the save's own, whatever the target's,
-  // so a name at the file system's limit saves too.
-  bool AddItem(size_t AFolder, const std::string& ATarget);
+  // so a name at the file system's limit saves too; ANew is what its
+  // temporary is to hold, recorded before the temporary is made.
+  bool AddItem(size_t AFolder, const std::string& ATarget, const TKvFileContent& ANew);
   bool RecordWritten(size_t AItem, const TKvFileIdentity& ATemp);
+  // Records what the target holds too (read while it is ATarget), before
+  // anything is done to it.
   bool RecordOld(size_t AItem, const TKvFileIdentity& ATarget);
   bool RecordNew(size_t AItem);
-  // Records the target's other names in its folder too, so settling writes
-  // the file through any of them that still holds it.
+  // Records the target's content and its other names in its folder too, so
+  // settling writes the file through any of them that still holds it.
   bool RecordInPlace(size_t AItem, const TKvFileIdentity& ATarget);
   // Flushes the journal: the backup is trusted from here on.
   bool RecordBackupKept(size_t AItem, const TKvFileIdentity& ABackup);
@@ -115,6 +141,9 @@ private:
   };
   bool Start();
   bool Append(const std::string& ARecord);
+  // The record of what the target of AItem holds while it is ATarget; empty
+  // when it cannot be read.
+  std::string OldContentRecord(size_t AItem, const TKvFileIdentity& ATarget);
 
   std::vector<TFolder> FFolders;
   std::vector<TKvSaveItem> FItems;
@@ -129,11 +158,13 @@ private:
 // folder it wrote) and that no one is writing now, as the next save of its
 // names would. Nothing here waits on a file or follows a link.
 //
-// A save whose files the user changed since is settled as far as it may be;
-// with ANotices, what it keeps hidden is told there in words, one notice for
-// each such file, and its journal goes; without, the journal stays for a
-// caller that can tell the user. A save that cannot be settled now (a folder out of reach, a
-// name that cannot be looked at) is left whole for a later look.
+// A save whose files the user changed since, or whose folders moved where
+// their files can no longer be told for the save's own, is settled as far as
+// it may be; with ANotices, what it keeps hidden is told there in words, one
+// notice for each such file, and its journal goes; without, the journal
+// stays for a caller that can tell the user. A save that cannot be settled
+// now (a folder that cannot be looked at, a name that cannot be looked at)
+// is left whole for a later look.
 void SettleInterruptedSaves(const std::string& AFolder, std::vector<std::string>* ANotices = nullptr);
 
 // Copies the whole content of the regular file AFrom of the folder handle

@@ -662,3 +662,207 @@ TEST(SaveJournal, TheUserIsToldOnceWhichHiddenFileHoldsWhat) {
     EXPECT_EQ(Leftovers(p), left);
   }
 }
+
+namespace {
+
+// Rewrites every journal of AJournals in the second form, which records
+// nothing of what the files hold, as the version before this one wrote it.
+void ToSecondFormJournals(const fs::path& AJournals) {
+  for (const auto& e : fs::directory_iterator(AJournals)) {
+    std::vector<std::string> fields;
+    const std::string bytes = FileText(e.path());
+    for (size_t at = 0, nul; (nul = bytes.find('\0', at)) != std::string::npos; at = nul + 1)
+      fields.push_back(bytes.substr(at, nul - at));
+    std::string second = std::string("kovrel save journal 2") + '\0';
+    for (size_t i = 1; i < fields.size();) {
+      const std::string& tag = fields[i];
+      const size_t count = tag == "F" || tag == "H" || tag == "G" ? 4
+                           : tag == "T"                           ? 5
+                           : tag == "N"                           ? 2
+                           : tag == "L"                           ? 3
+                           : tag == "D" || tag == "U"             ? 1
+                                                                  : 8;
+      if (tag != "H" && tag != "G")
+        for (size_t k = i; k < std::min(i + count, fields.size()); ++k) second += fields[k] + '\0';
+      i += count;
+    }
+    PutText(e.path(), second);
+  }
+}
+
+// A folder copied with its hidden files to ATo (as a move to another file
+// system does), and the original removed.
+void CopyAway(const fs::path& AFrom, const fs::path& ATo) {
+  fs::create_directories(ATo.parent_path());
+  fs::copy(AFrom, ATo, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::remove_all(AFrom);
+}
+
+// Every hidden file of a CPC set in ADir that ANotices name holds what their
+// words say: a backup the earlier content of its file, a temporary the new
+// (the file's index in the set, 0 for cpc.scr and 1 for cpc.pal, ends its
+// name).
+void ExpectToldFilesHoldWhatTheWordsSay(const fs::path& ADir, const std::vector<std::string>& ANotices) {
+  std::string told;
+  for (const std::string& notice : ANotices) told += notice + "\n";
+  for (const fs::path& left : Leftovers(ADir)) {
+    const std::string name = left.filename().string();
+    if (told.find(name) == std::string::npos) continue;
+    const std::string kind = name[name.rfind('.') - 1] == '0' ? "scr" : "pal";
+    EXPECT_EQ(Holds(left), (left.extension() == ".bak" ? "old " : "new ") + kind) << name;
+  }
+}
+
+}  // namespace
+
+// A save killed at any system call, then its folder copied with its hidden
+// files to another place, where device and inode are new (as a move to
+// another file system leaves it), and the original removed, then the copy
+// listed. The journal's record of what the files hold proves them the save's
+// own: the set is whole there, old or new, with no leftover and nothing told.
+// A journal of the form before, which records nothing of it, proves nothing:
+// the copy is left as it is, and a set that is not whole is told of, the
+// hidden files holding what the words say. Either way it is told once.
+TEST(SaveJournal, AFolderCopiedAwayAfterAKilledSaveIsSettledByWhatItHoldsOrTold) {
+  TJournalScratch scratch("kv_journal_copied");
+  const fs::path p = scratch.Root / "pics", copy = scratch.Root / "elsewhere" / "pics";
+  for (const bool recorded : {true, false})
+    for (const TCpcScenario& s : CpcScenarios(p)) {
+      SCOPED_TRACE(std::string(s.Name) + (recorded ? "" : ", a journal of the second form"));
+      std::string old, fresh;
+      KillCpcSaveAtEverySystemCall(
+          scratch,
+          [&] {
+            fs::remove_all(scratch.Root / "elsewhere");
+            s.Prepare();
+            old = CpcSet(p);
+            fresh = "new scr|new pal|" + std::string(fs::exists(p / "twin.scr") ? "new scr|" : "missing|");
+          },
+          [&](int AKill) {
+            SCOPED_TRACE("killed at system call " + std::to_string(AKill));
+            if (!recorded) ToSecondFormJournals(scratch.Journals);
+            CopyAway(p, copy);
+            const bool hadLeftovers = HasLeftovers(copy);
+            const auto before = Contents(copy);
+            std::vector<std::string> notices;
+            {
+              THangGuard guard;
+              notices = SettleTelling(copy);
+            }
+            const std::string now = CpcSet(copy);
+            if (recorded) {
+              EXPECT_EQ(notices, std::vector<std::string>());
+              EXPECT_TRUE(now == old || now == fresh) << now;
+              EXPECT_FALSE(HasLeftovers(copy));
+            } else {
+              EXPECT_EQ(Contents(copy), before);
+              EXPECT_TRUE(now == old || now == fresh || !notices.empty()) << now;
+              ExpectToldFilesHoldWhatTheWordsSay(copy, notices);
+            }
+            if (hadLeftovers) {
+              EXPECT_TRUE(fs::is_empty(scratch.Journals));
+            }
+            const auto after = Contents(copy);
+            EXPECT_EQ(SettleTelling(copy), std::vector<std::string>());
+            EXPECT_EQ(Contents(copy), after);
+          },
+          TCalls::Changes);
+    }
+}
+
+// A save into two folders (the second through a link) killed at any system
+// call, then the second folder renamed away and a new folder made at its
+// path, then the first folder listed: the first is settled, the new folder
+// stays as it is, and where the set is not whole the user is told, once,
+// which hidden file of the folder that went holds the content it needs.
+TEST(SaveJournal, AFolderGoneFromItsPathIsToldOfAndTheFolderMadeThereLeftAlone) {
+  TJournalScratch scratch("kv_journal_gone");
+  const fs::path p = scratch.Root / "pics", q = scratch.Root / "other", away = scratch.Root / "renamed";
+  KillAtEverySystemCall(
+      [&] {
+        scratch.ForgetJournals();
+        fs::remove_all(away);
+        FreshFolder(scratch.Root, "pics");
+        FreshFolder(scratch.Root, "other");
+        PutText(p / "cpc.scr", "old scr");
+        PutText(q / "cpc.pal", "old pal");
+        fs::create_symlink("../other/cpc.pal", p / "cpc.pal");
+      },
+      [&] { SaveSet({{p / "cpc.scr", "new scr"}, {p / "cpc.pal", "new pal"}}); },
+      [&](int AKill) {
+        SCOPED_TRACE("killed at system call " + std::to_string(AKill));
+        fs::rename(q, away);
+        fs::create_directories(q);
+        PutText(q / "cpc.pal", "the user's new palette");
+        const auto made = Contents(q);
+        const std::vector<std::string> notices = SettleTelling(p);
+        EXPECT_EQ(Contents(q), made);
+        EXPECT_FALSE(HasLeftovers(p));
+        EXPECT_TRUE(fs::is_empty(scratch.Journals));
+        const std::string scr = Holds(p / "cpc.scr"), pal = Holds(away / "cpc.pal");
+        if (scr == "new scr" && pal != "new pal") {
+          // The new palette waits in the folder that went, and is told of.
+          const std::vector<fs::path> left = Leftovers(away);
+          const auto waiting = std::find_if(left.begin(), left.end(), [](const fs::path& ALeft) {
+            return ALeft.extension() == ".tmp" && Holds(ALeft) == "new pal";
+          });
+          ASSERT_NE(waiting, left.end());
+          ASSERT_EQ(notices.size(), 1u);
+          EXPECT_NE(notices[0].find(waiting->filename().string()), std::string::npos) << notices[0];
+        } else {
+          EXPECT_TRUE((scr == "old scr" && pal == "old pal") || scr == "new scr") << scr << "|" << pal;
+        }
+        ExpectToldFilesHoldWhatTheWordsSay(away, notices);
+        EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+        EXPECT_EQ(Contents(q), made);
+      },
+      5, TCalls::Changes);
+}
+
+// The words the user is told of a killed save whose folder has moved where
+// its files cannot be proven the save's (a journal of the second form), and
+// of one whose other folder is no longer at its path.
+TEST(SaveJournal, TheUserIsToldInWordsOfAFolderMovedOrGone) {
+  TJournalScratch scratch("kv_journal_told_moved");
+  const fs::path p = scratch.Root / "pics", q = scratch.Root / "other", copy = scratch.Root / "elsewhere" / "pics";
+  {
+    SCOPED_TRACE("moved");
+    ResetCpcFolders(scratch, CpcScenarios(p)[0].Prepare);
+    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
+    ToSecondFormJournals(scratch.Journals);
+    CopyAway(p, copy);
+    const std::vector<fs::path> left = Leftovers(copy);
+    ASSERT_EQ(left.size(), 2u);
+    const std::string folder = fs::canonical(copy).string();
+    const std::string start = "The save of ", moved = " in " + folder + " was interrupted and the folder has moved since. ";
+    EXPECT_EQ(SettleTelling(copy),
+              (std::vector<std::string>{
+                  start + "cpc.scr" + moved + "Its earlier content is kept in " + folder + "/" + left[0].filename().string() + ".",
+                  start + "cpc.pal" + moved + "Its new content is kept in " + folder + "/" + left[1].filename().string() + "."}));
+    EXPECT_EQ(Holds(left[0]), "old scr");
+    EXPECT_EQ(Holds(left[1]), "new pal");
+    EXPECT_TRUE(fs::is_empty(scratch.Journals));
+    EXPECT_EQ(SettleTelling(copy), std::vector<std::string>());
+  }
+  {
+    SCOPED_TRACE("gone");
+    ResetCpcFolders(scratch, [&] {
+      FreshFolder(scratch.Root, "other");
+      PutText(p / "cpc.scr", "old scr");
+      fs::create_symlink("../other/cpc.pal", p / "cpc.pal");
+    });
+    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
+    const std::string folder = fs::canonical(q).string();
+    fs::rename(q, scratch.Root / "renamed");
+    const std::vector<fs::path> left = Leftovers(scratch.Root / "renamed");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(SettleTelling(p), std::vector<std::string>{"The save of cpc.pal in " + folder +
+                                                         " was interrupted and that folder is no longer there. Its new "
+                                                         "content may be kept in that folder as " +
+                                                         left[0].filename().string() + "."});
+    EXPECT_EQ(Holds(p / "cpc.scr"), "old scr");
+    EXPECT_FALSE(HasLeftovers(p));
+    EXPECT_TRUE(fs::is_empty(scratch.Journals));
+    EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+  }
+}
