@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,4 +35,14 @@ inline bool SaveKilledAfterPut(const std::vector<std::pair<std::string, std::str
   }
   int LStatus = 0;
   return ::waitpid(LChild, &LStatus, 0) == LChild && WIFEXITED(LStatus) && WEXITSTATUS(LStatus) == 0;
+}
+
+// The folder AFrom copied with its hidden files to ATo, where it is another
+// folder (as a move to another file system leaves it), and the original
+// removed.
+inline void CopyFolderAway(const std::filesystem::path& AFrom, const std::filesystem::path& ATo) {
+  std::filesystem::create_directories(ATo.parent_path());
+  std::filesystem::copy(AFrom, ATo,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+  std::filesystem::remove_all(AFrom);
 }

@@ -564,6 +564,67 @@ TEST_F(TSourceTest, ASaveTheUserChangedSinceItWasKilledIsToldOfOnce) {
   }
 }
 
+// A save of a picture and its frame killed after putting the picture in
+// place. Its folder copied elsewhere and the original removed: a listing of
+// the copy, or a batch into it, finds the old set whole there and tells
+// nothing. The frame saved through a link into another folder, that folder
+// renamed away and a new one made at its path: the picture's folder is
+// settled, and the user is told once, in words, where the frame's new
+// content may be kept; the new folder stays as it is.
+TEST_F(TSourceTest, AFolderCopiedAwayIsSettledThereAndOneGoneIsToldOfOnce) {
+  const fs::path state = Folder / "state";
+  fs::create_directories(state);
+  fs::permissions(state, fs::perms::owner_all);
+  TKvSaveJournalFolderOverride journals(state.string());
+  const std::string oldBytes = FileText(MakePng("old.png"));
+  const std::string newBytes = FileText(MakeBmp("new.bmp"));
+  const auto tell = [&](bool AByBatch, const fs::path& ADir) {
+    if (AByBatch) return RunFolderBatch(Folder / "empty", ADir);
+    std::vector<std::string> told;
+    TKvSourceFiles list;
+    list.SetOnNotice([&](const std::string& AText) { told.push_back(AText); });
+    list.OpenFolder(ADir.string());
+    list.OpenFolder(ADir.string());
+    return told;
+  };
+  for (const bool byBatch : {false, true}) {
+    SCOPED_TRACE(byBatch ? "batch" : "listing");
+    const fs::path dir = Folder / "set", copy = Folder / "elsewhere" / "set", other = Folder / "frames";
+    for (const fs::path& one : {dir, Folder / "elsewhere", other, Folder / "renamed"}) fs::remove_all(one);
+    fs::create_directories(dir);
+    for (const char* n : {"a.png", "a.0.png"}) std::ofstream(dir / n, std::ios::binary) << oldBytes;
+    ASSERT_TRUE(SaveKilledAfterPut({{(dir / "a.png").string(), newBytes}, {(dir / "a.0.png").string(), newBytes}}, 0));
+    CopyFolderAway(dir, copy);
+    EXPECT_EQ(tell(byBatch, copy), std::vector<std::string>());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(copy)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.0.png", "a.png"}));
+    for (const char* n : {"a.png", "a.0.png"}) EXPECT_EQ(FileText(copy / n), oldBytes) << n;
+    EXPECT_TRUE(fs::is_empty(state));
+
+    fs::create_directories(dir);
+    fs::create_directories(other);
+    std::ofstream(dir / "a.png", std::ios::binary) << oldBytes;
+    fs::create_symlink("../frames/a.0.png", dir / "a.0.png");
+    ASSERT_TRUE(SaveKilledAfterPut({{(dir / "a.png").string(), newBytes}, {(dir / "a.0.png").string(), newBytes}}, 0));
+    const std::string folder = fs::canonical(other).string();
+    fs::rename(other, Folder / "renamed");
+    fs::create_directories(other);
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(Folder / "renamed")) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(tell(byBatch, dir), std::vector<std::string>{"The save of a.0.png in " + folder +
+                                                         " was interrupted and that folder is no longer there. Its "
+                                                         "new content may be kept in that folder as " +
+                                                         kept[0].filename().string() + "."});
+    EXPECT_EQ(FileText(kept[0]), newBytes);
+    EXPECT_EQ(FileText(dir / "a.png"), oldBytes);
+    EXPECT_TRUE(fs::is_empty(other));
+    EXPECT_TRUE(fs::is_empty(state));
+  }
+}
+
 namespace {
 
 // Every name of a folder and what it holds, never following a link.

@@ -690,14 +690,6 @@ void ToSecondFormJournals(const fs::path& AJournals) {
   }
 }
 
-// A folder copied with its hidden files to ATo (as a move to another file
-// system does), and the original removed.
-void CopyAway(const fs::path& AFrom, const fs::path& ATo) {
-  fs::create_directories(ATo.parent_path());
-  fs::copy(AFrom, ATo, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  fs::remove_all(AFrom);
-}
-
 // Every hidden file of a CPC set in ADir that ANotices name holds what their
 // words say: a backup the earlier content of its file, a temporary the new
 // (the file's index in the set, 0 for cpc.scr and 1 for cpc.pal, ends its
@@ -741,7 +733,7 @@ TEST(SaveJournal, AFolderCopiedAwayAfterAKilledSaveIsSettledByWhatItHoldsOrTold)
           [&](int AKill) {
             SCOPED_TRACE("killed at system call " + std::to_string(AKill));
             if (!recorded) ToSecondFormJournals(scratch.Journals);
-            CopyAway(p, copy);
+            CopyFolderAway(p, copy);
             const bool hadLeftovers = HasLeftovers(copy);
             const auto before = Contents(copy);
             std::vector<std::string> notices;
@@ -830,7 +822,7 @@ TEST(SaveJournal, TheUserIsToldInWordsOfAFolderMovedOrGone) {
     ResetCpcFolders(scratch, CpcScenarios(p)[0].Prepare);
     ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
     ToSecondFormJournals(scratch.Journals);
-    CopyAway(p, copy);
+    CopyFolderAway(p, copy);
     const std::vector<fs::path> left = Leftovers(copy);
     ASSERT_EQ(left.size(), 2u);
     const std::string folder = fs::canonical(copy).string();
