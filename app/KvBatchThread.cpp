@@ -243,10 +243,10 @@ bool TKvBatchThread::ConvertFile(const std::string& F) {
     if (!LWork.Result) throw Exception("Internal error");
     // A folder that cannot be made is logged once with its own reason; every
     // later file would fail the same way, so the batch ends here.
-    std::error_code folderError;
-    std::filesystem::create_directories(FDestFolder, folderError);
-    if (folderError) {
-      AddLog("Cannot create folder \"" + FDestFolder + "\". " + folderError.message());
+    try {
+      CreateFolders(FDestFolder);
+    } catch (const EFCreateError& E) {
+      AddLog(E.what());
       return false;
     }
     const std::vector<std::string> saved =

@@ -9,7 +9,6 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "rtl/KvClasses.h"
@@ -131,9 +130,7 @@ int TnoxIniSettingsStore::LockFolder(const std::string& AFolder) {
 
 void TnoxIniSettingsStore::WriteFile() {
   const std::filesystem::path folder = std::filesystem::path(FLocalName).parent_path();
-  std::error_code error;
-  if (!folder.empty()) std::filesystem::create_directories(folder, error);
-  if (error) throw Exception("Cannot create folder \"" + folder.string() + "\". " + error.message());
+  if (!folder.empty()) CreateFolders(folder.string());
   // Closing the handle lets the lock go, however the write ends.
   struct TLock {
     int Handle;
@@ -157,10 +154,11 @@ void TnoxIniSettingsStore::WriteFile() {
   }
   const std::string bytes = FormatIniSettings(FValues);
   // A file the user made read-only stays as it is, though its folder would
-  // let a new file take its place.
-  const int handle = ::open(FLocalName.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (handle >= 0) ::close(handle);
-  else if (errno != ENOENT) throw Exception("Cannot write file \"" + FLocalName + "\". " + std::strerror(errno));
+  // let a new file take its place; so does a pipe, a socket, a device or a
+  // folder in the file's place, which is named as what it is.
+  const TKvWriteFile file(FLocalName);
+  if (!file.IsOpen() && file.GetError() != ENOENT)
+    throw Exception("Cannot write file \"" + FLocalName + "\". " + file.GetReason());
   SaveBytesToFile(FLocalName, bytes.data(), static_cast<int64_t>(bytes.size()));
   FChanged.clear();
 }

@@ -280,7 +280,9 @@ TEST(KvBatchThread, PicturesOfOneStemKeepTheirResults) {
 }
 
 // A destination folder that cannot be made is logged once, with its own
-// reason, and the batch ends: every file would fail the same way.
+// reason, and the batch ends: every file would fail the same way. What
+// stands in the folder's place (a file, a pipe an archive left) is named,
+// stays as it was and is never waited on.
 TEST(KvBatchThread, AFolderThatCannotBeMadeIsLoggedOnce) {
   InitializeAppCore();
   const fs::path folder = FreshFolder("kv_batch_nofolder");
@@ -291,9 +293,24 @@ TEST(KvBatchThread, AFolderThatCannotBeMadeIsLoggedOnce) {
     bitmap.SaveToFile(files.back(), true);
   }
   PutBytes(folder / "file", "not a folder");
-  const fs::path out = folder / "file" / "out";
-  EXPECT_EQ(RunBatch(files, out, 0),
-            std::vector<std::string>{"Cannot create folder \"" + out.string() + "/\". Not a directory"});
+  const fs::path pipe = folder / "pipe";
+  MakePipeNamed(pipe);
+  const struct {
+    fs::path out;
+    const char* reason;
+  } cases[] = {
+      {folder / "file" / "out", "Not a directory"},
+      {folder / "file", "It is a file, not a folder."},
+      {pipe, "It is a pipe, not a folder."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> log;
+    EXPECT_EQ(ErrorOfPromptCall([&] { log = RunBatch(files, c.out, 0); }, {pipe}), "");
+    EXPECT_EQ(log, std::vector<std::string>{"Cannot create folder \"" + c.out.string() + "/\". " + c.reason});
+  }
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_EQ(fs::file_size(folder / "file"), 12u);
   fs::remove_all(folder);
 }
 

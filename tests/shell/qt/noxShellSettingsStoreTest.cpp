@@ -112,7 +112,7 @@ TEST(TnoxIniSettingsStore, AFailedWriteIsReportedOnceAndDoesNotStickToLaterWrite
   EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "LastPlatform"), "Timex");
   EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "LastMode"), "Standard");
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], "Cannot write file \"" + file.toStdString() + "\". " + std::strerror(EISDIR));
+  EXPECT_EQ(reports[0], "Cannot write file \"" + file.toStdString() + "\". It is a folder, not a regular file.");
 
   ASSERT_TRUE(QDir(file).removeRecursively());
   RegWriteString(&store, KovrelRegistryKey, "Path", "/pictures");
@@ -187,7 +187,7 @@ TEST(TnoxIniSettingsStore, TheProgramSeesTheReportInABox) {
   QCoreApplication::processEvents();
   EXPECT_EQ(presenter.Shown, 1);
   EXPECT_TRUE(text.contains(file)) << text.toStdString();
-  EXPECT_TRUE(text.contains(std::strerror(EISDIR))) << text.toStdString();
+  EXPECT_TRUE(text.contains("It is a folder, not a regular file.")) << text.toStdString();
 }
 
 // A damaged group line does not hide the settings after it, and a file far
@@ -218,10 +218,13 @@ TEST(TnoxIniSettingsStore, DamagedGroupLinesAndHugeFilesKeepEveryKey) {
 
 // A settings file that is none the program could have written, past the
 // bound of what is read or a pipe in its place, is never written: the first
-// write says so once, and the file stays as it was. Neither waits.
+// write says so once, naming what is there, and the file stays as it was.
+// So does a pipe in the place of the file's folder. None waits, neither to
+// read nor to write.
 TEST(TnoxIniSettingsStore, AFileThatCannotBeReadWholeIsLeftAsItIs) {
   QTemporaryDir dir;
   const std::string huge = dir.filePath("huge.ini").toStdString(), pipe = dir.filePath("pipe.ini").toStdString();
+  const std::string inPipe = pipe + "/Kovrel.ini";
   {
     // Sparse: past the bound without a byte on the disk.
     QFile file(QString::fromStdString(huge));
@@ -234,7 +237,8 @@ TEST(TnoxIniSettingsStore, AFileThatCannotBeReadWholeIsLeftAsItIs) {
     std::string report;
   } cases[] = {
       {huge, "The file \"" + huge + "\" is larger than 64 MB, far more than any settings take, so it is left as it is."},
-      {pipe, "Cannot write file \"" + pipe + "\". " + std::strerror(ENXIO)},
+      {pipe, "Cannot write file \"" + pipe + "\". It is a pipe, not a regular file."},
+      {inPipe, "Cannot create folder \"" + pipe + "\". It is a pipe, not a folder."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -242,6 +246,7 @@ TEST(TnoxIniSettingsStore, AFileThatCannotBeReadWholeIsLeftAsItIs) {
     EXPECT_EQ(ErrorOfPromptCall(
                   [&] {
                     TnoxIniSettingsStore store(QString::fromStdString(c.file));
+                    EXPECT_EQ(RegReadString(&store, KovrelRegistryKey, "LastPlatform"), "");
                     store.OnWriteError = [&](const std::string& AMessage) { reports.push_back(AMessage); };
                     RegWriteString(&store, KovrelRegistryKey, "LastMode", "Standard");
                     RegWriteString(&store, KovrelRegistryKey, "LastPlatform", "Timex");
