@@ -31,7 +31,7 @@ struct TLab {
 
 struct TCIE94 {
   const TKvLinRGBColor& Q;
-  double SC2;  // SC^2 = (1 + 0.045 C1)^2 of the colour searched for
+  double SC2;  // the square of the chroma weight of the colour searched for
   double Diff(const TKvLinRGBColor& E) const { return ColorDiffCIE94(Q, E); }
   static double Cmp(double D) { return D; }
   static double Lightness(double DL) { return DL * DL; }
@@ -147,21 +147,18 @@ int TKvLabSearch::Find(TKvColorMetric AMetric, const TKvLinRGBColor& ALab, int A
   if (FLabs.empty()) return -1;
   // A colour that is not finite has no bounds: every colour is measured.
   if (!std::isfinite(ALab.R) || !std::isfinite(ALab.G) || !std::isfinite(ALab.B)) return FindAmongAll(AMetric, ALab);
-  const double C1 = Chroma(ALab);
   int found;
   switch (AMetric) {
     case cmLab: found = Walk(TLab{ALab}, FByLightness, FLabs, AHint); break;
     case cmCIE94: {
-      const double SC = 1 + 0.045 * C1;
-      found = Walk(TCIE94{ALab, SC * SC}, FByLightness, FLabs, AHint);
+      const TKvCIE94Weights w = CIE94Weights(ALab);
+      found = Walk(TCIE94{ALab, w.SC * w.SC}, FByLightness, FLabs, AHint);
       break;
     }
-    case cmCIEDE2000: found = Walk(TCIEDE2000{ALab, C1}, FByLightness, FLabs, AHint); break;
+    case cmCIEDE2000: found = Walk(TCIEDE2000{ALab, Chroma(ALab)}, FByLightness, FLabs, AHint); break;
     default: {
-      const double L = ALab.R;
-      const double SL = L < 16 ? 0.511 : 0.040975 * L / (1 + 0.01765 * L);
-      const double SC = 0.0638 * C1 / (1 + 0.0131 * C1) + 0.638;
-      found = Walk(TCMC{ALab, 2 * SL, SC * SC}, FByLightness, FLabs, AHint);
+      const TKvCMCWeights w = CMCWeights(ALab);
+      found = Walk(TCMC{ALab, 2 * w.SL, w.SC * w.SC}, FByLightness, FLabs, AHint);
       break;
     }
   }

@@ -16,47 +16,36 @@ namespace {
 constexpr double kDegToRad = std::numbers::pi / 180.0;
 
 // Everything of a CIE94 difference that depends only on the colour searched
-// for (graphic-arts constants, kL = 1).
+// for.
 struct TCIE94Ref {
-  double L, a, b, C1, SC, SH;
-  explicit TCIE94Ref(const TKvLinRGBColor& lab)
-      : L(lab.R), a(lab.G), b(lab.B), C1(std::sqrt(a * a + b * b)),
-        SC(1 + 0.045 * C1), SH(1 + 0.015 * C1) {}
+  double L, a, b;
+  TKvCIE94Weights W;
+  explicit TCIE94Ref(const TKvLinRGBColor& lab) : L(lab.R), a(lab.G), b(lab.B), W(CIE94Weights(lab)) {}
   double Diff(const TKvLinRGBColor& lab2) const {
     const double dL = L - lab2.R;
     const double C2 = std::sqrt(lab2.G * lab2.G + lab2.B * lab2.B);
-    const double dC = C1 - C2;
+    const double dC = W.C1 - C2;
     const double da = a - lab2.G, db = b - lab2.B;
     const double dH2 = da * da + db * db - dC * dC;
     const double dH = dH2 >= 0 ? std::sqrt(dH2) : 0.0;
-    const double t1 = dC / SC, t2 = dH / SH;
+    const double t1 = dC / W.SC, t2 = dH / W.SH;
     const double d = dL * dL + t1 * t1 + t2 * t2;
     return d < 0 ? 0.0 : d;
   }
 };
 
-// CMC l:c = 2:1, the weights taken from the colour searched for.
+// The same for CMC.
 struct TCMCRef {
-  double L, a, b, C1, SL, SC, SH;
-  explicit TCMCRef(const TKvLinRGBColor& lab) : L(lab.R), a(lab.G), b(lab.B) {
-    C1 = std::sqrt(a * a + b * b);
-    const double H1 = HueAngle(a, b);
-    const double C14 = C1 * C1 * C1 * C1;
-    const double F = std::sqrt(C14 / (C14 + 1900));
-    const double T = (H1 >= 164 && H1 <= 345)
-                         ? 0.56 + std::fabs(0.2 * std::cos((H1 + 168) * kDegToRad))
-                         : 0.36 + std::fabs(0.4 * std::cos((H1 + 35) * kDegToRad));
-    SL = L < 16 ? 0.511 : 0.040975 * L / (1 + 0.01765 * L);
-    SC = 0.0638 * C1 / (1 + 0.0131 * C1) + 0.638;
-    SH = SC * (F * T + 1 - F);
-  }
+  double L, a, b;
+  TKvCMCWeights W;
+  explicit TCMCRef(const TKvLinRGBColor& lab) : L(lab.R), a(lab.G), b(lab.B), W(CMCWeights(lab)) {}
   double Diff(const TKvLinRGBColor& lab2) const {
     const double C2 = std::sqrt(lab2.G * lab2.G + lab2.B * lab2.B);
-    const double da = lab2.G - a, db = lab2.B - b, dC = C2 - C1;
+    const double da = lab2.G - a, db = lab2.B - b, dC = C2 - W.C1;
     double dH2 = da * da + db * db - dC * dC;
     if (dH2 < 0) dH2 = 0;
-    const double tL = (lab2.R - L) / (2 * SL), tC = dC / SC;
-    return tL * tL + tC * tC + dH2 / (SH * SH);
+    const double tL = (lab2.R - L) / (2 * W.SL), tC = dC / W.SC;
+    return tL * tL + tC * tC + dH2 / (W.SH * W.SH);
   }
 };
 
@@ -114,6 +103,23 @@ double DE2000(const TKvLinRGBColor& lab1, const TKvLinRGBColor& lab2) {
 }
 
 }  // namespace
+
+TKvCIE94Weights CIE94Weights(const TKvLinRGBColor& ALab) {
+  const double C1 = std::sqrt(ALab.G * ALab.G + ALab.B * ALab.B);
+  return {C1, 1 + 0.045 * C1, 1 + 0.015 * C1};
+}
+
+TKvCMCWeights CMCWeights(const TKvLinRGBColor& ALab) {
+  const double L = ALab.R, a = ALab.G, b = ALab.B;
+  const double C1 = std::sqrt(a * a + b * b);
+  const double H1 = HueAngle(a, b);
+  const double C14 = C1 * C1 * C1 * C1;
+  const double F = std::sqrt(C14 / (C14 + 1900));
+  const double T = (H1 >= 164 && H1 <= 345) ? 0.56 + std::fabs(0.2 * std::cos((H1 + 168) * kDegToRad))
+                                            : 0.36 + std::fabs(0.4 * std::cos((H1 + 35) * kDegToRad));
+  const double SC = 0.0638 * C1 / (1 + 0.0131 * C1) + 0.638;
+  return {C1, L < 16 ? 0.511 : 0.040975 * L / (1 + 0.01765 * L), SC, SC * (F * T + 1 - F)};
+}
 
 double ColorDiffCIE94(const TKvLinRGBColor& ALab1, const TKvLinRGBColor& ALab2) {
   return TCIE94Ref(ALab1).Diff(ALab2);

@@ -47,6 +47,20 @@ double ColorDiffCIE94(const TKvLinRGBColor& ALab1, const TKvLinRGBColor& ALab2);
 double ColorDiffCIEDE2000(const TKvLinRGBColor& ALab1, const TKvLinRGBColor& ALab2);
 double ColorDiffCMC(const TKvLinRGBColor& ALab1, const TKvLinRGBColor& ALab2);
 
+// The weights by which CIE94 (graphic-arts constants, kL = 1) and CMC
+// (l:c = 2:1) divide the lightness, chroma and hue changes, all taken from
+// the colour searched for (L, a, b), with its chroma C1. The differences
+// above and the bounds of the exact Lab search (TKvLabSearch) both take them
+// from here: a bound from other weights could pass over the nearest colour.
+struct TKvCIE94Weights {
+  double C1, SC, SH;
+};
+TKvCIE94Weights CIE94Weights(const TKvLinRGBColor& ALab);
+struct TKvCMCWeights {
+  double C1, SL, SC, SH;
+};
+TKvCMCWeights CMCWeights(const TKvLinRGBColor& ALab);
+
 class TKvPalette : public TObject {
 public:
 
