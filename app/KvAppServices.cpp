@@ -23,15 +23,19 @@ namespace {
 // cleared only on the UI thread, drops it when the worker went first.
 class TKvThreadWorker : public TKvWorker {
 public:
-  TKvThreadWorker(std::function<void()> AJob, std::function<void()> AOnEnded, TKvTimerFactory* AUiThread)
-      : FThread([this, LJob = std::move(AJob), LOnEnded = std::move(AOnEnded), LAlive = FAlive, AUiThread] {
-          LJob();
-          FFinished.store(true, std::memory_order_release);
-          if (LOnEnded)
-            AUiThread->Post([LOnEnded, LAlive] {
-              if (*LAlive) LOnEnded();
-            });
-        }) {}
+  TKvThreadWorker(std::function<void()> AJob, std::function<void()> AOnEnded, TKvTimerFactory* AUiThread) {
+    // Started here, not among the members: the thread reads FFinished and
+    // FAlive, which are all made by now, whatever order the members are
+    // declared in. The destructor joins it before any member goes.
+    FThread = std::thread([this, LJob = std::move(AJob), LOnEnded = std::move(AOnEnded), LAlive = FAlive, AUiThread] {
+      LJob();
+      FFinished.store(true, std::memory_order_release);
+      if (LOnEnded)
+        AUiThread->Post([LOnEnded, LAlive] {
+          if (*LAlive) LOnEnded();
+        });
+    });
+  }
   ~TKvThreadWorker() override {
     *FAlive = false;
     WaitFor();

@@ -265,8 +265,9 @@ void LaunchTask(TKvWorkerLauncher& AWorkers, TTask& ATask, std::function<void()>
 
 }  // namespace
 
-// The stages' workers. The worker is declared last so that it is joined
-// before the data it works on goes.
+// The stages' workers. A task stops its worker before anything else of it
+// goes: the worker's end waits for the job and drops its end notice, so the
+// data the job works on outlives it whatever order the members are in.
 
 struct TKvDest::TResizeTask {
   int32_t Generation = 0;
@@ -276,6 +277,7 @@ struct TKvDest::TResizeTask {
   std::unique_ptr<TKvDestResizeJob> Job;
   std::exception_ptr Error;
   std::unique_ptr<TKvWorker> Worker;
+  ~TResizeTask() { Worker.reset(); }
 };
 
 struct TKvDest::TWorkTask {
@@ -289,6 +291,7 @@ struct TKvDest::TWorkTask {
   std::unique_ptr<TKvDestWorkJob> Job;
   std::exception_ptr Error;
   std::unique_ptr<TKvWorker> Worker;
+  ~TWorkTask() { Worker.reset(); }
   void Cancel() { RequestAbort(&Abort); }
 };
 
