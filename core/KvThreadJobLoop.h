@@ -1,4 +1,4 @@
-// The one call through which the algorithms spread a loop over the
+// The calls (KvFor, KvForRows, KvRunGroup) through which the algorithms spread loops over the
 // processors. A loop names its items (0 .. Count-1) and the least run of
 // them worth a chunk; the runner decides by itself how it runs:
 //
