@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <span>
 #include <vector>
@@ -278,6 +279,42 @@ bool ReadsAsCPCScreen(const TKvBytes& ABody) {
 
 namespace {
 
+// The firmware colour of pen APen in the display block of the standard
+// screen ABody; a number above 26 is colour 0.
+int CPCScrPenColor(const TKvBytes& ABody, int APen) {
+  const uint8_t k = ABody.U8(CPCScrPensOffset + APen);
+  return k < CPCColorCount ? k : 0;
+}
+
+// The pens the pixels of ABody's rows take in AMode: bit n for pen n.
+uint32_t CPCPensUsed(const TKvBytes& ABody, const TKvCPCScreenRows& ARows, int AMode) {
+  std::array<bool, 256> seen{};
+  for (int y = 0; y < ARows.Rows; ++y)
+    for (uint8_t b : ABody.Row(ARows.Offset(y), ARows.Bytes)) seen[b] = true;
+  uint32_t pens = 0;
+  for (int v = 0; v < 256; ++v)
+    if (seen[static_cast<size_t>(v)])
+      for (int k = 0; k < (2 << AMode); ++k) pens |= 1u << CPCPixelOfMode(AMode, static_cast<uint8_t>(v), k);
+  return pens;
+}
+
+// The display block this program writes into the standard screen ABody: its
+// routine, which the header runs, then the mode and the pens. It is taken
+// only where the routine is there and its pens show the pens of the pixels
+// in more than one colour (or the pixels take one pen alone): a file without
+// the routine was not written with a display block, whatever its header's
+// addresses, and pens of one colour would show a picture as a flat area.
+bool HoldsCPCDisplayBlock(const TKvBytes& ABody) {
+  if (!ABody.Same(CPCScrRoutineOffset, CPCScrDisplayRoutine, sizeof CPCScrDisplayRoutine)) return false;
+  const int mode = ABody.U8(CPCScrModeOffset);
+  if (mode > CPCMaxScreenMode) return false;
+  const uint32_t used = CPCPensUsed(ABody, CPCStandardRows, mode);
+  const int first = CPCScrPenColor(ABody, std::countr_zero(used));
+  for (int pen = 0; pen < 16; ++pen)
+    if (((used >> pen) & 1) && CPCScrPenColor(ABody, pen) != first) return true;
+  return std::popcount(used) == 1;
+}
+
 // False when the file is no standard screen.
 bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout) {
   const TKvBytes d = ASource.GetBytes();
@@ -303,15 +340,11 @@ bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout) {
     return false;
   }
   const TKvLoadSourceRec* pal = GetCPCCompanion(ASource, ".pal");
-  // The display block this program writes: its routine, which the header
-  // runs, then the mode and the pens.
-  const bool own = ALayout.Body.Same(CPCScrRoutineOffset, CPCScrDisplayRoutine, sizeof CPCScrDisplayRoutine) ||
-                   (ALayout.Header && d.Le16(21) == 0xC000 && d.Le16(26) == 0xC7D0);
   if (CheckCPCPalFile(pal)) {
     ALayout.Inks = ciPalFile;
     ALayout.Pal = pal->View().Sub(AmsdosHeaderSize);
     ALayout.Mode = ALayout.Pal.U8(0);
-  } else if (own && ALayout.Body.U8(CPCScrModeOffset) <= CPCMaxScreenMode) {
+  } else if (HoldsCPCDisplayBlock(ALayout.Body)) {
     ALayout.Inks = ciDisplayBlock;
     ALayout.Mode = ALayout.Body.U8(CPCScrModeOffset);
   } else {
@@ -561,7 +594,7 @@ std::unique_ptr<TKvBitmap> TKvAmstradCPCSourceEngine::Decode() {
       else if (FInks == ciFirmware)
         k = CPCFirmwareDefaultInks[i];
       else
-        k = FData.U8(CPCScrPensOffset + i) < CPCColorCount ? FData.U8(CPCScrPensOffset + i) : 0;
+        k = CPCScrPenColor(FData, i);
       Palette->AddStdRGB(H.GetStdRGB(k));
     }
   }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -678,6 +679,48 @@ TEST(KvOpenPlatformAmstradCPC, ScreensUnderAnotherNameOpenByTheirLayout) {
       {"a ZX Spectrum screen in its 16 KB page", zx},
   };
   for (const auto& o : others) EXPECT_TRUE(TCpcProbe("loading.bin", {{"loading.bin", o.File}}).Cpc().empty()) << o.What;
+}
+
+// The number of colours APicture shows.
+size_t ShownColors(TKvBitmap& APicture) {
+  std::set<uint32_t> colors;
+  for (int y = 0; y < APicture.Height; ++y)
+    for (int x = 0; x < APicture.Width; ++x) colors.insert(APicture.Palette->GetRGBQuad(APicture.GetPixel(x, y)));
+  return colors.size();
+}
+
+// Pixel (4, 100) of the scene drawn in AMode shows the start-up ink of its
+// pen, and the picture more than one colour.
+void ExpectSceneInStartUpInks(TKvBitmap& APicture, int AMode) {
+  const int pen = DrawnScenePen(4, 100, 160 << AMode, 200, 1 << (4 >> AMode));
+  EXPECT_EQ(APicture.Width, 160 << AMode);
+  EXPECT_EQ(APicture.Palette->GetStdRGB(APicture.GetPixel(4, 100)),
+            Hardware().GetStdRGB(CPCFirmwareDefaultInks[pen]));
+  EXPECT_GT(ShownColors(APicture), 2u);
+}
+
+TEST(KvOpenPlatformAmstradCPC, TheDisplayBlockIsTakenOnlyWhereItIsThere) {
+  // The program's own header (0xC000, run at 0xC7D0) over a screen of mode 1
+  // saved without the last 48 bytes, and nothing where the display block
+  // would be: a blank routine, a mode of 0 and 16 pens of colour 0.
+  auto file = [](uint16_t AExec, bool ARoutine) {
+    TKvAmstradCPCStream s("scr", 0xC000, 16336, AExec, 2);
+    DrawCPCScene(s.Body(), 1, 200, 80, CPCScrRowOffset);
+    if (ARoutine) std::memcpy(s.Body() + CPCScrRoutineOffset, CPCScrDisplayRoutine, sizeof CPCScrDisplayRoutine);
+    return Saved(s, "a.scr");
+  };
+  for (const auto& [what, f] : {std::pair{"run at 0xC7D0", file(0xC7D0, false)},
+                                std::pair{"run at 0", file(0, false)},
+                                std::pair{"the routine with pens of one colour", file(0xC7D0, true)}}) {
+    CheckFirstCpcReading({what, "a.scr", {{"a.scr", f}}, {M1, M0, "TKvAmstradCPCMode2SourceEngine"}, 11},
+                         [](TKvBitmap& b) { ExpectSceneInStartUpInks(b, 1); });
+  }
+  // A picture of one colour converted here keeps its block, though its pens
+  // are all that colour: its pixels take one pen.
+  TKvAmstradCPCScrStream flat(0, Hardware(), Pens({9}), 0);
+  CheckFirstCpcReading({"one colour", "a.scr", {{"a.scr", Saved(flat, "a.scr")}}, {M0}, 11}, [](TKvBitmap& b) {
+    EXPECT_EQ(b.Palette->GetStdRGB(b.GetPixel(80, 100)), Hardware().GetStdRGB(9));
+  });
 }
 
 }  // namespace
