@@ -215,10 +215,13 @@ int ChooseCPCMode(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
 // the parts of the memory that the screen does not show (AUnused: offset and
 // length pairs) hold mostly one value, the picture shows something else in
 // most eighths of its rows (the rows of one eighth lie in one block), and a
-// byte agrees more often with the byte below it in the CPC's layout than with
-// the byte as many bytes on as a row of other machines' screens takes (32,
-// 40, 64, 80 or 128). Pairs of bytes that both hold that one value are not
-// counted: blank areas agree whatever the layout.
+// byte agrees more often with the byte below it in the CPC's layout, or with
+// the one two rows below (a picture dithered line by line agrees there, and
+// with the same line of the next character row), than with the byte as many
+// bytes on as a row of other machines' screens takes (32, 40, 64, 80 or 128),
+// or two such rows (their screens dithered line by line). Pairs of bytes that
+// both hold that one value are not counted: blank areas agree whatever the
+// layout.
 bool ReadsAsCPCLayout(const TKvBytes& ABody, const TKvCPCScreenRows& ARows,
                       std::initializer_list<std::pair<int64_t, int64_t>> AUnused) {
   std::array<int64_t, 256> unused{};
@@ -243,26 +246,32 @@ bool ReadsAsCPCLayout(const TKvBytes& ABody, const TKvCPCScreenRows& ARows,
     eighths += n > 0;
   }
   if (eighths < 6 || all * 400 < static_cast<int64_t>(ARows.Rows) * ARows.Bytes) return false;
-  // The share of agreeing pairs among those not both blank.
-  auto agreement = [&ABody, blank](int64_t AFrom, int64_t ATo, int64_t& ASame, int64_t& ACount) {
+  // The agreeing pairs among those not both blank, and their count.
+  struct TShare {
+    int64_t Same = 0, Count = 0;
+    bool Above(const TShare& AOther) const { return Same * AOther.Count > AOther.Same * Count; }
+  };
+  auto agreement = [&ABody, blank](int64_t AFrom, int64_t ATo, TShare& AShare) {
     const uint8_t a = ABody.U8(AFrom), b = ABody.U8(ATo);
     if (a == blank && b == blank) return;
-    ++ACount;
-    ASame += a == b;
+    ++AShare.Count;
+    AShare.Same += a == b;
   };
-  static constexpr int strides[] = {32, 40, 64, 80, 128};
-  int64_t below = 0, belowCount = 0;
-  std::array<int64_t, std::size(strides)> same{}, count{};
+  static constexpr int strides[] = {32, 40, 64, 80, 128, 160, 256};
+  TShare below, twoBelow;
+  std::array<TShare, std::size(strides)> on{};
   for (int y = 0; y + 1 < ARows.Rows; ++y) {
     const int64_t row = ARows.Offset(y), next = ARows.Offset(y + 1);
     for (int x = 0; x < ARows.Bytes; ++x) {
-      agreement(row + x, next + x, below, belowCount);
+      agreement(row + x, next + x, below);
+      if (y + 2 < ARows.Rows) agreement(row + x, ARows.Offset(y + 2) + x, twoBelow);
       for (size_t k = 0; k < std::size(strides); ++k)
-        if (ABody.Has(row + x + strides[k], 1)) agreement(row + x, row + x + strides[k], same[k], count[k]);
+        if (ABody.Has(row + x + strides[k], 1)) agreement(row + x, row + x + strides[k], on[k]);
     }
   }
-  for (size_t k = 0; k < std::size(strides); ++k)
-    if (below * count[k] <= same[k] * belowCount) return false;
+  const TShare& cpc = twoBelow.Above(below) ? twoBelow : below;
+  for (const TShare& other : on)
+    if (!cpc.Above(other)) return false;
   return true;
 }
 

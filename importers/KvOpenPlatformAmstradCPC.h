@@ -36,8 +36,9 @@ extern const uint8_t CPCFirmwareDefaultInks[16];
 int ChooseCPCScreenMode(const TKvBytes& ABody);
 // Whether the 16 KB ABody is laid out as a standard screen: mostly one value
 // in the unused ends of the eight 2 KB blocks, a picture in the rows whose
-// bytes agree with the row below more than with bytes a row of another
-// machine's screen apart.
+// bytes agree with the row below (or, dithered line by line, with the one
+// two rows below) more than with bytes one or two rows of another machine's
+// screen apart.
 bool ReadsAsCPCScreen(const TKvBytes& ABody);
 
 // Where the mode and the pens of a standard screen come from.

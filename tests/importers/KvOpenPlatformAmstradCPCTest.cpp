@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -721,6 +722,67 @@ TEST(KvOpenPlatformAmstradCPC, TheDisplayBlockIsTakenOnlyWhereItIsThere) {
   CheckFirstCpcReading({"one colour", "a.scr", {{"a.scr", Saved(flat, "a.scr")}}, {M0}, 11}, [](TKvBitmap& b) {
     EXPECT_EQ(b.Palette->GetStdRGB(b.GetPixel(80, 100)), Hardware().GetStdRGB(9));
   });
+}
+
+// The scene of a mode 0 loading screen whose flat areas are dithered line
+// by line: each of their pens alternates with another one from row to row.
+int LineDitheredPen(int X, int Y) {
+  const int pen = DrawnScenePen(X, Y, 160, 200, 8);
+  return pen == 1 || pen == 2 || pen == 4 ? pen + 8 * (Y & 1) : pen;
+}
+
+// ARows rows of mode 0 pixels drawn by APen, the rows at AOffset(y) of a
+// 16 KB body, the rest blank.
+std::vector<uint8_t> Mode0Screen(int ARows, int64_t (*AOffset)(int), const std::function<int(int, int)>& APen) {
+  std::vector<uint8_t> s(16384);
+  for (int y = 0; y < ARows; ++y)
+    for (int x = 0; x < 160; ++x) PutCPCMode0Pixel(s[static_cast<size_t>(AOffset(y) + x / 2)], x, APen(x, y));
+  return s;
+}
+
+TEST(KvOpenPlatformAmstradCPC, ALoadingScreenDitheredLineByLine) {
+  // Each row differs from the next; the rows two and eight below (the same
+  // line of the next character row, 80 bytes on) agree.
+  CheckFirstCpcReading({"loading.bin", "loading.bin", {{"loading.bin", Mode0Screen(200, CPCScrRowOffset, LineDitheredPen)}},
+                        {M0, M1, "TKvAmstradCPCMode2SourceEngine"}, mfLayout | mfSize},
+                       [](TKvBitmap& b) {
+                         for (int y : {10, 11, 100, 101})
+                           EXPECT_EQ(b.Palette->GetStdRGB(b.GetPixel(4, y)),
+                                     Hardware().GetStdRGB(CPCFirmwareDefaultInks[LineDitheredPen(4, y)]));
+                       });
+}
+
+// The rows of a linear screen of 80 bytes a row.
+int64_t Linear80RowOffset(int Y) { return 80 * Y; }
+
+TEST(KvOpenPlatformAmstradCPC, LookAlikesDitheredLineByLineAreNoCPCScreen) {
+  // The scene in bands of rows that keep clear of the unused ends of the
+  // CPC's 2 KB blocks, as a linear screen of 80 bytes a row lays them out,
+  // plain and dithered line by line; and tables.
+  auto banded = [](bool ADithered) {
+    return Mode0Screen(200, Linear80RowOffset, [ADithered](int x, int y) {
+      const int band = y % 26;
+      if (band < 2 || band > 21) return 0;
+      return ADithered ? LineDitheredPen(x, y) : DrawnScenePen(x, y, 160, 200, 8);
+    });
+  };
+  std::vector<uint8_t> sine(16384), squares(16384);
+  for (size_t i = 0; i < 8192; ++i) {
+    const int v = static_cast<int>(std::lround(32767 * std::sin(static_cast<double>(i) * 2 * 3.14159265358979 / 8192)));
+    sine[2 * i] = static_cast<uint8_t>(v);
+    sine[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+  }
+  for (size_t i = 0; i < squares.size(); ++i) squares[i] = static_cast<uint8_t>((i % 128) * (i % 128) >> 6);
+  const struct {
+    const char* What;
+    std::vector<uint8_t> File;
+  } cases[] = {
+      {"a linear screen of 80 bytes a row", banded(false)},
+      {"a linear screen of 80 bytes a row, dithered line by line", banded(true)},
+      {"a table of sines", sine},
+      {"a table of squares", squares},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(TCpcProbe("table.bin", {{"table.bin", c.File}}).Cpc().empty()) << c.What;
 }
 
 }  // namespace
