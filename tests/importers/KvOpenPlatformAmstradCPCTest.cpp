@@ -785,4 +785,33 @@ TEST(KvOpenPlatformAmstradCPC, LookAlikesDitheredLineByLineAreNoCPCScreen) {
   for (const auto& c : cases) EXPECT_TRUE(TCpcProbe("table.bin", {{"table.bin", c.File}}).Cpc().empty()) << c.What;
 }
 
+// A placeholder loading screen in mode 1: bands of pen 2 at the top and the
+// bottom, a box of pen 3, and between them a middle tone of pens 1 and 3 in
+// alternate columns.
+int PlaceholderPen(int X, int Y) {
+  if (Y < 24 || Y >= 180) return 2;
+  if (X >= 100 && X < 220 && Y >= 80 && Y < 120) return 3;
+  return X & 1 ? 1 : 3;
+}
+
+TEST(KvOpenPlatformAmstradCPC, APlainLoadingScreenComesBeforeReadingsOfItsSizeAlone) {
+  std::vector<uint8_t> s(16384);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) PutCPCMode1Pixel(s[static_cast<size_t>(CPCScrRowOffset(y) + x / 4)], x, PlaceholderPen(x, y));
+  TCpcProbe p("loading.bin", {{"loading.bin", s}});
+  ASSERT_NE(p.First(), nullptr);
+  EXPECT_EQ(p.First()->ClassType().GetClassName(), M1);
+  EXPECT_EQ(p.First()->MatchFlags, mfLayout | mfSize);
+  // It scores as low as noise, below a reading of its size alone.
+  EXPECT_LT(p.First()->Plausibility(), MinPicturePlausibility);
+  bool picturedBySize = false;
+  for (int i = 1; i < p.Count(); ++i)
+    picturedBySize = picturedBySize || (p.List->GetEngine(i)->MatchFlags == mfSize &&
+                                         p.List->GetEngine(i)->Plausibility() >= MinPicturePlausibility);
+  EXPECT_TRUE(picturedBySize);
+  auto b = p.First()->Decode();
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{150, 100}, std::pair{40, 60}, std::pair{41, 60}})
+    EXPECT_EQ(b->Palette->GetStdRGB(b->GetPixel(x, y)), Hardware().GetStdRGB(CPCFirmwareDefaultInks[PlaceholderPen(x, y)]));
+}
+
 }  // namespace
