@@ -154,6 +154,27 @@ void AmstradCPCSeeds(TSeeds& ASeeds) {
   Append(headed, overscan);
   ASeeds.Add("cpc_other_overscan", ".scr", headed, pal);
   ASeeds.Add("cpc_other_overscan_bare", ".scr", overscan);
+
+  // Overscans read from the memory their body loads into: the picture alone
+  // from its first row at 0x0200 (0x7CC0 bytes), with its header and a
+  // ".pal" and bare, the unused ends of its blocks blank and each row
+  // repeated below it, as the layout test reads a picture; and the whole
+  // 32 KB from 0x0000, whose layout is tested.
+  TBytes picture(0x7CC0, 0);
+  const TBytes upper = Pattern(1536, 10), lower = Pattern(1728, 11);
+  for (size_t block = 0; block < 8; ++block) {
+    std::copy(upper.begin(), upper.end(), picture.begin() + static_cast<std::ptrdiff_t>(2048 * block));
+    std::copy(lower.begin(), lower.end(), picture.begin() + static_cast<std::ptrdiff_t>(0x3E00 + 2048 * block));
+  }
+  TBytes fromPicture = AmsdosHeader(2, 0x7CC0, 0x0200);
+  Append(fromPicture, picture);
+  ASeeds.Add("cpc_overscan_picture", ".bin", fromPicture, pal);
+  ASeeds.Add("cpc_overscan_picture_bare", ".bin", picture);
+  TBytes whole = AmsdosHeader(2, 0x8000, 0);
+  whole.resize(128 + 0x0200, 0);
+  Append(whole, picture);
+  whole.resize(128 + 0x8000, 0);
+  ASeeds.Add("cpc_overscan_memory", ".bin", whole);
 }
 
 // ---------------------------------------------------------------------------

@@ -96,14 +96,17 @@ int CPCPixelOfMode(int AMode, uint8_t AByte, int AIndex) {
 }
 
 // The rows of a screen body: how many, their width in bytes, where each one
-// starts.
+// starts (its address), and the address of the body's first byte.
 struct TKvCPCScreenRows {
   int Rows;
   int Bytes;
-  int64_t (*Offset)(int);
+  int64_t (*Address)(int);
+  int64_t Base = 0;
+  int64_t Offset(int Y) const { return Address(Y) - Base; }
 };
 constexpr TKvCPCScreenRows CPCStandardRows{200, 80, CPCScrRowOffset};
-constexpr TKvCPCScreenRows CPCOverscanRows{272, 96, CPCOverscanRowOffset};
+// The rows of an overscan body loaded at ABase.
+constexpr TKvCPCScreenRows CPCOverscanRows(int64_t ABase) { return {272, 96, CPCOverscanRowAddress, ABase}; }
 
 // How far the picture read in AMode looks different at each place in a
 // byte: the agreement of a pixel with the next one, and with the one after
@@ -223,7 +226,7 @@ int ChooseCPCMode(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
 // both hold that one value are not counted: blank areas agree whatever the
 // layout.
 bool ReadsAsCPCLayout(const TKvBytes& ABody, const TKvCPCScreenRows& ARows,
-                      std::initializer_list<std::pair<int64_t, int64_t>> AUnused) {
+                      std::span<const std::pair<int64_t, int64_t>> AUnused) {
   std::array<int64_t, 256> unused{};
   int64_t unusedCount = 0;
   for (const auto& [offset, length] : AUnused) {
@@ -280,10 +283,9 @@ bool ReadsAsCPCLayout(const TKvBytes& ABody, const TKvCPCScreenRows& ARows,
 int ChooseCPCScreenMode(const TKvBytes& ABody) { return ChooseCPCMode(ABody, CPCStandardRows); }
 
 bool ReadsAsCPCScreen(const TKvBytes& ABody) {
-  return ABody.Size() == CPCScrBodySize &&
-         ReadsAsCPCLayout(ABody, CPCStandardRows,
-                          {{2000, 48}, {4048, 48}, {6096, 48}, {8144, 48}, {10192, 48}, {12240, 48}, {14288, 48},
-                           {16336, 48}});
+  static constexpr std::pair<int64_t, int64_t> unused[] = {{2000, 48},  {4048, 48},  {6096, 48},  {8144, 48},
+                                                           {10192, 48}, {12240, 48}, {14288, 48}, {16336, 48}};
+  return ABody.Size() == CPCScrBodySize && ReadsAsCPCLayout(ABody, CPCStandardRows, unused);
 }
 
 namespace {
@@ -390,9 +392,23 @@ TKvMatchFlags MatchCPCScreen(TKvLoadSource& ASource, int AMode) {
 
 namespace {
 
-// The overscan screens other tools write load where this program's do, at
-// 0x0170, the start of a BASIC program, but run on to 0x80F0.
-constexpr int64_t CPCOverscanMemoryBodySize = 0x7F80;
+// Overscan screens of other tools: an AMSDOS file whose body loads over the
+// picture's rows, or a body alone. The furthest a body in use runs is the
+// end of the common converters' 0x7F80 bytes from 0x0170; one that runs
+// further is a program, not a picture.
+constexpr int64_t CPCOverscanMemoryEnd = 0x80F0;
+
+// The bodies in use, which a header's start and length prove and a body's
+// length alone tells: this program's, the common converters', and the
+// picture alone from its first row.
+struct TKvCPCOverscanForm {
+  int64_t Base, Length;
+};
+constexpr TKvCPCOverscanForm CPCOverscanForms[] = {
+    {CPCOverscanLoadAddress, CPCOverscanBodySize},
+    {CPCOverscanLoadAddress, CPCOverscanMemoryEnd - CPCOverscanLoadAddress},
+    {CPCOverscanScreenAddress, CPCOverscanScreenEnd - CPCOverscanScreenAddress},
+};
 
 // The mode the BASIC program at the start of ABody sets with its first MODE
 // statement (MODE followed by the number 0, 1 or 2), or -1. Only the program
@@ -433,16 +449,25 @@ int CPCBasicMode(const TKvBytes& ABody) {
   return -1;
 }
 
-// The parts of an overscan body loaded at 0x0170 that the screen does not
-// show: the first 512 bytes of the first seven 2 KB blocks after the one
-// holding the loader, the last 320 of the blocks of the second 16 KB.
-bool ReadsAsCPCOverscan(const TKvBytes& ABody) {
-  constexpr int64_t at = 0x0170;
-  return ReadsAsCPCLayout(ABody, CPCOverscanRows,
-                          {{0x0800 - at, 512}, {0x1000 - at, 512}, {0x1800 - at, 512}, {0x2000 - at, 512},
-                           {0x2800 - at, 512}, {0x3000 - at, 512}, {0x3800 - at, 512}, {0x46C0 - at, 320},
-                           {0x4EC0 - at, 320}, {0x56C0 - at, 320}, {0x5EC0 - at, 320}, {0x66C0 - at, 320},
-                           {0x6EC0 - at, 320}, {0x76C0 - at, 320}, {0x7EC0 - at, 320}});
+// The mode that the BASIC program of ABody, loaded at ABase, sets (the
+// program starts at 0x0170), or -1.
+int CPCBasicModeAt(const TKvBytes& ABody, int64_t ABase) {
+  return ABase <= CPCOverscanLoadAddress ? CPCBasicMode(ABody.Sub(CPCOverscanLoadAddress - ABase)) : -1;
+}
+
+// Whether ABody, loaded at ABase, is laid out as the overscan picture: the
+// parts of the memory that the screen does not show (the 512 bytes after
+// the rows of each of the first seven 2 KB blocks, the last 320 of the
+// blocks of the second 16 KB), those that the body holds, and the rows.
+bool ReadsAsCPCOverscan(const TKvBytes& ABody, int64_t ABase) {
+  std::vector<std::pair<int64_t, int64_t>> unused;
+  auto add = [&](int64_t AAddress, int64_t ALength) {
+    const int64_t from = std::max(AAddress, ABase), to = std::min(AAddress + ALength, ABase + ABody.Size());
+    if (from < to) unused.emplace_back(from - ABase, to - from);
+  };
+  for (int k = 0; k < 7; ++k) add(0x0800 + 2048 * k, 512);
+  for (int k = 0; k < 8; ++k) add(0x46C0 + 2048 * k, 320);
+  return ReadsAsCPCLayout(ABody, CPCOverscanRows(ABase), unused);
 }
 
 // The first APens words at AOffset: CPC Plus colours (12 bits), not all
@@ -494,40 +519,53 @@ bool ReadOwnCPCOverscanLayout(TKvLoadSource& ASource, TKvCPCOverscanLayout& ALay
 // False when the file is no overscan screen.
 bool ReadCPCOverscanLayout(TKvLoadSource& ASource, TKvCPCOverscanLayout& ALayout) {
   const TKvBytes d = ASource.GetBytes();
-  if (CheckCPCFile(d, 0, CPCOverscanBodySize, 0x0170, 0)) return ReadOwnCPCOverscanLayout(ASource, ALayout);
-  if (d.Size() == AmsdosHeaderSize + CPCOverscanMemoryBodySize &&
-      CheckAmsdosHeader(d, d.U8(18), static_cast<uint16_t>(CPCOverscanMemoryBodySize)) && d.Le16(21) == 0x0170) {
-    ALayout.Header = true;
+  if (CheckCPCFile(d, 0, CPCOverscanBodySize, CPCOverscanLoadAddress, 0))
+    return ReadOwnCPCOverscanLayout(ASource, ALayout);
+  const int64_t length = d.Size() - AmsdosHeaderSize;
+  auto isForm = [](int64_t ABase, int64_t ALength) {
+    return std::any_of(std::begin(CPCOverscanForms), std::end(CPCOverscanForms),
+                       [&](const TKvCPCOverscanForm& f) { return f.Base == ABase && f.Length == ALength; });
+  };
+  if (length > 0 && length <= 0xFFFF && CheckAmsdosHeader(d, d.U8(18), static_cast<uint16_t>(length)) &&
+      d.Le16(21) <= CPCOverscanScreenAddress && d.Le16(21) + length >= CPCOverscanScreenEnd &&
+      d.Le16(21) + length <= CPCOverscanMemoryEnd) {
+    // Any file type: the memory it loads into holds the rows. A start and
+    // length of a form in use prove the picture; another one its layout
+    // bears out.
+    ALayout.Base = d.Le16(21);
     ALayout.Body = d.Sub(AmsdosHeaderSize);
-  } else if (d.Size() == CPCOverscanMemoryBodySize) {
-    // Without a header, the BASIC program the body starts with or its layout
-    // tells the screen; under another name than its own the layout stands in
-    // for a header.
-    const bool laidOut = ReadsAsCPCOverscan(d);
-    if (!laidOut && CPCBasicMode(d) < 0) return false;
+    if (!isForm(ALayout.Base, length) && !ReadsAsCPCOverscan(ALayout.Body, ALayout.Base)) return false;
+    ALayout.Header = true;
+  } else {
+    // Without a header, a body of a form's length, which its layout or the
+    // BASIC program it starts with tells; under another name than its own
+    // the layout stands in for a header.
+    const auto form = std::find_if(std::begin(CPCOverscanForms), std::end(CPCOverscanForms),
+                                   [&d](const TKvCPCOverscanForm& f) { return f.Length == d.Size(); });
+    if (form == std::end(CPCOverscanForms)) return false;
+    const bool laidOut = ReadsAsCPCOverscan(d, form->Base);
+    if (!laidOut && CPCBasicModeAt(d, form->Base) < 0) return false;
+    ALayout.Base = form->Base;
     ALayout.Body = d;
     ALayout.ByLayout = laidOut && ASource.GetExtension() != ".scr";
-  } else {
-    return false;
   }
   const TKvLoadSourceRec* pal = GetCPCCompanion(ASource, ".pal");
-  const int told = CPCBasicMode(ALayout.Body);
   if (CheckCPCPalFile(pal)) {
     ALayout.Inks = ciPalFile;
     ALayout.Pal = pal->View().Sub(AmsdosHeaderSize);
     ALayout.Mode = ALayout.Pal.U8(0);
     ALayout.ModeTold = true;
   } else {
+    const int told = CPCBasicModeAt(ALayout.Body, ALayout.Base);
     ALayout.ModeTold = told >= 0;
-    ALayout.Mode = told >= 0 ? told : ChooseCPCMode(ALayout.Body, CPCOverscanRows);
-    // The colours where this program's files keep them: the Plus palette
-    // words at 0x0801, else the gate-array bytes at 0x7F00.
+    ALayout.Mode = told >= 0 ? told : ChooseCPCMode(ALayout.Body, CPCOverscanRows(ALayout.Base));
+    // The colours where this program's files keep them, where the body
+    // holds them: the Plus palette words, else the gate-array bytes.
     const int pens = 16 >> (2 * ALayout.Mode);
-    if (HoldsCPCPlusWords(ALayout.Body, CPCOverscanPlusOffset, pens))
-      ALayout.Plus = ALayout.Body.Sub(CPCOverscanPlusOffset, 32);
-    ALayout.Inks = !ALayout.Plus.Empty() || HoldsCPCHardwareColors(ALayout.Body, CPCOverscanColorsOffset, pens)
-                       ? ciDisplayBlock
-                       : ciFirmware;
+    const int64_t plus = CPCOverscanPlusAddress - ALayout.Base, colors = CPCOverscanColorsAddress - ALayout.Base;
+    if (HoldsCPCPlusWords(ALayout.Body, plus, pens)) ALayout.Plus = ALayout.Body.Sub(plus, 32);
+    ALayout.Inks = !ALayout.Plus.Empty() || HoldsCPCHardwareColors(ALayout.Body, colors, pens) ? ciDisplayBlock
+                                                                                                : ciFirmware;
   }
   return true;
 }
@@ -572,6 +610,7 @@ TKvAmstradCPCSourceEngine::TKvAmstradCPCSourceEngine(TKvLoadSource& ASource, int
     const TKvCPCOverscanLayout& LLayout = CPCOverscanLayout(ASource);
     if (!LLayout.Valid) RaiseInternalError();
     FData = LLayout.Body;
+    FBase = LLayout.Base;
     FInks = LLayout.Mode == AMode ? LLayout.Inks : ciFirmware;
     if (FInks == ciPalFile) FPal = LLayout.Pal;
     if (FInks == ciDisplayBlock) FPlus = LLayout.Plus;
@@ -599,7 +638,7 @@ std::unique_ptr<TKvBitmap> TKvAmstradCPCSourceEngine::Decode() {
       if (!FPal.Empty())
         k = CPCFirmwareOfHardware(FPal.U8(3 + 12 * i));
       else if (FOverscan && FInks != ciFirmware)
-        k = CPCFirmwareOfHardware(FData.U8(CPCOverscanColorsOffset + i));
+        k = CPCFirmwareOfHardware(FData.U8(CPCOverscanColorsAddress - FBase + i));
       else if (FInks == ciFirmware)
         k = CPCFirmwareDefaultInks[i];
       else
@@ -614,7 +653,7 @@ std::unique_ptr<TKvBitmap> TKvAmstradCPCSourceEngine::Decode() {
     LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
   const int LPerByte = FMode == 0 ? 2 : FMode == 1 ? 4 : 8;
   for (int y = 0; y < Height; ++y) {
-    const int64_t s = FOverscan ? CPCOverscanRowOffset(y) : CPCScrRowOffset(y);
+    const int64_t s = FOverscan ? CPCOverscanRowAddress(y) - FBase : CPCScrRowOffset(y);
     if (FMode == 2) {
       FData.Read(s, LBitmap->GetScanline(y), Width / 8);
       continue;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/KvSourceEngines.h"
+#include "platforms/KvPlatformAmstradCPC.h"
 
 // What every CPC importer keeps: the picture data inside the load source.
 class TKvBaseAmstradCPCSourceEngine : public TKvSourceEngine {
@@ -61,16 +62,22 @@ const TKvCPCScreenLayout& CPCScreenLayout(TKvLoadSource& ASource);
 
 // An overscan screen: this program's own file, with the colours of its
 // ".pal" or ".kit" beside it or of the body (an invalid companion makes it no
-// screen), or one as other tools write it: the body this program's files
-// load at 0x0170, but 0x7F80 bytes long, with its AMSDOS header (of any file
-// type) or without one. The mode of another tool's file comes from a ".pal"
-// beside it, else from the MODE statement of the BASIC program the body
-// starts with, else from the picture; the colours from the ".pal", else from
-// the file where this program keeps them (ciDisplayBlock: the Plus words in
-// Plus, else the gate-array bytes), else the start-up inks.
+// screen), or one as other tools write it. Their pictures' rows lie where
+// this program's do (from 0x0200 to 0x7EC0): an AMSDOS file of any type
+// whose body loads over them is read from the memory it loads into (the
+// common converters' 0x7F80 bytes from 0x0170, a body from the picture's
+// first row, 0x7CC0 bytes from 0x0200; other starts and lengths where the
+// layout bears them out), and a body of one of those lengths, or this
+// program's, without a header where its layout or BASIC program tells it.
+// The mode comes from a ".pal" beside it, else from the MODE statement of
+// the BASIC program at 0x0170 where the body holds it, else from the
+// picture; the colours from the ".pal", else from where this program keeps
+// them where the body holds them (ciDisplayBlock: the Plus words in Plus,
+// else the gate-array bytes), else the start-up inks.
 struct TKvCPCOverscanLayout {
   bool Valid = false;  // false: the file is no overscan screen
-  TKvBytes Body;       // from address 0x0170
+  TKvBytes Body;
+  int64_t Base = CPCOverscanLoadAddress;  // the address of Body's first byte
   bool Header = false;
   bool ByLayout = false;  // a bare body under another extension, taken by its layout
   int Mode = CPCDefaultScreenMode;
@@ -91,6 +98,7 @@ public:
 protected:
   int FMode;
   bool FOverscan;
+  int64_t FBase = 0;  // the address of FData's first byte, for an overscan
   TKvCPCScreenInks FInks = ciDisplayBlock;  // standard screens without a ".pal"
   TKvBytes FPal;   // a ".pal" body
   TKvBytes FPlus;  // 16 CPC Plus palette words

@@ -30,12 +30,21 @@ constexpr int CPCScrModeOffset = 6096;
 constexpr int CPCScrPensOffset = CPCScrModeOffset + 1;
 constexpr int CPCScrBorderOffset = CPCScrPensOffset + 16;
 
-// Overscan body.
-constexpr int CPCOverscanLoaderSize = 144;
+// Overscan memory: this program's file loads at 0x0170, the picture's rows
+// lie from 0x0200 to 0x7EC0 (where other tools' files put them too), the
+// Plus palette words at 0x0801 and the gate-array colour bytes at 0x7F00.
+constexpr int64_t CPCOverscanLoadAddress = 0x0170;
+constexpr int64_t CPCOverscanScreenAddress = 0x0200;
+constexpr int64_t CPCOverscanScreenEnd = 0x7EC0;
+constexpr int64_t CPCOverscanPlusAddress = 0x0801;
+constexpr int64_t CPCOverscanColorsAddress = 0x7F00;
+
+// Overscan body, from the load address.
+constexpr int CPCOverscanLoaderSize = CPCOverscanScreenAddress - CPCOverscanLoadAddress;  // 144
 constexpr int CPCOverscanModeOffset = 20;
 constexpr int CPCOverscanFlagOffset = 60;
-constexpr int CPCOverscanPlusOffset = 1681;
-constexpr int CPCOverscanColorsOffset = 32144;
+constexpr int CPCOverscanPlusOffset = CPCOverscanPlusAddress - CPCOverscanLoadAddress;      // 1681
+constexpr int CPCOverscanColorsOffset = CPCOverscanColorsAddress - CPCOverscanLoadAddress;  // 32144
 
 // The hardware byte of each firmware colour.
 extern const uint8_t CPCFirmwareToHardware[CPCColorCount];
@@ -87,12 +96,14 @@ extern const uint8_t CPCScrDisplayRoutine[36];
 extern const uint8_t CPCOverscanLoader[CPCOverscanLoaderSize];
 
 // Byte offset of pixel row Y in the standard screen body (200 rows of 80
-// bytes in eight 2 KB blocks), the overscan body (272 rows of 96 bytes) and
-// the 512 x 256 body (256 rows of 64 bytes).
+// bytes in eight 2 KB blocks), the overscan body (272 rows of 96 bytes, the
+// rows from 128 on in the second 16 KB, at CPCOverscanRowAddress) and the
+// 512 x 256 body (256 rows of 64 bytes).
 constexpr int64_t CPCScrRowOffset(int Y) { return (Y % 8) * 2048 + (Y / 8) * 80; }
-constexpr int64_t CPCOverscanRowOffset(int Y) {
-  return CPCOverscanLoaderSize + (Y % 8) * 2048 + (Y / 8) * 96 + (Y >= 128 ? 14336 : 0);
+constexpr int64_t CPCOverscanRowAddress(int Y) {
+  return CPCOverscanScreenAddress + (Y % 8) * 2048 + (Y / 8) * 96 + (Y >= 128 ? 14336 : 0);
 }
+constexpr int64_t CPCOverscanRowOffset(int Y) { return CPCOverscanRowAddress(Y) - CPCOverscanLoadAddress; }
 constexpr int64_t CPCHgbRowOffset(int Y) { return (Y % 8) * 2048 + (Y / 8) * 64; }
 
 // Pixel bits. Mode 0: two pixels per byte, pen bits 0..3 in bits 7, 3, 5, 1

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KvTestHarness.h"
+#include "importers/KvEveryModeWalk.h"
 #include "importers/KvOpenPlatformAmstradCPC.h"
 #include "platforms/KvPlatformAmstradCPC.h"
 #include "platforms/KvSavePlatformAmstradCPC.h"
@@ -743,7 +744,8 @@ std::vector<uint8_t> Mode0Screen(int ARows, int64_t (*AOffset)(int), const std::
 TEST(KvOpenPlatformAmstradCPC, ALoadingScreenDitheredLineByLine) {
   // Each row differs from the next; the rows two and eight below (the same
   // line of the next character row, 80 bytes on) agree.
-  CheckFirstCpcReading({"loading.bin", "loading.bin", {{"loading.bin", Mode0Screen(200, CPCScrRowOffset, LineDitheredPen)}},
+  const std::vector<uint8_t> screen = Mode0Screen(200, CPCScrRowOffset, LineDitheredPen);
+  CheckFirstCpcReading({"loading.bin", "loading.bin", {{"loading.bin", screen}},
                         {M0, M1, "TKvAmstradCPCMode2SourceEngine"}, mfLayout | mfSize},
                        [](TKvBitmap& b) {
                          for (int y : {10, 11, 100, 101})
@@ -797,7 +799,8 @@ int PlaceholderPen(int X, int Y) {
 TEST(KvOpenPlatformAmstradCPC, APlainLoadingScreenComesBeforeReadingsOfItsSizeAlone) {
   std::vector<uint8_t> s(16384);
   for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 320; ++x) PutCPCMode1Pixel(s[static_cast<size_t>(CPCScrRowOffset(y) + x / 4)], x, PlaceholderPen(x, y));
+    for (int x = 0; x < 320; ++x)
+      PutCPCMode1Pixel(s[static_cast<size_t>(CPCScrRowOffset(y) + x / 4)], x, PlaceholderPen(x, y));
   TCpcProbe p("loading.bin", {{"loading.bin", s}});
   ASSERT_NE(p.First(), nullptr);
   EXPECT_EQ(p.First()->ClassType().GetClassName(), M1);
@@ -811,7 +814,122 @@ TEST(KvOpenPlatformAmstradCPC, APlainLoadingScreenComesBeforeReadingsOfItsSizeAl
   EXPECT_TRUE(picturedBySize);
   auto b = p.First()->Decode();
   for (const auto& [x, y] : {std::pair{0, 0}, std::pair{150, 100}, std::pair{40, 60}, std::pair{41, 60}})
-    EXPECT_EQ(b->Palette->GetStdRGB(b->GetPixel(x, y)), Hardware().GetStdRGB(CPCFirmwareDefaultInks[PlaceholderPen(x, y)]));
+    EXPECT_EQ(b->Palette->GetStdRGB(b->GetPixel(x, y)),
+              Hardware().GetStdRGB(CPCFirmwareDefaultInks[PlaceholderPen(x, y)]));
+}
+
+// ALength bytes of the memory from ABase when ABody0170 is loaded at 0x0170
+// (blank elsewhere).
+std::vector<uint8_t> OverscanMemory(const std::vector<uint8_t>& ABody0170, int ABase, int ALength) {
+  std::vector<uint8_t> memory(0x10000);
+  std::copy(ABody0170.begin(), ABody0170.end(), memory.begin() + 0x0170);
+  return std::vector<uint8_t>(memory.begin() + ABase, memory.begin() + ABase + ALength);
+}
+
+// AFile with its header's load address changed to ALoad.
+std::vector<uint8_t> LoadedAt(std::vector<uint8_t> AFile, uint16_t ALoad) {
+  AFile[21] = static_cast<uint8_t>(ALoad);
+  AFile[22] = static_cast<uint8_t>(ALoad >> 8);
+  UpdateAmsdosChecksum(AFile.data());
+  return AFile;
+}
+
+// This program's overscan of mode 1 with the scene drawn and pens of
+// firmware colours 3, 24, 9 and 1.
+std::vector<uint8_t> DrawnOverscanFile() {
+  TKvAmstradCPCScrExStream s(1, Hardware(), Pens({3, 24, 9, 1}), 0);
+  DrawCPCScene(s.Body(), 1, 272, 96, CPCOverscanRowOffset);
+  return Saved(s, "o.scr");
+}
+
+TEST(KvOpenPlatformAmstradCPC, OverscansReadFromTheMemoryTheyLoadInto) {
+  const std::string M2Ex = "TKvAmstradCPCMode2ExSourceEngine";
+  const TKvStdRGBColor fw26 = Hardware().GetStdRGB(26), fw6 = Hardware().GetStdRGB(6);
+  const TKvStdRGBColor ink1 = Hardware().GetStdRGB(24), ink2 = Hardware().GetStdRGB(20);
+  const auto picture = [](const std::vector<uint8_t>& ABody0170) { return OverscanMemory(ABody0170, 0x0200, 0x7CC0); };
+  const auto headed = [](const std::vector<uint8_t>& ABody, uint16_t ALoad, const std::string& AName) {
+    return LoadedAt(WithAmsdosHeader(ABody, 2, AName), ALoad);
+  };
+  const std::vector<uint8_t> own = DrawnOverscanFile(), ownBody(own.begin() + 128, own.end());
+  struct Case {
+    TCpcReading Reading;
+    int Width;
+    TKvStdRGBColor Top, Middle;  // pens 1 and 2 of the scene, at (4, 0) and (4, 100)
+  } cases[] = {
+      {{"saved from the picture's first row, a .pal of mode 0 beside", "o.bin",
+        {{"o.bin", headed(picture(OtherOverscanBody(0, -1, ocNone)), 0x0200, "o.bin")}, {"o.pal", MachinePal(0, 0)}},
+        {M0Ex}, mfHeader | mfSize},
+       192, fw26, fw6},
+      {{"saved from the picture's first row, nothing beside: the start-up inks", "o.bin",
+        {{"o.bin", headed(picture(OtherOverscanBody(1, -1, ocNone)), 0x0200, "o.bin")}}, {M1Ex, M0Ex, M2Ex},
+        mfHeader | mfSize},
+       384, ink1, ink2},
+      {{"the whole 32 KB from 0x0000, Plus words", "o.scr",
+        {{"o.scr", headed(OverscanMemory(OtherOverscanBody(0, -1, ocPlus), 0, 0x8000), 0, "o.scr")}},
+        {M0Ex, M1Ex, M2Ex}, mfHeader | mfSize | mfExtension},
+       192, StdRGBColor(255, 255, 255), StdRGBColor(255, 0, 0)},
+      {{"this program's body behind another header", "o.bin", {{"o.bin", headed(ownBody, 0x0170, "o.bin")}}, {M1Ex},
+        mfHeader | mfSize},
+       384, Hardware().GetStdRGB(24), Hardware().GetStdRGB(9)},
+      {{"this program's body alone", "o.bin", {{"o.bin", ownBody}}, {M1Ex}, mfLayout | mfSize},
+       384, Hardware().GetStdRGB(24), Hardware().GetStdRGB(9)},
+      {{"this program's body alone under its own extension", "o.scr", {{"o.scr", ownBody}}, {M1Ex},
+        mfExtension | mfSize},
+       384, Hardware().GetStdRGB(24), Hardware().GetStdRGB(9)},
+      {{"the picture alone", "o.bin", {{"o.bin", picture(OtherOverscanBody(0, -1, ocNone))}}, {M0Ex, M1Ex, M2Ex},
+        mfLayout | mfSize},
+       192, ink1, ink2},
+  };
+  for (const Case& c : cases)
+    CheckFirstCpcReading(c.Reading, [&c](TKvBitmap& b) {
+      EXPECT_EQ(b.Width, c.Width);
+      EXPECT_EQ(b.Height, 272);
+      EXPECT_EQ(b.Palette->GetStdRGB(b.GetPixel(4, 0)), c.Top);
+      EXPECT_EQ(b.Palette->GetStdRGB(b.GetPixel(4, 100)), c.Middle);
+    });
+  // The body alone shows what the whole file shows.
+  auto whole = TCpcProbe("o.scr", {{"o.scr", own}}).First()->Decode();
+  auto alone = TCpcProbe("o.bin", {{"o.bin", ownBody}}).First()->Decode();
+  EXPECT_EQ(CountColorDiffs(*whole, *alone), 0);
+}
+
+TEST(KvOpenPlatformAmstradCPC, OverscanMemoryLookAlikesAreNoCPCScreen) {
+  const std::vector<uint8_t> drawn = OtherOverscanBody(0, 0, ocNone);
+  const struct {
+    const char* What;
+    std::string Name;
+    std::vector<uint8_t> File;
+  } cases[] = {
+      {"random, the picture's length", "o.scr", CPCNoise(0x7CC0, 11)},
+      {"random, the picture's length, another extension", "o.bin", CPCNoise(0x7CC0, 12)},
+      {"random, this program's body's length", "o.scr", CPCNoise(0x7E10, 13)},
+      {"blank, the picture's length", "o.bin", std::vector<uint8_t>(0x7CC0)},
+      {"random bytes over the rows from 0x0100", "o.bin",
+       LoadedAt(WithAmsdosHeader(CPCNoise(0x7E00, 14), 2, "o.bin"), 0x0100)},
+      {"loaded from after the first row", "o.bin",
+       LoadedAt(WithAmsdosHeader(OverscanMemory(drawn, 0x0300, 0x7C00), 2, "o.bin"), 0x0300)},
+      {"running on past the overscan's memory", "o.bin",
+       WithAmsdosHeader(OverscanMemory(drawn, 0x0170, 0x9000), 2, "o.bin")},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(TCpcProbe(c.Name, {{c.Name, c.File}}).Cpc().empty()) << c.What;
+}
+
+TEST(KvOpenPlatformAmstradCPC, OtherMachinesScreensOfItsSizesAreNoCPCScreen) {
+  // Every other converter's file (of its defaults) of a size a bare CPC
+  // screen or overscan takes, under a name that tells nothing.
+  int seen = 0;
+  for (const std::vector<int>& group : EveryModeCaseGroups()) {
+    const TKvWalkCase& c = EveryModeCases().at(static_cast<size_t>(group[0]));
+    if (c.Platform == "Amstrad CPC") continue;
+    for (const TKvWalkFile& f : EveryModeResult(group[0]).Files) {
+      if (f.Bytes.size() != CPCScrBodySize && f.Bytes.size() != 0x7CC0 && f.Bytes.size() != CPCOverscanBodySize &&
+          f.Bytes.size() != 0x7F80)
+        continue;
+      ++seen;
+      EXPECT_TRUE(TCpcProbe("x.bin", {{"x.bin", f.Bytes}}).Cpc().empty()) << CaseTitle(c) << " " << f.Name;
+    }
+  }
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace
