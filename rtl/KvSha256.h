@@ -18,7 +18,7 @@ public:
   TKvSha256Digest Finish();
 
 private:
-  void Block(const uint8_t* ABlock);
+  void Blocks(const uint8_t* AData, size_t ACount);
 
   std::array<uint32_t, 8> FState;
   std::array<uint8_t, 64> FBuffer{};
@@ -27,6 +27,12 @@ private:
 };
 
 TKvSha256Digest KvSha256(const void* AData, size_t ACount);
+
+// The compression of ACount whole 64-byte blocks into AState, by the
+// processor's SHA instructions where it has them (false where it has not,
+// AState untouched) and by plain code; both give the same state.
+bool KvSha256BlocksByInstructions(uint32_t AState[8], const uint8_t* AData, size_t ACount);
+void KvSha256BlocksByCode(uint32_t AState[8], const uint8_t* AData, size_t ACount);
 
 // The digest as 64 lowercase hexadecimal digits, and back; false when AText
 // is not such a text.
