@@ -635,6 +635,9 @@ void TMainForm::SourceFilesChanged() {
   const bool LVisible = FSourceFiles && !FSourceFiles->GetFiles().empty();
   FilesLabel->setVisible(LVisible);
   FileList->setVisible(LVisible);
+  // A folder just opened is browsed from the keyboard at once: the arrow
+  // keys go to its list, not to the control that had them before.
+  if (LVisible) FileList->setFocus(Qt::OtherFocusReason);
   ApplyMinSize();
   if (CanArrange()) ArrangeViews();
 }

@@ -996,6 +996,39 @@ TEST_F(MainFormTest, F10AndAltOpenTheMenusAndEscapeReturnsToTheWindow) {
   EXPECT_EQ(LCaptions, (QStringList{"&File", "&Result", "&View", "&Help"}));
 }
 
+// File > Open folder while the keyboard is in a view: the Files list takes
+// it, so the arrow keys browse the folder at once, down and up.
+TEST_F(MainFormTest, AfterOpenFolderTheArrowKeysBrowseTheFiles) {
+  const fs::path LPics = Folder / "pics";
+  fs::create_directories(LPics);
+  const std::pair<const char*, int> LFiles[] = {{"a.png", 8}, {"b.png", 10}, {"c.png", 12}};
+  for (const auto& [LName, LWidth] : LFiles)
+    ASSERT_TRUE(MakeTestImage(LWidth, 6).save(QString::fromStdString((LPics / LName).string())));
+  ASSERT_TRUE(MakeTestImage(20, 6).save(QString::fromStdString((Folder / "photo.png").string())));
+  Form->resize(1000, 800);
+  Form->show();
+  Form->activateWindow();
+  Open(Folder / "photo.png");
+  Form->SourceView->setFocus(Qt::OtherFocusReason);
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), Form->SourceView);
+  FileDialogs().SelectFolder = [&](QWidget*, const std::string&, bool) { return LPics.string(); };
+  Form->UpdateActions();
+  Form->OpenFolderAction->trigger();
+  WaitForResult();
+  EXPECT_EQ(QApplication::focusWidget(), Form->FileList);
+  const std::pair<int, int> LSteps[] = {{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Up, 1}, {Qt::Key_Up, 0}};
+  for (const auto& [LKey, LRow] : LSteps) {
+    Press(LKey);
+    WaitForResult();
+    const std::string LWhere = "row " + std::to_string(LRow);
+    EXPECT_EQ(Form->FileList->currentRow(), LRow) << LWhere;
+    EXPECT_EQ(Form->Source()->GetFileName(), LFiles[LRow].first) << LWhere;
+    ASSERT_NE(Form->Source()->GetPicture(), nullptr) << LWhere;
+    EXPECT_EQ(Form->Source()->GetPicture()->GetWidth(), LFiles[LRow].second) << LWhere;
+  }
+}
+
 // In the Result menu "&Paste" and "Save as &PNG..." share P: while both can
 // be chosen, P moves between them and chooses neither; with Paste greyed, P
 // chooses Save as PNG. C, Copy's alone, chooses Copy.
