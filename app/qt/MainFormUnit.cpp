@@ -117,41 +117,25 @@ void TKvSourceFileList::keyPressEvent(QKeyEvent* AEvent) {
 
 void TKvSourceFileList::LoadRow(int ARow) {
   if (!FFiles || !FSource || ARow < 0 || ARow >= static_cast<int>(FFiles->GetFiles().size())) return;
-  const TBitmap32* LPicture = FSource->GetPicture();
-  const std::string LName = FSource->GetFileName();
   std::exception_ptr LFailure;
   try {
     FSource->LoadFromFile(FFiles->GetFiles()[static_cast<size_t>(ARow)]);
   } catch (const std::exception&) {
     LFailure = std::current_exception();
   }
-  if (LFailure) {
-    // The list stays on the file that failed, showing nothing, so that the
-    // next arrow key goes on past it: a file refused before it was read
-    // leaves the picture of another file, which is not shown under it.
-    FShownRow = ARow;
-    if (FSource->GetPicture() || !FSource->GetFileName().empty()) FSource->Close();
-  } else if (FSource->GetPicture() != LPicture || FSource->GetFileName() != LName) {
-    FShownRow = ARow;
-  }
-  // Nothing loaded (an import the user cancelled) leaves the mark on the
-  // file that is still shown, or on none.
-  MarkShownRow();
+  // A file that failed shows nothing: one refused before it was read leaves
+  // the picture of another file, which is not shown under its name. An
+  // import the user declined leaves the picture shown before.
+  if (LFailure && (FSource->GetPicture() || !FSource->GetFileName().empty())) FSource->Close();
+  // Whatever came of it, the list stays on the file picked, so that the
+  // next arrow key goes on past it rather than back to it.
+  if (ARow < count()) setCurrentRow(ARow, QItemSelectionModel::ClearAndSelect);
   if (!LFailure) return;
   // The box tells of the failure over the window as it stays.
   try {
     std::rethrow_exception(LFailure);
   } catch (const std::exception& E) {
     ShowError(window(), E);
-  }
-}
-
-void TKvSourceFileList::MarkShownRow() {
-  if (FShownRow >= 0 && FShownRow < count()) {
-    setCurrentRow(FShownRow, QItemSelectionModel::ClearAndSelect);
-  } else {
-    clearSelection();
-    setCurrentRow(-1);
   }
 }
 
@@ -167,7 +151,6 @@ void TKvSourceFileList::SetSourceFiles(TKvSourceFiles* AFiles) {
 
 void TKvSourceFileList::SourceFilesChanged() {
   clear();
-  FShownRow = -1;
   if (FFiles)
     for (const std::string& LFile : FFiles->GetFiles())
       addItem(QString::fromStdString(std::filesystem::path(LFile).filename().string()));

@@ -51,9 +51,9 @@ private:
 // end of a drag over the entries, a key that moves the list (arrows, pages,
 // typed letters) or Space or Enter on the current entry. The list that gains
 // the focus, or whose current entry is set by the program, loads nothing.
-// The list marks the file shown; a file that fails to open is marked with
-// nothing shown, so the keys go on past it, while an import the user
-// cancelled leaves the mark on the file still shown.
+// The list marks the file last picked: the file shown, a file that failed
+// to open (nothing shown), or a file whose import the user cancelled (the
+// picture before it stays shown), so the keys go on past it.
 class TKvSourceFileList : public QListWidget, public TObject, public IKvSourceFilesClient {
 public:
   explicit TKvSourceFileList(QWidget* AParent);
@@ -70,16 +70,11 @@ protected:
   void keyPressEvent(QKeyEvent* AEvent) override;
 
 private:
-  // Marks the row of the file shown as the current and only selected one.
-  void MarkShownRow();
-
   TKvSourceFiles* FFiles = nullptr;
   TKvSource* FSource = nullptr;
   // The left button went down over the list, and the current row then.
   bool FPressed = false;
   int FRowBeforePress = -1;
-  // The row whose file the source shows (-1: none of the list's).
-  int FShownRow = -1;
 };
 
 // The frame of the Parameters panel: the panel scrolls vertically when it is

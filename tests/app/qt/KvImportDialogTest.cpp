@@ -284,14 +284,13 @@ TEST_F(ImportDialogTest, EveryRoadKeepsTheShownPictureUntilTheDialogReturnsOne) 
       Settle();
       EXPECT_EQ(Presenter.Count, LShown + 1) << LWhere;
       const TWindowState LAfter = StateOf(*LForm);
+      // The list marks the file the user tried, imported or not.
+      if (LForm->FileList->count() > 0) {
+        EXPECT_EQ(LAfter.ListEntry, LRoad.Imported) << LWhere;
+      }
       if (LAnswer == 2) {
         ExpectSameState(LBefore, LAfter, LWhere);
-        // The list marks the file that is shown, not the one the user tried.
-        EXPECT_EQ(LAfter.ListEntry, LBefore.ListEntry) << LWhere;
       } else {
-        if (LForm->FileList->count() > 0) {
-          EXPECT_EQ(LAfter.ListEntry, LRoad.Imported) << LWhere;
-        }
         EXPECT_EQ(LAfter.FileName, LRoad.Imported) << LWhere;
         EXPECT_EQ(LAfter.Title, std::string(LRoad.Imported) + " - Kovrel") << LWhere;
         ASSERT_NE(LAfter.Picture, nullptr) << LWhere;
@@ -302,10 +301,12 @@ TEST_F(ImportDialogTest, EveryRoadKeepsTheShownPictureUntilTheDialogReturnsOne) 
     }
 }
 
-// The user moves the file list to a native file by a click or the arrow
-// key and cancels its import: the list marks the file still shown, as its
-// current and only selected entry.
-TEST_F(ImportDialogTest, AfterACancelledImportTheListMarksTheFileShown) {
+// The user moves the file list to a native file by an arrow key or a click
+// and cancels its import: the list stays on that file, as its current and
+// only selected entry, the picture shown before stays, and the next key goes
+// on past it, down and up alike. A folder whose first file is cancelled goes
+// on from there too.
+TEST_F(ImportDialogTest, ACancelledImportIsPassedByTheNextKey) {
   TManualTimerFactory LTimers;
   TManualLauncher LWorkers{LTimers};
   auto LForm = noxCreateForm<TMainForm>(&LTimers, &LWorkers);
@@ -313,41 +314,50 @@ TEST_F(ImportDialogTest, AfterACancelledImportTheListMarksTheFileShown) {
   const auto LFolder = MakeTempFolder("cancelled_import");
   std::ofstream(LFolder / "a.bmp") << "TST!0123";
   MakeTestImage(20, 10).save(QString::fromStdString((LFolder / "b.png").string()));
+  std::ofstream(LFolder / "c.gif") << "TST!0123";
+  MakeTestImage(30, 10).save(QString::fromStdString((LFolder / "d.png").string()));
   FileDialogs().SelectFolder = [&](QWidget*, const std::string&, bool) { return LFolder.string(); };
   Presenter.OnShow = [](TnoxShellBaseUIForm&) { return 2; };
-  LForm->UpdateActions();
-  LForm->OpenFolderAction->Execute();
-  QApplication::processEvents();
   TKvSourceFileList* LList = LForm->FileList;
-  ASSERT_EQ(LList->count(), 2);
-  ASSERT_EQ(LList->item(1)->text(), "b.png");
-  const auto LExpectMarked = [&](int ARow, const std::string& AWhere) {
-    EXPECT_EQ(LForm->Source()->GetFileName(), ARow < 0 ? "" : LList->item(ARow)->text().toStdString()) << AWhere;
-    // With no file shown, the entry the focus came to stays unselected.
-    if (ARow >= 0) {
-      EXPECT_EQ(LList->currentRow(), ARow) << AWhere;
-    }
-    QList<QListWidgetItem*> LMarked;
-    if (ARow >= 0) LMarked << LList->item(ARow);
-    EXPECT_EQ(LList->selectedItems(), LMarked) << AWhere;
-  };
-  // The folder's first file asked and was cancelled: nothing is shown.
-  LExpectMarked(-1, "opened");
-  const auto LClick = [&](int ARow) { ClickRow(*LList, ARow); };
   const auto LKey = [&](int AKey) {
-    QKeyEvent LEvent(QEvent::KeyPress, AKey, Qt::NoModifier);
-    QApplication::sendEvent(LList, &LEvent);
-    QApplication::processEvents();
+    return [&, AKey] {
+      QKeyEvent LEvent(QEvent::KeyPress, AKey, Qt::NoModifier);
+      QApplication::sendEvent(LList, &LEvent);
+    };
   };
-  LClick(1);
-  LExpectMarked(1, "b.png clicked");
-  const int LShown = Presenter.Count;
-  LClick(0);
-  EXPECT_EQ(Presenter.Count, LShown + 1);
-  LExpectMarked(1, "a.bmp clicked and cancelled");
-  LKey(Qt::Key_Up);
-  EXPECT_EQ(Presenter.Count, LShown + 2);
-  LExpectMarked(1, "Up to a.bmp and cancelled");
+  const struct {
+    const char* Step;
+    std::function<void()> Do;
+    int Row;            // the entry marked
+    const char* Shown;  // the file shown
+    bool Asked;         // the import dialog came and was cancelled
+  } LSteps[] = {
+      {"opened", [&] { LForm->OpenFolderAction->Execute(); }, 0, "", true},
+      {"Down to b.png", LKey(Qt::Key_Down), 1, "b.png", false},
+      {"Down to c.gif", LKey(Qt::Key_Down), 2, "b.png", true},
+      {"Down past c.gif", LKey(Qt::Key_Down), 3, "d.png", false},
+      {"Up to c.gif", LKey(Qt::Key_Up), 2, "d.png", true},
+      {"Up past c.gif", LKey(Qt::Key_Up), 1, "b.png", false},
+      {"Up to a.bmp", LKey(Qt::Key_Up), 0, "b.png", true},
+      {"Down past a.bmp", LKey(Qt::Key_Down), 1, "b.png", false},
+      {"c.gif clicked", [&] { ClickRow(*LList, 2); }, 2, "b.png", true},
+      {"Down past the click", LKey(Qt::Key_Down), 3, "d.png", false},
+  };
+  LForm->UpdateActions();
+  for (const auto& LStep : LSteps) {
+    const int LAsked = Presenter.Count;
+    const TBitmap32* LPicture = LForm->Source()->GetPicture();
+    LStep.Do();
+    QApplication::processEvents();
+    ASSERT_EQ(LList->count(), 4) << LStep.Step;
+    EXPECT_EQ(Presenter.Count, LAsked + (LStep.Asked ? 1 : 0)) << LStep.Step;
+    EXPECT_EQ(LForm->Source()->GetFileName(), LStep.Shown) << LStep.Step;
+    if (LStep.Asked) {
+      EXPECT_EQ(LForm->Source()->GetPicture(), LPicture) << LStep.Step;
+    }
+    EXPECT_EQ(LList->currentRow(), LStep.Row) << LStep.Step;
+    EXPECT_EQ(LList->selectedItems(), QList<QListWidgetItem*>{LList->item(LStep.Row)}) << LStep.Step;
+  }
   Presenter.OnShow = nullptr;
 }
 
@@ -404,11 +414,10 @@ TEST_F(ImportDialogTest, CancelledImportOpensNoSecondDialog) {
   }
   ASSERT_EQ(QApplication::focusWidget(), LList);
   EXPECT_EQ(LDialogs, 2) << "Tab reached the list";
-  // Nothing was loaded all along, and the list marks no file.
+  // Nothing was loaded all along, and the list marks the file tried.
   EXPECT_EQ(LForm->Source()->GetPicture(), nullptr);
-  EXPECT_TRUE(LList->selectedItems().isEmpty());
-  // The user's own pick still loads: a key that moves the list, and Space on
-  // the entry the focus came to.
+  EXPECT_EQ(LList->selectedItems(), QList<QListWidgetItem*>{LList->item(0)});
+  // The user's own pick still loads: a key that moves the list.
   QKeyEvent LDown(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
   QApplication::sendEvent(LList, &LDown);
   LSettle();
@@ -419,7 +428,7 @@ TEST_F(ImportDialogTest, CancelledImportOpensNoSecondDialog) {
   LSettle();
   EXPECT_EQ(LDialogs, 3) << "Up to the native file";
   EXPECT_EQ(LForm->Source()->GetFileName(), "b.png");
-  EXPECT_EQ(LList->currentRow(), 1);
+  EXPECT_EQ(LList->currentRow(), 0);
   Presenter.OnShow = nullptr;
 }
 
