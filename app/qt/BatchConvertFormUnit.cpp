@@ -109,6 +109,17 @@ void TKvBatchConvertForm::keyPressEvent(QKeyEvent* AEvent) {
     close();
     return;
   }
+  // Return reaches the window from whatever control lets it pass (the
+  // edits, the list, the log): it presses the button that has the focus, or
+  // else Convert, the default one. A window's buttons answer Return only
+  // inside a dialog of the toolkit, which this window is not.
+  const Qt::KeyboardModifiers LModifiers = AEvent->modifiers() & ~Qt::KeypadModifier;
+  if ((AEvent->key() == Qt::Key_Return || AEvent->key() == Qt::Key_Enter) && LModifiers == Qt::NoModifier) {
+    auto* LFocused = qobject_cast<QPushButton*>(focusWidget());
+    QPushButton* LButton = LFocused && LFocused->window() == this ? LFocused : ConvertButton;
+    if (LButton->isEnabled()) LButton->click();
+    return;
+  }
   TnoxShellUIForm::keyPressEvent(AEvent);
 }
 
@@ -124,7 +135,11 @@ void TKvBatchConvertForm::StartConversion() {
   // The batch before this one, if any, has ended: its thread goes, and so
   // do its log and its progress.
   FThread.reset();
+  QWidget* LFocused = focusWidget();
   SetInputsEnabled(false);
+  // The control the keyboard was on goes grey: the keyboard goes to the log,
+  // not on to Cancel, where a second Return would end the batch just begun.
+  if (LFocused && !LFocused->isEnabled()) LogMemo->setFocus(Qt::OtherFocusReason);
   CancelButton->setText("Cancel");
   StatusLabel->SetCaption(QString());
   LogMemo->clear();

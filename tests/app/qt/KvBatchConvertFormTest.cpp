@@ -137,4 +137,69 @@ TEST_F(BatchConvertFormTest, ACancelledBatchCanBeStartedAgain) {
   fs::remove_all(LFolder);
 }
 
+// Return starts Convert, the default button, from whatever control has the
+// focus, the keypad's Enter too; a focused button takes it for itself.
+// While a batch runs, Return neither starts another nor ends this one.
+TEST_F(BatchConvertFormTest, ReturnConverts) {
+  const fs::path LFolder = MakeTempFolder("batch_return");
+  ASSERT_TRUE(MakeTestImage(16, 8).save(QString::fromStdString((LFolder / "game.png").string())));
+  TKvSourceFiles LFiles;
+  LFiles.OpenFolder(LFolder.string());
+  const struct {
+    const char* Focus;
+    std::function<QWidget*(TKvBatchConvertForm&)> Control;
+    int Key;
+    bool Converts;
+  } cases[] = {
+      {"dest edit", [](TKvBatchConvertForm& F) { return F.DestEdit; }, Qt::Key_Return, true},
+      {"format list", [](TKvBatchConvertForm& F) { return F.FormatCombo; }, Qt::Key_Enter, true},
+      {"log", [](TKvBatchConvertForm& F) { return F.LogMemo; }, Qt::Key_Return, true},
+      {"Convert", [](TKvBatchConvertForm& F) { return F.ConvertButton; }, Qt::Key_Return, true},
+      {"Select...", [](TKvBatchConvertForm& F) { return F.DestButton; }, Qt::Key_Return, false},
+      {"Cancel", [](TKvBatchConvertForm& F) { return F.CancelButton; }, Qt::Key_Return, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Focus);
+    const fs::path LDest = LFolder / c.Focus;
+    SetBatchPathSetting(LDest.string());
+    int LSelects = 0;
+    const auto LOldSelect = FileDialogs().SelectFolder;
+    FileDialogs().SelectFolder = [&](QWidget*, const std::string&, bool) {
+      ++LSelects;
+      return std::string();
+    };
+    auto LForm = noxCreateForm<TKvBatchConvertForm>(&LFiles, Dest);
+    LForm->show();
+    QWidget* LControl = c.Control(*LForm);
+    LControl->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(LForm->focusWidget(), LControl);
+    const auto LPress = [&] {
+      QKeyEvent LEvent(QEvent::KeyPress, c.Key, c.Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+      QApplication::sendEvent(LControl, &LEvent);
+    };
+    LPress();
+    FileDialogs().SelectFolder = LOldSelect;
+    ASSERT_EQ(LForm->GetThread() != nullptr, c.Converts);
+    if (!c.Converts) {
+      // The button focused answered: Select... asked for a folder, Cancel closed.
+      EXPECT_EQ(LSelects, LControl == LForm->DestButton ? 1 : 0);
+      EXPECT_EQ(LForm->isVisible(), LControl != LForm->CancelButton);
+      continue;
+    }
+    // Return again, wherever the keyboard went: the batch goes on alone.
+    const TKvBatchThread* LThread = LForm->GetThread();
+    LControl = LForm->focusWidget();
+    ASSERT_NE(LControl, nullptr);
+    LPress();
+    EXPECT_EQ(LForm->GetThread(), LThread);
+    EXPECT_TRUE(LForm->isVisible());
+    for (int i = 0; i < 2000 && !LForm->GetThread()->Finished(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    LForm->PollThread();
+    EXPECT_EQ(LForm->LogMemo->toPlainText().toStdString(), "game.png: OK, saved as game.scr, game.att");
+    EXPECT_TRUE(fs::exists(LDest / "game.scr"));
+  }
+  fs::remove_all(LFolder);
+}
+
 }  // namespace
