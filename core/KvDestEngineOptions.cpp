@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/KvErrors.h"
+#include "core/KvSizeStep.h"
 
 const char* const PixelAspectNames[PixelAspectCount] = {
     "1:2.4",  "1:2",   "1.138:2", "0.6:1",  "1:1.37",  "0.7375:1", "3:4",     "2:3",
@@ -50,6 +51,12 @@ bool SameColorMask(const TKvColorMask& A, const TKvColorMask& B) { return A == B
 namespace {
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// AValue raised to a multiple of AStep and held within 0 and the largest
+// such multiple up to AMost.
+int32_t HeldSize(int32_t AValue, int32_t AMost, int32_t AStep) {
+  return Clamp(KvRoundUpSize(AValue, AStep), 0, AMost / AStep * AStep);
+}
+
 // An enumerated option takes its named values only: one past them would
 // read the tables of names, ratios, palettes and kernels beyond their end.
 void CheckNamed(const char* AOption, int AValue, int ACount) {
@@ -86,13 +93,21 @@ int TKvDestEngineOptions::MapColor(int32_t& AColor, TKvPalette256* APalette) {
 TKvSize TKvDestEngineOptions::GetMinSize() const { return {8, 8}; }
 TKvSize TKvDestEngineOptions::GetMaxSize() const { return {2048, 2048}; }
 TKvSize TKvDestEngineOptions::GetDefaultSize() const { return {0, 0}; }
+TKvPictureSizes TKvDestEngineOptions::GetPictureSizes() const { return {.Most = GetMaxSize()}; }
+
 int32_t TKvDestEngineOptions::GetWidth() const { return Width; }
 // A width or height is held within 0 and the largest size, as the panel
-// holds it: a larger one makes no screen, and the sizes and sums made of it
-// can overflow.
-void TKvDestEngineOptions::SetWidth(int32_t AValue) { Store(Width, Clamp(AValue, 0, GetMaxSize().Width)); }
+// holds it (a larger one makes no screen, and the sizes and sums made of it
+// can overflow), and raised to the mode's step.
+void TKvDestEngineOptions::SetWidth(int32_t AValue) {
+  const TKvPictureSizes sizes = GetPictureSizes();
+  Store(Width, HeldSize(AValue, sizes.Most.Width, sizes.Step.Width));
+}
 int32_t TKvDestEngineOptions::GetHeight() const { return Height; }
-void TKvDestEngineOptions::SetHeight(int32_t AValue) { Store(Height, Clamp(AValue, 0, GetMaxSize().Height)); }
+void TKvDestEngineOptions::SetHeight(int32_t AValue) {
+  const TKvPictureSizes sizes = GetPictureSizes();
+  Store(Height, HeldSize(AValue, sizes.Most.Height, sizes.Step.Height));
+}
 
 int32_t TKvDestEngineOptions::GetCellWidth() const { return 1; }
 int32_t TKvDestEngineOptions::GetCellHeight() const { return 1; }

@@ -28,6 +28,15 @@ struct TKvSize {
   bool operator==(const TKvSize&) const = default;
 };
 
+// The pictures a mode converts and its files store: from Least to Most
+// pixels each way, the width a multiple of Step.Width and the height of
+// Step.Height.
+struct TKvPictureSizes {
+  TKvSize Least{1, 1};
+  TKvSize Most;
+  TKvSize Step{1, 1};
+};
+
 constexpr int PixelAspectCount = 22;
 constexpr int PaletteModeCount = 18;
 constexpr int PaletteUsageCount = 3;
@@ -221,6 +230,10 @@ public:
   virtual TKvSize GetMinSize() const;
   virtual TKvSize GetMaxSize() const;
   virtual TKvSize GetDefaultSize() const;
+  // The pictures the mode converts: the base takes any size from 1 x 1 to
+  // GetMaxSize. The size setters hold a width and height to them, rounding
+  // up to the steps, so the panel only ever asks for a size the mode stores.
+  virtual TKvPictureSizes GetPictureSizes() const;
   virtual int32_t GetWidth() const;
   virtual void SetWidth(int32_t AValue);
   virtual int32_t GetHeight() const;

@@ -4,7 +4,6 @@
 
 #include "core/KvErrors.h"
 #include "core/KvImage.h"
-#include "core/KvSizeStep.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformATMTurbo.h"
 #include "platforms/KvPlatformProfi.h"
@@ -29,10 +28,6 @@ TKvATMMultiColorEngineOptions::TKvATMMultiColorEngineOptions() {
   SetLimitErrorInsideBlock(false);
   SetLimitErrorAtBlockBoundary(false);
   SetDitherMethod(dmJarvisJudiceNinke);
-}
-
-void TKvATMMultiColorEngineOptions::SetWidth(int32_t AValue) {
-  TKvDestEngineOptions::SetWidth(KvRoundUpSize(AValue, 8));
 }
 
 // ---------------------------------------------------------------------------

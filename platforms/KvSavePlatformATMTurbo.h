@@ -24,8 +24,8 @@ public:
   TKvSize GetDefaultSize() const override { return {640, 200}; }
   TKvSize GetMaxSize() const override { return {1024, 255}; }
   int32_t GetCellWidth() const override { return 8; }
-  // Whole byte columns only: rounded up to a multiple of 8.
-  void SetWidth(int32_t AValue) override;
+  // Whole byte columns only: widths are multiples of 8.
+  TKvPictureSizes GetPictureSizes() const override { return {.Most = GetMaxSize(), .Step = {8, 1}}; }
 };
 
 // The pixels and the not yet encoded attributes of a ".grf" picture over

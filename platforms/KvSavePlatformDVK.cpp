@@ -3,7 +3,6 @@
 #include "bitmap/B32.h"
 #include "core/KvErrors.h"
 #include "core/KvImage.h"
-#include "core/KvSizeStep.h"
 #include "core/KvStream.h"
 #include "platforms/KvPlatformDVK.h"
 #include "shell/noxShellBaseExtension.h"
@@ -33,8 +32,6 @@ TKvDvkEngineOptions::TKvDvkEngineOptions() {
   SetErrorDiffusion(90);
   SetMaxColorCount(15);
 }
-
-void TKvDvkEngineOptions::SetWidth(int32_t AValue) { TKvDestEngineOptions::SetWidth(KvRoundUpSize(AValue, 4)); }
 
 void TKvDvkEngineOptions::UpdatePalette() {
   if (UpdateCount > 0) return;

@@ -24,8 +24,8 @@ public:
   TKvDvkEngineOptions();
   TKvSize GetMaxSize() const override { return {400, 240}; }
   TKvSize GetDefaultSize() const override { return {400, 240}; }
-  // Rounds up to a multiple of 4 pixels.
-  void SetWidth(int32_t AValue) override;
+  // Widths are multiples of 4 pixels.
+  TKvPictureSizes GetPictureSizes() const override { return {.Most = GetMaxSize(), .Step = {4, 1}}; }
   void UpdatePalette() override;
 };
 

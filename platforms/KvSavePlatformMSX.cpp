@@ -548,8 +548,6 @@ TKvMSXScr12EngineOptions::TKvMSXScr12EngineOptions() {
   SetPixelAspect(pa1p138_1);
 }
 
-void TKvMSXScr12EngineOptions::SetWidth(int32_t AValue) { TKvDestEngineOptions::SetWidth(KvRoundUpSize(AValue, 4)); }
-
 TKvMSXScr10EngineOptions::TKvMSXScr10EngineOptions() = default;
 
 void TKvMSXScr10EngineOptions::UpdatePalette() {

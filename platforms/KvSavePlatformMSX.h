@@ -21,7 +21,6 @@
 #include "core/KvDestEngineOptions.h"
 #include "core/KvImage.h"
 #include "core/KvPaletteRGB.h"
-#include "core/KvSizeStep.h"
 #include "platforms/KvMSXYAEImage.h"
 #include "platforms/KvMSXYJKImage.h"
 
@@ -270,13 +269,12 @@ public:
   TKvSize GetDefaultSize() const override { return {256, 212}; }
 };
 
-// The YJK screens keep whole groups of 4 pixels: a width is rounded up to a
-// multiple of 4.
+// The YJK screens keep whole groups of 4 pixels: widths are multiples of 4.
 class TKvMSXScr12EngineOptions : public TKvDestEngineOptions {
 public:
   TKvMSXScr12EngineOptions();
   TKvSize GetDefaultSize() const override { return {256, 212}; }
-  void SetWidth(int32_t AValue) override;
+  TKvPictureSizes GetPictureSizes() const override { return {.Most = GetMaxSize(), .Step = {4, 1}}; }
 };
 
 // "YJK" has no hardware palette; "YJK+YAE" picks its 16 colours among the
@@ -294,7 +292,11 @@ class TKvMSXInterlacedOptionsOf : public TPlain {
 public:
   TKvMSXInterlacedOptionsOf() { this->SetPixelAspect(AAspect); }
   TKvSize GetDefaultSize() const override { return {TPlain::GetDefaultSize().Width, 424}; }
-  void SetHeight(int32_t AValue) override { TPlain::SetHeight(KvRoundUpSize(AValue, 2)); }
+  TKvPictureSizes GetPictureSizes() const override {
+    TKvPictureSizes sizes = TPlain::GetPictureSizes();
+    sizes.Step.Height = 2;
+    return sizes;
+  }
 };
 
 using TKvMSXScr5InterlacedEngineOptions = TKvMSXInterlacedOptionsOf<TKvMSXScr5EngineOptions, pa2p276_1>;
@@ -411,11 +413,11 @@ public:
   TKvSize GetDefaultSize() const override { return {256, 212}; }
 };
 
-// Widths raised to a multiple of AStep.
+// Widths are multiples of AStep.
 template <int AStep>
 class TKvBPSteppedEngineOptions : public TKvBPEngineOptions {
 public:
-  void SetWidth(int32_t AValue) override { TKvBPEngineOptions::SetWidth(KvRoundUpSize(AValue, AStep)); }
+  TKvPictureSizes GetPictureSizes() const override { return {.Most = GetMaxSize(), .Step = {AStep, 1}}; }
 };
 
 // The palette modes' hardware palette: the 32768 colours of 15 bits.

@@ -6,7 +6,6 @@
 #include "core/KvColor.h"
 #include "core/KvErrors.h"
 #include "core/KvImage.h"
-#include "core/KvSizeStep.h"
 #include "shell/noxShellBaseExtension.h"
 
 namespace {
@@ -118,8 +117,8 @@ TKvSymbOSEngineOptions::TKvSymbOSEngineOptions() {
   SetErrorDiffusion(90);
 }
 
-void TKvSymbOSEngineOptions::SetWidth(int32_t AValue) {
-  TKvDestEngineOptions::SetWidth(PaletteMode == pmColor ? KvRoundUpSize(AValue, 2) : AValue);
+TKvPictureSizes TKvSymbOSEngineOptions::GetPictureSizes() const {
+  return {.Most = GetMaxSize(), .Step = {PaletteMode == pmColor ? 2 : 1, 1}};
 }
 
 void TKvSymbOSEngineOptions::SetPaletteType(TKvPaletteType AValue) {

@@ -44,7 +44,7 @@ public:
   TKvSymbOSEngineOptions();
   TKvSize GetDefaultSize() const override { return {0, 0}; }
   // Colour pictures have an even width.
-  void SetWidth(int32_t AValue) override;
+  TKvPictureSizes GetPictureSizes() const override;
   void SetPaletteType(TKvPaletteType AValue) override;
   void SetPaletteMode(TKvPaletteMode AValue) override;
   void UpdatePalette() override;
