@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "bitmap/B32.h"
 #include "core/KvDestEngineOptions.h"
 #include "core/KvErrors.h"
 #include "core/KvImage.h"
@@ -144,6 +145,15 @@ TKvDestEngineList& DestEngineList() {
 }
 
 void RegisterDestEngine(const TKvDestEngineClass& AClass) { DestEngineList().Add(AClass); }
+
+void CheckPictureSize(const TKvDestEngineClass& AClass, const TKvConvertArgs& AArgs) {
+  // The sizes come from options of the mode's own class: the caller's may be
+  // of another class, and some sizes follow option values (a palette mode, a
+  // change count), which the copy takes over.
+  auto LOwn = AClass.Create()->CreateOptions();
+  LOwn->Assign(&AArgs.Options);
+  LOwn->CheckPictureSize(AArgs.Bitmap.GetWidth(), AArgs.Bitmap.GetHeight());
+}
 
 void RegisterDestEngines(const std::vector<const TKvDestEngineClass*>& AClasses) {
   for (const TKvDestEngineClass* c : AClasses) RegisterDestEngine(*c);

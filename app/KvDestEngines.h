@@ -69,7 +69,8 @@ public:
   virtual std::unique_ptr<TKvDestEngine> Create() const = 0;
   // Converts the fitted picture. Called on a worker thread. AArgs.Streams is
   // empty on entry; a converter that writes native files puts its stream list
-  // there.
+  // there. A picture of a size the mode does not convert is refused before
+  // the converter sees it (CheckPictureSize).
   virtual std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs& AArgs) const = 0;
 };
 
@@ -124,6 +125,13 @@ public:
                                                         TKvDestEngineOptions& AOptions);
 };
 
+// Refuses, naming what is wrong, a picture AArgs.Bitmap of a size mode
+// AClass does not convert: the sizes are those of the mode's own options
+// (TKvDestEngineOptions::GetPictureSizes) as AArgs.Options set them, so a
+// converter is never handed a picture its screen and files cannot hold,
+// whatever options object the caller made.
+void CheckPictureSize(const TKvDestEngineClass& AClass, const TKvConvertArgs& AArgs);
+
 // The descriptor of engine class T, built from T's static members:
 //   static std::string GetPlatformName();
 //   static std::string GetModeName();
@@ -143,7 +151,10 @@ public:
       return 1;
   }
   std::unique_ptr<TKvDestEngine> Create() const override { return std::make_unique<T>(); }
-  std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs& AArgs) const override { return T::Convert(AArgs); }
+  std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs& AArgs) const override {
+    CheckPictureSize(*this, AArgs);
+    return T::Convert(AArgs);
+  }
 };
 
 // The one descriptor object of engine class T.

@@ -95,6 +95,16 @@ TKvSize TKvDestEngineOptions::GetMaxSize() const { return {2048, 2048}; }
 TKvSize TKvDestEngineOptions::GetDefaultSize() const { return {0, 0}; }
 TKvPictureSizes TKvDestEngineOptions::GetPictureSizes() const { return {.Most = GetMaxSize()}; }
 
+void TKvDestEngineOptions::CheckPictureSize(int32_t AWidth, int32_t AHeight) const {
+  if (AWidth < 1 || AHeight < 1) RaiseEmptyPicture();
+  const TKvPictureSizes sizes = GetPictureSizes();
+  if (AWidth < sizes.Least.Width || AHeight < sizes.Least.Height || AWidth > sizes.Most.Width ||
+      AHeight > sizes.Most.Height)
+    RaisePictureDoesNotFit();
+  if (AWidth % sizes.Step.Width != 0) RaisePictureWidthNotMultiple(AWidth, sizes.Step.Width);
+  if (AHeight % sizes.Step.Height != 0) RaisePictureHeightNotMultiple(AHeight, sizes.Step.Height);
+}
+
 int32_t TKvDestEngineOptions::GetWidth() const { return Width; }
 // A width or height is held within 0 and the largest size, as the panel
 // holds it (a larger one makes no screen, and the sizes and sums made of it
@@ -333,6 +343,7 @@ void TKvDestEngineOptions::SetComment(const std::string& AValue) {
   Store(Comment, AValue.substr(b, e - b));
 }
 
+TKvPictureSizes TKvDestFixedSizeEngineOptions::GetPictureSizes() const { return {.Most = GetDefaultSize()}; }
 void TKvDestFixedSizeEngineOptions::SetWidth(int32_t) {}
 void TKvDestFixedSizeEngineOptions::SetHeight(int32_t) {}
 

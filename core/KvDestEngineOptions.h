@@ -234,6 +234,11 @@ public:
   // GetMaxSize. The size setters hold a width and height to them, rounding
   // up to the steps, so the panel only ever asks for a size the mode stores.
   virtual TKvPictureSizes GetPictureSizes() const;
+  // Refuses a picture of AWidth x AHeight pixels that is not one of
+  // GetPictureSizes, naming what is wrong: "The picture is empty", the
+  // does-not-fit error for a size out of the range, "The picture width 293 is
+  // not a multiple of 2" (or height) for one off the steps.
+  void CheckPictureSize(int32_t AWidth, int32_t AHeight) const;
   virtual int32_t GetWidth() const;
   virtual void SetWidth(int32_t AValue);
   virtual int32_t GetHeight() const;
@@ -331,9 +336,11 @@ private:
   void AddZxColors(TKvPalette256* p, int AFirst, int ALast) const;
 };
 
-// The options of fixed-size screens: the size setters do nothing.
+// The options of fixed-size screens: the size setters do nothing, and the
+// pictures converted are at most the default size.
 class TKvDestFixedSizeEngineOptions : public TKvDestEngineOptions {
 public:
+  TKvPictureSizes GetPictureSizes() const override;
   void SetWidth(int32_t AValue) override;
   void SetHeight(int32_t AValue) override;
 };

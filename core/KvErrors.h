@@ -28,8 +28,9 @@
 // A palette kind, palette mode, palette index, screen mode or colour count
 // that the routine does not handle.
 [[noreturn]] inline void RaiseUnsupportedOption() { RaiseOSError(ERROR_INVALID_PARAMETER); }
-// A picture the screen or its file cannot hold: larger than the screen, or of
-// a size the file's header cannot describe.
+// A picture the screen or its file cannot hold: larger than the screen,
+// smaller than a screen the mode must fill, or of a size the file's header
+// cannot describe.
 [[noreturn]] inline void RaisePictureDoesNotFit() { RaiseOSError(ERROR_INVALID_PARAMETER); }
 // A palette with more colours than the screen or its file holds, or with none
 // where the conversion needs some.
@@ -80,6 +81,11 @@
 // "The picture width 6 is not a multiple of 4".
 [[noreturn]] inline void RaisePictureWidthNotMultiple(int AWidth, int AMultiple) {
   throw Exception("The picture width " + std::to_string(AWidth) + " is not a multiple of " +
+                  std::to_string(AMultiple));
+}
+// The same for a height: "The picture height 425 is not a multiple of 2".
+[[noreturn]] inline void RaisePictureHeightNotMultiple(int AHeight, int AMultiple) {
+  throw Exception("The picture height " + std::to_string(AHeight) + " is not a multiple of " +
                   std::to_string(AMultiple));
 }
 // A picture with more data than the file's header can count: "The picture of

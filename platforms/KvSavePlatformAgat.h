@@ -124,6 +124,8 @@ class TKvAgat7Engine64x64Options : public TKvDestFixedSizeEngineOptions {
 public:
   TKvAgat7Engine64x64Options();
   TKvSize GetDefaultSize() const override { return {64, 64}; }
+  // The screens are converted whole.
+  TKvPictureSizes GetPictureSizes() const override { return {.Least = GetDefaultSize(), .Most = GetDefaultSize()}; }
   void UpdatePalette() override;
   bool Gigascreen = false;
   int32_t ModeColorCount = 16;  // colours of one frame

@@ -28,6 +28,8 @@ struct TKvElementZXHRCEngineOptions : TKvElementZXEngineOptionsOf<512, 4> { TKvE
 
 class TKvElementZXHRXCEngineOptions : public TKvElementZXHRCEngineOptions {
 public:
+  // The cells are solved over the whole screen only.
+  TKvPictureSizes GetPictureSizes() const override { return {.Least = GetDefaultSize(), .Most = GetDefaultSize()}; }
   // The result palette is quantized by every conversion; the hardware
   // palette is every 24-bit colour.
   void UpdatePalette() override;

@@ -34,9 +34,7 @@ TKvPP01EngineUI::TKvPP01EngineUI(TKvDestEngineOptions* AOptions) : TKvDestEngine
 
 std::unique_ptr<TKvBitmap> TKvPP01Engine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
-  TBitmap32& bitmap = AArgs.Bitmap;
-  // The planes hold 256 x 256 pixels.
-  if (bitmap.GetWidth() > 256 || bitmap.GetHeight() > 256) RaisePictureDoesNotFit();
+  TBitmap32& bitmap = AArgs.Bitmap;  // at most 256 x 256 pixels: the fixed-size options' sizes
   auto streams = std::make_unique<TKvStreamList>();
   uint8_t* data = streams->NewStream("01s", PP01FileSize)->GetMemory();
   TKvPalette256& palette = *options.GetPalette();

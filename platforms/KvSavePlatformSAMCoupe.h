@@ -24,10 +24,8 @@ public:
 };
 
 // The size is fixed; the hardware palette is the 128 SAM colours.
-class TKvSAMCoupeEngineOptionsBase : public TKvDestEngineOptions {
+class TKvSAMCoupeEngineOptionsBase : public TKvDestFixedSizeEngineOptions {
 public:
-  void SetWidth(int32_t) override {}
-  void SetHeight(int32_t) override {}
   void UpdatePalette() override;
 };
 

@@ -338,6 +338,12 @@ int VectorHAMScreenWidth(int AChangeCount) {
   return AChangeCount == 1 || AChangeCount == 2 ? 256 : 344 - 32 * AChangeCount;
 }
 
+TKvPictureSizes TKvVectorHAMEngineOptions::GetPictureSizes() const {
+  const TKvSize most = GetMaxSize();
+  if (most.Width < 1) RaiseUnsupportedOptionValue("HAM max change count", HAMMaxChangeCount);
+  return {.Least = {most.Width, 1}, .Most = most};
+}
+
 TKvVectorHAMImage::TKvVectorHAMImage(const TKvImage& AImage, TKvPaletteUsage AUsage, int AChangeCount)
     : TKvHAMImage(AImage), FUsage(AUsage), FFirstPalette(std::make_unique<TKvPalette256>()) {
   FChangeData.push_back(static_cast<uint8_t>(AChangeCount));

@@ -98,12 +98,15 @@ struct TKvVectorEngine : TKvVectorEngineOf<TKvVectorEngine, TKvVectorEngineOptio
 // The visible width left when AChangeCount entries change on every row.
 int VectorHAMScreenWidth(int AChangeCount);
 
-// The size follows the number of entries changed on every row.
+// The size follows the number of entries changed on every row, which leave
+// exactly the screen's width.
 class TKvVectorHAMEngineOptions : public TKvVectorEngineOptions {
 public:
   explicit TKvVectorHAMEngineOptions(int AChangeCount) { SetHAMMaxChangeCount(AChangeCount); }
   TKvSize GetMaxSize() const override { return {VectorHAMScreenWidth(HAMMaxChangeCount), 256}; }
   TKvSize GetDefaultSize() const override { return GetMaxSize(); }
+  // A count that leaves no screen at all is refused by name.
+  TKvPictureSizes GetPictureSizes() const override;
   void SetWidth(int32_t) override {}
   void SetHeight(int32_t) override {}
 };

@@ -309,7 +309,8 @@ void TKvZxSpectrumGigaInterlacedImage::SwapCellFrames(TKvBitmap* AResult, TKvCel
       const int b = ATarget->GetPixel(x, r1);
       ATarget->SetPixel(x, r1, ATarget->GetPixel(x, r2));
       ATarget->SetPixel(x, r2, b);
-      if (!AResult) continue;
+      // A cell at the edge of a smaller picture runs past the result.
+      if (!AResult || x >= AResult->Width || r2 >= AResult->Height) continue;
       const int v = AResult->GetPixel(x, r1);
       AResult->SetPixel(x, r1, AResult->GetPixel(x, r2));
       AResult->SetPixel(x, r2, v);

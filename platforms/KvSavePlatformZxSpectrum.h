@@ -157,6 +157,10 @@ class TKvZxSpectrumMultiGigascreen1EngineOptions : public TKvZxSpectrumGigascree
 public:
   TKvZxSpectrumMultiGigascreen1EngineOptions();
   int32_t GetCellHeight() const override { return 1; }
+  // The column groups take the full width, and whole character rows.
+  TKvPictureSizes GetPictureSizes() const override {
+    return {.Least = {256, 8}, .Most = GetDefaultSize(), .Step = {1, 8}};
+  }
 };
 class TKvZxSpectrumBWGigascreenEngineOptions : public TKvZxSpectrumEngineOptions {
 public:

@@ -15,7 +15,6 @@
 namespace {
 
 bool Is64Colors(TKvPaletteType APaletteType) { return APaletteType == ptColored64x1 || APaletteType == ptColored64x2; }
-bool IsDoubleByte(TKvPaletteType APaletteType) { return APaletteType == ptColored15x2 || APaletteType == ptColored64x2; }
 
 }  // namespace
 

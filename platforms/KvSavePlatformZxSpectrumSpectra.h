@@ -302,6 +302,11 @@ public:
   int32_t GetCellWidth() const override { return 4; }
 };
 
+// The palette kinds that give each cell two attribute bytes.
+inline bool IsDoubleByte(TKvPaletteType APaletteType) {
+  return APaletteType == ptColored15x2 || APaletteType == ptColored64x2;
+}
+
 // The options TBase with cells ACellHeight lines high: cells of two lines or
 // one dither with method 2, and cells of one line spread their error freely.
 template <class TBase, int ACellHeight>
@@ -315,6 +320,14 @@ public:
     if (ACellHeight <= 2) this->SetDitherMethod(dmJarvisJudiceNinke);
   }
   int32_t GetCellHeight() const override { return ACellHeight; }
+  // The double-byte colours of cells one line high are planned row by row
+  // over the screen's full height.
+  TKvPictureSizes GetPictureSizes() const override {
+    TKvPictureSizes sizes = TBase::GetPictureSizes();
+    if (ACellHeight == 1 && IsDoubleByte(this->PaletteType) && this->PaletteMode != pmBlackWhite)
+      sizes.Least.Height = sizes.Most.Height;
+    return sizes;
+  }
 };
 
 struct TKvZxSpectrumSpectra8x4EngineOptions : TKvZxSpectrumSpectraHeightOptions<TKvZxSpectrumSpectra8x8EngineOptions, 4> {};
