@@ -8,6 +8,7 @@
 // holding the VRAM image.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -286,21 +287,24 @@ public:
 };
 
 // The interlaced form of plain options TPlain: twice the lines, an even
-// height, another pixel aspect.
-template <class TPlain, TKvPixelAspect AAspect>
+// height, another pixel aspect. Away from the native size an interlaced
+// screen is written as MAG alone, whose units are AMagUnit pixels wide: the
+// width is a multiple of that too.
+template <class TPlain, TKvPixelAspect AAspect, int AMagUnit = 1>
 class TKvMSXInterlacedOptionsOf : public TPlain {
 public:
   TKvMSXInterlacedOptionsOf() { this->SetPixelAspect(AAspect); }
   TKvSize GetDefaultSize() const override { return {TPlain::GetDefaultSize().Width, 424}; }
   TKvPictureSizes GetPictureSizes() const override {
     TKvPictureSizes sizes = TPlain::GetPictureSizes();
-    sizes.Step.Height = 2;
+    sizes.Step = {std::max(sizes.Step.Width, AMagUnit), 2};
     return sizes;
   }
 };
 
 using TKvMSXScr5InterlacedEngineOptions = TKvMSXInterlacedOptionsOf<TKvMSXScr5EngineOptions, pa2p276_1>;
-using TKvMSXScr6InterlacedEngineOptions = TKvMSXInterlacedOptionsOf<TKvMSXScr6EngineOptions, pa1p138_1>;
+// Two pixels of SCREEN 6 make one MAG unit.
+using TKvMSXScr6InterlacedEngineOptions = TKvMSXInterlacedOptionsOf<TKvMSXScr6EngineOptions, pa1p138_1, 2>;
 using TKvMSXScr7InterlacedEngineOptions = TKvMSXInterlacedOptionsOf<TKvMSXScr7EngineOptions, pa1p138_1>;
 using TKvMSXScr8InterlacedEngineOptions = TKvMSXInterlacedOptionsOf<TKvMSXScr8EngineOptions, pa2p276_1>;
 using TKvMSXScr10InterlacedEngineOptions = TKvMSXInterlacedOptionsOf<TKvMSXScr10EngineOptions, pa2p276_1>;

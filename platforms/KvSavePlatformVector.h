@@ -70,6 +70,9 @@ public:
   TKvVectorEngineOptions();
   TKvSize GetMaxSize() const override { return {256, 256}; }
   TKvSize GetDefaultSize() const override { return GetMaxSize(); }
+  // The ".rmb" file holds whole bytes of each plane: widths are multiples of
+  // 8 (".spr" holds the full 256 x 256 alone).
+  TKvPictureSizes GetPictureSizes() const override { return {.Most = GetMaxSize(), .Step = {8, 1}}; }
   // The hardware palette is the 256 colours of the palette kind; the result
   // palette follows the palette mode.
   void UpdatePalette() override;

@@ -82,11 +82,15 @@ TEST(KvMSX2Converters, OptionsOfTheModes) {
     if (c.Mode >= 0) {
       EXPECT_EQ(o->PaletteMode, c.Mode);
     }
-    // Interlaced heights are even; the YJK widths whole groups of 4.
+    // Interlaced heights are even; the YJK widths whole groups of 4, and the
+    // interlaced SCREEN 6 widths whole MAG units of 2.
     o->SetHeight(423);
     EXPECT_EQ(o->GetHeight(), c.H == 424 ? 424 : 423);
     o->SetWidth(250);
     EXPECT_EQ(o->GetWidth(), c.Type == ptMSXYJK ? 252 : 250);
+    o->SetWidth(251);
+    EXPECT_EQ(o->GetWidth(),
+              c.Type == ptMSXYJK || c.Class == &DestEngineClass<TKvMSXScr6InterlacedEngine>() ? 252 : 251);
   }
   EXPECT_EQ(TKvMSXScr6Engine().CreateOptions()->ErrorDiffusion, 80);
   // SCREEN 5 to 7 edit the levels of their palette type; SCREEN 10 only in
@@ -172,6 +176,7 @@ TEST(KvMSX2Converters, FilesBySize) {
       {&DestEngineClass<TKvMSXScr6Engine>(), 512, 212, {"sc6:30375", "gl6:27140", "pl6:256", "mag"}},
       {&DestEngineClass<TKvMSXScr6Engine>(), 511, 212, {"gl6:27087", "pl6:256"}},
       {&DestEngineClass<TKvMSXScr6InterlacedEngine>(), 512, 424, {"sc6:30375", "s16:27143", "mag"}},
+      {&DestEngineClass<TKvMSXScr6InterlacedEngine>(), 294, 200, {"mag"}},
       {&DestEngineClass<TKvMSXScr7Engine>(), 512, 212, {"sc7:64167", "gl7:54276", "pl7:256", "mag"}},
       {&DestEngineClass<TKvMSXScr7InterlacedEngine>(), 512, 424, {"sc7:64167", "s17:54279", "mag"}},
       {&DestEngineClass<TKvMSXScr8Engine>(), 256, 212, {"sc8:54279", "gl8:54276", "mag"}},
@@ -198,6 +203,12 @@ TEST(KvMSX2Converters, FilesBySize) {
       EXPECT_TRUE(CheckMagFile(TKvBytes(m->GetMemory(), m->GetSize())));
     }
   }
+  // An odd width of interlaced SCREEN 6 has no file to go into (MAG alone,
+  // in units of 2 pixels): it is refused in words, not converted into
+  // nothing to save.
+  auto odd = SolidPicture(293, 200, 0x4080C0);
+  EXPECT_EQ(MessageOf([&] { ConvertPicture(DestEngineClass<TKvMSXScr6InterlacedEngine>(), *odd); }),
+            "The picture width 293 is not a multiple of 2");
 }
 
 TEST(KvMSX2Converters, BsaveLayout) {

@@ -131,15 +131,15 @@ TEST(KvSavePlatformVector, FilesByWidth) {
     std::vector<std::string> Exts;
     std::vector<int64_t> Sizes;
   };
-  for (const TCase& c : {TCase{256, 256, {"spr", "rmb"}, {-1, 129 * 256}}, TCase{248, 200, {"rmb"}, {97 * 256}},
-                         TCase{252, 256, {}, {}}}) {
+  // A width that is not whole bytes has no file to go into: it is refused
+  // in words rather than converted into nothing to save.
+  auto odd = GradientPicture(252, 256, 4);
+  EXPECT_EQ(MessageOf([&] { ConvertPicture(DestEngineClass<TKvVectorEngine>(), *odd); }),
+            "The picture width 252 is not a multiple of 8");
+  for (const TCase& c : {TCase{256, 256, {"spr", "rmb"}, {-1, 129 * 256}}, TCase{248, 200, {"rmb"}, {97 * 256}}}) {
     SCOPED_TRACE(c.W);
     auto pic = GradientPicture(c.W, c.H, 4);
     auto r = ConvertPicture(DestEngineClass<TKvVectorEngine>(), *pic);
-    if (c.Exts.empty()) {
-      EXPECT_EQ(r.Streams, nullptr);
-      continue;
-    }
     ASSERT_NE(r.Streams, nullptr);
     ASSERT_EQ(r.Streams->GetCount(), static_cast<int>(c.Exts.size()));
     for (int i = 0; i < r.Streams->GetCount(); ++i) {
