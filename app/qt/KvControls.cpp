@@ -142,11 +142,13 @@ int TKvIntEdit::GetValue() const {
   return ClampValue(LOk ? LValue : DefaultValue);
 }
 
+QString TKvIntEdit::TextOf(int AValue) const { return AValue > EmptyThreshold ? QString::number(AValue) : QString(); }
+
 void TKvIntEdit::SetValue(int AValue) {
   if (FTimer) FTimer->stop();
   FSettingFromCode = true;
   try {
-    setText(AValue > EmptyThreshold ? QString::number(AValue) : QString());
+    setText(TextOf(AValue));
     FLastValue = GetValue();
   } catch (...) {
     FSettingFromCode = false;
@@ -157,9 +159,16 @@ void TKvIntEdit::SetValue(int AValue) {
 
 bool TKvIntEdit::TextReallyChanged() {
   const int LValue = GetValue();
-  if (LValue == FLastValue) return false;
+  if (LValue == FLastValue && text().trimmed() == TextOf(LValue)) return false;
   FLastValue = LValue;
   return true;
+}
+
+void TKvIntEdit::ApplyChange() {
+  // The value that goes on is the one shown: a width typed below the least
+  // the panel takes reads as that least.
+  if (FChangePending && text().trimmed() != TextOf(GetValue())) SetValue(GetValue());
+  TKvEdit::ApplyChange();
 }
 
 void TKvIntEdit::focusOutEvent(QFocusEvent* AEvent) {

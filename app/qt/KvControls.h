@@ -100,7 +100,7 @@ public:
   std::string GetTrimmedText() const;
   void SetTrimmedText(const std::string& AText);
   // Stops the timer; fires OnChange once when a change is pending.
-  void ApplyChange();
+  virtual void ApplyChange();
   QTimer* GetTimer() const { return FTimer; }
   bool IsChangePending() const { return FChangePending; }
 
@@ -118,6 +118,9 @@ protected:
   std::string FLastText;
 };
 
+// An integer edit: the text stands for a value within Min and Max. A text
+// that reads otherwise (below Min, above Max, not a number) is a change too,
+// and the edit shows the value it stands for once the change applies.
 class TKvIntEdit : public TKvEdit {
 public:
   TKvIntEdit(QWidget* AParent, int AMin, int AMax);
@@ -125,6 +128,7 @@ public:
   int GetValue() const;
   void SetValue(int AValue);
   int ClampValue(int AValue) const;
+  void ApplyChange() override;
 
   int Min;
   int Max;
@@ -136,6 +140,8 @@ protected:
   void focusOutEvent(QFocusEvent* AEvent) override;
 
 private:
+  // The text SetValue shows for AValue.
+  QString TextOf(int AValue) const;
   int FLastValue = -1;
 };
 

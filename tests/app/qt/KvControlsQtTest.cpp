@@ -13,6 +13,7 @@
 #include "app/qt/KvEngineUI.h"
 #include "app/qt/KvViews.h"
 #include "core/KvBitmap.h"
+#include "platforms/KvPlatformUnits.h"
 
 namespace {
 
@@ -491,6 +492,58 @@ TEST_F(ControlsTest, FixedPalettesAreOfferedFromLevelTablePalettesToo) {
   EXPECT_EQ(LDest.GetOptions()->GetFixedPalette()->GetCount(), 6);
   EXPECT_EQ(LPanel.FixedPalette->GetPalette().GetCount(), 6);
   LPanel.SetDest(nullptr);
+}
+
+// The size edits show the size that is converted: the size taken from the
+// picture and the size typed, each as the mode stores it (rounded up to its
+// step, raised to the least the panel takes), once the change applies.
+TEST_F(ControlsTest, SizeEditsShowTheSizeThatIsConverted) {
+  InitializePlatforms();
+  struct TCase {
+    const char* Platform;
+    const char* Mode;
+    int SourceW, SourceH;  // the picture's size ...
+    int W, H;              // ... as the panel holds it
+    const char* Typed;     // a width typed after it ...
+    int TypedW;            // ... as it is held and shown
+  };
+  const TCase LCases[] = {
+      {"MSX", "6 512x424x2 Interlaced", 333, 200, 294, 200, "301", 302},
+      {"Vector-06C", "256x256x4", 250, 99, 192, 99, "9", 16},
+      {"MSX V9990 VDP", "BP2 256x212x2", 333, 200, 296, 200, "3", 8},
+      {"MSX V9990 VDP", "BP6 256x212x6", 333, 200, 293, 200, "3", 8},
+  };
+  for (const TCase& C : LCases) {
+    SCOPED_TRACE(std::string(C.Platform) + " / " + C.Mode);
+    const int LPlatform = DestEngineList().IndexOf(C.Platform);
+    ASSERT_GE(LPlatform, 0);
+    const int LMode = DestEngineList().GetSubTypes(LPlatform).IndexOf(C.Mode);
+    ASSERT_GE(LMode, 0);
+    TManualTimerFactory LTimers;
+    TManualLauncher LWorkers{LTimers};
+    TKvDest LDest(LTimers, LWorkers);
+    LDest.SetEngine(*DestEngineList().GetSubTypes(LPlatform).GetObject(LMode));
+    TKvDestEngineUIPanel LPanel(FParent.get(), LDest.CreateUI());
+    LPanel.SetDest(&LDest);
+    LPanel.UpdateDimensionFromSource(C.SourceW, C.SourceH);
+    const TKvDestEngineOptions& LOptions = *LDest.GetOptions();
+    EXPECT_EQ(LPanel.WidthEdit->text().toStdString(), std::to_string(C.W));
+    EXPECT_EQ(LPanel.HeightEdit->text().toStdString(), std::to_string(C.H));
+    EXPECT_EQ(LOptions.GetWidth(), C.W);
+    EXPECT_EQ(LOptions.GetHeight(), C.H);
+    // Typed twice: the second time the held value does not change.
+    for (int i = 0; i < 2; ++i) {
+      LPanel.WidthEdit->setText(C.Typed);
+      LPanel.WidthEdit->ApplyChange();
+      EXPECT_EQ(LPanel.WidthEdit->text().toStdString(), std::to_string(C.TypedW));
+      EXPECT_EQ(LOptions.GetWidth(), C.TypedW);
+    }
+    LPanel.HeightEdit->setText("1");
+    LPanel.HeightEdit->ApplyChange();
+    EXPECT_EQ(LPanel.HeightEdit->text().toStdString(), "8");
+    EXPECT_EQ(LOptions.GetHeight(), 8);
+    LPanel.SetDest(nullptr);
+  }
 }
 
 }  // namespace
