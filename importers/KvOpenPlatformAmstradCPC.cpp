@@ -194,10 +194,46 @@ bool ReadsAsMode2Neighbours(const TKvBytes& ABody, const TKvCPCScreenRows& ARows
   return CPCBitDependence(histogram, 4, 3) >= pen + CPCClearlyNeighbours;
 }
 
+// What the picture of ABody shows apart from its background. A fine dither
+// of two pens repeats one byte along its rows (or two, row by row), and
+// every mode may read such a byte as a fine dither: a picture made mostly of
+// one tells its mode only by what is drawn over it, which the measure over
+// the whole screen dilutes as much as the background is large.
+struct TKvCPCFigure {
+  // The share of the bytes that differ from a neighbour in their row (1 for
+  // a screen of one byte throughout).
+  double Share = 1;
+  // The bytes inside runs of one byte (equal to both neighbours) that mode 0
+  // shows as one pen and mode 1 as stripes two pixels wide: flat areas that
+  // only a picture of mode 0 holds (mode 1 draws such stripes seldom).
+  int64_t SplitFlats = 0;
+};
+
+TKvCPCFigure CPCFigure(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
+  int64_t all = 0, differing = 0;
+  TKvCPCFigure figure;
+  for (int y = 0; y < ARows.Rows; ++y) {
+    const std::span<const uint8_t> bytes = ABody.Row(ARows.Offset(y), ARows.Bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const uint8_t b = bytes[i];
+      const bool left = i > 0 && bytes[i - 1] == b, right = i + 1 < bytes.size() && bytes[i + 1] == b;
+      ++all;
+      differing += (i > 0 && !left) || (i + 1 < bytes.size() && !right);
+      const int pen = GetCPCMode0Pixel(b, 0);
+      figure.SplitFlats += left && right && GetCPCMode0Pixel(b, 1) == pen && (pen & 3) != pen >> 2;
+    }
+  }
+  if (differing > 0) figure.Share = static_cast<double>(differing) / static_cast<double>(all);
+  return figure;
+}
+
 // The mode the picture of ABody reads in: the one whose runs of equal pixels
 // cross the byte boundaries as they run inside a byte, the machine's
 // start-up mode unless another one clearly does better. When no mode stands
-// out that way, all three are compared by the bits that go together.
+// out that way over the whole screen, mode 0 where it does over what the
+// picture shows apart from its background and flat areas of the picture
+// bear it out (a small figure over a fine dither); else all three are
+// compared by the bits that go together.
 int ChooseCPCMode(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
   double spread[CPCMaxScreenMode + 1];
   for (int m = 0; m <= CPCMaxScreenMode; ++m) spread[m] = CPCBytePhaseSpread(ABody, ARows, m);
@@ -210,7 +246,14 @@ int ChooseCPCMode(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
     for (int m = 0; m <= CPCMaxScreenMode; ++m)
       if (m != best && !ClearlyLessSpread(spread[best], spread[m])) sure = false;
   }
-  if (!sure && ReadsAsMode2Neighbours(ABody, ARows)) return 2;
+  if (sure) return best;
+  // The spread of the figure alone: the background adds the same to every
+  // place of a byte in the modes that read it as a fine dither.
+  const TKvCPCFigure figure = CPCFigure(ABody, ARows);
+  if (figure.SplitFlats > 0 && ClearlyLessSpread(spread[0] / figure.Share, spread[1] / figure.Share) &&
+      ClearlyLessSpread(spread[0] / figure.Share, spread[2] / figure.Share))
+    return 0;
+  if (ReadsAsMode2Neighbours(ABody, ARows)) return 2;
   return best;
 }
 

@@ -32,8 +32,10 @@ extern const uint8_t CPCFirmwareDefaultInks[16];
 // rows) reads as a picture: the one whose runs of equal pixels cross the
 // byte boundaries as they run inside a byte, the machine's start-up mode
 // unless another one clearly does better; when none stands out that way,
-// mode 2 where neighbouring pixels of mode 2 go together clearly more than
-// the bits of a pen of the other modes (as in text).
+// mode 0 where it does in what is drawn over the background (a small figure
+// over a fine dither, which every mode may read as such) and flat areas
+// bear it out, else mode 2 where neighbouring pixels of mode 2 go together
+// clearly more than the bits of a pen of the other modes (as in text).
 int ChooseCPCScreenMode(const TKvBytes& ABody);
 // Whether the 16 KB ABody is laid out as a standard screen: mostly one value
 // in the unused ends of the eight 2 KB blocks, a picture in the rows whose

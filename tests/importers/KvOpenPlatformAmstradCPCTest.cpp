@@ -193,21 +193,23 @@ TEST(KvOpenPlatformAmstradCPC, ScreensSavedByTheMachineAndOtherTools) {
   EXPECT_EQ(b->Palette->GetStdRGB(15), Hardware().GetStdRGB(16));
 }
 
+// Pixel AX of the row holding AByte, of mode AMode, takes pen APen.
+void PutCPCPixel(uint8_t& AByte, int AMode, int AX, int APen) {
+  if (AMode == 0)
+    PutCPCMode0Pixel(AByte, AX, APen);
+  else if (AMode == 1)
+    PutCPCMode1Pixel(AByte, AX, APen);
+  else
+    PutCPCMode2Pixel(AByte, AX, APen);
+}
+
 // The drawn scene in AMode (16, 4 or 2 pens) over ARows rows of ABytes
 // bytes starting at AOffset(y) in ABody.
 void DrawCPCScene(uint8_t* ABody, int AMode, int ARows, int ABytes, int64_t (*AOffset)(int)) {
   const int perByte = 2 << AMode, width = ABytes * perByte;
   for (int y = 0; y < ARows; ++y)
-    for (int x = 0; x < width; ++x) {
-      uint8_t& b = ABody[AOffset(y) + x / perByte];
-      const int pen = DrawnScenePen(x, y, width, ARows, 1 << (4 >> AMode));
-      if (AMode == 0)
-        PutCPCMode0Pixel(b, x, pen);
-      else if (AMode == 1)
-        PutCPCMode1Pixel(b, x, pen);
-      else
-        PutCPCMode2Pixel(b, x, pen);
-    }
+    for (int x = 0; x < width; ++x)
+      PutCPCPixel(ABody[AOffset(y) + x / perByte], AMode, x, DrawnScenePen(x, y, width, ARows, 1 << (4 >> AMode)));
 }
 
 // A screen drawn in AMode, saved on the machine without a ".pal" and without
@@ -240,6 +242,53 @@ TEST(KvOpenPlatformAmstradCPC, AScreenThatTellsNoModeOpensInTheModeItWasDrawnIn)
   }
   // A blank screen tells nothing: the machine's start-up mode.
   EXPECT_EQ(ChooseCPCScreenMode(TKvBytes(std::vector<uint8_t>(16384).data(), 16384)), 1);
+}
+
+// A screen of mode AMode made of a fine dither of pens APenA and APenB, by
+// turns along the rows and from row to row (or, AColumns, in alternate
+// columns), with the drawn scene as a figure of AFigureBytes bytes by
+// AFigureBytes * 5 / 2 rows at its middle.
+std::vector<uint8_t> DitheredScreen(int AMode, int APenA, int APenB, bool AColumns, int AFigureBytes) {
+  const int perByte = 2 << AMode, width = 80 * perByte, w = AFigureBytes * perByte, h = AFigureBytes * 5 / 2;
+  std::vector<uint8_t> s(16384);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < width; ++x) {
+      const int fx = x - (width - w) / 2, fy = y - (200 - h) / 2;
+      const bool figure = fx >= 0 && fx < w && fy >= 0 && fy < h;
+      const int pen = figure ? DrawnScenePen(fx, fy, w, h, 1 << (4 >> AMode)) : (x + (AColumns ? 0 : y)) & 1 ? APenB : APenA;
+      PutCPCPixel(s[static_cast<size_t>(CPCScrRowOffset(y) + x / perByte)], AMode, x, pen);
+    }
+  return s;
+}
+
+TEST(KvOpenPlatformAmstradCPC, APictureMostlyOfAFineDitherOpensInItsMode) {
+  // Dithers that modes 0 and 1 both read as a fine dither of two pens (and
+  // mode 2 too, for pens 0 and 15 of mode 0 or 0 and 3 of mode 1): the
+  // figure alone tells the mode, however small a share of the screen it is.
+  const struct {
+    int Mode, PenA, PenB;
+    bool Columns;
+  } cases[] = {
+      {0, 0, 5, false}, {0, 0, 15, false}, {0, 5, 10, false}, {0, 1, 10, true},  {0, 15, 0, true},
+      {1, 1, 2, false}, {1, 0, 3, false},  {1, 2, 1, true},   {1, 3, 0, true},
+  };
+  const std::string byMode[2] = {M0, M1};
+  for (const auto& c : cases)
+    for (int figure : {8, 32}) {
+      SCOPED_TRACE(testing::Message() << "mode " << c.Mode << ", pens " << c.PenA << " and " << c.PenB
+                                      << (c.Columns ? " in columns" : "") << ", figure of " << figure << " bytes");
+      TKvAmstradCPCStream s("scr", 0xC000, 16384, 0, 2);
+      const std::vector<uint8_t> screen = DitheredScreen(c.Mode, c.PenA, c.PenB, c.Columns, figure);
+      std::copy(screen.begin(), screen.end(), s.Body());
+      TCpcProbe p("a.scr", {{"a.scr", Saved(s, "a.scr")}});
+      ASSERT_NE(p.First(), nullptr);
+      EXPECT_EQ(p.First()->ClassType().GetClassName(), byMode[c.Mode]);
+      EXPECT_EQ(p.First()->MatchFlags, 11);
+      auto b = p.First()->Decode();
+      const int middle = 80 << c.Mode, pens = 1 << (4 >> c.Mode), w = figure * (2 << c.Mode), h = figure * 5 / 2;
+      EXPECT_EQ(b->GetPixel(middle, 100), DrawnScenePen(w / 2, 100 - (200 - h) / 2, w, h, pens));
+      EXPECT_EQ(b->GetPixel(3, 0), c.PenB);
+    }
 }
 
 TEST(KvOpenPlatformAmstradCPC, ALoadingScreenWithoutTheLast32Bytes) {
