@@ -352,14 +352,30 @@ uint32_t CPCPensUsed(const TKvBytes& ABody, const TKvCPCScreenRows& ARows, int A
   return pens;
 }
 
-// The display block this program writes into the standard screen ABody: its
-// routine, which the header runs, then the mode and the pens. It is taken
-// only where the routine is there and its pens show the pens of the pixels
-// in more than one colour (or the pixels take one pen alone): a file without
-// the routine was not written with a display block, whatever its header's
-// addresses, and pens of one colour would show a picture as a flat area.
+// The display routine's instructions at its place in the standard screen
+// ABody, whatever addresses they name: the converters that write the block
+// share the instructions, not every address (one reads the border colour
+// from pen 0's byte). The addresses are the operands of the loads, calls and
+// the jump: the bytes at these places of the routine.
+bool HoldsCPCDisplayRoutine(const TKvBytes& ABody) {
+  static constexpr int addresses[] = {1, 2, 4, 5, 7, 8, 12, 13, 16, 17, 23, 24, 34, 35};
+  if (!ABody.Has(CPCScrRoutineOffset, sizeof CPCScrDisplayRoutine)) return false;
+  for (int i = 0; i < static_cast<int>(sizeof CPCScrDisplayRoutine); ++i)
+    if (std::find(std::begin(addresses), std::end(addresses), i) == std::end(addresses) &&
+        ABody.U8(CPCScrRoutineOffset + i) != CPCScrDisplayRoutine[i])
+      return false;
+  return true;
+}
+
+// The display block the converters write into the standard screen ABody:
+// its routine, which the header runs, then the mode and the pens. It is
+// taken only where the routine is there and its pens show the pens of the
+// pixels in more than one colour (or the pixels take one pen alone): a file
+// without the routine was not written with a display block, whatever its
+// header's addresses, and pens of one colour would show a picture as a flat
+// area.
 bool HoldsCPCDisplayBlock(const TKvBytes& ABody) {
-  if (!ABody.Same(CPCScrRoutineOffset, CPCScrDisplayRoutine, sizeof CPCScrDisplayRoutine)) return false;
+  if (!HoldsCPCDisplayRoutine(ABody)) return false;
   const int mode = ABody.U8(CPCScrModeOffset);
   if (mode > CPCMaxScreenMode) return false;
   const uint32_t used = CPCPensUsed(ABody, CPCStandardRows, mode);

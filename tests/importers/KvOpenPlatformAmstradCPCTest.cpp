@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "KvTestHarness.h"
@@ -255,7 +256,8 @@ std::vector<uint8_t> DitheredScreen(int AMode, int APenA, int APenB, bool AColum
     for (int x = 0; x < width; ++x) {
       const int fx = x - (width - w) / 2, fy = y - (200 - h) / 2;
       const bool figure = fx >= 0 && fx < w && fy >= 0 && fy < h;
-      const int pen = figure ? DrawnScenePen(fx, fy, w, h, 1 << (4 >> AMode)) : (x + (AColumns ? 0 : y)) & 1 ? APenB : APenA;
+      const int dither = (x + (AColumns ? 0 : y)) & 1 ? APenB : APenA;
+      const int pen = figure ? DrawnScenePen(fx, fy, w, h, 1 << (4 >> AMode)) : dither;
       PutCPCPixel(s[static_cast<size_t>(CPCScrRowOffset(y) + x / perByte)], AMode, x, pen);
     }
   return s;
@@ -766,6 +768,32 @@ TEST(KvOpenPlatformAmstradCPC, TheDisplayBlockIsTakenOnlyWhereItIsThere) {
     CheckFirstCpcReading({what, "a.scr", {{"a.scr", f}}, {M1, M0, "TKvAmstradCPCMode2SourceEngine"}, 11},
                          [](TKvBitmap& b) { ExpectSceneInStartUpInks(b, 1); });
   }
+  // The routine as other converters write it names other addresses: the
+  // border colour read from pen 0's byte, other firmware entries. Its block
+  // gives the mode and the pens. An instruction changed is no routine.
+  auto written = [](std::initializer_list<std::pair<int, uint8_t>> AChanges) {
+    TKvAmstradCPCScrStream s(1, Hardware(), Pens({3, 24, 9, 1}), 0);
+    DrawCPCScene(s.Body(), 1, 200, 80, CPCScrRowOffset);
+    for (const auto& [at, value] : AChanges) s.Body()[CPCScrRoutineOffset + at] = value;
+    return Saved(s, "a.scr");
+  };
+  const auto blockPens = [](TKvBitmap& b) {
+    static constexpr int firmware[] = {3, 24, 9, 1};
+    EXPECT_EQ(b.Width, 320);
+    for (int pen = 0; pen < 4; ++pen) EXPECT_EQ(b.Palette->GetStdRGB(pen), Hardware().GetStdRGB(firmware[pen]));
+  };
+  CheckFirstCpcReading({"the border read from pen 0", "a.scr", {{"a.scr", written({{7, 0xD1}})}}, {M1}, 11}, blockPens);
+  CheckFirstCpcReading({"other addresses throughout", "a.scr",
+                        {{"a.scr", written({{1, 0xD0}, {2, 0x97}, {4, 0x0E}, {5, 0xBC}, {7, 0xE1}, {8, 0x97},
+                                            {13, 0xBD}, {17, 0x97}, {24, 0xBD}, {34, 0x06}, {35, 0x00}})}},
+                        {M1}, 11},
+                       blockPens);
+  for (const auto& [what, at, value] : {std::tuple{"another load", 0, uint8_t{0x2A}},
+                                        std::tuple{"another loop count", 30, uint8_t{0x04}},
+                                        std::tuple{"a return in place of the jump", 33, uint8_t{0xC9}}})
+    CheckFirstCpcReading(
+        {what, "a.scr", {{"a.scr", written({{at, value}})}}, {M1, M0, "TKvAmstradCPCMode2SourceEngine"}, 11},
+        [](TKvBitmap& b) { ExpectSceneInStartUpInks(b, 1); });
   // A picture of one colour converted here keeps its block, though its pens
   // are all that colour: its pixels take one pen.
   TKvAmstradCPCScrStream flat(0, Hardware(), Pens({9}), 0);
