@@ -14,20 +14,44 @@
 
 namespace {
 
-// A file of the expected size with an AMSDOS header for ALength body bytes of
-// type AType at the given addresses.
+// AMSDOS keeps a file on disk in records of 128 bytes, its header the first
+// one, in blocks of 1 KB. A file copied off a disk may keep more than its
+// header tells: the rest of its last record, or of its last block.
+constexpr int64_t AmsdosRecordSize = 128;
+constexpr int64_t AmsdosBlockSize = 1024;
+
+// The length of the body the valid AMSDOS header of AFile, of type AType,
+// tells, where AFile holds that body: exactly, or followed by whole records
+// up to the end of the disk block that holds the body's end (a file that
+// runs on past it was not cut from that disk's file); else -1.
+int64_t AmsdosBodyLength(const TKvBytes& AFile, uint8_t AType) {
+  if (!AFile.Has(0, AmsdosHeaderSize)) return -1;
+  const uint16_t length = AFile.Le16(24);
+  if (!CheckAmsdosHeader(AFile, AType, length)) return -1;
+  const int64_t end = AmsdosHeaderSize + length, size = AFile.Size();
+  const int64_t blockEnd = (end + AmsdosBlockSize - 1) / AmsdosBlockSize * AmsdosBlockSize;
+  return size == end || (size > end && size % AmsdosRecordSize == 0 && size <= blockEnd) ? length : -1;
+}
+
+// The body of AFile, whose header AmsdosBodyLength found telling ALength.
+TKvBytes AmsdosBody(const TKvBytes& AFile, int64_t ALength) { return AFile.Sub(AmsdosHeaderSize, ALength); }
+
+// An AMSDOS file with a header for ALength body bytes of type AType at the
+// given addresses, holding them.
 bool CheckCPCFile(const TKvBytes& AFile, uint8_t AType, int64_t ALength, uint16_t ALoad, uint16_t AExec) {
-  return ALength >= 0 && ALength <= 0xFFFF && AFile.Size() == AmsdosHeaderSize + ALength &&
-         CheckAmsdosHeader(AFile, AType, static_cast<uint16_t>(ALength)) && AFile.Le16(19) == ALength &&
-         AFile.Le16(21) == ALoad && AFile.Le16(26) == AExec;
+  return AmsdosBodyLength(AFile, AType) == ALength && AFile.Le16(19) == ALength && AFile.Le16(21) == ALoad &&
+         AFile.Le16(26) == AExec;
 }
 
 // A ".pal" companion: 367 bytes whose body starts with the mode. Files saved
 // on the machine itself leave the header's length field at 0 and load the
 // palette elsewhere, and their second and third bytes hold the colour
-// cycling settings, so only the size and the mode byte tell the file.
+// cycling settings, so only the size and the mode byte tell the file (or a
+// valid header, for one copied off a disk with more than its body).
 bool CheckCPCPalFile(const TKvLoadSourceRec* ARec) {
-  return ARec && ARec->View().Size() == AmsdosHeaderSize + CPCPalBodySize &&
+  return ARec &&
+         (ARec->View().Size() == AmsdosHeaderSize + CPCPalBodySize ||
+          AmsdosBodyLength(ARec->View(), 2) == CPCPalBodySize) &&
          ARec->View().U8(AmsdosHeaderSize) <= CPCMaxScreenMode;
 }
 
@@ -57,9 +81,7 @@ std::string CPCStem(const std::string& AName) {
 bool CheckCPCFramePair(TKvLoadSource& ASource, int64_t ALength) {
   for (const char* e : {".eve", ".odd"}) {
     const TKvLoadSourceRec* r = GetCPCCompanion(ASource, e);
-    if (!r || r->View().Size() != AmsdosHeaderSize + ALength ||
-        !CheckAmsdosHeader(r->View(), 2, static_cast<uint16_t>(ALength)))
-      return false;
+    if (!r || AmsdosBodyLength(r->View(), 2) != ALength) return false;
   }
   return true;
 }
@@ -388,15 +410,14 @@ bool HoldsCPCDisplayBlock(const TKvBytes& ABody) {
 // False when the file is no standard screen.
 bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout) {
   const TKvBytes d = ASource.GetBytes();
-  const int64_t body = d.Size() - AmsdosHeaderSize;
+  const int64_t body = AmsdosBodyLength(d, 2);
   // The whole screen memory, or all but the unused end of its last 2 KB
   // block: 48 bytes, or 32 (what loaders put on disk as loading screens).
-  if ((body == CPCScrBodySize || body == CPCScrBodySize - 48 || body == CPCScrBodySize - 32) &&
-      CheckAmsdosHeader(d, 2, static_cast<uint16_t>(body))) {
+  if (body == CPCScrBodySize || body == CPCScrBodySize - 48 || body == CPCScrBodySize - 32) {
     // Whatever the header's load and run addresses and its length field:
     // the machine writes them as the program saving the screen set them.
     ALayout.Header = true;
-    ALayout.Body = d.Sub(AmsdosHeaderSize);
+    ALayout.Body = AmsdosBody(d, body);
   } else if (d.Size() == CPCScrBodySize && ASource.GetExtension() == ".scr") {
     // A bare screen, as cross-development tools write it. Under its own
     // extension the size is enough.
@@ -412,7 +433,7 @@ bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout) {
   const TKvLoadSourceRec* pal = GetCPCCompanion(ASource, ".pal");
   if (CheckCPCPalFile(pal)) {
     ALayout.Inks = ciPalFile;
-    ALayout.Pal = pal->View().Sub(AmsdosHeaderSize);
+    ALayout.Pal = AmsdosBody(pal->View(), CPCPalBodySize);
     ALayout.Mode = ALayout.Pal.U8(0);
   } else if (HoldsCPCDisplayBlock(ALayout.Body)) {
     ALayout.Inks = ciDisplayBlock;
@@ -553,7 +574,7 @@ bool HoldsCPCHardwareColors(const TKvBytes& ABody, int64_t AOffset, int APens) {
 bool ReadOwnCPCOverscanLayout(TKvLoadSource& ASource, TKvCPCOverscanLayout& ALayout) {
   ALayout.Header = true;
   ALayout.ModeTold = true;
-  ALayout.Body = ASource.GetBytes().Sub(AmsdosHeaderSize);
+  ALayout.Body = AmsdosBody(ASource.GetBytes(), CPCOverscanBodySize);
   const uint8_t mode = ALayout.Body.U8(CPCOverscanModeOffset), flag = ALayout.Body.U8(CPCOverscanFlagOffset);
   const bool modeByte = mode >= 0x0E && mode <= 0x0E + CPCMaxScreenMode;
   ALayout.Mode = mode - 0x0E;
@@ -564,10 +585,10 @@ bool ReadOwnCPCOverscanLayout(TKvLoadSource& ASource, TKvCPCOverscanLayout& ALay
     if (palMode < 0 || palMode > CPCMaxScreenMode || !CheckCPCOverscanPalFile(LPal, palMode)) return false;
     ALayout.Mode = palMode;
     ALayout.Inks = ciPalFile;
-    ALayout.Pal = LPal->View().Sub(AmsdosHeaderSize);
+    ALayout.Pal = AmsdosBody(LPal->View(), CPCPalBodySize);
   } else if (const TKvLoadSourceRec* LKit = GetCPCCompanion(ASource, ".kit")) {
     if (!CheckCPCKitFile(LKit) || !modeByte || flag != 1) return false;
-    ALayout.Plus = LKit->View().Sub(AmsdosHeaderSize);
+    ALayout.Plus = AmsdosBody(LKit->View(), CPCKitBodySize);
   } else {
     if (!modeByte || flag > 1) return false;
     if (flag == 1) ALayout.Plus = ALayout.Body.Sub(CPCOverscanPlusOffset, 32);
@@ -580,19 +601,18 @@ bool ReadCPCOverscanLayout(TKvLoadSource& ASource, TKvCPCOverscanLayout& ALayout
   const TKvBytes d = ASource.GetBytes();
   if (CheckCPCFile(d, 0, CPCOverscanBodySize, CPCOverscanLoadAddress, 0))
     return ReadOwnCPCOverscanLayout(ASource, ALayout);
-  const int64_t length = d.Size() - AmsdosHeaderSize;
+  const int64_t length = AmsdosBodyLength(d, d.Has(18, 1) ? d.U8(18) : 0);
   auto isForm = [](int64_t ABase, int64_t ALength) {
     return std::any_of(std::begin(CPCOverscanForms), std::end(CPCOverscanForms),
                        [&](const TKvCPCOverscanForm& f) { return f.Base == ABase && f.Length == ALength; });
   };
-  if (length > 0 && length <= 0xFFFF && CheckAmsdosHeader(d, d.U8(18), static_cast<uint16_t>(length)) &&
-      d.Le16(21) <= CPCOverscanScreenAddress && d.Le16(21) + length >= CPCOverscanScreenEnd &&
+  if (length > 0 && d.Le16(21) <= CPCOverscanScreenAddress && d.Le16(21) + length >= CPCOverscanScreenEnd &&
       d.Le16(21) + length <= CPCOverscanMemoryEnd) {
     // Any file type: the memory it loads into holds the rows. A start and
     // length of a form in use prove the picture; another one its layout
     // bears out.
     ALayout.Base = d.Le16(21);
-    ALayout.Body = d.Sub(AmsdosHeaderSize);
+    ALayout.Body = AmsdosBody(d, length);
     if (!isForm(ALayout.Base, length) && !ReadsAsCPCOverscan(ALayout.Body, ALayout.Base)) return false;
     ALayout.Header = true;
   } else {
@@ -611,7 +631,7 @@ bool ReadCPCOverscanLayout(TKvLoadSource& ASource, TKvCPCOverscanLayout& ALayout
   const TKvLoadSourceRec* pal = GetCPCCompanion(ASource, ".pal");
   if (CheckCPCPalFile(pal)) {
     ALayout.Inks = ciPalFile;
-    ALayout.Pal = pal->View().Sub(AmsdosHeaderSize);
+    ALayout.Pal = AmsdosBody(pal->View(), CPCPalBodySize);
     ALayout.Mode = ALayout.Pal.U8(0);
     ALayout.ModeTold = true;
   } else {
@@ -736,7 +756,7 @@ TKvMatchFlags TKvAmstradCPCMode2HGBSourceEngine::Match(TKvLoadSource& ASource) {
   TKvMatchFlags f;
   if (d.Size() == CPCHgbBodySize)
     f = mfSize;
-  else if (d.Size() == AmsdosHeaderSize + CPCHgbBodySize && CheckAmsdosHeader(d, 2, CPCHgbBodySize))
+  else if (AmsdosBodyLength(d, 2) == CPCHgbBodySize)
     f = mfHeader | mfSize;
   else
     return 0;
@@ -748,7 +768,8 @@ const TKvSourceFormat TKvAmstradCPCMode2HGBSourceEngine::Format{
 
 TKvAmstradCPCMode2HGBSourceEngine::TKvAmstradCPCMode2HGBSourceEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource) {
-  FData = ASource.GetBytes().Sub(ASource.GetSize() - CPCHgbBodySize, CPCHgbBodySize);
+  const TKvBytes d = ASource.GetBytes();
+  FData = d.Size() == CPCHgbBodySize ? d : AmsdosBody(d, CPCHgbBodySize);
 }
 
 std::unique_ptr<TKvBitmap> TKvAmstradCPCMode2HGBSourceEngine::Decode() {
@@ -810,9 +831,9 @@ std::unique_ptr<TKvBitmap> TKvAmstradCPCMode5SourceEngine::Decode() {
 
 TKvMatchFlags TKvBaseAmstradCPCModeBSourceEngine::MatchFrames(TKvLoadSource& ASource, uint8_t AType) {
   const TKvBytes d = ASource.GetBytes();
-  const int64_t LSize = d.Size();
-  if (LSize != (AType == 5 ? 138 : 150) || !CheckAmsdosHeader(d, 2, static_cast<uint16_t>(LSize - 128))) return 0;
-  const TKvBytes b = d.Sub(AmsdosHeaderSize);
+  const int64_t length = AType == 5 ? 10 : 22;
+  if (AmsdosBodyLength(d, 2) != length) return 0;
+  const TKvBytes b = AmsdosBody(d, length);
   const int W = b.Le16(1), H = b.Le16(3);
   if (b.U8(0) != AType || W < 1 || W > 384 || W % 4 != 0 || H < 1 || H > 272 || b.U8(5) != 1) return 0;
   if (!CheckCPCFramePair(ASource, static_cast<int64_t>(W) * H / 4)) return 0;
@@ -830,8 +851,8 @@ TKvBaseAmstradCPCModeBSourceEngine::TKvBaseAmstradCPCModeBSourceEngine(TKvLoadSo
     FStoredWidth = 0;
     Height = 0;
   } else {
-    FEve = GetCPCCompanion(ASource, ".eve")->View().Sub(AmsdosHeaderSize);
-    FOdd = GetCPCCompanion(ASource, ".odd")->View().Sub(AmsdosHeaderSize);
+    FEve = AmsdosBody(GetCPCCompanion(ASource, ".eve")->View(), LLength);
+    FOdd = AmsdosBody(GetCPCCompanion(ASource, ".odd")->View(), LLength);
   }
   SetCPCPaletteTypes();
 }

@@ -970,6 +970,66 @@ TEST(KvOpenPlatformAmstradCPC, OverscansReadFromTheMemoryTheyLoadInto) {
   EXPECT_EQ(CountColorDiffs(*whole, *alone), 0);
 }
 
+// AFile as a copy off a disk keeps it: to the end of the record its body
+// ends in, then ARecords more records of what the disk held after it.
+std::vector<uint8_t> CopiedOffADisk(std::vector<uint8_t> AFile, size_t ARecords) {
+  const std::vector<uint8_t> rest = CPCNoise((128 - AFile.size() % 128) % 128 + 128 * ARecords, 21);
+  AFile.insert(AFile.end(), rest.begin(), rest.end());
+  return AFile;
+}
+
+TEST(KvOpenPlatformAmstradCPC, DiskFilesLongerThanTheirHeaderSaysReadAsItSays) {
+  TKvAmstradCPCStream hgb("hgb", 0, 16384, 0, 2);
+  hgb.Body()[0] = 0x81;
+  const struct {
+    const char* What;
+    std::string Name;
+    TNamedFiles Files;
+    std::vector<std::string> Copied;  // the files that keep more than their body
+    size_t Records;
+  } cases[] = {
+      {"a screen and one record more", "a.scr", {{"a.scr", DrawnScr(0)}}, {"a.scr"}, 1},
+      {"a screen to the end of its last block", "a.scr", {{"a.scr", DrawnScr(0)}}, {"a.scr"}, 7},
+      {"a screen without its last 48 bytes, to the end of its record", "a.scr", {{"a.scr", DrawnScr(0, 16336)}},
+       {"a.scr"}, 0},
+      {"a .pal to the end of its record", "a.scr",
+       {{"a.scr", MachineScr(0x4000, 0x4000)}, {"a.pal", MachinePal(0, 255)}}, {"a.pal"}, 0},
+      {"this program's overscan to the end of its last block", "o.scr", {{"o.scr", DrawnOverscanFile()}},
+       {"o.scr"}, 2},
+      {"an overscan saved from its first row and one record more", "o.bin",
+       {{"o.bin", LoadedAt(WithAmsdosHeader(OverscanMemory(OtherOverscanBody(0, -1, ocNone), 0x0200, 0x7CC0), 2,
+                                            "o.bin"),
+                           0x0200)}},
+       {"o.bin"}, 1},
+      {"a 512 x 256 picture and one record more", "a.hgb", {{"a.hgb", Saved(hgb, "a.hgb")}}, {"a.hgb"}, 1},
+      {"a two-frame picture and its frames, each one record more", "p.pph", FramePair(4, 384, 384 * 272 / 4),
+       {"p.pph", "p.eve", "p.odd"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TNamedFiles copied = c.Files;
+    for (const std::string& name : c.Copied) copied[name] = CopiedOffADisk(copied[name], c.Records);
+    TCpcProbe exact(c.Name, c.Files), longer(c.Name, copied);
+    ASSERT_FALSE(exact.Cpc().empty());
+    EXPECT_EQ(longer.Cpc(), exact.Cpc());
+    ASSERT_NE(longer.First(), nullptr);
+    EXPECT_EQ(longer.First()->MatchFlags, exact.First()->MatchFlags);
+    auto a = exact.First()->Decode(), b = longer.First()->Decode();
+    EXPECT_EQ(CountColorDiffs(*a, *b), 0);
+  }
+  // More than a copy off the disk keeps: not whole records, past the block
+  // the body ends in; and a header that does not check.
+  std::vector<uint8_t> unchecked = CopiedOffADisk(DrawnScr(0), 1);
+  ++unchecked[67];
+  std::vector<uint8_t> partRecord = DrawnScr(0);
+  partRecord.resize(partRecord.size() + 100);
+  for (const auto& [what, file] : {std::pair{"part of a record more", partRecord},
+                                   std::pair{"past the block", CopiedOffADisk(DrawnScr(0), 8)},
+                                   std::pair{"a header that does not check", unchecked}})
+    EXPECT_TRUE(TCpcProbe("a.scr", {{"a.scr", file}}).Cpc().empty()) << what;
+  EXPECT_TRUE(TCpcProbe("o.scr", {{"o.scr", CopiedOffADisk(DrawnOverscanFile(), 3)}}).Cpc().empty());
+}
+
 TEST(KvOpenPlatformAmstradCPC, OverscanMemoryLookAlikesAreNoCPCScreen) {
   const std::vector<uint8_t> drawn = OtherOverscanBody(0, 0, ocNone);
   const struct {
