@@ -1028,6 +1028,8 @@ TEST(KvOpenPlatformAmstradCPC, DiskFilesLongerThanTheirHeaderSaysReadAsItSays) {
                                    std::pair{"a header that does not check", unchecked}})
     EXPECT_TRUE(TCpcProbe("a.scr", {{"a.scr", file}}).Cpc().empty()) << what;
   EXPECT_TRUE(TCpcProbe("o.scr", {{"o.scr", CopiedOffADisk(DrawnOverscanFile(), 3)}}).Cpc().empty());
+  for (size_t size : {16640, 17408, 32512})
+    EXPECT_TRUE(TCpcProbe("a.scr", {{"a.scr", CPCNoise(size, static_cast<unsigned>(size))}}).Cpc().empty()) << size;
 }
 
 TEST(KvOpenPlatformAmstradCPC, OverscanMemoryLookAlikesAreNoCPCScreen) {
@@ -1052,16 +1054,17 @@ TEST(KvOpenPlatformAmstradCPC, OverscanMemoryLookAlikesAreNoCPCScreen) {
 }
 
 TEST(KvOpenPlatformAmstradCPC, OtherMachinesScreensOfItsSizesAreNoCPCScreen) {
-  // Every other converter's file (of its defaults) of a size a bare CPC
-  // screen or overscan takes, under a name that tells nothing.
+  // Every other converter's file (of its defaults) under a name that tells
+  // nothing: those of a size a bare CPC screen or overscan takes, and those
+  // of the sizes a CPC file copied off a disk with more than its body takes.
   int seen = 0;
   for (const std::vector<int>& group : EveryModeCaseGroups()) {
     const TKvWalkCase& c = EveryModeCases().at(static_cast<size_t>(group[0]));
     if (c.Platform == "Amstrad CPC") continue;
     for (const TKvWalkFile& f : EveryModeResult(group[0]).Files) {
-      if (f.Bytes.size() != CPCScrBodySize && f.Bytes.size() != 0x7CC0 && f.Bytes.size() != CPCOverscanBodySize &&
-          f.Bytes.size() != 0x7F80)
-        continue;
+      const size_t n = f.Bytes.size();
+      const bool copied = n % 128 == 0 && ((n > 16384 && n <= 17408) || (n > 0x7CC0 && n <= 33792));
+      if (n != CPCScrBodySize && n != 0x7CC0 && n != CPCOverscanBodySize && n != 0x7F80 && !copied) continue;
       ++seen;
       EXPECT_TRUE(TCpcProbe("x.bin", {{"x.bin", f.Bytes}}).Cpc().empty()) << CaseTitle(c) << " " << f.Name;
     }
