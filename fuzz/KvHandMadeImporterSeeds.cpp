@@ -11,6 +11,7 @@
 
 #include "fuzz/KvImporterFuzzInput.h"
 #include "fuzz/KvImporterSeeds.h"
+#include "platforms/KvPlatformAmstradCPC.h"
 #include "platforms/KvPlatformZxSpectrum.h"
 
 namespace {
@@ -175,6 +176,29 @@ void AmstradCPCSeeds(TSeeds& ASeeds) {
   Append(whole, picture);
   whole.resize(128 + 0x8000, 0);
   ASeeds.Add("cpc_overscan_memory", ".bin", whole);
+
+  // A screen with the display routine as another converter writes it (the
+  // border read from pen 0's byte), its block of mode 0 and 16 pens; and the
+  // same file copied off a disk with one record more than its header tells.
+  TBytes routine = AmsdosHeader(2, 16384, 0xC000);
+  Append(routine, Pattern(16384, 12));
+  std::copy(std::begin(CPCScrDisplayRoutine), std::end(CPCScrDisplayRoutine), routine.begin() + 128 + 2000);
+  routine[128 + 2000 + 7] = 0xD1;
+  routine[128 + 6096] = 0;
+  for (size_t pen = 0; pen < 16; ++pen) routine[128 + 6097 + pen] = static_cast<uint8_t>(pen * 5 % 27);
+  ASeeds.Add("cpc_screen_other_routine", ".scr", routine);
+  Append(routine, Pattern(128, 13));
+  ASeeds.Add("cpc_screen_copied_off_disk", ".scr", routine);
+  // A screen mostly of a fine dither of pens 0 and 5 of mode 0, row by row,
+  // with a small figure of flat pens over it.
+  TBytes dithered(16384);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 80; ++x) {
+      const bool figure = x >= 36 && x < 44 && y >= 90 && y < 110;
+      dithered[static_cast<size_t>((y % 8) * 2048 + (y / 8) * 80 + x)] =
+          figure ? static_cast<uint8_t>(x < 40 ? 0xC0 : 0x0C) : (y & 1) ? 0xA0 : 0x50;
+    }
+  ASeeds.Add("cpc_dithered_screen", ".scr", dithered);
 }
 
 // ---------------------------------------------------------------------------
