@@ -44,14 +44,23 @@ void CreateFolders(const std::string& AFolder) {
   std::filesystem::create_directories(AFolder, error);
   if (!error) return;
   // Looked at without the trailing delimiters, with which a name that leads
-  // to no folder cannot be looked at.
+  // to no folder cannot be looked at. What stands in the way may be the
+  // folder's own place or that of a folder above it: the system only says
+  // "Not a directory", which names neither, so the one in the way is named.
   std::string name = AFolder;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   struct stat st {};
-  const std::string reason = ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)
-                                 ? ItIsNot(static_cast<uint32_t>(st.st_mode), "a folder")
-                                 : error.message();
-  throw EFCreateError("Cannot create folder \"" + AFolder + "\". " + reason);
+  if (::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    throw EFCreateError("Cannot create folder \"" + AFolder + "\". " + ItIsNot(static_cast<uint32_t>(st.st_mode), "a folder"));
+  for (size_t slash = name.rfind('/'); slash != std::string::npos && slash > 0; slash = name.rfind('/', slash - 1)) {
+    const std::string above = name.substr(0, slash);
+    if (::stat(above.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode))
+      throw EFCreateError("Cannot create folder \"" + AFolder + "\". \"" + above + "\" is " +
+                          FileKindName(static_cast<uint32_t>(st.st_mode)) + ", not a folder.");
+    break;
+  }
+  throw EFCreateError("Cannot create folder \"" + AFolder + "\". " + error.message());
 }
 
 TKvRegularFile::TKvRegularFile(const std::string& AFileName, int AFlags) : FFileName(AFileName) {

@@ -27,8 +27,10 @@ std::string FileKindName(uint32_t AMode);
 // Makes the folder AFolder and the missing folders above it; a folder that
 // is there already is left as it is. Raises EFCreateError "Cannot create
 // folder "<AFolder>". It is a pipe, not a folder." when something else
-// stands in its place (a file, a device, a socket), else "Cannot create
-// folder "<AFolder>". <the system's reason>".
+// stands in its place (a file, a device, a socket), "Cannot create folder
+// "<AFolder>". "<above>" is a file, not a folder." when it stands in the
+// place of a folder above it, else "Cannot create folder "<AFolder>". <the
+// system's reason>".
 void CreateFolders(const std::string& AFolder);
 
 // A regular file opened by name, by TKvReadFile or TKvWriteFile. The name is

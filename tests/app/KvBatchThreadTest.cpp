@@ -281,8 +281,8 @@ TEST(KvBatchThread, PicturesOfOneStemKeepTheirResults) {
 
 // A destination folder that cannot be made is logged once, with its own
 // reason, and the batch ends: every file would fail the same way. What
-// stands in the folder's place (a file, a pipe an archive left) is named,
-// stays as it was and is never waited on.
+// stands in the folder's place or in that of a folder above it (a file, a
+// pipe an archive left) is named, stays as it was and is never waited on.
 TEST(KvBatchThread, AFolderThatCannotBeMadeIsLoggedOnce) {
   InitializeAppCore();
   const fs::path folder = FreshFolder("kv_batch_nofolder");
@@ -297,9 +297,10 @@ TEST(KvBatchThread, AFolderThatCannotBeMadeIsLoggedOnce) {
   MakePipeNamed(pipe);
   const struct {
     fs::path out;
-    const char* reason;
+    std::string reason;
   } cases[] = {
-      {folder / "file" / "out", "Not a directory"},
+      {folder / "file" / "out", "\"" + (folder / "file").string() + "\" is a file, not a folder."},
+      {pipe / "out" / "deeper", "\"" + pipe.string() + "\" is a pipe, not a folder."},
       {folder / "file", "It is a file, not a folder."},
       {pipe, "It is a pipe, not a folder."},
   };
