@@ -276,8 +276,7 @@ void TFileSetWriter::Add(const std::string& AFileName, const void* AData, int64_
   if (folder < 0) RaiseCreateError(AFileName, errno);
   const size_t index = FJournal.Items().size();
   const size_t count = static_cast<size_t>(std::max<int64_t>(ACount, 0));
-  if (!FJournal.AddItem(static_cast<size_t>(folder), NameOf(target), TKvFileContent::Of(AData, count)))
-    RaiseWriteError(AFileName, errno);
+  if (!FJournal.AddItem(static_cast<size_t>(folder), NameOf(target))) RaiseWriteError(AFileName, errno);
   const int dir = FJournal.FolderHandle(static_cast<size_t>(folder));
   const std::string temp = FJournal.Items()[index].Temp;
   const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -286,13 +285,14 @@ void TFileSetWriter::Add(const std::string& AFileName, const void* AData, int64_
   // ones (0666 less the umask) from open.
   if (::fstatat(dir, NameOf(target).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
     ::fchmod(fd, st.st_mode & 0777);
-  err = WriteAll(fd, static_cast<const char*>(AData), count) ? 0 : errno;
+  TKvFileContent content;
+  err = WriteAllWithContent(fd, AData, count, content) ? 0 : errno;
   // The data is on the disk before any rename can make it the target.
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (err == 0 && ::fstat(fd, &st) != 0) err = errno;
   // A full disk may show only when the data is flushed at close.
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && !FJournal.RecordWritten(index, TKvFileIdentity::Of(st))) err = errno;
+  if (err == 0 && !FJournal.RecordWritten(index, TKvFileIdentity::Of(st), content)) err = errno;
   if (err == 0) {
     try {
       FNames.push_back(AFileName);
@@ -320,8 +320,9 @@ void TFileSetWriter::Put(size_t AIndex) {
   // whole copy of its old content until the set is complete.
   const bool inPlace = exists && S_ISREG(st.st_mode) && st.st_nlink > 1;
   TKvFileIdentity written;
+  // What cannot be looked at cannot be recorded, nor put back: refused.
   if (!exists && statError != ENOENT) {
-    // Left for the rename to report.
+    Fail(AIndex, statError);
   } else if (!exists) {
     if (!FJournal.RecordNew(i)) Fail(AIndex, errno);
   } else if (inPlace) {
@@ -352,17 +353,21 @@ void TFileSetWriter::Put(size_t AIndex) {
 }
 
 void TFileSetWriter::Commit() {
-  FJournal.Sync();
   for (size_t k = 0; k < FIndexes.size(); ++k) {
     Put(k);
     if (AfterRenameHook) AfterRenameHook(k);
   }
+  // The files are on the disk in their places before the journal says so,
+  // and the hidden files gone before the journal goes: else a power cut
+  // could leave hidden files that no journal accounts for.
   FJournal.SyncFolders();
+  FJournal.RecordWhole();
   for (const TKvSaveItem& item : FJournal.Items()) {
     const int dir = FJournal.FolderHandle(item.Folder);
     ::unlinkat(dir, item.Backup.c_str(), 0);
     if (item.InPlace) ::unlinkat(dir, item.Temp.c_str(), 0);
   }
+  FJournal.SyncFolders();
   FNames.clear();
   FIndexes.clear();
   FFinishRecorded = false;

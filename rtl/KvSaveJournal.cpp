@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -18,6 +19,9 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -32,17 +36,29 @@ constexpr char KLeftoverPrefix[] = ".kovrel-";
 constexpr char KJournalExtension[] = ".journal";
 // The first field of every journal: what it is, and the form of its records.
 // Journals of the earlier forms (the first without the other names of a
-// target written in place, the second without what the files hold) are
-// still read; one of this form is refused by the versions that knew only the
-// earlier ones, which would stop reading at a record they do not know.
-constexpr char KJournalHeader[] = "kovrel save journal 3";
-constexpr const char* KJournalHeaders[] = {"kovrel save journal 1", "kovrel save journal 2", KJournalHeader};
-// The first form that records what the files hold.
+// target written in place, the second without what the files hold, the
+// third without the record of a whole set) are still read; one of this form
+// is refused by the versions that knew only the earlier ones, which would
+// stop reading at a record they do not know.
+constexpr char KJournalHeader[] = "kovrel save journal 4";
+constexpr const char* KJournalHeaders[] = {"kovrel save journal 1", "kovrel save journal 2", "kovrel save journal 3",
+                                           KJournalHeader};
+// The first forms that record a target's other names, what the files hold,
+// and that the set is whole.
+constexpr int KLinksVersion = 2;
 constexpr int KContentVersion = 3;
+constexpr int KWholeVersion = 4;
 // No more of a target's other names are recorded: the journal stays small.
 constexpr size_t KMaxLinks = 256;
 // The journal of a save is never larger than this.
 constexpr int64_t KMaxJournalSize = 1 << 20;
+// The hidden files the user was told of, kept in the journal folder under
+// this name, as many as this.
+constexpr char KToldName[] = "told";
+constexpr size_t KMaxTold = 1024;
+constexpr int64_t KMaxToldSize = 1 << 16;
+// Bytes worth a thread of their own for their digest.
+constexpr size_t KDigestBeside = 1 << 20;
 
 // Opens that neither follow a link nor wait on a pipe or a device.
 constexpr int KNoFollowNoWait = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -71,6 +87,28 @@ std::string NewSetId() {
   return Hex64(seed ^ (static_cast<uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull));
 }
 
+// Runs a task on a thread of its own and waits for it when it goes; where no
+// thread can be had, the task runs at once.
+class TBeside {
+public:
+  explicit TBeside(std::function<void()> ATask) {
+    try {
+      FThread = std::thread(ATask);
+    } catch (const std::system_error&) {
+      ATask();
+    }
+  }
+  ~TBeside() { Wait(); }
+  TBeside(const TBeside&) = delete;
+  TBeside& operator=(const TBeside&) = delete;
+  void Wait() {
+    if (FThread.joinable()) FThread.join();
+  }
+
+private:
+  std::thread FThread;
+};
+
 }  // namespace
 
 bool WriteAll(int AHandle, const void* AData, size_t ACount) {
@@ -89,6 +127,21 @@ bool WriteAll(int AHandle, const void* AData, size_t ACount) {
   return true;
 }
 
+bool WriteAllWithContent(int AHandle, const void* AData, size_t ACount, TKvFileContent& AContent) {
+  if (ACount < KDigestBeside) {
+    AContent = TKvFileContent::Of(AData, ACount);
+    return WriteAll(AHandle, AData, ACount);
+  }
+  // The digest takes about as long as the bytes take to reach the disk:
+  // made beside the writing, it costs the save next to nothing.
+  TBeside digest([&] { AContent = TKvFileContent::Of(AData, ACount); });
+  const bool written = WriteAll(AHandle, AData, ACount);
+  const int err = errno;
+  digest.Wait();
+  errno = err;
+  return written;
+}
+
 namespace {
 
 bool IsPlainName(const std::string& AName) {
@@ -101,8 +154,24 @@ bool HasExtension(const std::string& AName, const char* AExtension) {
   return AName.size() > extension && AName.compare(AName.size() - extension, std::string::npos, AExtension) == 0;
 }
 
-bool IsLeftoverName(const std::string& AName, const char* AExtension) {
-  return IsPlainName(AName) && AName.rfind(KLeftoverPrefix, 0) == 0 && HasExtension(AName, AExtension);
+// The hidden names of the file AIndex of the save ASetId, without extension.
+std::string HiddenStem(const std::string& ASetId, size_t AIndex) {
+  return KLeftoverPrefix + ASetId + "-" + std::to_string(AIndex);
+}
+
+// Whether AName is a hidden file of this program's naming: ".kovrel-", the
+// save's 16 hexadecimal digits, "-", the file's number, ".tmp" or ".bak".
+bool IsHiddenName(const std::string& AName) {
+  const size_t prefix = std::strlen(KLeftoverPrefix);
+  if (AName.size() < prefix + 16 + 2 + 4 || AName.compare(0, prefix, KLeftoverPrefix) != 0 ||
+      !(HasExtension(AName, ".tmp") || HasExtension(AName, ".bak")) || AName[prefix + 16] != '-')
+    return false;
+  for (size_t i = prefix; i < prefix + 16; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(AName[i])) || std::isupper(static_cast<unsigned char>(AName[i])))
+      return false;
+  for (size_t i = prefix + 17; i < AName.size() - 4; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(AName[i]))) return false;
+  return true;
 }
 
 // Whether AName of the folder AFolder is still the file open as AHandle.
@@ -110,6 +179,17 @@ bool StillNamed(int AFolder, const std::string& AName, int AHandle) {
   struct stat named {}, open {};
   return ::fstatat(AFolder, AName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(AHandle, &open) == 0 &&
          TKvFileIdentity::Of(named).SameFile(TKvFileIdentity::Of(open));
+}
+
+// The identity of AName of AFolder, not followed as a link.
+std::optional<TKvFileIdentity> IdentityAt(int AFolder, const std::string& AName) {
+  struct stat st {};
+  if (::fstatat(AFolder, AName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return TKvFileIdentity::Of(st);
+}
+
+std::string InFolder(const std::string& AFolder, const std::string& AName) {
+  return AFolder == "/" ? "/" + AName : AFolder + "/" + AName;
 }
 
 // The journal folder ------------------------------------------------------
@@ -132,10 +212,20 @@ std::string JournalFolderPath() {
   return home.empty() ? std::string() : home + "/.local/state/kovrel";
 }
 
-// Makes the folder APath and every missing one above it, each private.
+// Makes the folder APath and every missing one above it, each private, and
+// flushes the folder each is made in, so the journal folder is on the disk
+// with the first journal.
 void MakeFolders(const std::string& APath) {
   for (size_t slash = APath.find('/', 1);; slash = APath.find('/', slash + 1)) {
-    ::mkdir(APath.substr(0, slash).c_str(), 0700);
+    const std::string folder = APath.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+      const size_t up = folder.rfind('/');
+      const int above = ::open(up == 0 ? "/" : folder.substr(0, up).c_str(), KFolderOpen);
+      if (above >= 0) {
+        ::fsync(above);
+        ::close(above);
+      }
+    }
     if (slash == std::string::npos) return;
   }
 }
@@ -165,7 +255,7 @@ int OpenJournalFolder(bool ACreate) {
 // one), numbers in decimal. After the header come the records:
 //   F path device inode            a folder the save writes in, by index
 //   T folder target temp backup    a file of the save, by index
-//   H item <content>               what its temporary is to hold
+//   H item <content>               what its temporary holds
 //   W item <identity>              its temporary, written whole
 //   G item <content>               what its target held before the save
 //   O item <identity>              its target before the save
@@ -176,9 +266,17 @@ int OpenJournalFolder(bool ACreate) {
 //   R item <identity>              in place: the target holds the new content
 //   D                              from here on the save is finished
 //   U                              the save is undone after all
+//   E                              every file is in place: the set is whole
 // where <identity> is device, inode, kind, size, seconds and nanoseconds,
-// and <content> the size and the SHA-256 digest in hexadecimal digits. What a
-// file holds is recorded before the step that makes or moves it.
+// and <content> the size and the SHA-256 digest in hexadecimal digits.
+//
+// The save writes them in one order only: F, T, H and W as each file is
+// written (F before the first file of its folder); then, file by file, G
+// and O, or N, or G, I, L and K (R after the file is written in place); D
+// before the last file is put in place; U after D when the save fails after
+// all; E once every file is in place. A journal that departs from it (a
+// step recorded twice or out of turn, a file of another save, a count past
+// its limit) was not written by a save: it is damaged.
 
 std::string Field(const std::string& AText) { return AText + '\0'; }
 
@@ -202,6 +300,8 @@ struct TJournalContent {
   std::vector<TFolder> Folders;
   std::vector<TKvSaveItem> Items;
   bool Finish = false;
+  bool Whole = false;    // E: the set is whole, only hidden files are left
+  bool Damaged = false;  // J2
   int Version = 0;
 };
 
@@ -209,9 +309,13 @@ class TFieldReader {
 public:
   explicit TFieldReader(const std::string& ABytes) : FBytes(ABytes) {}
 
+  // False when the bytes end before the field does (Out tells it).
   bool Text(std::string& AText) {
     const size_t nul = FBytes.find('\0', FPos);
-    if (nul == std::string::npos) return false;
+    if (nul == std::string::npos) {
+      FOut = true;
+      return false;
+    }
     AText = FBytes.substr(FPos, nul - FPos);
     FPos = nul + 1;
     return true;
@@ -235,85 +339,179 @@ public:
     return Number(AContent.Size) && AContent.Size >= 0 && Text(digest) && KvDigestFromText(digest, AContent.Digest);
   }
 
-  bool Item(const TJournalContent& AContent, size_t& AIndex) {
-    return Number(AIndex) && AIndex < AContent.Items.size();
+  size_t Position() const { return FPos; }
+  bool Out() const { return FOut; }
+  // Whether every byte from AFrom on is a NUL, as a file the disk grew
+  // before its last bytes reached it may show.
+  bool OnlyNulsFrom(size_t AFrom) const {
+    return std::all_of(FBytes.begin() + static_cast<ptrdiff_t>(std::min(AFrom, FBytes.size())), FBytes.end(),
+                       [](char AByte) { return AByte == '\0'; });
   }
 
 private:
   const std::string& FBytes;
   size_t FPos = 0;
+  bool FOut = false;
 };
 
-// Reads one record into AContent; false at the end or at a record cut short.
-bool ReadRecord(TFieldReader& AReader, TJournalContent& AContent) {
-  std::string tag;
-  if (!AReader.Text(tag)) return false;
-  if (tag == "F") {
-    TJournalContent::TFolder folder;
-    if (!AReader.Text(folder.Path) || folder.Path.empty() || folder.Path[0] != '/' ||
-        !AReader.Number(folder.Identity.Device) || !AReader.Number(folder.Identity.Inode))
-      return false;
-    AContent.Folders.push_back(folder);
-    return true;
-  }
-  if (tag == "T") {
-    TKvSaveItem item;
-    if (!AReader.Number(item.Folder) || item.Folder >= AContent.Folders.size() || !AReader.Text(item.Target) ||
-        !AReader.Text(item.Temp) || !AReader.Text(item.Backup) || !IsPlainName(item.Target) ||
-        !IsLeftoverName(item.Temp, ".tmp") || !IsLeftoverName(item.Backup, ".bak"))
-      return false;
-    AContent.Items.push_back(item);
-    return true;
-  }
-  if (tag == "D" || tag == "U") {
-    AContent.Finish = tag == "D";
-    return true;
-  }
-  size_t index = 0;
-  if (tag.size() != 1 || std::strchr("WONIKRLHG", tag[0]) == nullptr || !AReader.Item(AContent, index)) return false;
-  TKvSaveItem& item = AContent.Items[index];
-  if (tag == "H" || tag == "G") {
-    TKvFileContent content;
-    if (!AReader.Content(content)) return false;
-    (tag == "H" ? item.NewContent : item.OldContent) = content;
-    return true;
-  }
-  if (tag == "N") {
-    item.New = true;
-    return true;
-  }
-  if (tag == "L") {
-    std::string name;
-    if (!AReader.Text(name) || !IsPlainName(name) || item.Links.size() >= KMaxLinks) return false;
-    item.Links.push_back(name);
-    return true;
-  }
-  TKvFileIdentity file;
-  if (!AReader.Identity(file)) return false;
-  switch (tag[0]) {
-    case 'W': item.Written = file; break;
-    case 'O': item.Old = file; break;
-    case 'I':
-      item.Old = file;
-      item.InPlace = true;
-      break;
-    case 'K': item.BackupKept = file; break;
-    default: item.Rewritten = file; break;
-  }
-  return true;
-}
+// Reads the records of a journal in the one order a save writes them.
+class TJournalReader {
+public:
+  TJournalReader(const std::string& ABytes, const std::string& ASetId, TJournalContent& AContent)
+      : FReader(ABytes), FSetId(ASetId), FContent(AContent) {}
 
-// False when ABytes is not a journal of this program.
-bool ParseJournal(const std::string& ABytes, TJournalContent& AContent) {
-  TFieldReader reader(ABytes);
-  std::string header;
-  if (!reader.Text(header)) return false;
-  const auto known = std::find(std::begin(KJournalHeaders), std::end(KJournalHeaders), header);
-  if (known == std::end(KJournalHeaders)) return false;
-  AContent.Version = static_cast<int>(known - std::begin(KJournalHeaders)) + 1;
-  while (ReadRecord(reader, AContent)) {
+  // False when the bytes are no journal of this program at all.
+  bool Read() {
+    std::string header;
+    if (!FReader.Text(header)) return false;
+    const auto known = std::find(std::begin(KJournalHeaders), std::end(KJournalHeaders), header);
+    if (known == std::end(KJournalHeaders)) return false;
+    FContent.Version = static_cast<int>(known - std::begin(KJournalHeaders)) + 1;
+    for (;;) {
+      const size_t start = FReader.Position();
+      if (Record()) continue;
+      // J3: a record cut short at the end is one the disk did not keep.
+      FContent.Damaged = !FReader.Out() && !FReader.OnlyNulsFrom(start);
+      return true;
+    }
   }
-  return true;
+
+private:
+  // What the save did of a file, in the order it does it.
+  enum TStage { sNamed = 1, sContent, sWritten, sOldContent, sPut, sLinks, sKept, sRewritten };
+
+  bool Record() {
+    std::string tag;
+    if (!FReader.Text(tag) || FEnded) return false;
+    if (tag == "F") return Folder();
+    if (tag == "T") return Item();
+    if (tag == "D") {
+      if (FContent.Finish || FPutting < 0) return false;
+      for (size_t i = 0; i < FContent.Items.size(); ++i)
+        if (FStages[i] >= sWritten && (FStages[i] < sPut || (FContent.Items[i].InPlace && FStages[i] < sKept)))
+          return false;
+      FContent.Finish = true;
+      return true;
+    }
+    if (tag == "U" || tag == "E") {
+      if (!FContent.Finish || (tag == "E" && FContent.Version < KWholeVersion)) return false;
+      for (size_t i = 0; tag == "E" && i < FContent.Items.size(); ++i)
+        if (FContent.Items[i].InPlace && FStages[i] != sRewritten) return false;
+      if (tag == "U") FContent.Finish = false;
+      FContent.Whole = tag == "E";
+      FEnded = true;
+      return true;
+    }
+    size_t index = 0;
+    if (tag.size() != 1 || !FReader.Number(index) || index >= FContent.Items.size()) return false;
+    TKvSaveItem& item = FContent.Items[index];
+    int& stage = FStages[index];
+    const ptrdiff_t at = static_cast<ptrdiff_t>(index);
+    // The file put in place before this one is whole in its place.
+    const bool next = at > FPutting && (FPutting < 0 || !FContent.Items[static_cast<size_t>(FPutting)].InPlace ||
+                                        FStages[static_cast<size_t>(FPutting)] == sRewritten);
+    TKvFileContent content;
+    TKvFileIdentity file;
+    switch (tag[0]) {
+      case 'H':
+        if (FContent.Version < KContentVersion || stage != sNamed || FPutting >= 0 || !FReader.Content(content))
+          return false;
+        item.NewContent = content;
+        stage = sContent;
+        return true;
+      case 'W':
+        if (stage != (FContent.Version < KContentVersion ? sNamed : sContent) || FPutting >= 0 ||
+            !FReader.Identity(file))
+          return false;
+        item.Written = file;
+        stage = sWritten;
+        return true;
+      case 'G':
+        if (FContent.Version < KContentVersion || stage != sWritten || !next || FContent.Finish ||
+            !FReader.Content(content))
+          return false;
+        item.OldContent = content;
+        stage = sOldContent;
+        FPutting = at;
+        return true;
+      case 'O':
+      case 'I':
+        if (!((stage == sWritten && next) || (stage == sOldContent && at == FPutting)) || FContent.Finish ||
+            !FReader.Identity(file))
+          return false;
+        item.Old = file;
+        item.InPlace = tag[0] == 'I';
+        stage = sPut;
+        FPutting = at;
+        return true;
+      case 'N':
+        if (stage != sWritten || !next || FContent.Finish) return false;
+        item.New = true;
+        stage = sPut;
+        FPutting = at;
+        return true;
+      case 'L': {
+        std::string name;
+        if (FContent.Version < KLinksVersion || !item.InPlace || (stage != sPut && stage != sLinks) || at != FPutting ||
+            FContent.Finish || item.Links.size() >= KMaxLinks || !FReader.Text(name) || !IsPlainName(name))
+          return false;
+        item.Links.push_back(name);
+        stage = sLinks;
+        return true;
+      }
+      case 'K':
+        if (!item.InPlace || (stage != sPut && stage != sLinks) || at != FPutting || FContent.Finish ||
+            !FReader.Identity(file))
+          return false;
+        item.BackupKept = file;
+        stage = sKept;
+        return true;
+      case 'R':
+        if (!item.InPlace || stage != sKept || at != FPutting || !FReader.Identity(file)) return false;
+        item.Rewritten = file;
+        stage = sRewritten;
+        return true;
+      default: return false;
+    }
+  }
+
+  bool Folder() {
+    TJournalContent::TFolder folder;
+    if (FPutting >= 0 || !FReader.Text(folder.Path) || folder.Path.empty() || folder.Path[0] != '/' ||
+        !FReader.Number(folder.Identity.Device) || !FReader.Number(folder.Identity.Inode))
+      return false;
+    for (const TJournalContent::TFolder& other : FContent.Folders)
+      if (other.Identity.SameFile(folder.Identity)) return false;
+    FContent.Folders.push_back(folder);
+    return true;
+  }
+
+  // A file of this save: its hidden names are the save's own, numbered.
+  bool Item() {
+    TKvSaveItem item;
+    const std::string stem = HiddenStem(FSetId, FContent.Items.size());
+    if (FPutting >= 0 || !FReader.Number(item.Folder) || item.Folder >= FContent.Folders.size() ||
+        !FReader.Text(item.Target) || !FReader.Text(item.Temp) || !FReader.Text(item.Backup) ||
+        !IsPlainName(item.Target) || item.Temp != stem + ".tmp" || item.Backup != stem + ".bak")
+      return false;
+    FContent.Items.push_back(item);
+    FStages.push_back(sNamed);
+    return true;
+  }
+
+  TFieldReader FReader;
+  const std::string& FSetId;
+  TJournalContent& FContent;
+  std::vector<int> FStages;
+  ptrdiff_t FPutting = -1;  // the file being put in place
+  bool FEnded = false;      // after U or E nothing follows
+};
+
+// False when ABytes is not a journal of this program; a journal of it that
+// departs from the order a save writes in is Damaged.
+bool ParseJournal(const std::string& ABytes, const std::string& ASetId, TJournalContent& AContent) {
+  AContent = TJournalContent();
+  return TJournalReader(ABytes, ASetId, AContent).Read();
 }
 
 // Settling -----------------------------------------------------------------
@@ -362,9 +560,9 @@ public:
   bool Holds(size_t AFolder, const std::string& AName, const TEntry& AEntry, const std::optional<TKvFileIdentity>& AFile,
              const std::optional<TKvFileContent>& AContent);
   // Whether a temporary or a backup is what the save left there: with a
-  // record of it (ARecorded), exactly that file; without one, the start of a
-  // copy the save was making (anything but a folder; by content, a regular
-  // file no longer than AContent).
+  // record of it (ARecorded), proven by Holds; without one, a copy the save
+  // was still making: a regular file (no longer than AContent, where the
+  // journal knows what it was to hold).
   bool IsOurs(size_t AFolder, const std::string& AName, const TEntry& AEntry,
               const std::optional<TKvFileIdentity>& ARecorded, const std::optional<TKvFileContent>& AContent);
   void Unlink(size_t AFolder, const std::string& AName);
@@ -579,15 +777,6 @@ std::optional<TInPlaceContent> ReadInPlaceContent(int AFolder, const std::string
   return content;
 }
 
-// What settling leaves of an item that it may not settle, since a file of it
-// changed after the save: the hidden files that may hold the only copy of
-// its old or its new content.
-struct TKept {
-  bool Backup = false;
-  bool Temp = false;
-  bool Any() const { return Backup || Temp; }
-};
-
 // What the regular file AName of AFolder holds while it is exactly AFile;
 // nullopt when it cannot be read.
 std::optional<TKvFileContent> ReadContent(int AFolder, const std::string& AName, const TKvFileIdentity& AFile) {
@@ -621,52 +810,96 @@ bool TSettlePlan::IsOurs(size_t AFolder, const std::string& AName, const TEntry&
                          const std::optional<TKvFileContent>& AContent) {
   if (!AEntry.Exists || !AEntry.Exact) return false;
   if (ARecorded) return Holds(AFolder, AName, AEntry, ARecorded, AContent);
-  if (!ByContent(AFolder)) return AEntry.Identity.Kind != S_IFDIR;
-  return AContent && AEntry.Identity.Kind == S_IFREG && AEntry.Identity.Size <= AContent->Size;
+  return AEntry.Identity.Kind == S_IFREG && !AEntry.Planned && (!AContent || AEntry.Identity.Size <= AContent->Size);
 }
 
-// The steps that finish (AFinish) or undo an item that was moved into place,
-// from what its names hold now; nullopt when that cannot be told now. Each
-// state the save or a settling cut short can leave leads on to the same end.
+// What a file of a save is after settling, as the user is told of it.
+enum class TTargetState {
+  Whole,    // as the set's end wants it (a hidden file of it may still be told)
+  Changed,  // the user's since (U3, F3, I4)
+  Missing,  // no file under its name, and no proven content to put there (F4, U6)
+  Earlier,  // its earlier content in a finished set (F4)
+  Newer,    // its new content in a set undone (U5)
+  Moved,    // in a copy that the journal cannot prove (G2 of an earlier form)
+};
+
+// What settling leaves of a file of a save that it may not settle: the state
+// of the file and the hidden files that stay, each with whether the journal
+// proves what it holds (else it may hold it, B2).
+struct TKept {
+  TTargetState Target = TTargetState::Whole;
+  bool Backup = false, BackupProven = false;
+  bool Temp = false, TempProven = false;
+  bool Any() const { return Backup || Temp || (Target != TTargetState::Whole && Target != TTargetState::Changed); }
+};
+
+bool IsRegular(const TEntry& AEntry) { return AEntry.Exists && AEntry.Exact && AEntry.Identity.Kind == S_IFREG; }
+
+// The steps that finish (AFinish) or undo a file that was moved into place,
+// from what its names hold now, by the rows U1-U5, F1-F4, B1 and B2;
+// nullopt when that cannot be told now. Each state the save or a settling
+// cut short can leave leads on to the same end.
 std::optional<TKept> PlanMoved(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
   const size_t folder = AItem.Folder;
   const TEntry temp = APlan.At(folder, AItem.Temp);
   const TEntry target = APlan.At(folder, AItem.Target);
   const TEntry backup = APlan.At(folder, AItem.Backup);
   if (!temp.Known() || !target.Known() || !backup.Known()) return std::nullopt;
-  const auto tempHolds = [&](const std::optional<TKvFileIdentity>& AFile, const std::optional<TKvFileContent>& AContent) {
-    return APlan.Holds(folder, AItem.Temp, temp, AFile, AContent);
-  };
-  const auto targetHolds = [&](const std::optional<TKvFileIdentity>& AFile,
-                               const std::optional<TKvFileContent>& AContent) {
-    return APlan.Holds(folder, AItem.Target, target, AFile, AContent);
-  };
-  const bool tempOurs = APlan.IsOurs(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
+  const bool tempNew = APlan.Holds(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
+  // A temporary the save was still writing holds part of a content it never
+  // finished: no one's only copy of anything.
+  const bool tempCut = !AItem.Written && APlan.IsOurs(folder, AItem.Temp, temp, std::nullopt, AItem.NewContent);
+  const bool targetNew = APlan.Holds(folder, AItem.Target, target, AItem.Written, AItem.NewContent);
+  const bool hadOld = AItem.Old && !AItem.New;
+  const bool targetOld = hadOld && APlan.Holds(folder, AItem.Target, target, AItem.Old, AItem.OldContent);
   // A target is moved aside only once the journal holds what it was.
-  const bool backupOurs =
-      AItem.Old && !AItem.New && APlan.Holds(folder, AItem.Backup, backup, AItem.Old, AItem.OldContent);
+  const bool backupOld = hadOld && APlan.Holds(folder, AItem.Backup, backup, AItem.Old, AItem.OldContent);
+  TKept kept;
+  if (tempNew || tempCut) {
+    if (!AFinish || tempCut) APlan.Unlink(folder, AItem.Temp);  // U1
+  } else if (IsRegular(temp)) {
+    kept.Temp = true;  // B2
+  }
   if (!AFinish) {
-    if (tempOurs) APlan.Unlink(folder, AItem.Temp);
-    if (backupOurs) {
-      // The old file goes back over the save's own new one, or where none is.
-      if (target.Exists && !targetHolds(AItem.Written, AItem.NewContent)) return TKept{true, false};
-      APlan.Rename(folder, AItem.Backup, AItem.Target);
-    } else if (AItem.New && targetHolds(AItem.Written, AItem.NewContent)) {
-      APlan.Unlink(folder, AItem.Target);
+    if (backupOld) {
+      if (!target.Exists || targetNew) {
+        APlan.Rename(folder, AItem.Backup, AItem.Target);  // U2
+      } else {
+        kept.Backup = kept.BackupProven = true;  // U3
+        kept.Target = TTargetState::Changed;
+      }
+      return kept;
     }
-    return TKept();
+    kept.Backup = IsRegular(backup);  // B2
+    if (AItem.New && targetNew)
+      APlan.Unlink(folder, AItem.Target);  // U4
+    else if (hadOld && targetNew)
+      kept.Target = TTargetState::Newer;  // U5
+    else if (hadOld && !target.Exists)
+      kept.Target = TTargetState::Missing;
+    return kept;
   }
-  if (temp.Exists) {
-    // The new file waits: it goes where the old one was, or nothing is.
-    if (!tempHolds(AItem.Written, AItem.NewContent)) return TKept{backupOurs, false};
-    const bool free = AItem.New                               ? !target.Exists
-                      : targetHolds(AItem.Old, AItem.OldContent) ? !backup.Exists
-                                                                : !target.Exists && backupOurs;
-    if (!free) return TKept{backupOurs, true};
-    APlan.Rename(folder, AItem.Temp, AItem.Target);
+  bool inPlace = targetNew;  // F1
+  if (!inPlace && tempNew) {
+    if (!target.Exists || targetOld) {
+      APlan.Rename(folder, AItem.Temp, AItem.Target);  // F2
+      inPlace = true;
+    } else {
+      kept.Temp = kept.TempProven = true;  // F3
+      kept.Target = TTargetState::Changed;
+    }
+  } else if (inPlace && tempNew) {
+    APlan.Unlink(folder, AItem.Temp);  // a second copy of the new content, in a copy of the folder
+  } else if (!inPlace) {
+    kept.Target = !target.Exists ? TTargetState::Missing : targetOld ? TTargetState::Earlier : TTargetState::Changed;  // F4
   }
-  if (backupOurs) APlan.Unlink(folder, AItem.Backup);
-  return TKept();
+  if (backupOld && inPlace)
+    APlan.Unlink(folder, AItem.Backup);  // B1
+  else if (backupOld)
+    kept.Backup = kept.BackupProven = true;
+  else
+    kept.Backup = IsRegular(backup);  // B2
+  return kept;
 }
 
 // What a name written in place holds, for settling.
@@ -675,26 +908,45 @@ struct TInPlaceName {
   TInPlaceContent Content;
 };
 
-// The same for an item written in place. Its file is written through any of
-// its names that still holds it, so all of them are settled together, even
-// when the user has put a file of theirs under one of them. In a copy of
-// its folder the names may no longer share one file: each that holds the
-// save's content is written.
+// The same for a file written in place, by the rows I1-I4 and B2. Its file
+// is written through any of its names that still holds it, so all of them
+// are settled together, even when the user has put a file of theirs under
+// one of them. In a copy of its folder the names may no longer share one
+// file: each that holds the save's content is written.
 std::optional<TKept> PlanInPlace(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
   const size_t folder = AItem.Folder;
   const bool byContent = APlan.ByContent(folder);
   const TEntry temp = APlan.At(folder, AItem.Temp);
   const TEntry backup = APlan.At(folder, AItem.Backup);
-  if (!temp.Known() || !backup.Known()) return std::nullopt;
+  const TEntry target = APlan.At(folder, AItem.Target);
+  if (!temp.Known() || !backup.Known() || !target.Known()) return std::nullopt;
   const bool tempOurs = APlan.IsOurs(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
-  const bool backupOurs = APlan.IsOurs(folder, AItem.Backup, backup, AItem.BackupKept, AItem.OldContent);
+  TKept kept;
+  kept.Temp = !tempOurs && IsRegular(temp);  // B2
   if (!AItem.BackupKept) {
-    // Nothing is written into the file before its whole old content is kept.
-    if (AFinish) return TKept{false, AItem.Written && tempOurs};
+    // I1: nothing is written into the file before its whole old content is
+    // kept; a copy of it cut short goes while the target holds it all.
+    if (AFinish) {
+      kept.Temp = IsRegular(temp);
+      kept.TempProven = tempOurs && AItem.Written;
+      kept.Target = TTargetState::Earlier;
+      return kept;
+    }
     if (tempOurs) APlan.Unlink(folder, AItem.Temp);
-    if (backupOurs) APlan.Unlink(folder, AItem.Backup);
-    return TKept();
+    if (!backup.Exists) return kept;
+    const bool targetOld = target.Exists && target.Exact &&
+                           (byContent ? APlan.Holds(folder, AItem.Target, target, AItem.Old, AItem.OldContent)
+                                      : AItem.Old && target.Identity == *AItem.Old);
+    if (targetOld && APlan.IsOurs(folder, AItem.Backup, backup, std::nullopt, AItem.OldContent)) {
+      APlan.Unlink(folder, AItem.Backup);
+    } else if (IsRegular(backup)) {
+      kept.Backup = true;  // B2
+      kept.Target = !target.Exists ? TTargetState::Missing : TTargetState::Changed;
+    }
+    return kept;
   }
+  const bool backupOurs = APlan.IsOurs(folder, AItem.Backup, backup, AItem.BackupKept, AItem.OldContent);
+  if (!backupOurs && IsRegular(backup)) kept.Backup = true;  // B2
   std::vector<std::string> names = {AItem.Target};
   names.insert(names.end(), AItem.Links.begin(), AItem.Links.end());
   std::vector<std::pair<const std::string*, TKvFileIdentity>> files;
@@ -728,41 +980,48 @@ std::optional<TKept> PlanInPlace(TSettlePlan& APlan, const TKvSaveItem& AItem, b
   }
   // No name holding the save's file is as a file the user changed.
   if (targets.empty()) targets.push_back(TInPlaceName());
+  const auto changed = [&](bool AOld, bool ANew) {
+    kept.Target = TTargetState::Changed;  // I4
+    kept.Backup = kept.Backup || AOld;
+    kept.BackupProven = AOld;
+    kept.Temp = kept.Temp || ANew;
+    kept.TempProven = ANew;
+    return kept;
+  };
   if (!AFinish) {
     for (const TInPlaceName& one : targets)
       if (!one.Content.Old && (!(one.Content.New || one.Content.CutShort) || !haveOld)) {
-        if (tempOurs) APlan.Unlink(folder, AItem.Temp);
-        return TKept{haveOld, false};
+        if (tempOurs) APlan.Unlink(folder, AItem.Temp);  // U1
+        return changed(haveOld, false);
       }
     for (const TInPlaceName& one : targets)
-      if (!one.Content.Old) APlan.CopyIn(folder, AItem.Backup, *one.Name);
+      if (!one.Content.Old) APlan.CopyIn(folder, AItem.Backup, *one.Name);  // I2
     // The new content goes before the old: while the old is there, the file
     // can still be told apart from the user's.
     if (tempOurs) APlan.Unlink(folder, AItem.Temp);
     if (backupOurs) APlan.Unlink(folder, AItem.Backup);
-    return TKept();
+    return kept;
   }
   for (const TInPlaceName& one : targets)
-    if (!one.Content.New && (!(one.Content.Old || one.Content.CutShort) || !haveNew))
-      return TKept{haveOld, haveNew};
+    if (!one.Content.New && (!(one.Content.Old || one.Content.CutShort) || !haveNew)) return changed(haveOld, haveNew);
   for (const TInPlaceName& one : targets)
-    if (!one.Content.New) APlan.CopyIn(folder, AItem.Temp, *one.Name);
+    if (!one.Content.New) APlan.CopyIn(folder, AItem.Temp, *one.Name);  // I3
   if (backupOurs) APlan.Unlink(folder, AItem.Backup);
   if (tempOurs) APlan.Unlink(folder, AItem.Temp);
-  return TKept();
+  return kept;
 }
 
 // How settling a save went: whether every step could be planned and was
-// taken, and the items it may not settle, with what they keep.
+// taken, and the files of it that are not whole, with what they keep.
 struct TSettled {
   bool Done = false;
   std::vector<std::pair<size_t, TKept>> Kept;
 };
 
-// Finishes or undoes the items (undoing in reverse order, so a target named
+// Finishes or undoes the files (undoing in reverse order, so a target named
 // twice gets its first content back last) in the folders open as AFolders,
-// those of AByContent copies of the folders the save wrote in. The items of a
-// folder that is not open (-1) are left as they are. Nothing is done when
+// those of AByContent copies of the folders the save wrote in. The files of
+// a folder that is not open (-1) are left as they are. Nothing is done when
 // anything cannot be told now.
 TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<int>& AFolders,
                      const std::vector<bool>& AByContent, bool AFinish) {
@@ -782,71 +1041,70 @@ TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<i
   return settled;
 }
 
-// What the user is told of an item whose hidden files stay: why, and which
-// holds its earlier content and which its new (AKept), each named as AWhere
-// gives it. AKeptIn says where each is kept ("is kept in ", or with a name
-// that cannot be checked, "may be kept in that folder as "), AThen the same
-// for the second.
-std::string LeftoverNotice(const TKvSaveItem& AItem, const TKept& AKept, const std::string& AFolder,
-                           const std::string& AWhy, const std::function<std::string(const std::string&)>& AWhere,
-                           const std::string& AKeptIn, const std::string& AThen) {
-  std::string text = "The save of " + AItem.Target + " in " + AFolder + " was interrupted and " + AWhy + ". ";
-  if (AKept.Backup && AKept.Temp)
-    text += "Its earlier content " + AKeptIn + AWhere(AItem.Backup) + ", its new content " + AThen + AWhere(AItem.Temp) + ".";
-  else if (AKept.Backup)
-    text += "Its earlier content " + AKeptIn + AWhere(AItem.Backup) + ".";
-  else
-    text += "Its new content " + AKeptIn + AWhere(AItem.Temp) + ".";
+// Notices ------------------------------------------------------------------
+
+// What the user is told of a file of a save that settling left as AKept in
+// the folder AFolder (its full path as it is now): what happened to it, which
+// hidden file holds which of its contents, and that renaming that file to
+// the file's name gets the content back.
+std::string KeptNotice(const TKvSaveItem& AItem, const TKept& AKept, const std::string& AFolder) {
+  static const std::map<TTargetState, const char*> KWhy = {
+      {TTargetState::Whole, "a hidden file of it has changed since"},
+      {TTargetState::Changed, "the file has changed since"},
+      {TTargetState::Missing, "the file is missing"},
+      {TTargetState::Earlier, "the file still holds its earlier content, not the new one"},
+      {TTargetState::Newer, "the file holds its new content, not the earlier one"},
+      {TTargetState::Moved, "the folder has moved since"},
+  };
+  std::string text = "The save of " + AItem.Target + " in " + AFolder + " was interrupted and " + KWhy.at(AKept.Target) + ".";
+  const std::string backup = "the hidden file " + InFolder(AFolder, AItem.Backup);
+  const std::string temp = "the hidden file " + InFolder(AFolder, AItem.Temp);
+  const bool provenBackup = AKept.Backup && AKept.BackupProven, provenTemp = AKept.Temp && AKept.TempProven;
+  if (provenBackup && provenTemp)
+    text += " Its earlier content is kept in " + backup + ", its new content in " + temp + ".";
+  else if (provenBackup)
+    text += " Its earlier content is kept in " + backup + ".";
+  else if (provenTemp)
+    text += " Its new content is kept in " + temp + ".";
+  const auto may = [](const std::string& AFile, const char* AContent) {
+    std::string sentence = " " + AFile + " may hold its " + AContent + " content.";
+    sentence[1] = 'T';
+    return sentence;
+  };
+  if (AKept.Backup && !AKept.BackupProven) text += may(backup, "earlier");
+  if (AKept.Temp && !AKept.TempProven) text += may(temp, "new");
+  const int files = int(AKept.Backup) + int(AKept.Temp);
+  if (files == 1)
+    text += " Renaming that file to " + AItem.Target + " gets its content back.";
+  else if (files == 2)
+    text += " Renaming one of them to " + AItem.Target + " gets its content back.";
+  else if (AKept.Target == TTargetState::Missing)
+    text += " No copy of its content is left.";
   return text;
 }
 
-std::string InFolder(const std::string& AFolder, const std::string& AName) {
-  return AFolder == "/" ? "/" + AName : AFolder + "/" + AName;
+// What the user is told of a hidden file of this program's naming that no
+// journal accounts for (O1).
+std::string UnaccountedNotice(const std::string& AFolder, const std::string& AName) {
+  return "The hidden file " + InFolder(AFolder, AName) +
+         " was left by an interrupted save that no record of this program accounts for. It may hold the " +
+         (HasExtension(AName, ".bak") ? "earlier" : "new") +
+         " content of a file of that save, and is left as it is: renaming it to that file's name gets that content "
+         "back.";
 }
 
-// What the user is told of an item that settling left since a file of it
-// changed, or since its folder moved where its files cannot be told for the
-// save's own (AMoved), its hidden files being in AFolder as it is now.
-std::string KeptNotice(const TKvSaveItem& AItem, const TKept& AKept, const std::string& AFolder, bool AMoved = false) {
-  return LeftoverNotice(
-      AItem, AKept, AFolder, AMoved ? "the folder has moved since" : "the file has changed since",
-      [&](const std::string& AName) { return InFolder(AFolder, AName); }, "is kept in ", "in ");
-}
-
-// What the user is told of an item in a folder of the save that is no longer
-// at the path AFolder, where its hidden files cannot be looked at.
-std::string GoneNotice(const TKvSaveItem& AItem, const TKept& AKept, const std::string& AFolder) {
-  return LeftoverNotice(
-      AItem, AKept, AFolder, "that folder is no longer there", [](const std::string& AName) { return AName; },
-      "may be kept in that folder as ", "as ");
-}
-
-// The hidden files that the item AIndex of a save may have left in its
-// folder, as the journal alone tells: a temporary written whole, until it
-// was moved into place, and a backup of its old content.
-TKept MayHaveLeft(const std::vector<TKvSaveItem>& AItems, size_t AIndex) {
-  const TKvSaveItem& item = AItems[AIndex];
-  // Files are put in place in order, so one that a later file followed was
-  // moved into place whole; only the last file of a set gets no backup.
-  const bool followed = std::any_of(AItems.begin() + static_cast<ptrdiff_t>(AIndex) + 1, AItems.end(),
-                                    [](const TKvSaveItem& ALater) { return ALater.Old || ALater.New; });
-  const bool last = AIndex + 1 == AItems.size();
-  TKept kept;
-  kept.Temp = item.Written && (item.InPlace || !followed);
-  kept.Backup = item.InPlace ? item.BackupKept.has_value() : item.Old && !item.New && !last;
-  return kept;
-}
-
-// The hidden files of the item AItem that its folder, open as AHandle,
-// holds, where they may hold the item's content.
+// The hidden files of the file AItem that its folder, open as AHandle,
+// holds: a folder the journal cannot prove (G2 of an earlier form).
 TKept LeftIn(int AHandle, const TKvSaveItem& AItem) {
   const auto regular = [&](const std::string& AName) {
-    struct stat st {};
-    return ::fstatat(AHandle, AName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    const std::optional<TKvFileIdentity> file = IdentityAt(AHandle, AName);
+    return file && file->Kind == S_IFREG;
   };
   TKept kept;
-  kept.Temp = AItem.Written && regular(AItem.Temp);
-  kept.Backup = (AItem.InPlace ? AItem.BackupKept.has_value() : AItem.Old && !AItem.New) && regular(AItem.Backup);
+  kept.Target = TTargetState::Moved;
+  kept.Temp = regular(AItem.Temp);
+  kept.Backup = regular(AItem.Backup);
+  if (!kept.Temp && !kept.Backup) kept.Target = TTargetState::Whole;
   return kept;
 }
 
@@ -855,17 +1113,23 @@ void CloseAll(const std::vector<int>& AHandles) {
     if (handle >= 0) ::close(handle);
 }
 
-// Reads the journal open as AHandle (of this user, and not too large);
-// false when it cannot. AEmpty tells a journal of a save that wrote nothing:
-// the file is empty, or names no folder.
-bool ReadJournal(int AHandle, TJournalContent& AContent, bool& AEmpty) {
+// Journals ------------------------------------------------------------------
+
+// Reads the journal AName open as AHandle; false when it is none to read
+// (J6: no regular file of this user up to the size limit, or of a form not
+// known). AEmpty tells a journal of a save that wrote nothing: the file is
+// empty, or names no folder.
+bool ReadJournal(int AHandle, const std::string& AName, TJournalContent& AContent, bool& AEmpty) {
   struct stat st {};
   if (::fstat(AHandle, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > KMaxJournalSize)
     return false;
   std::string bytes(static_cast<size_t>(st.st_size), '\0');
   if (::pread(AHandle, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return false;
   AContent = TJournalContent();
-  AEmpty = bytes.empty() || (ParseJournal(bytes, AContent) && AContent.Folders.empty());
+  AEmpty = bytes.empty();
+  if (AEmpty) return true;
+  if (!ParseJournal(bytes, AName.substr(0, AName.size() - std::strlen(KJournalExtension)), AContent)) return false;
+  AEmpty = !AContent.Damaged && AContent.Folders.empty();
   return true;
 }
 
@@ -953,19 +1217,55 @@ std::optional<size_t> FolderWithLeftoversIn(const TJournalContent& AContent, int
   return std::nullopt;
 }
 
-// Settles the journal AName of the journal folder when it lists the folder
-// AListed and no one holds it, in every folder it lists, and removes it once
-// settled. A journal of a save that wrote nothing goes. Only such journals
-// are locked, so settling one folder never keeps another's from its journals.
+// J4: whether the journal AContent can never settle anything more: it names
+// no file, or every folder of it is gone from its path and no copy of one
+// can be settled by it (the set is whole, or the journal proves nothing of
+// what the files hold).
+bool NeverSettles(const TJournalContent& AContent) {
+  if (AContent.Items.empty()) return true;
+  if (!AContent.Whole && AContent.Version >= KContentVersion) return false;
+  return std::all_of(AContent.Folders.begin(), AContent.Folders.end(), [](const TJournalContent::TFolder& AOne) {
+    int handle = -1;
+    const TFolderLook look = LookForFolder(AOne.Path, AOne.Identity, handle);
+    if (handle >= 0) ::close(handle);
+    return look == TFolderLook::Gone;
+  });
+}
+
+// What settling tells and remembers as it goes: the notices, the hidden
+// names the journals read account for, and the hidden files told of.
+struct TTelling {
+  std::vector<std::string> Notices;
+  std::set<std::string> Accounted;
+  std::vector<TKvFileIdentity> Told;
+
+  // Tells of the files ASettled keeps of AItems in the folders open as
+  // AFolders, at the paths APaths.
+  void Kept(const std::vector<TKvSaveItem>& AItems, const std::vector<std::pair<size_t, TKept>>& AKept,
+            const std::vector<int>& AFolders, const std::vector<std::string>& APaths) {
+    for (const auto& [index, kept] : AKept) {
+      const TKvSaveItem& item = AItems[index];
+      Notices.push_back(KeptNotice(item, kept, APaths[item.Folder]));
+      for (const std::string* name : {kept.Backup ? &item.Backup : nullptr, kept.Temp ? &item.Temp : nullptr})
+        if (name)
+          if (const std::optional<TKvFileIdentity> file = IdentityAt(AFolders[item.Folder], *name)) Told.push_back(*file);
+    }
+  }
+};
+
+// Settles the journal AName of the journal folder when it concerns the
+// folder AListed and no one holds it, in every folder it lists, and removes
+// it once settled and told (J1); removes it when it is damaged (J2) or can
+// never settle anything more (J4). Only such journals are locked, so
+// settling one folder never keeps another's from its journals.
 //
 // A listed folder that is none of the save's but holds its hidden files is
-// taken for a copy of the save's folder when that one is gone from its place
-// (copied, or moved to another file system, and the original removed): it is
-// settled by what its files hold. The folders of the save gone from their
-// places are told of, and the rest settled. A folder that cannot be looked at
-// now leaves the journal whole for a later look.
-void SettleJournal(int AJournals, const std::string& AName, const TListedFolder& AListed,
-                   std::vector<std::string>* ANotices) {
+// a copy of a folder of the save (G2): it is settled by what its files hold,
+// besides the save's own folders where they are (G1). The folders of the
+// save gone from their places are left (G3); a folder that cannot be looked
+// at now leaves the journal whole for a later look (G4).
+void SettleJournal(int AJournals, const std::string& AName, const TListedFolder& AListed, TTelling& ATelling,
+                   bool ACanTell) {
   const int handle = ::openat(AJournals, AName.c_str(), O_RDONLY | KNoFollowNoWait);
   if (handle < 0) return;
   TJournalContent content;
@@ -977,91 +1277,204 @@ void SettleJournal(int AJournals, const std::string& AName, const TListedFolder&
   };
   const auto concerned = [&] { return empty || listed() || FolderWithLeftoversIn(content, AListed.Handle); };
   // Read again under the lock: the first look may have caught a save half way.
-  if (ReadJournal(handle, content, empty) && concerned() && ::flock(handle, LOCK_EX | LOCK_NB) == 0 &&
-      StillNamed(AJournals, AName, handle) && ReadJournal(handle, content, empty) && concerned()) {
-    const std::optional<size_t> same = empty ? std::nullopt : listed();
-    const bool copy = !empty && !same;
-    const size_t found = same ? *same : copy ? FolderWithLeftoversIn(content, AListed.Handle).value_or(0) : 0;
-    bool settle = !empty;
-    if (copy) {
-      // A copy is settled only when the folder it copies is gone from its
-      // place: otherwise the save is settled there.
-      int original = -1;
-      const TJournalContent::TFolder& folder = content.Folders[found];
-      settle = LookForFolder(folder.Path, folder.Identity, original) == TFolderLook::Gone;
-      if (original >= 0) ::close(original);
+  const auto locked = [&] {
+    return ::flock(handle, LOCK_EX | LOCK_NB) == 0 && StillNamed(AJournals, AName, handle) &&
+           ReadJournal(handle, AName, content, empty);
+  };
+  const auto end = [&] { ::unlinkat(AJournals, AName.c_str(), 0); };
+  if (!ReadJournal(handle, AName, content, empty)) {
+    ::close(handle);  // J6
+    return;
+  }
+  if (!content.Damaged)
+    for (const TKvSaveItem& item : content.Items) {
+      ATelling.Accounted.insert(item.Temp);
+      ATelling.Accounted.insert(item.Backup);
     }
-    if (empty) {
-      ::unlinkat(AJournals, AName.c_str(), 0);
-    } else if (settle) {
-      // The listed folder is taken where it is now; every other one where
-      // the journal says, or where it went along with the listed one, and
-      // only when it is the very folder the save wrote in.
-      const size_t count = content.Folders.size();
-      std::vector<int> folders(count, -1);
-      std::vector<bool> byContent(count, false), gone(count, false);
-      std::vector<std::string> paths(count);
-      bool wait = false;
-      for (size_t i = 0; i < count; ++i) {
-        if (i == found) {
-          folders[i] = ::fcntl(AListed.Handle, F_DUPFD_CLOEXEC, 0);
-          paths[i] = AListed.Path;
-          byContent[i] = copy;
-          wait = wait || folders[i] < 0;
-          continue;
-        }
-        const TFolderLook look =
-            FindFolder(content.Folders[i], content.Folders[found].Path, AListed.Path, folders[i], paths[i]);
-        wait = wait || look == TFolderLook::Unknown;
-        gone[i] = look == TFolderLook::Gone;
-      }
-      if (!wait) {
-        // A copy whose journal does not record what the files hold cannot
-        // tell the save's files from others: its hidden files are told of.
-        const bool unproven = copy && content.Version < KContentVersion;
-        std::vector<int> settling = folders;
-        if (unproven) settling[found] = -1;
-        const TSettled settled = SettleItems(content.Items, settling, byContent, content.Finish);
-        std::vector<std::string> notices;
-        for (const auto& [item, kept] : settled.Kept)
-          notices.push_back(KeptNotice(content.Items[item], kept, paths[content.Items[item].Folder]));
-        for (size_t i = 0; i < content.Items.size(); ++i) {
-          const TKvSaveItem& item = content.Items[i];
-          const TKept kept = gone[item.Folder] ? MayHaveLeft(content.Items, i)
-                             : unproven && item.Folder == found ? LeftIn(folders[item.Folder], item)
-                                                                 : TKept();
-          if (kept.Any() && gone[item.Folder])
-            notices.push_back(GoneNotice(item, kept, content.Folders[item.Folder].Path));
-          else if (kept.Any())
-            notices.push_back(KeptNotice(item, kept, paths[item.Folder], true));
-        }
-        // A save with anything to tell goes only once it has been told.
-        if (settled.Done && (notices.empty() || ANotices)) {
-          ::unlinkat(AJournals, AName.c_str(), 0);
-          if (ANotices) ANotices->insert(ANotices->end(), notices.begin(), notices.end());
-        }
-      }
-      CloseAll(folders);
+  if (content.Damaged || !concerned()) {
+    const auto ends = [&] { return content.Damaged || (!empty && NeverSettles(content)); };
+    if (ends() && locked() && ends()) end();  // J2, J4
+    ::close(handle);
+    return;
+  }
+  if (!locked() || !concerned()) {
+    ::close(handle);  // J5, or settled meanwhile
+    return;
+  }
+  if (content.Damaged || empty) {
+    end();  // J2, or a save that wrote nothing
+    ::close(handle);
+    return;
+  }
+  const std::optional<size_t> same = listed();
+  const bool copy = !same;
+  const size_t found = same ? *same : FolderWithLeftoversIn(content, AListed.Handle).value_or(0);
+  // The listed folder is taken where it is now; every other one where the
+  // journal says, or where it went along with the listed one, and only when
+  // it is the very folder the save wrote in.
+  const size_t count = content.Folders.size();
+  std::vector<int> folders(count, -1), there(count, -1);
+  std::vector<std::string> paths(count);
+  bool wait = false;
+  for (size_t i = 0; i < count; ++i) {
+    if (i == found && !copy) {
+      folders[i] = ::fcntl(AListed.Handle, F_DUPFD_CLOEXEC, 0);
+      paths[i] = AListed.Path;
+      wait = wait || folders[i] < 0;
+      continue;
+    }
+    const TFolderLook look =
+        FindFolder(content.Folders[i], content.Folders[found].Path, AListed.Path, folders[i], paths[i]);
+    wait = wait || look == TFolderLook::Unknown;  // G4
+  }
+  if (copy) {
+    there[found] = ::fcntl(AListed.Handle, F_DUPFD_CLOEXEC, 0);
+    wait = wait || there[found] < 0;
+  }
+  if (!wait) {
+    TTelling telling;
+    const TSettled settled = SettleItems(content.Items, folders, std::vector<bool>(count, false), content.Finish);  // G1
+    telling.Kept(content.Items, settled.Kept, folders, paths);
+    bool done = settled.Done;
+    if (copy && content.Version >= KContentVersion) {
+      std::vector<bool> byContent(count, false);
+      byContent[found] = true;
+      const TSettled copied = SettleItems(content.Items, there, byContent, content.Finish);  // G2
+      std::vector<std::string> listedPaths(count, AListed.Path);
+      telling.Kept(content.Items, copied.Kept, there, listedPaths);
+      done = done && copied.Done;
+    } else if (copy) {
+      // G2 of an earlier form: nothing there can be told for the save's own.
+      std::vector<std::pair<size_t, TKept>> left;
+      for (size_t i = 0; i < content.Items.size(); ++i)
+        if (content.Items[i].Folder == found)
+          if (const TKept kept = LeftIn(there[found], content.Items[i]); kept.Any()) left.push_back({i, kept});
+      telling.Kept(content.Items, left, there, std::vector<std::string>(count, AListed.Path));
+    }
+    // A save with anything to tell goes only once it has been told.
+    if (done && (telling.Notices.empty() || ACanTell)) {
+      end();
+      ATelling.Notices.insert(ATelling.Notices.end(), telling.Notices.begin(), telling.Notices.end());
+      ATelling.Told.insert(ATelling.Told.end(), telling.Told.begin(), telling.Told.end());
     }
   }
+  CloseAll(folders);
+  CloseAll(there);
   ::close(handle);
 }
 
-// Settles the interrupted saves that wrote in the folder AListed.
-void SettleFolder(const TListedFolder& AListed, std::vector<std::string>* ANotices) {
-  const int journals = OpenJournalFolder(false);
-  if (journals < 0) return;
-  std::vector<std::string> names;
-  const int listing = ::openat(journals, ".", KFolderOpen);
-  if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
-    while (const dirent* entry = ::readdir(dir))
-      if (IsPlainName(entry->d_name) && HasExtension(entry->d_name, KJournalExtension)) names.push_back(entry->d_name);
-    ::closedir(dir);
-  } else if (listing >= 0) {
-    ::close(listing);
+// The hidden files told of, remembered in the journal folder by what tells
+// them apart (so an edited one, or a copy, is told anew), the last of them.
+class TToldFiles {
+public:
+  explicit TToldFiles(int AJournals) {
+    const int handle = AJournals >= 0 ? ::openat(AJournals, KToldName, O_RDONLY | KNoFollowNoWait) : -1;
+    struct stat st {};
+    if (handle >= 0 && ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_size <= KMaxToldSize) {
+      std::string bytes(static_cast<size_t>(st.st_size), '\0');
+      if (::pread(handle, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
+        bytes.push_back('\n');
+        for (size_t at = 0, line; (line = bytes.find('\n', at)) != std::string::npos; at = line + 1) {
+          std::string fields = bytes.substr(at, line - at);
+          std::replace(fields.begin(), fields.end(), ' ', '\0');
+          fields.push_back('\0');
+          TFieldReader reader(fields);
+          TKvFileIdentity file;
+          if (reader.Identity(file)) FFiles.push_back(file);
+        }
+      }
+    }
+    if (handle >= 0) ::close(handle);
   }
-  for (const std::string& name : names) SettleJournal(journals, name, AListed, ANotices);
-  ::close(journals);
+
+  bool Has(const TKvFileIdentity& AFile) const { return std::find(FFiles.begin(), FFiles.end(), AFile) != FFiles.end(); }
+  void Add(const TKvFileIdentity& AFile) {
+    if (Has(AFile)) return;
+    FFiles.push_back(AFile);
+    FChanged = true;
+  }
+  // Writes them down, the last ones where they are too many.
+  void Save() const {
+    if (!FChanged) return;
+    const int journals = OpenJournalFolder(true);
+    if (journals < 0) return;
+    std::string text;
+    for (size_t i = FFiles.size() > KMaxTold ? FFiles.size() - KMaxTold : 0; i < FFiles.size(); ++i) {
+      const TKvFileIdentity& f = FFiles[i];
+      text += std::to_string(f.Device) + " " + std::to_string(f.Inode) + " " + std::to_string(f.Kind) + " " +
+              std::to_string(f.Size) + " " + std::to_string(f.Seconds) + " " + std::to_string(f.Nanoseconds) + "\n";
+    }
+    const std::string fresh = std::string(KToldName) + ".new";
+    ::unlinkat(journals, fresh.c_str(), 0);
+    const int handle =
+        ::openat(journals, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (handle >= 0) {
+      const bool written = WriteAll(handle, text.data(), text.size());
+      if (::close(handle) == 0 && written) ::renameat(journals, fresh.c_str(), journals, KToldName);
+      else ::unlinkat(journals, fresh.c_str(), 0);
+    }
+    ::close(journals);
+  }
+
+private:
+  std::vector<TKvFileIdentity> FFiles;
+  bool FChanged = false;
+};
+
+// The regular files of this program's hidden naming in the folder open as
+// AHandle, by name.
+std::vector<std::pair<std::string, TKvFileIdentity>> HiddenFilesIn(int AHandle) {
+  std::vector<std::pair<std::string, TKvFileIdentity>> found;
+  const int listing = ::openat(AHandle, ".", KFolderOpen);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!dir) {
+    if (listing >= 0) ::close(listing);
+    return found;
+  }
+  while (const dirent* entry = ::readdir(dir))
+    if (IsHiddenName(entry->d_name))
+      if (const std::optional<TKvFileIdentity> file = IdentityAt(AHandle, entry->d_name); file && file->Kind == S_IFREG)
+        found.push_back({entry->d_name, *file});
+  ::closedir(dir);
+  return found;
+}
+
+// Settles the interrupted saves that wrote in the folder AListed, and with
+// ANotices tells there what the user must know, the hidden files no journal
+// accounts for too (O1).
+void SettleFolder(const TListedFolder& AListed, std::vector<std::string>* ANotices) {
+  // Looked at before any journal is read: a save names its hidden files in
+  // its journal before it makes them, and removes them before the journal.
+  const std::vector<std::pair<std::string, TKvFileIdentity>> hidden =
+      ANotices ? HiddenFilesIn(AListed.Handle) : std::vector<std::pair<std::string, TKvFileIdentity>>();
+  TTelling telling;
+  const int journals = OpenJournalFolder(false);
+  if (journals >= 0) {
+    std::vector<std::string> names;
+    const int listing = ::openat(journals, ".", KFolderOpen);
+    if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+      while (const dirent* entry = ::readdir(dir))
+        if (IsPlainName(entry->d_name) && HasExtension(entry->d_name, KJournalExtension))
+          names.push_back(entry->d_name);
+      ::closedir(dir);
+    } else if (listing >= 0) {
+      ::close(listing);
+    }
+    for (const std::string& name : names) SettleJournal(journals, name, AListed, telling, ANotices != nullptr);
+  }
+  if (ANotices) {
+    TToldFiles told(journals);
+    for (const TKvFileIdentity& file : telling.Told) told.Add(file);
+    for (const auto& [name, file] : hidden) {
+      if (telling.Accounted.count(name) != 0 || IdentityAt(AListed.Handle, name) != file || told.Has(file)) continue;
+      telling.Notices.push_back(UnaccountedNotice(AListed.Path, name));  // O1
+      told.Add(file);
+    }
+    told.Save();
+    ANotices->insert(ANotices->end(), telling.Notices.begin(), telling.Notices.end());
+  }
+  if (journals >= 0) ::close(journals);
 }
 
 // The other names of the regular file AFile in the folder AFolder, but
@@ -1088,7 +1501,6 @@ std::vector<std::string> OtherNames(int AFolder, const std::string& AName, const
 }
 
 }  // namespace
-
 TKvFileContent TKvFileContent::Of(const void* AData, size_t ACount) {
   return {static_cast<int64_t>(ACount), KvSha256(AData, ACount)};
 }
@@ -1145,6 +1557,17 @@ bool CopyFileAt(int AFolder, const std::string& AFrom, const TKvFileIdentity& AF
 
 // TKvSaveJournal -----------------------------------------------------------
 
+// What the target of a file of the save held when the save began, read on a
+// thread of its own while the temporary is written: reading a large file
+// back for its digest would otherwise cost the save as much again.
+struct TKvSaveJournal::TOldRead {
+  TKvFileIdentity Identity;
+  std::optional<TKvFileContent> Content;
+  std::unique_ptr<TBeside> Reading;
+};
+
+TKvSaveJournal::TKvSaveJournal() = default;
+
 TKvSaveJournal::~TKvSaveJournal() { Close(false); }
 
 bool TKvSaveJournal::Start() {
@@ -1165,6 +1588,7 @@ bool TKvSaveJournal::Start() {
     if (mine && WriteAll(handle, header.data(), header.size())) {
       FFile = handle;
       FName = name;
+      FStateFolderSynced = false;
       return true;
     }
     if (mine) ::unlinkat(FStateFolder, name.c_str(), 0);
@@ -1178,6 +1602,15 @@ bool TKvSaveJournal::Start() {
 
 bool TKvSaveJournal::Append(const std::string& ARecord) {
   return FFile < 0 || WriteAll(FFile, ARecord.data(), ARecord.size());
+}
+
+bool TKvSaveJournal::Flush() {
+  if (FFile < 0) return true;
+  if (::fsync(FFile) != 0) return false;
+  // The journal's own name is on the disk before the first file it guards.
+  if (!FStateFolderSynced && ::fsync(FStateFolder) != 0) return false;
+  FStateFolderSynced = true;
+  return true;
 }
 
 int TKvSaveJournal::AddFolder(const std::string& APath) {
@@ -1215,56 +1648,74 @@ int TKvSaveJournal::AddFolder(const std::string& APath) {
   return static_cast<int>(FFolders.size() - 1);
 }
 
-bool TKvSaveJournal::AddItem(size_t AFolder, const std::string& ATarget, const TKvFileContent& ANew) {
-  const std::string stem = KLeftoverPrefix + FSetId + "-" + std::to_string(FItems.size());
+bool TKvSaveJournal::AddItem(size_t AFolder, const std::string& ATarget) {
+  const std::string stem = HiddenStem(FSetId, FItems.size());
   TKvSaveItem item;
   item.Folder = AFolder;
   item.Target = ATarget;
   item.Temp = stem + ".tmp";
   item.Backup = stem + ".bak";
-  item.NewContent = ANew;
   FItems.push_back(item);
-  const std::string index = Field(FItems.size() - 1);
-  return Append(Field("T") + Field(AFolder) + Field(item.Target) + Field(item.Temp) + Field(item.Backup) + Field("H") +
-                index + Fields(ANew));
+  FOldReads.emplace_back();
+  // A large file in the target's place is read for its digest while the
+  // temporary is written.
+  const int folder = FFolders[AFolder].Handle;
+  if (const std::optional<TKvFileIdentity> target = IdentityAt(folder, ATarget);
+      target && target->Kind == S_IFREG && static_cast<uint64_t>(target->Size) >= KDigestBeside) {
+    auto read = std::make_unique<TOldRead>();
+    read->Identity = *target;
+    TOldRead* into = read.get();
+    read->Reading = std::make_unique<TBeside>([into, folder, ATarget] {
+      into->Content = ReadContent(folder, ATarget, into->Identity);
+    });
+    FOldReads.back() = std::move(read);
+  }
+  return Append(Field("T") + Field(AFolder) + Field(item.Target) + Field(item.Temp) + Field(item.Backup)) && Flush();
 }
 
 std::string TKvSaveJournal::OldContentRecord(size_t AItem, const TKvFileIdentity& ATarget) {
   TKvSaveItem& item = FItems[AItem];
-  if (ATarget.Kind == S_IFREG)
+  item.OldContent.reset();
+  if (const std::unique_ptr<TOldRead>& read = FOldReads[AItem]) {
+    read->Reading->Wait();
+    if (read->Identity == ATarget) item.OldContent = read->Content;
+  }
+  if (!item.OldContent && ATarget.Kind == S_IFREG)
     item.OldContent = ReadContent(FFolders[item.Folder].Handle, item.Target, ATarget);
   return item.OldContent ? Field("G") + Field(AItem) + Fields(*item.OldContent) : std::string();
 }
 
-bool TKvSaveJournal::RecordWritten(size_t AItem, const TKvFileIdentity& ATemp) {
+bool TKvSaveJournal::RecordWritten(size_t AItem, const TKvFileIdentity& ATemp, const TKvFileContent& AContent) {
+  FItems[AItem].NewContent = AContent;
   FItems[AItem].Written = ATemp;
-  return Append(Field("W") + Field(AItem) + Fields(ATemp));
+  const std::string index = Field(AItem);
+  return Append(Field("H") + index + Fields(AContent) + Field("W") + index + Fields(ATemp));
 }
 
 bool TKvSaveJournal::RecordOld(size_t AItem, const TKvFileIdentity& ATarget) {
   const std::string content = OldContentRecord(AItem, ATarget);
   FItems[AItem].Old = ATarget;
-  return Append(content + Field("O") + Field(AItem) + Fields(ATarget));
+  return Append(content + Field("O") + Field(AItem) + Fields(ATarget)) && Flush();
 }
 
 bool TKvSaveJournal::RecordNew(size_t AItem) {
   FItems[AItem].New = true;
-  return Append(Field("N") + Field(AItem));
+  return Append(Field("N") + Field(AItem)) && Flush();
 }
 
 bool TKvSaveJournal::RecordInPlace(size_t AItem, const TKvFileIdentity& ATarget) {
   TKvSaveItem& item = FItems[AItem];
+  std::string record = OldContentRecord(AItem, ATarget) + Field("I") + Field(AItem) + Fields(ATarget);
   item.Old = ATarget;
   item.InPlace = true;
   item.Links = OtherNames(FFolders[item.Folder].Handle, item.Target, ATarget);
-  std::string record = OldContentRecord(AItem, ATarget) + Field("I") + Field(AItem) + Fields(ATarget);
   for (const std::string& name : item.Links) record += Field("L") + Field(AItem) + Field(name);
-  return Append(record);
+  return Append(record) && Flush();
 }
 
 bool TKvSaveJournal::RecordBackupKept(size_t AItem, const TKvFileIdentity& ABackup) {
   FItems[AItem].BackupKept = ABackup;
-  return Append(Field("K") + Field(AItem) + Fields(ABackup)) && (FFile < 0 || ::fsync(FFile) == 0);
+  return Append(Field("K") + Field(AItem) + Fields(ABackup)) && Flush();
 }
 
 bool TKvSaveJournal::RecordRewritten(size_t AItem, const TKvFileIdentity& ATarget) {
@@ -1272,13 +1723,11 @@ bool TKvSaveJournal::RecordRewritten(size_t AItem, const TKvFileIdentity& ATarge
   return Append(Field("R") + Field(AItem) + Fields(ATarget));
 }
 
-bool TKvSaveJournal::RecordFinish() { return Append(Field("D")); }
+bool TKvSaveJournal::RecordFinish() { return Append(Field("D")) && Flush(); }
 
-bool TKvSaveJournal::RecordUndo() { return Append(Field("U")); }
+bool TKvSaveJournal::RecordUndo() { return Append(Field("U")) && Flush(); }
 
-void TKvSaveJournal::Sync() {
-  if (FFile >= 0) ::fsync(FFile);
-}
+bool TKvSaveJournal::RecordWhole() { return Append(Field("E")); }
 
 void TKvSaveJournal::SyncFolders() {
   for (const TFolder& folder : FFolders) ::fsync(folder.Handle);
@@ -1292,6 +1741,8 @@ bool TKvSaveJournal::Undo() {
 }
 
 void TKvSaveJournal::Close(bool ADone) {
+  // The reads beside the writing end before the folders they read in close.
+  FOldReads.clear();
   for (const TFolder& folder : FFolders) ::close(folder.Handle);
   FFolders.clear();
   FItems.clear();

@@ -6,32 +6,121 @@
 // wrote for this user is trusted. It names every folder the save writes in
 // (by path and by which folder it is) and, for every file, the temporary,
 // the backup and the target, with the identity of each file the save leaves
-// or acts on. Settling acts on a file only while it is still what the save
-// left there, works inside the save's folders through their handles and never
-// follows a link. Every step of it is derived afresh from the journal and
-// what the folders hold, and the journal goes last, so settling cut short is
-// finished by the next one. A folder is found by which folder it is as well
-// as by its path, so a folder moved since is settled where it is now.
+// or acts on and what it holds (size and digest). It is written ahead: each
+// record is on the disk before the step it guards is taken, and the journal
+// itself (the file and its name in the state folder) before the first file
+// of the set is made, so whatever a power cut keeps of the folders, the
+// journal proves it. Every step of settling is derived afresh from the
+// journal and what the folders hold, and the journal goes last, so settling
+// cut short is finished by the next one.
 //
-// A folder copied, or moved to another file system, is no longer the same
-// folder. The journal records what each file of the save holds (its size and
-// digest), so such a folder, listed with the leftovers that came along, is
-// settled where every file it acts on still holds the recorded bytes. Where
-// the journal cannot prove that (a journal of an earlier version), and for a
-// folder of the save that is no longer at its path at all, the user is told
-// which hidden file may hold what, once, and the journal goes; the folders
-// still in reach are settled all the same. A folder that merely cannot be
-// looked at now is waited for.
+// Settling acts on a file only while it is still what the save left there,
+// works inside the save's folders through their handles and never follows a
+// link. It deletes or overwrites a file only where the journal proves that
+// the content it holds is kept elsewhere in the set, or is the content the
+// save's decided end drops (the old content of a finished save, the new one
+// of a save undone); what it cannot prove it keeps, and tells once. A notice
+// names only files that are there, says which file of the set is changed,
+// missing or not as the rest of its set, which hidden file holds what, and
+// that renaming that file to the file's name gets its content back.
 //
-// Where a file of the save changed since (the user edited or replaced it),
-// that file is left as the user left it, and so is every hidden leftover
-// that may hold the only copy of its earlier or its new content: the user is
-// told which one holds what, once, and the journal goes.
+// The cases, each a row the code follows (the row's name is in the code and
+// in the tests):
+//
+// Journals
+//   J1  readable, and the listed folder is a folder of it, or holds hidden
+//       files it names (a copy)    -> settled by the rows below; it goes once
+//                                     settled and told (without a caller that
+//                                     can tell, it waits for one)
+//   J2  damaged: a record out of the save's own order (a step recorded
+//       twice, a file of another save, a count past its limit) or bytes
+//       past one that cannot be read
+//                                  -> settles nothing and goes; the hidden
+//                                     files are then told as O1
+//   J3  cut short in its last record (a power cut)
+//                                  -> read up to its last whole record
+//   J4  can never settle anything more: names no file, or every folder of
+//       it is gone from its path and it records the set whole (or cannot
+//       prove a copy: an earlier form)
+//                                  -> goes, telling nothing
+//   J5  locked: a save is writing it
+//                                  -> left; it accounts for its hidden files
+//   J6  no regular file of this user up to 1 MB, or of a form not known
+//                                  -> not read, left as it is
+// Folders of a save
+//   G1  at its path, the very folder (device and inode)
+//                                  -> settled by what the journal recorded of
+//                                     each file: its identity
+//   G2  the listed folder holds hidden files the journal names but is none
+//       of its folders (copied, or moved to another file system)
+//                                  -> settled by what its files hold (size
+//                                     and digest); a journal of a form before
+//                                     the digests proves nothing there: the
+//                                     hidden files are told, "the folder has
+//                                     moved since"
+//   G3  gone from its path         -> nothing there, nothing told from here:
+//                                     where it is now, its hidden files are
+//                                     told as O1 once it is listed
+//   G4  cannot be looked at now    -> the journal waits for a later look
+// A file replaced by a rename. "Proven" is the identity recorded (G1) or the
+// digest (G2): the temporary holds the new content, the backup the old, the
+// target the save's new file or its old one.
+//   Undone (no D, or U after it):
+//   U1  temporary proven, or one the save was still writing (no W: it holds
+//       part of a content never finished)
+//                                  -> it goes
+//   U2  backup proven; target missing or the save's new file
+//                                  -> the backup back over the target
+//   U3  backup proven; target anything else (the user's)
+//                                  -> nothing; told: changed, earlier content
+//                                     in the backup
+//   U4  no backup; target the save's new file where the journal recorded none
+//                                  -> the target goes
+//   U5  no backup; target the save's new file where the journal recorded an
+//       old one (its backup removed since)
+//                                  -> nothing; told: holds the new content
+//   Finished (D, and E when the set is whole):
+//   F1  target the save's new file -> stays
+//   F2  temporary proven; target missing, or the old file proven with no
+//       backup beside it           -> the temporary over the target
+//   F3  temporary proven; target anything else
+//                                  -> nothing; told: changed, new content in
+//                                     the temporary (earlier in the backup)
+//   F4  no temporary proven; target not the new file
+//                                  -> nothing; told: missing or earlier
+//                                     content, and what the hidden files hold
+//   B1  backup proven, target the new file (as planned)
+//                                  -> the backup goes
+//   B2  backup or temporary there but not proven (changed since, a link, no
+//       record), in any row    -> never touched; a regular one is told: it
+//                                     may hold the earlier or new content
+// A file with other names, written in place through every name that still
+// holds it (the backup a whole copy of its old content, recorded by K):
+//   I1  no K: nothing was written into the target
+//                                  -> the temporary goes; the backup goes
+//                                     only while the target is the very file
+//                                     recorded (its content is kept there),
+//                                     else B2
+//   I2  undone, K: names holding the old content stay, the new or a copy cut
+//       short gets the backup copied in; then the temporary and the backup go
+//   I3  finished, K: names holding the new content stay, the old or a copy
+//       cut short gets the temporary copied in; then both go
+//   I4  a name holding neither (the user's)
+//                                  -> nothing; told: changed, the backup
+//                                     holds the earlier content, the
+//                                     temporary (finished) the new
+// Hidden files no journal accounts for
+//   O1  a regular file of the program's naming (".kovrel-<save>-<n>.bak" or
+//       ".tmp") that no readable journal names (a damaged or planted
+//       journal, a copied folder, a journal gone)
+//                                  -> never touched; told once (the file as
+//                                     it is, remembered in the state folder)
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,12 +172,14 @@ struct TKvSaveItem {
 };
 
 // The journal of one save. A step that changes a file the save did not make
-// is recorded before it is taken, and a file the save made once it is whole.
+// is recorded before it is taken, and a file the save made once it is whole;
+// each record that guards a step is flushed to the disk before the step.
 // Without a usable state folder the save keeps its records in memory only (a
-// failure is still undone; an interruption then leaves its leftovers).
+// failure is still undone; an interruption then leaves its leftovers, which
+// listings tell of).
 class TKvSaveJournal {
 public:
-  TKvSaveJournal() = default;
+  TKvSaveJournal();
   ~TKvSaveJournal();
   TKvSaveJournal(const TKvSaveJournal&) = delete;
   TKvSaveJournal& operator=(const TKvSaveJournal&) = delete;
@@ -101,27 +192,31 @@ public:
 
   // Each keeps its record and appends it to the journal file; false (errno
   // set) when it cannot be written. AddItem names the temporary and the
-  // backup of ATarget: short names of the save's own, whatever the target's,
-  // so a name at the file system's limit saves too; ANew is what its
-  // temporary is to hold, recorded before the temporary is made.
-  bool AddItem(size_t AFolder, const std::string& ATarget, const TKvFileContent& ANew);
-  bool RecordWritten(size_t AItem, const TKvFileIdentity& ATemp);
-  // Records what the target holds too (read while it is ATarget), before
-  // anything is done to it.
+  // backup of ATarget (short names of the save's own, whatever the target's,
+  // so a name at the file system's limit saves too) and flushes the journal:
+  // the temporary may be made from then on. It also starts reading what the
+  // target holds, beside the writing of the temporary, for RecordOld and
+  // RecordInPlace.
+  bool AddItem(size_t AFolder, const std::string& ATarget);
+  // The temporary, written whole, and what it holds.
+  bool RecordWritten(size_t AItem, const TKvFileIdentity& ATemp, const TKvFileContent& AContent);
+  // These record what the target holds too (read while it is ATarget), and
+  // flush the journal: the step they guard may be taken then.
   bool RecordOld(size_t AItem, const TKvFileIdentity& ATarget);
   bool RecordNew(size_t AItem);
-  // Records the target's content and its other names in its folder too, so
-  // settling writes the file through any of them that still holds it.
+  // Records the target's other names in its folder too, so settling writes
+  // the file through any of them that still holds it.
   bool RecordInPlace(size_t AItem, const TKvFileIdentity& ATarget);
-  // Flushes the journal: the backup is trusted from here on.
+  // Flushed: the backup is trusted from here on.
   bool RecordBackupKept(size_t AItem, const TKvFileIdentity& ABackup);
   bool RecordRewritten(size_t AItem, const TKvFileIdentity& ATarget);
   // From here on an interrupted save is finished, not undone; Undo takes
-  // that back after a failure.
+  // that back after a failure. Both flushed.
   bool RecordFinish();
   bool RecordUndo();
-  // Flushes the journal, or the folders written, to disk.
-  void Sync();
+  // Every file is in place and flushed: only the hidden files are left to go.
+  bool RecordWhole();
+  // Flushes the folders written to disk.
   void SyncFolders();
 
   const std::vector<TKvSaveItem>& Items() const { return FItems; }
@@ -139,16 +234,22 @@ private:
     TKvFileIdentity Identity;
     int Handle = -1;
   };
+  // What the target of an item held when the save began, read beside the
+  // writing of its temporary.
+  struct TOldRead;
   bool Start();
   bool Append(const std::string& ARecord);
+  bool Flush();
   // The record of what the target of AItem holds while it is ATarget; empty
   // when it cannot be read.
   std::string OldContentRecord(size_t AItem, const TKvFileIdentity& ATarget);
 
   std::vector<TFolder> FFolders;
   std::vector<TKvSaveItem> FItems;
+  std::vector<std::unique_ptr<TOldRead>> FOldReads;
   int FFile = -1;
   int FStateFolder = -1;
+  bool FStateFolderSynced = false;
   std::string FName;
   std::string FSetId;
   bool FStarted = false;
@@ -160,11 +261,12 @@ private:
 //
 // A save whose files the user changed since, or whose folders moved where
 // their files can no longer be told for the save's own, is settled as far as
-// it may be; with ANotices, what it keeps hidden is told there in words, one
-// notice for each such file, and its journal goes; without, the journal
-// stays for a caller that can tell the user. A save that cannot be settled
-// now (a folder that cannot be looked at, a name that cannot be looked at)
-// is left whole for a later look.
+// it may be; with ANotices, what it keeps is told there in words, one notice
+// for each file of the set that is not whole, and its journal goes; without,
+// the journal stays for a caller that can tell the user. So are the hidden
+// files of AFolder that no journal accounts for, once each. A save that
+// cannot be settled now (a folder that cannot be looked at, a name that
+// cannot be looked at) is left whole for a later look.
 void SettleInterruptedSaves(const std::string& AFolder, std::vector<std::string>* ANotices = nullptr);
 
 // Copies the whole content of the regular file AFrom of the folder handle
@@ -182,6 +284,10 @@ bool CopyFileAt(int AFolder, const std::string& AFrom, const TKvFileIdentity& AF
 // Writes all ACount bytes to the file open as AHandle; false, errno set,
 // when it cannot.
 bool WriteAll(int AHandle, const void* AData, size_t ACount);
+
+// WriteAll that also gives what the bytes hold: the digest is made on a
+// thread of its own while they are written, where they are many.
+bool WriteAllWithContent(int AHandle, const void* AData, size_t ACount, TKvFileContent& AContent);
 
 // For tests: journals are kept in AFolder while this lives, in place of
 // $XDG_STATE_HOME/kovrel (or ~/.local/state/kovrel).

@@ -518,6 +518,18 @@ TEST_F(TSourceTest, OpeningAFileSettlesAnInterruptedSaveBesideIt) {
   }
 }
 
+namespace {
+
+// Whether the journal folder AState holds a journal (the hidden files told
+// of are remembered there too).
+bool HoldsAJournal(const fs::path& AState) {
+  for (const auto& e : fs::directory_iterator(AState))
+    if (e.path().extension() == ".journal") return true;
+  return false;
+}
+
+}  // namespace
+
 // A save of a picture and its frame killed after putting the picture in
 // place, then the picture replaced by a file of the user's: a listing tells
 // the user once, in words, which hidden file keeps the earlier picture, and
@@ -556,11 +568,13 @@ TEST_F(TSourceTest, ASaveTheUserChangedSinceItWasKilledIsToldOfOnce) {
     const std::string folder = fs::canonical(dir).string();
     EXPECT_EQ(told, std::vector<std::string>{"The save of a.png in " + folder +
                                              " was interrupted and the file has changed since. Its earlier "
-                                             "content is kept in " + folder + "/" + left[0].filename().string() + "."});
+                                             "content is kept in the hidden file " + folder + "/" +
+                                             left[0].filename().string() +
+                                             ". Renaming that file to a.png gets its content back."});
     EXPECT_EQ(FileText(left[0]), oldBytes);
     EXPECT_EQ(FileText(dir / "a.png"), "the user's picture");
     EXPECT_EQ(FileText(dir / "a.0.png"), oldBytes);
-    EXPECT_TRUE(fs::is_empty(state));
+    EXPECT_FALSE(HoldsAJournal(state));
   }
 }
 
@@ -569,8 +583,9 @@ TEST_F(TSourceTest, ASaveTheUserChangedSinceItWasKilledIsToldOfOnce) {
 // the copy, or a batch into it, finds the old set whole there and tells
 // nothing. The frame saved through a link into another folder, that folder
 // renamed away and a new one made at its path: the picture's folder is
-// settled, and the user is told once, in words, where the frame's new
-// content may be kept; the new folder stays as it is.
+// settled and the new folder stays as it is; listed where it is now, the
+// folder that went tells once, in words, of the hidden file that may keep
+// the frame's new content.
 TEST_F(TSourceTest, AFolderCopiedAwayIsSettledThereAndOneGoneIsToldOfOnce) {
   const fs::path state = Folder / "state";
   fs::create_directories(state);
@@ -601,7 +616,7 @@ TEST_F(TSourceTest, AFolderCopiedAwayIsSettledThereAndOneGoneIsToldOfOnce) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"a.0.png", "a.png"}));
     for (const char* n : {"a.png", "a.0.png"}) EXPECT_EQ(FileText(copy / n), oldBytes) << n;
-    EXPECT_TRUE(fs::is_empty(state));
+    EXPECT_FALSE(HoldsAJournal(state));
 
     fs::create_directories(dir);
     fs::create_directories(other);
@@ -614,14 +629,17 @@ TEST_F(TSourceTest, AFolderCopiedAwayIsSettledThereAndOneGoneIsToldOfOnce) {
     std::vector<fs::path> kept;
     for (const auto& e : fs::directory_iterator(Folder / "renamed")) kept.push_back(e.path());
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(tell(byBatch, dir), std::vector<std::string>{"The save of a.0.png in " + folder +
-                                                         " was interrupted and that folder is no longer there. Its "
-                                                         "new content may be kept in that folder as " +
-                                                         kept[0].filename().string() + "."});
-    EXPECT_EQ(FileText(kept[0]), newBytes);
+    EXPECT_EQ(tell(byBatch, dir), std::vector<std::string>());
     EXPECT_EQ(FileText(dir / "a.png"), oldBytes);
     EXPECT_TRUE(fs::is_empty(other));
-    EXPECT_TRUE(fs::is_empty(state));
+    EXPECT_FALSE(HoldsAJournal(state));
+    EXPECT_EQ(tell(byBatch, Folder / "renamed"),
+              std::vector<std::string>{"The hidden file " + fs::canonical(kept[0]).string() +
+                                       " was left by an interrupted save that no record of this program accounts "
+                                       "for. It may hold the new content of a file of that save, and is left as it "
+                                       "is: renaming it to that file's name gets that content back."});
+    EXPECT_EQ(FileText(kept[0]), newBytes);
+    EXPECT_EQ(tell(byBatch, Folder / "renamed"), std::vector<std::string>());
   }
 }
 

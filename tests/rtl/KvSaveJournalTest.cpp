@@ -60,6 +60,14 @@ bool HasLeftovers(const fs::path& ADir) {
   return false;
 }
 
+// Whether the journal folder AJournals holds no journal (the hidden files
+// told of are remembered there too).
+bool NoJournals(const fs::path& AJournals) {
+  for (const auto& e : fs::directory_iterator(AJournals))
+    if (e.path().extension() == ".journal") return false;
+  return true;
+}
+
 // A scratch folder of this test process holding the journal folder (mode
 // 0700, as the program makes it), which journals go to while it lives.
 class TJournalScratch {
@@ -248,8 +256,34 @@ std::string SaveState(const fs::path& ADir, const fs::path& AJournals) {
   for (const auto& [name, holds] : Contents(ADir))
     state += (name.rfind(".kovrel-", 0) == 0 ? name.substr(name.rfind('-')) : name) + "=" + holds + "|";
   for (const auto& e : fs::directory_iterator(AJournals))
-    state += "journal of " + std::to_string(fs::file_size(e.path()));
+    if (e.path().extension() == ".journal") state += "journal of " + std::to_string(fs::file_size(e.path()));
   return state;
+}
+
+// Every hidden file of a CPC set in ADir that ANotices name holds what their
+// words say: one kept with the earlier content of its file holds the old
+// content, one kept with its new content the new, and one that may hold
+// either the start of it (the file's index in the set, 0 for cpc.scr and 1
+// for cpc.pal, ends its name). With AAll every hidden file left is told of.
+void ExpectToldFilesHoldWhatTheWordsSay(const fs::path& ADir, const std::vector<std::string>& ANotices,
+                                        bool AAll = false) {
+  std::string told;
+  for (const std::string& notice : ANotices) told += notice + "\n";
+  for (const fs::path& left : Leftovers(ADir)) {
+    const std::string name = left.filename().string(), path = left.string();
+    if (told.find(path) == std::string::npos) {
+      if (AAll) ADD_FAILURE() << name << " is not told of";
+      continue;
+    }
+    const std::string kind = name[name.rfind('.') - 1] == '0' ? "scr" : "pal";
+    const std::string content = (left.extension() == ".bak" ? "old " : "new ") + kind, holds = Holds(left);
+    if (told.find("kept in the hidden file " + path) != std::string::npos ||
+        told.find("content in the hidden file " + path) != std::string::npos) {
+      EXPECT_EQ(holds, content) << name;
+    } else {
+      EXPECT_EQ(content.substr(0, holds.size()), holds) << name << " may hold " << content;
+    }
+  }
 }
 
 std::vector<std::string> SettleTelling(const fs::path& ADir) {
@@ -342,7 +376,7 @@ TEST(SaveJournal, ASetKilledAtAnySystemCallIsSettledWholeInEveryFolder) {
             EXPECT_EQ(again, now);
             EXPECT_FALSE(HasLeftovers(p));
             EXPECT_FALSE(HasLeftovers(q));
-            EXPECT_TRUE(fs::is_empty(scratch.Journals));
+            EXPECT_TRUE(NoJournals(scratch.Journals));
             if (fs::exists(p / "twin.scr")) {
               EXPECT_TRUE(SameFile(p / "pic.scr", p / "twin.scr"));
             }
@@ -493,7 +527,7 @@ TEST(SaveJournal, SettlingKilledAtAnySystemCallIsFinishedByTheNextListing) {
         scratch, [&] { s.Prepare(), old = CpcSet(p); },
         [&](int AKill) {
           const std::string state = SaveState(p, scratch.Journals);
-          if (state != last && !fs::is_empty(scratch.Journals)) cuts.push_back(AKill);
+          if (state != last && !NoJournals(scratch.Journals)) cuts.push_back(AKill);
           last = state;
         },
         TCalls::Changes);
@@ -512,7 +546,7 @@ TEST(SaveJournal, SettlingKilledAtAnySystemCallIsFinishedByTheNextListing) {
             const std::string now = CpcSet(p);
             EXPECT_TRUE(now == old || now == fresh) << now;
             EXPECT_FALSE(HasLeftovers(p));
-            EXPECT_TRUE(fs::is_empty(scratch.Journals));
+            EXPECT_TRUE(NoJournals(scratch.Journals));
             if (fs::exists(p / "twin.scr")) {
               EXPECT_TRUE(SameFile(p / "cpc.scr", p / "twin.scr"));
             }
@@ -570,7 +604,7 @@ TEST(SaveJournal, AFolderMovedAfterAKilledSaveIsSettledWhereItIsNow) {
           EXPECT_TRUE(now == "old scr|old pal" || now == "new scr|new pal") << now;
           for (const auto& e : fs::recursive_directory_iterator(moved))
             EXPECT_NE(e.path().filename().string().rfind(".kovrel-", 0), 0u) << e.path();
-          EXPECT_TRUE(fs::is_empty(scratch.Journals));
+          EXPECT_TRUE(NoJournals(scratch.Journals));
         },
         5, TCalls::Changes);
   }
@@ -605,13 +639,8 @@ TEST(SaveJournal, AHardLinkedTargetTheUserChangedStaysAsTheUserLeftIt) {
         EXPECT_TRUE(rest == "old scr|missing" || rest == "new scr|new pal") << rest;
       }
       // What stays is told, and holds what the words say.
-      std::string told;
-      for (const std::string& notice : notices) told += notice;
-      for (const fs::path& left : Leftovers(p)) {
-        EXPECT_NE(told.find(left.string()), std::string::npos) << left << " is not told of";
-        EXPECT_EQ(Holds(left), left.extension() == ".bak" ? "old scr" : "new scr");
-      }
-      EXPECT_TRUE(fs::is_empty(scratch.Journals));
+      ExpectToldFilesHoldWhatTheWordsSay(p, notices, true);
+      EXPECT_TRUE(NoJournals(scratch.Journals));
       const auto after = Contents(p);
       EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
       EXPECT_EQ(Contents(p), after);
@@ -649,15 +678,17 @@ TEST(SaveJournal, TheUserIsToldOnceWhichHiddenFileHoldsWhat) {
     ASSERT_EQ(left.size(), c.New ? 2u : 1u);
     const std::string folder = fs::canonical(p).string();
     std::string expected = "The save of cpc.scr in " + folder +
-                           " was interrupted and the file has changed since. Its earlier content is kept in " + folder +
-                           "/" + left[0].filename().string();
-    if (c.New) expected += ", its new content in " + folder + "/" + left[1].filename().string();
-    EXPECT_EQ(notices, std::vector<std::string>{expected + "."});
+                           " was interrupted and the file has changed since. Its earlier content is kept in the hidden "
+                           "file " + folder + "/" + left[0].filename().string();
+    if (c.New) expected += ", its new content in the hidden file " + folder + "/" + left[1].filename().string();
+    expected += c.New ? ". Renaming one of them to cpc.scr gets its content back."
+                      : ". Renaming that file to cpc.scr gets its content back.";
+    EXPECT_EQ(notices, std::vector<std::string>{expected});
     EXPECT_EQ(FileText(left[0]), "old scr");
     if (c.New) {
       EXPECT_EQ(FileText(left[1]), "new scr");
     }
-    EXPECT_TRUE(fs::is_empty(scratch.Journals));
+    EXPECT_TRUE(NoJournals(scratch.Journals));
     EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
     EXPECT_EQ(Leftovers(p), left);
   }
@@ -669,6 +700,7 @@ namespace {
 // nothing of what the files hold, as the version before this one wrote it.
 void ToSecondFormJournals(const fs::path& AJournals) {
   for (const auto& e : fs::directory_iterator(AJournals)) {
+    if (e.path().extension() != ".journal") continue;
     std::vector<std::string> fields;
     const std::string bytes = FileText(e.path());
     for (size_t at = 0, nul; (nul = bytes.find('\0', at)) != std::string::npos; at = nul + 1)
@@ -676,32 +708,17 @@ void ToSecondFormJournals(const fs::path& AJournals) {
     std::string second = std::string("kovrel save journal 2") + '\0';
     for (size_t i = 1; i < fields.size();) {
       const std::string& tag = fields[i];
-      const size_t count = tag == "F" || tag == "H" || tag == "G" ? 4
-                           : tag == "T"                           ? 5
-                           : tag == "N"                           ? 2
-                           : tag == "L"                           ? 3
-                           : tag == "D" || tag == "U"             ? 1
-                                                                  : 8;
-      if (tag != "H" && tag != "G")
+      const size_t count = tag == "F" || tag == "H" || tag == "G"   ? 4
+                           : tag == "T"                             ? 5
+                           : tag == "N"                             ? 2
+                           : tag == "L"                             ? 3
+                           : tag == "D" || tag == "U" || tag == "E" ? 1
+                                                                    : 8;
+      if (tag != "H" && tag != "G" && tag != "E")
         for (size_t k = i; k < std::min(i + count, fields.size()); ++k) second += fields[k] + '\0';
       i += count;
     }
     PutText(e.path(), second);
-  }
-}
-
-// Every hidden file of a CPC set in ADir that ANotices name holds what their
-// words say: a backup the earlier content of its file, a temporary the new
-// (the file's index in the set, 0 for cpc.scr and 1 for cpc.pal, ends its
-// name).
-void ExpectToldFilesHoldWhatTheWordsSay(const fs::path& ADir, const std::vector<std::string>& ANotices) {
-  std::string told;
-  for (const std::string& notice : ANotices) told += notice + "\n";
-  for (const fs::path& left : Leftovers(ADir)) {
-    const std::string name = left.filename().string();
-    if (told.find(name) == std::string::npos) continue;
-    const std::string kind = name[name.rfind('.') - 1] == '0' ? "scr" : "pal";
-    EXPECT_EQ(Holds(left), (left.extension() == ".bak" ? "old " : "new ") + kind) << name;
   }
 }
 
@@ -752,7 +769,7 @@ TEST(SaveJournal, AFolderCopiedAwayAfterAKilledSaveIsSettledByWhatItHoldsOrTold)
               ExpectToldFilesHoldWhatTheWordsSay(copy, notices);
             }
             if (hadLeftovers) {
-              EXPECT_TRUE(fs::is_empty(scratch.Journals));
+              EXPECT_TRUE(NoJournals(scratch.Journals));
             }
             const auto after = Contents(copy);
             EXPECT_EQ(SettleTelling(copy), std::vector<std::string>());
@@ -765,9 +782,10 @@ TEST(SaveJournal, AFolderCopiedAwayAfterAKilledSaveIsSettledByWhatItHoldsOrTold)
 // A save into two folders (the second through a link) killed at any system
 // call, then the second folder renamed away and a new folder made at its
 // path, then the first folder listed: the first is settled, the new folder
-// stays as it is, and where the set is not whole the user is told, once,
-// which hidden file of the folder that went holds the content it needs.
-TEST(SaveJournal, AFolderGoneFromItsPathIsToldOfAndTheFolderMadeThereLeftAlone) {
+// stays as it is, and nothing is told of the folder that went, whose files
+// cannot be looked at (G3). Listed where it is now, its hidden files are
+// told of, once, as no journal accounts for them any more (O1).
+TEST(SaveJournal, AFolderGoneFromItsPathIsToldOfWhereItIsAndTheFolderMadeThereLeftAlone) {
   TJournalScratch scratch("kv_journal_gone");
   const fs::path p = scratch.Root / "pics", q = scratch.Root / "other", away = scratch.Root / "renamed";
   KillAtEverySystemCall(
@@ -787,24 +805,18 @@ TEST(SaveJournal, AFolderGoneFromItsPathIsToldOfAndTheFolderMadeThereLeftAlone) 
         fs::create_directories(q);
         PutText(q / "cpc.pal", "the user's new palette");
         const auto made = Contents(q);
-        const std::vector<std::string> notices = SettleTelling(p);
+        EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
         EXPECT_EQ(Contents(q), made);
         EXPECT_FALSE(HasLeftovers(p));
-        EXPECT_TRUE(fs::is_empty(scratch.Journals));
-        const std::string scr = Holds(p / "cpc.scr"), pal = Holds(away / "cpc.pal");
-        if (scr == "new scr" && pal != "new pal") {
-          // The new palette waits in the folder that went, and is told of.
-          const std::vector<fs::path> left = Leftovers(away);
-          const auto waiting = std::find_if(left.begin(), left.end(), [](const fs::path& ALeft) {
-            return ALeft.extension() == ".tmp" && Holds(ALeft) == "new pal";
-          });
-          ASSERT_NE(waiting, left.end());
-          ASSERT_EQ(notices.size(), 1u);
-          EXPECT_NE(notices[0].find(waiting->filename().string()), std::string::npos) << notices[0];
-        } else {
-          EXPECT_TRUE((scr == "old scr" && pal == "old pal") || scr == "new scr") << scr << "|" << pal;
-        }
-        ExpectToldFilesHoldWhatTheWordsSay(away, notices);
+        EXPECT_TRUE(NoJournals(scratch.Journals));
+        const std::string scr = Holds(p / "cpc.scr");
+        EXPECT_TRUE(scr == "old scr" || scr == "new scr") << scr;
+        const auto before = Contents(away);
+        const std::vector<std::string> notices = SettleTelling(away);
+        EXPECT_EQ(Contents(away), before);
+        EXPECT_EQ(notices.size(), Leftovers(away).size());
+        ExpectToldFilesHoldWhatTheWordsSay(away, notices, true);
+        EXPECT_EQ(SettleTelling(away), std::vector<std::string>());
         EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
         EXPECT_EQ(Contents(q), made);
       },
@@ -813,7 +825,8 @@ TEST(SaveJournal, AFolderGoneFromItsPathIsToldOfAndTheFolderMadeThereLeftAlone) 
 
 // The words the user is told of a killed save whose folder has moved where
 // its files cannot be proven the save's (a journal of the second form), and
-// of one whose other folder is no longer at its path.
+// of the hidden files of one whose other folder is no longer at its path,
+// told where that folder is now.
 TEST(SaveJournal, TheUserIsToldInWordsOfAFolderMovedOrGone) {
   TJournalScratch scratch("kv_journal_told_moved");
   const fs::path p = scratch.Root / "pics", q = scratch.Root / "other", copy = scratch.Root / "elsewhere" / "pics";
@@ -828,12 +841,15 @@ TEST(SaveJournal, TheUserIsToldInWordsOfAFolderMovedOrGone) {
     const std::string folder = fs::canonical(copy).string();
     const std::string start = "The save of ", moved = " in " + folder + " was interrupted and the folder has moved since. ";
     EXPECT_EQ(SettleTelling(copy),
-              (std::vector<std::string>{
-                  start + "cpc.scr" + moved + "Its earlier content is kept in " + folder + "/" + left[0].filename().string() + ".",
-                  start + "cpc.pal" + moved + "Its new content is kept in " + folder + "/" + left[1].filename().string() + "."}));
+              (std::vector<std::string>{start + "cpc.scr" + moved + "The hidden file " + left[0].string() +
+                                            " may hold its earlier content. Renaming that file to cpc.scr gets its "
+                                            "content back.",
+                                        start + "cpc.pal" + moved + "The hidden file " + left[1].string() +
+                                            " may hold its new content. Renaming that file to cpc.pal gets its "
+                                            "content back."}));
     EXPECT_EQ(Holds(left[0]), "old scr");
     EXPECT_EQ(Holds(left[1]), "new pal");
-    EXPECT_TRUE(fs::is_empty(scratch.Journals));
+    EXPECT_TRUE(NoJournals(scratch.Journals));
     EXPECT_EQ(SettleTelling(copy), std::vector<std::string>());
   }
   {
@@ -848,13 +864,16 @@ TEST(SaveJournal, TheUserIsToldInWordsOfAFolderMovedOrGone) {
     fs::rename(q, scratch.Root / "renamed");
     const std::vector<fs::path> left = Leftovers(scratch.Root / "renamed");
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(SettleTelling(p), std::vector<std::string>{"The save of cpc.pal in " + folder +
-                                                         " was interrupted and that folder is no longer there. Its new "
-                                                         "content may be kept in that folder as " +
-                                                         left[0].filename().string() + "."});
+    EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
     EXPECT_EQ(Holds(p / "cpc.scr"), "old scr");
     EXPECT_FALSE(HasLeftovers(p));
-    EXPECT_TRUE(fs::is_empty(scratch.Journals));
-    EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+    EXPECT_TRUE(NoJournals(scratch.Journals));
+    EXPECT_EQ(SettleTelling(scratch.Root / "renamed"),
+              std::vector<std::string>{"The hidden file " + fs::canonical(left[0]).string() +
+                                       " was left by an interrupted save that no record of this program accounts "
+                                       "for. It may hold the new content of a file of that save, and is left as it "
+                                       "is: renaming it to that file's name gets that content back."});
+    EXPECT_EQ(Holds(left[0]), "new pal");
+    EXPECT_EQ(SettleTelling(scratch.Root / "renamed"), std::vector<std::string>());
   }
 }
