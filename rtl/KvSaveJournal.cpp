@@ -57,6 +57,9 @@ constexpr int64_t KMaxJournalSize = 1 << 20;
 constexpr char KToldName[] = "told";
 constexpr size_t KMaxTold = 1024;
 constexpr int64_t KMaxToldSize = 1 << 16;
+// How long a journal whose folders are all gone from their paths waits for a
+// copy of one to be listed (a month).
+constexpr int64_t KCopyWaitSeconds = 30 * 24 * 60 * 60;
 // Bytes worth a thread of their own for their digest.
 constexpr size_t KDigestBeside = 1 << 20;
 
@@ -559,6 +562,10 @@ public:
   // (AFile, recorded when the step was taken), holding AContent.
   bool Holds(size_t AFolder, const std::string& AName, const TEntry& AEntry, const std::optional<TKvFileIdentity>& AFile,
              const std::optional<TKvFileContent>& AContent);
+  // Whether AEntry, found at AName, is a regular file holding AContent,
+  // whatever its identity.
+  bool HoldsContent(size_t AFolder, const std::string& AName, const TEntry& AEntry,
+                    const std::optional<TKvFileContent>& AContent);
   // Whether a temporary or a backup is what the save left there: with a
   // record of it (ARecorded), proven by Holds; without one, a copy the save
   // was still making: a regular file (no longer than AContent, where the
@@ -795,9 +802,14 @@ std::optional<TKvFileContent> ReadContent(int AFolder, const std::string& AName,
 bool TSettlePlan::Holds(size_t AFolder, const std::string& AName, const TEntry& AEntry,
                         const std::optional<TKvFileIdentity>& AFile, const std::optional<TKvFileContent>& AContent) {
   if (!ByContent(AFolder)) return AEntry.Is(AFile);
+  return AFile && HoldsContent(AFolder, AName, AEntry, AContent);
+}
+
+bool TSettlePlan::HoldsContent(size_t AFolder, const std::string& AName, const TEntry& AEntry,
+                               const std::optional<TKvFileContent>& AContent) {
   // The file is read only while the disk shows what the plan found, and only
   // when its size could match at all.
-  if (!AFile || !AContent || !AEntry.Exists || !AEntry.Exact || AEntry.Planned || AEntry.Identity.Kind != S_IFREG ||
+  if (!AContent || !AEntry.Exists || !AEntry.Exact || AEntry.Planned || AEntry.Identity.Kind != S_IFREG ||
       AEntry.Identity.Size != AContent->Size)
     return false;
   auto [it, added] = FContents.try_emplace({AFolder, AName});
@@ -834,6 +846,14 @@ struct TKept {
 };
 
 bool IsRegular(const TEntry& AEntry) { return AEntry.Exists && AEntry.Exact && AEntry.Identity.Kind == S_IFREG; }
+
+// Whether the target of AItem, found as ATarget, holds the save's new
+// content, as the user is told: the very file the save put there, or, where
+// the journal records no step on the target, a file of the same bytes.
+bool HoldsNew(TSettlePlan& APlan, const TKvSaveItem& AItem, const TEntry& ATarget) {
+  return APlan.Holds(AItem.Folder, AItem.Target, ATarget, AItem.Written, AItem.NewContent) ||
+         (!AItem.Old && !AItem.New && APlan.HoldsContent(AItem.Folder, AItem.Target, ATarget, AItem.NewContent));
+}
 
 // The steps that finish (AFinish) or undo a file that was moved into place,
 // from what its names hold now, by the rows U1-U5, F1-F4, B1 and B2;
@@ -873,8 +893,10 @@ std::optional<TKept> PlanMoved(TSettlePlan& APlan, const TKvSaveItem& AItem, boo
     kept.Backup = IsRegular(backup);  // B2
     if (AItem.New && targetNew)
       APlan.Unlink(folder, AItem.Target);  // U4
-    else if (hadOld && targetNew)
-      kept.Target = TTargetState::Newer;  // U5
+    else if (targetNew)
+      kept.Target = TTargetState::Newer;  // U5, or a journal the folder does not bear out
+    else if (!AItem.Old && kept.Backup)
+      kept.Target = TTargetState::Changed;  // a backup the journal never came to: the same
     else if (hadOld && !target.Exists)
       kept.Target = TTargetState::Missing;
     return kept;
@@ -1011,6 +1033,45 @@ std::optional<TKept> PlanInPlace(TSettlePlan& APlan, const TKvSaveItem& AItem, b
   return kept;
 }
 
+// What a file of a save is now, as the user is told of it where its set is
+// left as it is (S1): which content its name holds and what its hidden files
+// hold. A file as the end AFinish wants it, with nothing hidden beside it,
+// is not told of.
+TKept Describe(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
+  const size_t folder = AItem.Folder;
+  const TEntry temp = APlan.At(folder, AItem.Temp);
+  const TEntry target = APlan.At(folder, AItem.Target);
+  const TEntry backup = APlan.At(folder, AItem.Backup);
+  const bool hadOld = AItem.Old && !AItem.New;
+  bool targetNew = false, targetOld = false;
+  if (!AItem.InPlace) {
+    targetNew = HoldsNew(APlan, AItem, target);
+    // A target the save never came to still holds what it held.
+    targetOld = hadOld ? APlan.Holds(folder, AItem.Target, target, AItem.Old, AItem.OldContent)
+                       : !AItem.New && target.Exists && !targetNew;
+  } else if (target.Exists && target.Exact) {
+    // Written in place, the file is told by its bytes where its identity no
+    // longer tells it.
+    targetNew = (AItem.Rewritten && target.Identity == *AItem.Rewritten) ||
+                APlan.HoldsContent(folder, AItem.Target, target, AItem.NewContent);
+    targetOld = target.Identity == *AItem.Old || APlan.HoldsContent(folder, AItem.Target, target, AItem.OldContent);
+  }
+  TKept kept;
+  kept.Target = targetNew             ? TTargetState::Newer
+                : targetOld           ? TTargetState::Earlier
+                : !target.Exists      ? TTargetState::Missing
+                                      : TTargetState::Changed;
+  kept.Temp = IsRegular(temp);
+  kept.TempProven = kept.Temp && APlan.Holds(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
+  kept.Backup = IsRegular(backup);
+  kept.BackupProven =
+      kept.Backup && APlan.Holds(folder, AItem.Backup, backup, AItem.InPlace ? AItem.BackupKept : AItem.Old,
+                                 AItem.InPlace ? AItem.OldContent : (hadOld ? AItem.OldContent : std::nullopt));
+  const bool atEnd = AFinish ? targetNew : targetOld || (!hadOld && !target.Exists);
+  if (atEnd && !kept.Temp && !kept.Backup) kept.Target = TTargetState::Whole;
+  return kept;
+}
+
 // How settling a save went: whether every step could be planned and was
 // taken, and the files of it that are not whole, with what they keep.
 struct TSettled {
@@ -1023,17 +1084,33 @@ struct TSettled {
 // those of AByContent copies of the folders the save wrote in. The files of
 // a folder that is not open (-1) are left as they are. Nothing is done when
 // anything cannot be told now.
+//
+// S1: where a file cannot reach the end (the user changed it, or its content
+// is not proven anywhere), no step is taken for any file of the set: every
+// content stays where it is, and each file that is not as the end wants it,
+// or has a hidden file beside it, is told of.
 TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<int>& AFolders,
                      const std::vector<bool>& AByContent, bool AFinish) {
   TSettlePlan plan(AFolders, AByContent);
   TSettled settled;
+  bool reached = true;
   for (size_t k = 0; k < AItems.size(); ++k) {
     const size_t i = AFinish ? k : AItems.size() - 1 - k;
     const TKvSaveItem& item = AItems[i];
     if (AFolders[item.Folder] < 0) continue;
     const std::optional<TKept> kept = item.InPlace ? PlanInPlace(plan, item, AFinish) : PlanMoved(plan, item, AFinish);
     if (!kept) return settled;
+    reached = reached && kept->Target == TTargetState::Whole;
     if (kept->Any()) settled.Kept.push_back({i, *kept});
+  }
+  if (!reached) {
+    TSettlePlan looked(AFolders, AByContent);
+    settled.Kept.clear();
+    for (size_t i = 0; i < AItems.size(); ++i)
+      if (AFolders[AItems[i].Folder] >= 0)
+        if (const TKept kept = Describe(looked, AItems[i], AFinish); kept.Any()) settled.Kept.push_back({i, kept});
+    settled.Done = true;
+    return settled;
   }
   settled.Done = plan.Run();
   for (const int folder : AFolders)
@@ -1217,13 +1294,16 @@ std::optional<size_t> FolderWithLeftoversIn(const TJournalContent& AContent, int
   return std::nullopt;
 }
 
-// J4: whether the journal AContent can never settle anything more: it names
-// no file, or every folder of it is gone from its path and no copy of one
-// can be settled by it (the set is whole, or the journal proves nothing of
-// what the files hold).
-bool NeverSettles(const TJournalContent& AContent) {
+// J4: whether the journal AContent, last written at ALastWritten (seconds),
+// can never settle anything more: it names no file, or every folder of it is
+// gone from its path and no copy of one is to be settled by it (the set is
+// whole, the journal proves nothing of what the files hold, or no copy was
+// listed for a month: the hidden files of one listed later are told, O1).
+bool NeverSettles(const TJournalContent& AContent, int64_t ALastWritten) {
   if (AContent.Items.empty()) return true;
-  if (!AContent.Whole && AContent.Version >= KContentVersion) return false;
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  if (!AContent.Whole && AContent.Version >= KContentVersion && now - ALastWritten < KCopyWaitSeconds) return false;
   return std::all_of(AContent.Folders.begin(), AContent.Folders.end(), [](const TJournalContent::TFolder& AOne) {
     int handle = -1;
     const TFolderLook look = LookForFolder(AOne.Path, AOne.Identity, handle);
@@ -1292,7 +1372,11 @@ void SettleJournal(int AJournals, const std::string& AName, const TListedFolder&
       ATelling.Accounted.insert(item.Backup);
     }
   if (content.Damaged || !concerned()) {
-    const auto ends = [&] { return content.Damaged || (!empty && NeverSettles(content)); };
+    const auto ends = [&] {
+      struct stat st {};
+      return content.Damaged ||
+             (!empty && ::fstat(handle, &st) == 0 && NeverSettles(content, static_cast<int64_t>(st.st_mtim.tv_sec)));
+    };
     if (ends() && locked() && ends()) end();  // J2, J4
     ::close(handle);
     return;

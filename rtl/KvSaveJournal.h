@@ -40,9 +40,10 @@
 //   J3  cut short in its last record (a power cut)
 //                                  -> read up to its last whole record
 //   J4  can never settle anything more: names no file, or every folder of
-//       it is gone from its path and it records the set whole (or cannot
-//       prove a copy: an earlier form)
-//                                  -> goes, telling nothing
+//       it is gone from its path and it records the set whole, cannot prove
+//       a copy (an earlier form) or no copy was listed for a month
+//                                  -> goes, telling nothing (hidden files in
+//                                     a copy listed later are told as O1)
 //   J5  locked: a save is writing it
 //                                  -> left; it accounts for its hidden files
 //   J6  no regular file of this user up to 1 MB, or of a form not known

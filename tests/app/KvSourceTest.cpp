@@ -532,8 +532,9 @@ bool HoldsAJournal(const fs::path& AState) {
 
 // A save of a picture and its frame killed after putting the picture in
 // place, then the picture replaced by a file of the user's: a listing tells
-// the user once, in words, which hidden file keeps the earlier picture, and
-// a batch into the folder says the same in its log. That file stays.
+// the user once, in words, which hidden file keeps the earlier picture and
+// which the new frame, and a batch into the folder says the same in its
+// log. Those files stay.
 TEST_F(TSourceTest, ASaveTheUserChangedSinceItWasKilledIsToldOfOnce) {
   const fs::path state = Folder / "state";
   fs::create_directories(state);
@@ -564,14 +565,22 @@ TEST_F(TSourceTest, ASaveTheUserChangedSinceItWasKilledIsToldOfOnce) {
     std::vector<fs::path> left;
     for (const auto& e : fs::directory_iterator(dir))
       if (e.path().filename().string().rfind(".kovrel-", 0) == 0) left.push_back(e.path());
-    ASSERT_EQ(left.size(), 1u);
+    std::sort(left.begin(), left.end());
+    ASSERT_EQ(left.size(), 2u);
     const std::string folder = fs::canonical(dir).string();
-    EXPECT_EQ(told, std::vector<std::string>{"The save of a.png in " + folder +
-                                             " was interrupted and the file has changed since. Its earlier "
-                                             "content is kept in the hidden file " + folder + "/" +
-                                             left[0].filename().string() +
-                                             ". Renaming that file to a.png gets its content back."});
+    // The set cannot be made whole: both files are told of, and every
+    // content stays where it is.
+    const std::vector<std::string> notices = {
+        "The save of a.png in " + folder +
+            " was interrupted and the file has changed since. Its earlier content is kept in the hidden file " +
+            folder + "/" + left[0].filename().string() + ". Renaming that file to a.png gets its content back.",
+        "The save of a.0.png in " + folder +
+            " was interrupted and the file still holds its earlier content, not the new one. Its new content is "
+            "kept in the hidden file " + folder + "/" + left[1].filename().string() +
+            ". Renaming that file to a.0.png gets its content back."};
+    EXPECT_EQ(told, byBatch ? notices : std::vector<std::string>{notices[0] + "\n" + notices[1]});
     EXPECT_EQ(FileText(left[0]), oldBytes);
+    EXPECT_EQ(FileText(left[1]), newBytes);
     EXPECT_EQ(FileText(dir / "a.png"), "the user's picture");
     EXPECT_EQ(FileText(dir / "a.0.png"), oldBytes);
     EXPECT_FALSE(HoldsAJournal(state));

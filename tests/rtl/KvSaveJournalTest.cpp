@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -123,10 +124,57 @@ bool MayChangeFiles(pid_t AChild) {
   return std::find(std::begin(changing), std::end(changing), nr) != std::end(changing);
 }
 
+// What a power cut keeps of the journals a traced save writes: each as it
+// was at its last flush, and only those whose name was flushed with the
+// journal folder since it was made. The tracer notes every flush.
+struct TFlushes {
+  explicit TFlushes(const fs::path& AJournals) : Journals(fs::canonical(AJournals)) {}
+
+  void Flushed(const fs::path& AFile) {
+    std::error_code error;
+    if (AFile == Journals) {
+      for (const auto& e : fs::directory_iterator(Journals))
+        if (e.path().extension() == ".journal") Named.insert(e.path());
+    } else if (AFile.parent_path() == Journals && AFile.extension() == ".journal") {
+      Sizes[AFile] = fs::file_size(AFile, error);
+    }
+  }
+  // Cuts every journal back to what the disk held at its last flush; the
+  // folders of the pictures keep every rename done so far.
+  void PowerCut() const {
+    for (const auto& e : fs::directory_iterator(Journals)) {
+      if (e.path().extension() != ".journal") continue;
+      const auto size = Sizes.find(e.path());
+      if (Named.count(e.path()) == 0) fs::remove(e.path());
+      else fs::resize_file(e.path(), size == Sizes.end() ? 0 : size->second);
+    }
+  }
+  void Clear() {
+    Sizes.clear();
+    Named.clear();
+  }
+
+  const fs::path Journals;
+  std::map<fs::path, uintmax_t> Sizes;
+  std::set<fs::path> Named;
+};
+
+// The number of the system call the stopped child AChild enters, and its
+// first argument; -1 when it cannot be told.
+long EnteredCall(pid_t AChild, uint64_t& AFirst) {
+  __ptrace_syscall_info info {};
+  if (::ptrace(PTRACE_GET_SYSCALL_INFO, AChild, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
+      info.op != PTRACE_SYSCALL_INFO_ENTRY)
+    return -1;
+  AFirst = info.entry.args[0];
+  return static_cast<long>(info.entry.nr);
+}
+
 // Runs AWork in a child process that is killed as it enters its system call
 // number AKill (from 0, counted from the start of AWork, of those ACalls
-// counts), or that ends first.
-TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill, TCalls ACalls = TCalls::All) {
+// counts), or that ends first. AFlushes, where given, notes the flushes.
+TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill, TCalls ACalls = TCalls::All,
+                              TFlushes* AFlushes = nullptr) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(77);
@@ -144,6 +192,7 @@ TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill, TCa
   ::ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
   int calls = 0, signal = 0;
   bool inCall = false;
+  int flushing = -1;  // the handle of a flush under way
   for (;;) {
     ::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
     signal = 0;
@@ -157,6 +206,17 @@ TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill, TCa
       continue;
     }
     inCall = !inCall;
+    if (AFlushes && inCall) {
+      uint64_t first = 0;
+      const long nr = EnteredCall(child, first);
+      if (nr == SYS_fsync || nr == SYS_fdatasync) flushing = static_cast<int>(first);
+    } else if (AFlushes && flushing >= 0) {
+      std::error_code error;
+      const fs::path file =
+          fs::read_symlink("/proc/" + std::to_string(child) + "/fd/" + std::to_string(flushing), error);
+      if (!error) AFlushes->Flushed(file);
+      flushing = -1;
+    }
     if (inCall && (ACalls == TCalls::All || MayChangeFiles(child)) && calls++ == AKill) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
@@ -170,11 +230,12 @@ TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill, TCa
 // run is the one that ends, after at least AAtLeast system calls.
 void KillAtEverySystemCall(const std::function<void()>& AReset, const std::function<void()>& AWork,
                            const std::function<void(int)>& ACheck, int AAtLeast = 20,
-                           TCalls ACalls = TCalls::All) {
+                           TCalls ACalls = TCalls::All, TFlushes* AFlushes = nullptr) {
   for (int kill = 0;; ++kill) {
     AReset();
+    if (AFlushes) AFlushes->Clear();
     if (::testing::Test::HasFailure()) return;
-    const TRunEnd end = RunKilledAtSystemCall(AWork, kill, ACalls);
+    const TRunEnd end = RunKilledAtSystemCall(AWork, kill, ACalls, AFlushes);
     if (end == TRunEnd::Untraceable) GTEST_SKIP() << "system calls cannot be traced here";
     ACheck(kill);
     if (::testing::Test::HasFailure()) return;
@@ -228,9 +289,10 @@ void SaveCpc(const TJournalScratch& AScratch) {
 // Kills a save of cpc.scr and cpc.pal into the folder "pics" at each of its
 // system calls in turn (of those ACalls counts), each time from fresh folders.
 void KillCpcSaveAtEverySystemCall(const TJournalScratch& AScratch, const std::function<void()>& APrepare,
-                                  const std::function<void(int)>& ACheck, TCalls ACalls = TCalls::All) {
+                                  const std::function<void(int)>& ACheck, TCalls ACalls = TCalls::All,
+                                  TFlushes* AFlushes = nullptr) {
   KillAtEverySystemCall([&] { ResetCpcFolders(AScratch, APrepare); }, [&] { SaveCpc(AScratch); }, ACheck,
-                        ACalls == TCalls::All ? 20 : 5, ACalls);
+                        ACalls == TCalls::All ? 20 : 5, ACalls, AFlushes);
 }
 
 // What the names of a CPC set hold, in one line.
@@ -266,11 +328,12 @@ std::string SaveState(const fs::path& ADir, const fs::path& AJournals) {
 // either the start of it (the file's index in the set, 0 for cpc.scr and 1
 // for cpc.pal, ends its name). With AAll every hidden file left is told of.
 void ExpectToldFilesHoldWhatTheWordsSay(const fs::path& ADir, const std::vector<std::string>& ANotices,
-                                        bool AAll = false) {
+                                        bool AAll = false, bool AEdited = false) {
   std::string told;
   for (const std::string& notice : ANotices) told += notice + "\n";
   for (const fs::path& left : Leftovers(ADir)) {
     const std::string name = left.filename().string(), path = left.string();
+    if (!fs::is_regular_file(fs::symlink_status(left))) continue;  // holds no content
     if (told.find(path) == std::string::npos) {
       if (AAll) ADD_FAILURE() << name << " is not told of";
       continue;
@@ -279,8 +342,8 @@ void ExpectToldFilesHoldWhatTheWordsSay(const fs::path& ADir, const std::vector<
     const std::string content = (left.extension() == ".bak" ? "old " : "new ") + kind, holds = Holds(left);
     if (told.find("kept in the hidden file " + path) != std::string::npos ||
         told.find("content in the hidden file " + path) != std::string::npos) {
-      EXPECT_EQ(holds, content) << name;
-    } else {
+      EXPECT_EQ(holds, content) << name << " in " << told;
+    } else if (!AEdited) {
       EXPECT_EQ(content.substr(0, holds.size()), holds) << name << " may hold " << content;
     }
   }
@@ -648,64 +711,195 @@ TEST(SaveJournal, AHardLinkedTargetTheUserChangedStaysAsTheUserLeftIt) {
   }
 }
 
-// The words the user is told when a save was killed and a file of it
-// changed since: which hidden file holds the earlier content, and, where the
-// save was to be finished, which holds the new. Told once; the hidden files
-// stay.
-TEST(SaveJournal, TheUserIsToldOnceWhichHiddenFileHoldsWhat) {
+namespace {
+
+// The texts of the regular files of ADir.
+std::set<std::string> Texts(const fs::path& ADir) {
+  std::set<std::string> texts;
+  for (const auto& e : fs::directory_iterator(ADir))
+    if (fs::is_regular_file(fs::symlink_status(e.path()))) texts.insert(FileText(e.path()));
+  return texts;
+}
+
+// After a settling of the CPC set of ADir that told ANotices: the set is
+// whole (AOld or AFresh, as CpcSet shows them) or told, every hidden file
+// left is told and holds what the words say, and no content the folder held
+// before (ABefore) is gone but those the set's end drops (the new ones of a
+// set undone, the old ones of a set finished). AEdited: hidden files were
+// edited, so one that may hold a content may hold anything.
+void ExpectWholeOrTold(const fs::path& ADir, const std::set<std::string>& ABefore, const std::string& AOld,
+                       const std::string& AFresh, const std::vector<std::string>& ANotices, bool AEdited = false) {
+  const std::string now = CpcSet(ADir);
+  const bool old = now == AOld, fresh = now == AFresh;
+  if (!old && !fresh) {
+    EXPECT_FALSE(ANotices.empty()) << "a set neither whole nor told: " << now;
+  }
+  const std::set<std::string> after = Texts(ADir);
+  for (const std::string& text : ABefore) {
+    const bool dropped = (fresh && text.rfind("old ", 0) == 0) || (old && text.rfind("new ", 0) == 0);
+    if (!dropped && (text.rfind("old ", 0) == 0 || text.rfind("new ", 0) == 0)) {
+      EXPECT_EQ(after.count(text), 1u) << "the last copy of \"" << text << "\" is gone; the set is " << now;
+    }
+  }
+  ExpectToldFilesHoldWhatTheWordsSay(ADir, ANotices, true, AEdited);
+}
+
+// What the set of a CPC scenario holds when whole, old and new.
+std::pair<std::string, std::string> WholeCpcSets(const fs::path& ADir) {
+  return {CpcSet(ADir), "new scr|new pal|" + std::string(fs::exists(ADir / "twin.scr") ? "new scr|" : "missing|")};
+}
+
+// The one journal of AJournals.
+fs::path TheJournal(const fs::path& AJournals) {
+  for (const auto& e : fs::directory_iterator(AJournals))
+    if (e.path().extension() == ".journal") return e.path();
+  ADD_FAILURE() << "no journal";
+  return fs::path();
+}
+
+std::string Fields(const std::vector<std::string>& AFields) {
+  std::string bytes;
+  for (const std::string& field : AFields) bytes += field + '\0';
+  return bytes;
+}
+
+// The fields of a journal record of what AFile is, as a save writes it.
+std::vector<std::string> IdentityFields(const fs::path& AFile) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(AFile.c_str(), &st), 0) << AFile;
+  return {std::to_string(st.st_dev), std::to_string(st.st_ino), std::to_string(st.st_mode & S_IFMT),
+          std::to_string(st.st_size), std::to_string(st.st_mtim.tv_sec), std::to_string(st.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
+// The words the user is told of a killed save whose set settling leaves as
+// it is (S1) or beside a hidden file it cannot prove (B2): which file is
+// changed, missing or holds which content, which hidden file holds what,
+// and that renaming it gets the content back. Told once; what is told stays.
+TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
   TJournalScratch scratch("kv_journal_told");
   const fs::path p = scratch.Root / "pics";
   const auto scenarios = CpcScenarios(p);
+  using namespace std::string_literals;
+  // The hidden file of the file AIndex of the save, by its full path.
+  std::string id, folder;
+  const auto hidden = [&](int AIndex, const char* AExtension) {
+    return folder + "/.kovrel-" + id + "-" + std::to_string(AIndex) + AExtension;
+  };
+  const auto save = [&](const char* AFile) { return "The save of "s + AFile + " in " + folder + " was interrupted and "; };
+  const auto back = [](const char* AFile, bool ATwo) {
+    return ATwo ? " Renaming one of them to "s + AFile + " gets its content back."
+                : " Renaming that file to "s + AFile + " gets its content back.";
+  };
+  const auto palOld = [&] {
+    return save("cpc.pal") + "the file still holds its earlier content, not the new one. Its new content is kept in "
+                             "the hidden file " + hidden(1, ".tmp") + "." + back("cpc.pal", false);
+  };
   const struct {
+    const char* Name;
     const TCpcScenario& Scenario;
     size_t KillAfterPut;  // the file of the set the save is killed after putting in place
-    bool Emptied;         // else cpc.scr is replaced by a file of the user's
-    bool New;             // the new content is kept too
-  } cases[] = {{scenarios[0], 0, false, false}, {scenarios[2], 0, true, false}, {scenarios[2], 1, true, true}};
+    std::function<void()> Change;
+    std::function<std::vector<std::string>()> Told;
+  } cases[] = {
+      {"U3: replaced by the user's file", scenarios[0], 0,
+       [&] {
+         PutText(p / "mine.scr", "the user's file");
+         fs::rename(p / "mine.scr", p / "cpc.scr");
+       },
+       [&] {
+         return std::vector<std::string>{save("cpc.scr") + "the file has changed since. Its earlier content is kept in "
+                                                          "the hidden file " + hidden(0, ".bak") + "." + back("cpc.scr", false),
+                                         palOld()};
+       }},
+      {"I4: emptied in place, undone", scenarios[2], 0, [&] { fs::resize_file(p / "cpc.scr", 0); },
+       [&] {
+         return std::vector<std::string>{
+             save("cpc.scr") + "the file has changed since. Its earlier content is kept in the hidden file " +
+                 hidden(0, ".bak") + ", its new content in the hidden file " + hidden(0, ".tmp") + "." + back("cpc.scr", true),
+             save("cpc.pal") + "the file is missing. Its new content is kept in the hidden file " + hidden(1, ".tmp") + "." +
+                 back("cpc.pal", false)};
+       }},
+      {"I4: emptied in place, finished", scenarios[2], 1, [&] { fs::resize_file(p / "cpc.scr", 0); },
+       [&] {
+         return std::vector<std::string>{save("cpc.scr") + "the file has changed since. Its earlier content is kept in "
+                                                          "the hidden file " + hidden(0, ".bak") + ", its new content in the hidden file " +
+                                         hidden(0, ".tmp") + "." + back("cpc.scr", true)};
+       }},
+      {"U5: its backup removed", scenarios[0], 0, [&] { fs::remove(hidden(0, ".bak")); },
+       [&] {
+         return std::vector<std::string>{save("cpc.scr") + "the file holds its new content, not the earlier one.", palOld()};
+       }},
+      {"missing, its backup edited", scenarios[0], 0,
+       [&] {
+         fs::remove(p / "cpc.scr");
+         std::ofstream(hidden(0, ".bak"), std::ios::app) << " edited";
+       },
+       [&] {
+         return std::vector<std::string>{save("cpc.scr") + "the file is missing. The hidden file " + hidden(0, ".bak") +
+                                             " may hold its earlier content." + back("cpc.scr", false),
+                                         palOld()};
+       }},
+      {"B2: a hidden file edited after the last file", scenarios[0], 1,
+       [&] { std::ofstream(hidden(0, ".bak"), std::ios::app) << " edited"; },
+       [&] {
+         return std::vector<std::string>{save("cpc.scr") + "a hidden file of it has changed since. The hidden file " +
+                                         hidden(0, ".bak") + " may hold its earlier content." + back("cpc.scr", false)};
+       }},
+      {"F4: the new content edited before the last file was put", scenarios[0], 0,
+       [&] {
+         const fs::path journal = TheJournal(scratch.Journals);
+         std::vector<std::string> put = {"O", "1"};
+         for (const std::string& field : IdentityFields(p / "cpc.pal")) put.push_back(field);
+         PutText(journal, FileText(journal) + Fields(put) + "D" + '\0');
+         std::ofstream(hidden(1, ".tmp"), std::ios::app) << " edited";
+       },
+       [&] {
+         return std::vector<std::string>{
+             save("cpc.scr") + "the file holds its new content, not the earlier one. Its earlier content is kept in the "
+                               "hidden file " + hidden(0, ".bak") + "." + back("cpc.scr", false),
+             save("cpc.pal") + "the file still holds its earlier content, not the new one. The hidden file " +
+                 hidden(1, ".tmp") + " may hold its new content." + back("cpc.pal", false)};
+       }},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Scenario.Name) + ", killed after file " + std::to_string(c.KillAfterPut));
+    SCOPED_TRACE(c.Name);
     ResetCpcFolders(scratch, c.Scenario.Prepare);
     ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}},
                                    c.KillAfterPut));
-    if (c.Emptied) {
-      fs::resize_file(p / "cpc.scr", 0);
-    } else {
-      PutText(p / "mine.scr", "the user's file");
-      fs::rename(p / "mine.scr", p / "cpc.scr");
-    }
+    id = TheJournal(scratch.Journals).stem().string();
+    folder = fs::canonical(p).string();
+    c.Change();
+    const auto contents = Contents(p);
     const std::vector<std::string> notices = SettleTelling(p);
-    const std::vector<fs::path> left = Leftovers(p);
-    ASSERT_EQ(left.size(), c.New ? 2u : 1u);
-    const std::string folder = fs::canonical(p).string();
-    std::string expected = "The save of cpc.scr in " + folder +
-                           " was interrupted and the file has changed since. Its earlier content is kept in the hidden "
-                           "file " + folder + "/" + left[0].filename().string();
-    if (c.New) expected += ", its new content in the hidden file " + folder + "/" + left[1].filename().string();
-    expected += c.New ? ". Renaming one of them to cpc.scr gets its content back."
-                      : ". Renaming that file to cpc.scr gets its content back.";
-    EXPECT_EQ(notices, std::vector<std::string>{expected});
-    EXPECT_EQ(FileText(left[0]), "old scr");
-    if (c.New) {
-      EXPECT_EQ(FileText(left[1]), "new scr");
+    EXPECT_EQ(notices, c.Told());
+    if (std::string(c.Name).rfind("B2", 0) != 0) {
+      EXPECT_EQ(Contents(p), contents);
     }
+    ExpectToldFilesHoldWhatTheWordsSay(p, notices, true, true);
     EXPECT_TRUE(NoJournals(scratch.Journals));
+    const auto after = Contents(p);
     EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
-    EXPECT_EQ(Leftovers(p), left);
+    EXPECT_EQ(Contents(p), after);
   }
 }
 
 namespace {
 
-// Rewrites every journal of AJournals in the second form, which records
-// nothing of what the files hold, as the version before this one wrote it.
-void ToSecondFormJournals(const fs::path& AJournals) {
+// Rewrites every journal of AJournals in the form AVersion (1 to 3) as the
+// version that wrote that form wrote it: the third with what a temporary
+// holds right after its file's names and no record of a whole set, the
+// second without what the files hold, the first without a target's other
+// names either.
+void ToEarlierFormJournals(const fs::path& AJournals, int AVersion) {
   for (const auto& e : fs::directory_iterator(AJournals)) {
     if (e.path().extension() != ".journal") continue;
     std::vector<std::string> fields;
     const std::string bytes = FileText(e.path());
     for (size_t at = 0, nul; (nul = bytes.find('\0', at)) != std::string::npos; at = nul + 1)
       fields.push_back(bytes.substr(at, nul - at));
-    std::string second = std::string("kovrel save journal 2") + '\0';
+    std::vector<std::vector<std::string>> records;
     for (size_t i = 1; i < fields.size();) {
       const std::string& tag = fields[i];
       const size_t count = tag == "F" || tag == "H" || tag == "G"   ? 4
@@ -714,13 +908,29 @@ void ToSecondFormJournals(const fs::path& AJournals) {
                            : tag == "L"                             ? 3
                            : tag == "D" || tag == "U" || tag == "E" ? 1
                                                                     : 8;
-      if (tag != "H" && tag != "G" && tag != "E")
-        for (size_t k = i; k < std::min(i + count, fields.size()); ++k) second += fields[k] + '\0';
+      if (i + count <= fields.size()) records.emplace_back(fields.begin() + i, fields.begin() + i + count);
       i += count;
     }
-    PutText(e.path(), second);
+    std::map<std::string, std::vector<std::string>> contentOf;
+    for (const auto& record : records)
+      if (record[0] == "H") contentOf[record[1]] = record;
+    const auto put = [](std::string& AOut, const std::vector<std::string>& ARecord) {
+      for (const std::string& field : ARecord) AOut += field + '\0';
+    };
+    std::string earlier = "kovrel save journal " + std::to_string(AVersion) + '\0';
+    size_t items = 0;
+    for (const auto& record : records) {
+      const std::string& tag = record[0];
+      if (tag == "E" || tag == "H" || (tag == "G" && AVersion < 3) || (tag == "L" && AVersion < 2)) continue;
+      put(earlier, record);
+      if (tag == "T" && AVersion == 3 && contentOf.count(std::to_string(items))) put(earlier, contentOf[std::to_string(items)]);
+      if (tag == "T") ++items;
+    }
+    PutText(e.path(), earlier);
   }
 }
+
+void ToSecondFormJournals(const fs::path& AJournals) { ToEarlierFormJournals(AJournals, 2); }
 
 }  // namespace
 
@@ -876,4 +1086,238 @@ TEST(SaveJournal, TheUserIsToldInWordsOfAFolderMovedOrGone) {
     EXPECT_EQ(Holds(left[0]), "new pal");
     EXPECT_EQ(SettleTelling(scratch.Root / "renamed"), std::vector<std::string>());
   }
+}
+
+
+// A save killed at any step by a power cut: the folders keep every rename
+// done so far and the journal only what it held at its last flush (J3). The
+// journal being written ahead, the next listing makes every set whole, with
+// no leftover, no journal and nothing to tell.
+TEST(SaveJournal, ASaveCutByAPowerCutAtAnyStepIsSettledWhole) {
+  TJournalScratch scratch("kv_journal_power");
+  const fs::path p = scratch.Root / "pics";
+  TFlushes flushes(scratch.Journals);
+  for (const TCpcScenario& s : CpcScenarios(p)) {
+    SCOPED_TRACE(s.Name);
+    std::string old, fresh;
+    KillCpcSaveAtEverySystemCall(
+        scratch, [&] { s.Prepare(), std::tie(old, fresh) = WholeCpcSets(p); },
+        [&](int AKill) {
+          SCOPED_TRACE("the power cut at system call " + std::to_string(AKill));
+          flushes.PowerCut();
+          const std::set<std::string> before = Texts(p);
+          const std::vector<std::string> notices = SettleTelling(p);
+          EXPECT_EQ(notices, std::vector<std::string>());
+          const std::string now = CpcSet(p);
+          EXPECT_TRUE(now == old || now == fresh) << now;
+          ExpectWholeOrTold(p, before, old, fresh, notices);
+          EXPECT_FALSE(HasLeftovers(p));
+          EXPECT_TRUE(NoJournals(scratch.Journals));
+        },
+        TCalls::Changes, &flushes);
+  }
+}
+
+// A save killed after putting its first file in place, its journal then
+// damaged or crafted (rows J2, J3, J6): a journal out of a save's order is
+// damaged and settles nothing, its hidden files are told (O1) and it goes;
+// one cut short, or grown with bytes the disk never wrote, is read up to its
+// last whole record and settles the set whole. Either way no last copy goes.
+TEST(SaveJournal, ADamagedOrCraftedJournalNeverCostsTheLastCopy) {
+  TJournalScratch scratch("kv_journal_crafted");
+  const fs::path p = scratch.Root / "pics";
+  using namespace std::string_literals;
+  const std::string zero = Fields({"0", "0", "0", "0", "0", "0"});
+  const struct {
+    const char* Name;
+    std::function<std::string(const std::string&)> Craft;
+    const char* Row;  // J2 damaged, J3 read up to its last whole record, J6 not read, S1 left and told
+  } cases[] = {
+      {"the old file of the first written in place too", [&](const std::string& A) { return A + "I\0"s + "0\0"s + zero; }, "J2"},
+      {"the finish with a file not put in place", [](const std::string& A) { return A + "D\0"s; }, "J2"},
+      {"an undo without a finish", [](const std::string& A) { return A + "U\0"s; }, "J2"},
+      {"a record of a file past its count", [&](const std::string& A) { return A + "W\0"s + "4294967296\0"s + zero; }, "J2"},
+      {"a record repeated", [&](const std::string& A) { return A + "W\0"s + "1\0"s + zero; }, "J2"},
+      {"a file of another save", [](const std::string& A) { return A + Fields({"T", "0", "cpc.bin", ".kovrel-0000000000000000-2.tmp", ".kovrel-0000000000000000-2.bak"}); }, "J2"},
+      {"garbage", [](const std::string& A) { return A + "garbage\0more"s; }, "J2"},
+      {"cut in a digest before the record of a file put in place",
+       [](const std::string& A) { return A.substr(0, A.rfind("H\0"s) + 2 + 2 + 3 + 20); }, "S1"},
+      {"NULs the disk never wrote", [](const std::string& A) { return A + std::string(300, '\0'); }, "J3"},
+      {"the next record a save could write", [](const std::string& A) { return A + "N\0"s + "1\0"s; }, "J3"},
+      {"a form not known", [](const std::string& A) { return "kovrel save journal 9"s + A.substr(A.find('\0')); }, "J6"},
+  };
+  for (const TCpcScenario& s : CpcScenarios(p))
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(s.Name) + ", " + c.Name);
+      ResetCpcFolders(scratch, s.Prepare);
+      const auto [old, fresh] = WholeCpcSets(p);
+      ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
+      const fs::path journal = TheJournal(scratch.Journals);
+      PutText(journal, c.Craft(FileText(journal)));
+      const auto contents = Contents(p);
+      const std::set<std::string> before = Texts(p);
+      const std::vector<std::string> notices = SettleTelling(p);
+      ExpectWholeOrTold(p, before, old, fresh, notices);
+      const std::string row = c.Row;
+      if (row == "J3") {
+        EXPECT_EQ(notices, std::vector<std::string>());
+        EXPECT_EQ(CpcSet(p), old);
+        EXPECT_FALSE(HasLeftovers(p));
+      } else {
+        EXPECT_EQ(Contents(p), contents);
+        EXPECT_FALSE(notices.empty());
+      }
+      if (row != "S1") {
+        EXPECT_EQ(notices.size(), Leftovers(p).size());
+      }
+      EXPECT_EQ(fs::exists(journal), std::string(c.Row) == "J6");
+      EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+    }
+}
+
+// A save killed after putting its first file in place, its journal then
+// replaced by a link to it, a pipe, a folder or a sparse file of 4 GB (J6):
+// settling waits on none, reads none, changes nothing and tells the hidden
+// files no journal accounts for (O1), once.
+TEST(SaveJournal, AJournalThatIsNoJournalFileIsNeverRead) {
+  TJournalScratch scratch("kv_journal_no_file");
+  const fs::path p = scratch.Root / "pics", kept = scratch.Root / "kept.journal";
+  const struct {
+    const char* Name;
+    std::function<void(const fs::path&)> Make;
+  } cases[] = {
+      {"a link", [&](const fs::path& AJournal) { fs::create_symlink(kept, AJournal); }},
+      {"a pipe", [](const fs::path& AJournal) { ASSERT_EQ(::mkfifo(AJournal.c_str(), 0600), 0); }},
+      {"a folder", [](const fs::path& AJournal) { fs::create_directory(AJournal); }},
+      {"a sparse file of 4 GB",
+       [&](const fs::path& AJournal) {
+         fs::copy_file(kept, AJournal);
+         fs::resize_file(AJournal, uintmax_t(4) << 30);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetCpcFolders(scratch, CpcScenarios(p)[0].Prepare);
+    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
+    const fs::path journal = TheJournal(scratch.Journals);
+    fs::remove(kept);
+    fs::rename(journal, kept);
+    c.Make(journal);
+    const auto contents = Contents(p);
+    std::vector<std::string> notices;
+    {
+      THangGuard guard;
+      notices = SettleTelling(p);
+    }
+    EXPECT_EQ(Contents(p), contents);
+    EXPECT_EQ(notices.size(), Leftovers(p).size());
+    ExpectToldFilesHoldWhatTheWordsSay(p, notices, true);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
+    EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+    fs::remove_all(journal);
+  }
+}
+
+// A save killed at any system call, then each hidden file it left edited,
+// removed or replaced by a link out of the folder (in turn, kill by kill):
+// settling touches no file it cannot prove (B2), so the set is whole or
+// told, no last copy goes, and nothing outside the folder changes.
+TEST(SaveJournal, HiddenFilesChangedAfterACrashAreKeptAndTold) {
+  TJournalScratch scratch("kv_journal_hidden_changed");
+  const fs::path p = scratch.Root / "pics", outside = scratch.Root / "outside";
+  const struct {
+    const char* Name;
+    std::function<void(const fs::path&)> Make;
+  } changes[] = {
+      {"edited", [](const fs::path& AFile) { std::ofstream(AFile, std::ios::binary | std::ios::app) << " edited"; }},
+      {"removed", [](const fs::path& AFile) { fs::remove(AFile); }},
+      {"a link out",
+       [](const fs::path& AFile) {
+         fs::remove(AFile);
+         fs::create_symlink("../outside/profile", AFile);
+       }},
+  };
+  for (const TCpcScenario& s : CpcScenarios(p)) {
+    SCOPED_TRACE(s.Name);
+    std::string old, fresh;
+    KillCpcSaveAtEverySystemCall(
+        scratch, [&] { s.Prepare(), std::tie(old, fresh) = WholeCpcSets(p); },
+        [&](int AKill) {
+          const auto& change = changes[static_cast<size_t>(AKill) % std::size(changes)];
+          SCOPED_TRACE("killed at system call " + std::to_string(AKill) + ", the hidden files " + change.Name);
+          for (const fs::path& left : Leftovers(p)) change.Make(left);
+          const std::set<std::string> before = Texts(p);
+          const std::vector<std::string> notices = SettleTelling(p);
+          ExpectWholeOrTold(p, before, old, fresh, notices, true);
+          EXPECT_EQ(Contents(outside), (std::map<std::string, std::string>{{"profile", "the user's profile"}}));
+          const auto after = Contents(p);
+          EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+          EXPECT_EQ(Contents(p), after);
+        },
+        TCalls::Changes);
+  }
+}
+
+// Journals that can never settle anything more go at the next listing of
+// any folder (J4): one that names no file, and one of a whole set whose
+// folder is no longer at its path. One whose folder went but that may still
+// settle a copy waits a month for it.
+TEST(SaveJournal, AJournalThatCanNeverSettleAnythingMoreEnds) {
+  TJournalScratch scratch("kv_journal_never");
+  const fs::path p = scratch.Root / "pics", unrelated = FreshFolder(scratch.Root, "unrelated");
+  const struct {
+    const char* Name;
+    std::function<void(const fs::path&)> Cut;  // the journal as the save left it
+    bool Waits;                                // a copy may still be settled by it
+  } cases[] = {
+      {"named no file", [](const fs::path& AJournal) { fs::resize_file(AJournal, FileText(AJournal).find("T") ); }, false},
+      {"a whole set", [](const fs::path& AJournal) { PutText(AJournal, FileText(AJournal) + "E" + '\0'); }, false},
+      {"a set not whole", [](const fs::path&) {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetCpcFolders(scratch, CpcScenarios(p)[1].Prepare);
+    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 1));
+    const fs::path journal = TheJournal(scratch.Journals);
+    c.Cut(journal);
+    fs::remove_all(p);
+    EXPECT_EQ(SettleTelling(unrelated), std::vector<std::string>());
+    EXPECT_EQ(fs::exists(journal), c.Waits);
+    if (c.Waits) {
+      fs::last_write_time(journal, fs::last_write_time(journal) - std::chrono::hours(24 * 31));
+      EXPECT_EQ(SettleTelling(unrelated), std::vector<std::string>());
+      EXPECT_FALSE(fs::exists(journal));
+    }
+  }
+}
+
+// Journals of the earlier forms, of a save killed after putting its first
+// or its last file in place, still settle the set whole; the third form's
+// digests (SHA-256) still prove a folder copied away.
+TEST(SaveJournal, JournalsOfTheEarlierFormsStillSettle) {
+  TJournalScratch scratch("kv_journal_forms");
+  const fs::path p = scratch.Root / "pics", copy = scratch.Root / "elsewhere" / "pics";
+  for (const int form : {1, 2, 3})
+    for (const TCpcScenario& s : CpcScenarios(p))
+      for (const size_t after : {0u, 1u})
+        for (const bool copied : {false, true}) {
+          if (copied && form < 3) continue;
+          SCOPED_TRACE("form " + std::to_string(form) + ", " + s.Name + ", killed after file " + std::to_string(after) +
+                       (copied ? ", copied away" : ""));
+          fs::remove_all(scratch.Root / "elsewhere");
+          ResetCpcFolders(scratch, s.Prepare);
+          const auto [old, fresh] = WholeCpcSets(p);
+          ASSERT_TRUE(
+              SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, after));
+          ToEarlierFormJournals(scratch.Journals, form);
+          if (copied) CopyFolderAway(p, copy);
+          const fs::path listed = copied ? copy : p;
+          const bool left = HasLeftovers(listed);
+          EXPECT_EQ(SettleTelling(listed), std::vector<std::string>());
+          EXPECT_EQ(CpcSet(listed), after == 0 ? old : fresh);
+          EXPECT_FALSE(HasLeftovers(listed));
+          // A copy with nothing of the save in it cannot be told for one: the
+          // journal waits for one a month (J4).
+          EXPECT_EQ(NoJournals(scratch.Journals), !copied || left);
+        }
 }
