@@ -62,6 +62,9 @@ constexpr int64_t KMaxToldSize = 1 << 16;
 constexpr int64_t KCopyWaitSeconds = 30 * 24 * 60 * 60;
 // Bytes worth a thread of their own for their digest.
 constexpr size_t KDigestBeside = 1 << 20;
+// A large file is written in pieces of this size, each handed to the disk
+// at once.
+constexpr size_t KWritePiece = 4 << 20;
 
 // Opens that neither follow a link nor wait on a pipe or a device.
 constexpr int KNoFollowNoWait = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -136,9 +139,17 @@ bool WriteAllWithContent(int AHandle, const void* AData, size_t ACount, TKvFileC
     return WriteAll(AHandle, AData, ACount);
   }
   // The digest takes about as long as the bytes take to reach the disk:
-  // made beside the writing, it costs the save next to nothing.
+  // made beside the writing, it costs the save next to nothing. The disk is
+  // set to work on each piece as soon as it is written, so the flush that
+  // follows finds most of it done.
   TBeside digest([&] { AContent = TKvFileContent::Of(AData, ACount); });
-  const bool written = WriteAll(AHandle, AData, ACount);
+  const char* bytes = static_cast<const char*>(AData);
+  bool written = true;
+  for (size_t at = 0; written && at < ACount; at += KWritePiece) {
+    const size_t count = std::min(KWritePiece, ACount - at);
+    written = WriteAll(AHandle, bytes + at, count);
+    if (written) ::sync_file_range(AHandle, static_cast<off_t>(at), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+  }
   const int err = errno;
   digest.Wait();
   errno = err;

@@ -110,6 +110,15 @@
 //                                  -> nothing; told: changed, the backup
 //                                     holds the earlier content, the
 //                                     temporary (finished) the new
+// A set as a whole
+//   S1  a file of it cannot reach the save's end (U3, U5, F3, F4, I4, or a
+//       journal the folder does not bear out: the save's file where the
+//       journal never put it)
+//                                  -> no step for any file of the set: each
+//                                     file not as the end wants it, or with a
+//                                     hidden file beside it, is told which
+//                                     content it holds and which hidden file
+//                                     holds the other
 // Hidden files no journal accounts for
 //   O1  a regular file of the program's naming (".kovrel-<save>-<n>.bak" or
 //       ".tmp") that no readable journal names (a damaged or planted

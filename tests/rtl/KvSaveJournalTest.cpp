@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KvHostileFolder.h"
@@ -358,7 +360,7 @@ std::vector<std::string> SettleTelling(const fs::path& ADir) {
 }  // namespace
 
 // A set killed at any system call, then settled through any folder it wrote
-// in, is whole in every folder: every name shows the old content or every
+// in (J1, G1; U1-U4, F1, F2, B1, I1-I3), is whole in every folder: every name shows the old content or every
 // name the new, links stay links, a hard-linked target keeps its other name,
 // and no leftover or journal stays behind.
 TEST(SaveJournal, ASetKilledAtAnySystemCallIsSettledWholeInEveryFolder) {
@@ -448,7 +450,7 @@ TEST(SaveJournal, ASetKilledAtAnySystemCallIsSettledWholeInEveryFolder) {
 }
 
 // A save killed at any system call, then a change the user makes to one of
-// its names (an edit, a file moved over it, a link out of the folder or a
+// its names (U3, F3, I4, S1) (an edit, a file moved over it, a link out of the folder or a
 // pipe put in its place), then the folder settled: the change survives,
 // nothing outside the folder is written, and settling returns.
 TEST(SaveJournal, AChangeMadeAfterAnInterruptedSaveSurvivesSettling) {
@@ -504,7 +506,7 @@ TEST(SaveJournal, AChangeMadeAfterAnInterruptedSaveSurvivesSettling) {
 }
 
 // A save killed at any system call, then each of its leftovers in the folder
-// replaced by someone else's link out of it, pipe or file: settling follows
+// replaced by someone else's link out of it, pipe or file (B2): settling follows
 // no link, waits on no pipe and puts none of them under the save's names.
 TEST(SaveJournal, LeftoversReplacedAfterAnInterruptedSaveAreNeverPutInPlace) {
   TJournalScratch scratch("kv_journal_leftovers");
@@ -549,7 +551,7 @@ TEST(SaveJournal, LeftoversReplacedAfterAnInterruptedSaveAreNeverPutInPlace) {
 }
 
 // Journals in a picture folder (an earlier version's, or planted by an
-// archive) are not this user's own journals, nor is anything but a regular
+// archive) are not this user's own journals (J6), nor is anything but a regular
 // file in the journal folder: settling the folder, or saving into it, changes
 // nothing there or outside it, and returns.
 TEST(SaveJournal, JournalsInAPictureFolderAreNotTrusted) {
@@ -577,7 +579,7 @@ TEST(SaveJournal, JournalsInAPictureFolderAreNotTrusted) {
 
 // A save killed at a system call (once for each state it can leave), then the
 // listing that settles it killed at each of its own system calls in turn,
-// then a plain listing: every set ends whole, old or new, with no leftover,
+// then a plain listing (J1): every set ends whole, old or new, with no leftover,
 // no journal and nothing to tell.
 TEST(SaveJournal, SettlingKilledAtAnySystemCallIsFinishedByTheNextListing) {
   TJournalScratch scratch("kv_journal_settle_kill");
@@ -621,7 +623,7 @@ TEST(SaveJournal, SettlingKilledAtAnySystemCallIsFinishedByTheNextListing) {
 
 // A save killed at any system call, then the folders it wrote in moved as a
 // user tidies up (renamed into another folder, or along with the folder
-// beside it that a link led the save to), then listed where they are now:
+// beside it that a link led the save to), then listed where they are now (G1):
 // the set is whole there, with no leftover and no journal.
 TEST(SaveJournal, AFolderMovedAfterAKilledSaveIsSettledWhereItIsNow) {
   TJournalScratch scratch("kv_journal_moved");
@@ -674,7 +676,7 @@ TEST(SaveJournal, AFolderMovedAfterAKilledSaveIsSettledWhereItIsNow) {
 }
 
 // A hard-linked target emptied in place, or replaced by a file of the
-// user's, after a save was killed at any system call: settling leaves it as
+// user's, after a save was killed at any system call (I4, S1): settling leaves it as
 // the user left it, never filling it again, and settles the set's other
 // names together. Every leftover that stays (the old content, or the new) is
 // told, once, and the journal goes.
@@ -937,7 +939,7 @@ void ToSecondFormJournals(const fs::path& AJournals) { ToEarlierFormJournals(AJo
 // A save killed at any system call, then its folder copied with its hidden
 // files to another place, where device and inode are new (as a move to
 // another file system leaves it), and the original removed, then the copy
-// listed. The journal's record of what the files hold proves them the save's
+// listed (G2). The journal's record of what the files hold proves them the save's
 // own: the set is whole there, old or new, with no leftover and nothing told.
 // A journal of the form before, which records nothing of it, proves nothing:
 // the copy is left as it is, and a set that is not whole is told of, the
@@ -1320,4 +1322,33 @@ TEST(SaveJournal, JournalsOfTheEarlierFormsStillSettle) {
           // journal waits for one a month (J4).
           EXPECT_EQ(NoJournals(scratch.Journals), !copied || left);
         }
+}
+
+// Listings that tell what they find, racing saves of a set into the same
+// folder: a save's journal names its hidden files before it makes them and
+// is locked while it writes (J5), so no listing tells of a hidden file, or
+// touches one, while its save goes on (O1 never mistakes it).
+TEST(SaveJournal, ListingsRacingSavesTellNothingAndTouchNothing) {
+  TJournalScratch scratch("kv_journal_live");
+  const fs::path p = FreshFolder(scratch.Root, "pics");
+  std::atomic<bool> saving{true};
+  std::atomic<int> listings{0};
+  std::vector<std::string> told;
+  std::thread lister([&] {
+    while (saving) {
+      const std::vector<std::string> notices = SettleTelling(p);
+      told.insert(told.end(), notices.begin(), notices.end());
+      ++listings;
+    }
+  });
+  const int saves = 60;
+  for (int i = 0; i < saves; ++i)
+    SaveSet({{p / "cpc.scr", "scr " + std::to_string(i)}, {p / "cpc.pal", "pal " + std::to_string(i)}});
+  saving = false;
+  lister.join();
+  EXPECT_EQ(told, std::vector<std::string>());
+  EXPECT_GT(listings, 0);
+  EXPECT_EQ(CpcSet(p), "scr " + std::to_string(saves - 1) + "|pal " + std::to_string(saves - 1) + "|missing|");
+  EXPECT_FALSE(HasLeftovers(p));
+  EXPECT_TRUE(NoJournals(scratch.Journals));
 }
