@@ -324,6 +324,26 @@ std::string SaveState(const fs::path& ADir, const fs::path& AJournals) {
   return state;
 }
 
+std::vector<std::string> SettleTelling(const fs::path& ADir) {
+  std::vector<std::string> notices;
+  SettleInterruptedSaves(ADir.string(), &notices);
+  return notices;
+}
+
+// A change made to a name of a folder, by what it does.
+struct TPathChange {
+  const char* Name;
+  std::function<void(const fs::path&)> Make;
+};
+
+// A listing of ADir after one that told what it had to: nothing more is told
+// and nothing changes.
+void ExpectNothingMoreToTell(const fs::path& ADir) {
+  const auto before = Contents(ADir);
+  EXPECT_EQ(SettleTelling(ADir), std::vector<std::string>());
+  EXPECT_EQ(Contents(ADir), before);
+}
+
 // Every hidden file of a CPC set in ADir that ANotices name holds what their
 // words say: one kept with the earlier content of its file holds the old
 // content, one kept with its new content the new, and one that may hold
@@ -351,11 +371,6 @@ void ExpectToldFilesHoldWhatTheWordsSay(const fs::path& ADir, const std::vector<
   }
 }
 
-std::vector<std::string> SettleTelling(const fs::path& ADir) {
-  std::vector<std::string> notices;
-  SettleInterruptedSaves(ADir.string(), &notices);
-  return notices;
-}
 
 }  // namespace
 
@@ -511,10 +526,7 @@ TEST(SaveJournal, AChangeMadeAfterAnInterruptedSaveSurvivesSettling) {
 TEST(SaveJournal, LeftoversReplacedAfterAnInterruptedSaveAreNeverPutInPlace) {
   TJournalScratch scratch("kv_journal_leftovers");
   const fs::path p = scratch.Root / "pics", outside = scratch.Root / "outside";
-  const struct {
-    const char* Name;
-    std::function<void(const fs::path&)> Make;
-  } replacements[] = {
+  const TPathChange replacements[] = {
       {"a link out", [](const fs::path& ALeftover) { fs::create_symlink("../outside/profile", ALeftover); }},
       {"a pipe", [](const fs::path& ALeftover) { ASSERT_EQ(::mkfifo(ALeftover.c_str(), 0600), 0); }},
       {"another file", [](const fs::path& ALeftover) { PutText(ALeftover, "someone else's bytes"); }},
@@ -706,9 +718,7 @@ TEST(SaveJournal, AHardLinkedTargetTheUserChangedStaysAsTheUserLeftIt) {
       // What stays is told, and holds what the words say.
       ExpectToldFilesHoldWhatTheWordsSay(p, notices, true);
       EXPECT_TRUE(NoJournals(scratch.Journals));
-      const auto after = Contents(p);
-      EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
-      EXPECT_EQ(Contents(p), after);
+      ExpectNothingMoreToTell(p);
     }, TCalls::Changes);
   }
 }
@@ -749,6 +759,22 @@ void ExpectWholeOrTold(const fs::path& ADir, const std::set<std::string>& ABefor
 // What the set of a CPC scenario holds when whole, old and new.
 std::pair<std::string, std::string> WholeCpcSets(const fs::path& ADir) {
   return {CpcSet(ADir), "new scr|new pal|" + std::string(fs::exists(ADir / "twin.scr") ? "new scr|" : "missing|")};
+}
+
+// Kills a save of the CPC set into "pics" in each scenario at every system
+// call that may change files, handing ACheck the kill's number and what the
+// set holds when whole, old and new.
+void KillCpcSaveInEveryScenario(const TJournalScratch& AScratch,
+                                const std::function<void(int, const std::string&, const std::string&)>& ACheck,
+                                TFlushes* AFlushes = nullptr) {
+  const fs::path p = AScratch.Root / "pics";
+  for (const TCpcScenario& s : CpcScenarios(p)) {
+    SCOPED_TRACE(s.Name);
+    std::string old, fresh;
+    KillCpcSaveAtEverySystemCall(
+        AScratch, [&] { s.Prepare(), std::tie(old, fresh) = WholeCpcSets(p); },
+        [&](int AKill) { ACheck(AKill, old, fresh); }, TCalls::Changes, AFlushes);
+  }
 }
 
 // The one journal of AJournals.
@@ -881,9 +907,7 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
     }
     ExpectToldFilesHoldWhatTheWordsSay(p, notices, true, true);
     EXPECT_TRUE(NoJournals(scratch.Journals));
-    const auto after = Contents(p);
-    EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
-    EXPECT_EQ(Contents(p), after);
+    ExpectNothingMoreToTell(p);
   }
 }
 
@@ -983,9 +1007,7 @@ TEST(SaveJournal, AFolderCopiedAwayAfterAKilledSaveIsSettledByWhatItHoldsOrTold)
             if (hadLeftovers) {
               EXPECT_TRUE(NoJournals(scratch.Journals));
             }
-            const auto after = Contents(copy);
-            EXPECT_EQ(SettleTelling(copy), std::vector<std::string>());
-            EXPECT_EQ(Contents(copy), after);
+            ExpectNothingMoreToTell(copy);
           },
           TCalls::Changes);
     }
@@ -1099,25 +1121,21 @@ TEST(SaveJournal, ASaveCutByAPowerCutAtAnyStepIsSettledWhole) {
   TJournalScratch scratch("kv_journal_power");
   const fs::path p = scratch.Root / "pics";
   TFlushes flushes(scratch.Journals);
-  for (const TCpcScenario& s : CpcScenarios(p)) {
-    SCOPED_TRACE(s.Name);
-    std::string old, fresh;
-    KillCpcSaveAtEverySystemCall(
-        scratch, [&] { s.Prepare(), std::tie(old, fresh) = WholeCpcSets(p); },
-        [&](int AKill) {
-          SCOPED_TRACE("the power cut at system call " + std::to_string(AKill));
-          flushes.PowerCut();
-          const std::set<std::string> before = Texts(p);
-          const std::vector<std::string> notices = SettleTelling(p);
-          EXPECT_EQ(notices, std::vector<std::string>());
-          const std::string now = CpcSet(p);
-          EXPECT_TRUE(now == old || now == fresh) << now;
-          ExpectWholeOrTold(p, before, old, fresh, notices);
-          EXPECT_FALSE(HasLeftovers(p));
-          EXPECT_TRUE(NoJournals(scratch.Journals));
-        },
-        TCalls::Changes, &flushes);
-  }
+  KillCpcSaveInEveryScenario(
+      scratch,
+      [&](int AKill, const std::string& old, const std::string& fresh) {
+        SCOPED_TRACE("the power cut at system call " + std::to_string(AKill));
+        flushes.PowerCut();
+        const std::set<std::string> before = Texts(p);
+        const std::vector<std::string> notices = SettleTelling(p);
+        EXPECT_EQ(notices, std::vector<std::string>());
+        const std::string now = CpcSet(p);
+        EXPECT_TRUE(now == old || now == fresh) << now;
+        ExpectWholeOrTold(p, before, old, fresh, notices);
+        EXPECT_FALSE(HasLeftovers(p));
+        EXPECT_TRUE(NoJournals(scratch.Journals));
+      },
+      &flushes);
 }
 
 // A save killed after putting its first file in place, its journal then
@@ -1184,10 +1202,7 @@ TEST(SaveJournal, ADamagedOrCraftedJournalNeverCostsTheLastCopy) {
 TEST(SaveJournal, AJournalThatIsNoJournalFileIsNeverRead) {
   TJournalScratch scratch("kv_journal_no_file");
   const fs::path p = scratch.Root / "pics", kept = scratch.Root / "kept.journal";
-  const struct {
-    const char* Name;
-    std::function<void(const fs::path&)> Make;
-  } cases[] = {
+  const TPathChange cases[] = {
       {"a link", [&](const fs::path& AJournal) { fs::create_symlink(kept, AJournal); }},
       {"a pipe", [](const fs::path& AJournal) { ASSERT_EQ(::mkfifo(AJournal.c_str(), 0600), 0); }},
       {"a folder", [](const fs::path& AJournal) { fs::create_directory(AJournal); }},
@@ -1227,10 +1242,7 @@ TEST(SaveJournal, AJournalThatIsNoJournalFileIsNeverRead) {
 TEST(SaveJournal, HiddenFilesChangedAfterACrashAreKeptAndTold) {
   TJournalScratch scratch("kv_journal_hidden_changed");
   const fs::path p = scratch.Root / "pics", outside = scratch.Root / "outside";
-  const struct {
-    const char* Name;
-    std::function<void(const fs::path&)> Make;
-  } changes[] = {
+  const TPathChange changes[] = {
       {"edited", [](const fs::path& AFile) { std::ofstream(AFile, std::ios::binary | std::ios::app) << " edited"; }},
       {"removed", [](const fs::path& AFile) { fs::remove(AFile); }},
       {"a link out",
@@ -1239,25 +1251,17 @@ TEST(SaveJournal, HiddenFilesChangedAfterACrashAreKeptAndTold) {
          fs::create_symlink("../outside/profile", AFile);
        }},
   };
-  for (const TCpcScenario& s : CpcScenarios(p)) {
-    SCOPED_TRACE(s.Name);
-    std::string old, fresh;
-    KillCpcSaveAtEverySystemCall(
-        scratch, [&] { s.Prepare(), std::tie(old, fresh) = WholeCpcSets(p); },
-        [&](int AKill) {
-          const auto& change = changes[static_cast<size_t>(AKill) % std::size(changes)];
-          SCOPED_TRACE("killed at system call " + std::to_string(AKill) + ", the hidden files " + change.Name);
-          for (const fs::path& left : Leftovers(p)) change.Make(left);
-          const std::set<std::string> before = Texts(p);
-          const std::vector<std::string> notices = SettleTelling(p);
-          ExpectWholeOrTold(p, before, old, fresh, notices, true);
-          EXPECT_EQ(Contents(outside), (std::map<std::string, std::string>{{"profile", "the user's profile"}}));
-          const auto after = Contents(p);
-          EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
-          EXPECT_EQ(Contents(p), after);
-        },
-        TCalls::Changes);
-  }
+  KillCpcSaveInEveryScenario(
+      scratch, [&](int AKill, const std::string& old, const std::string& fresh) {
+        const auto& change = changes[static_cast<size_t>(AKill) % std::size(changes)];
+        SCOPED_TRACE("killed at system call " + std::to_string(AKill) + ", the hidden files " + change.Name);
+        for (const fs::path& left : Leftovers(p)) change.Make(left);
+        const std::set<std::string> before = Texts(p);
+        const std::vector<std::string> notices = SettleTelling(p);
+        ExpectWholeOrTold(p, before, old, fresh, notices, true);
+        EXPECT_EQ(Contents(outside), (std::map<std::string, std::string>{{"profile", "the user's profile"}}));
+        ExpectNothingMoreToTell(p);
+      });
 }
 
 // Journals that can never settle anything more go at the next listing of
