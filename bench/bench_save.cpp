@@ -1,7 +1,8 @@
 // Saving a large file through the file-set writer (its journal written
 // ahead and flushed at each step, the digests of the new bytes and of the
 // file replaced) against what the bytes alone cost the disk: the same bytes
-// written to a new file and flushed. Argument: the size in MB. The files go
+// written and flushed by a plain write, to a new file or over an old one.
+// Arguments: the size in MB, and 1 where a file of that size is replaced. The files go
 // to a folder of their own under the temporary folder (TMPDIR), the journals
 // to one beside it; run it where the pictures would be saved.
 #include <benchmark/benchmark.h>
@@ -55,21 +56,31 @@ const std::vector<uint8_t>& Bytes(size_t ACount) {
 
 size_t Megabytes(const benchmark::State& AState) { return static_cast<size_t>(AState.range(0)) << 20; }
 
-// The bytes written to a new file and flushed to the disk.
+// The bytes written and flushed to the disk: to a new file (argument 1: 0),
+// or over a file of the same size, emptied first (1), as a plain write that
+// keeps no copy of the old file replaces it.
 void BM_WriteAndFlush(benchmark::State& AState) {
   const TSaveFolders folders;
   const std::vector<uint8_t>& bytes = Bytes(Megabytes(AState));
   const std::string name = (folders.Files / "plain.bin").string();
-  for (auto _ : AState) {
+  const bool replacing = AState.range(1) != 0;
+  const auto write = [&] {
     const int handle = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (handle < 0 || !WriteAll(handle, bytes.data(), bytes.size()) || ::fsync(handle) != 0) {
+    const bool written = handle >= 0 && WriteAll(handle, bytes.data(), bytes.size()) && ::fsync(handle) == 0;
+    if (handle >= 0) ::close(handle);
+    return written;
+  };
+  if (replacing) write();
+  for (auto _ : AState) {
+    if (!write()) {
       AState.SkipWithError("the file cannot be written");
       break;
     }
-    ::close(handle);
-    AState.PauseTiming();
-    ::unlink(name.c_str());
-    AState.ResumeTiming();
+    if (!replacing) {
+      AState.PauseTiming();
+      ::unlink(name.c_str());
+      AState.ResumeTiming();
+    }
   }
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * bytes.size()));
 }
@@ -94,7 +105,7 @@ void BM_SaveBytesToFile(benchmark::State& AState) {
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations() * bytes.size()));
 }
 
-BENCHMARK(BM_WriteAndFlush)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteAndFlush)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveBytesToFile)->Args({64, 0})->Args({64, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

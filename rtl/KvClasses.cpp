@@ -285,10 +285,9 @@ void TFileSetWriter::Add(const std::string& AFileName, const void* AData, int64_
   // ones (0666 less the umask) from open.
   if (::fstatat(dir, NameOf(target).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
     ::fchmod(fd, st.st_mode & 0777);
-  TKvFileContent content;
-  err = WriteAllWithContent(fd, AData, count, content) ? 0 : errno;
   // The data is on the disk before any rename can make it the target.
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  TKvFileContent content;
+  err = WriteAndSyncWithContent(fd, AData, count, content) ? 0 : errno;
   if (err == 0 && ::fstat(fd, &st) != 0) err = errno;
   // A full disk may show only when the data is flushed at close.
   if (::close(fd) != 0 && err == 0) err = errno;
@@ -326,8 +325,8 @@ void TFileSetWriter::Put(size_t AIndex) {
   } else if (!exists) {
     if (!FJournal.RecordNew(i)) Fail(AIndex, errno);
   } else if (inPlace) {
-    if (!FJournal.RecordInPlace(i, old) || !CopyFileAt(dir, item.Target, old, item.Backup, nullptr, written) ||
-        !FJournal.RecordBackupKept(i, written))
+    if (!FJournal.RecordInPlace(i, old) || !FJournal.Flush() ||
+        !CopyFileAt(dir, item.Target, old, item.Backup, nullptr, written) || !FJournal.RecordBackupKept(i, written))
       Fail(AIndex, errno);
   } else if (!FJournal.RecordOld(i, old)) {
     Fail(AIndex, errno);
@@ -336,6 +335,8 @@ void TFileSetWriter::Put(size_t AIndex) {
     if (!FJournal.RecordFinish()) Fail(AIndex, errno);
     FFinishRecorded = true;
   }
+  // Every record is on the disk before the step it guards.
+  if (!FJournal.Flush()) Fail(AIndex, errno);
   if (inPlace) {
     // The temporary stays with the backup until the set is complete: while
     // both are there, a file cut short can be told from one the user changed.
@@ -362,12 +363,13 @@ void TFileSetWriter::Commit() {
   // could leave hidden files that no journal accounts for.
   FJournal.SyncFolders();
   FJournal.RecordWhole();
+  bool removed = false;
   for (const TKvSaveItem& item : FJournal.Items()) {
     const int dir = FJournal.FolderHandle(item.Folder);
-    ::unlinkat(dir, item.Backup.c_str(), 0);
-    if (item.InPlace) ::unlinkat(dir, item.Temp.c_str(), 0);
+    removed = ::unlinkat(dir, item.Backup.c_str(), 0) == 0 || removed;
+    if (item.InPlace) removed = ::unlinkat(dir, item.Temp.c_str(), 0) == 0 || removed;
   }
-  FJournal.SyncFolders();
+  if (removed) FJournal.SyncFolders();
   FNames.clear();
   FIndexes.clear();
   FFinishRecorded = false;

@@ -133,15 +133,15 @@ bool WriteAll(int AHandle, const void* AData, size_t ACount) {
   return true;
 }
 
-bool WriteAllWithContent(int AHandle, const void* AData, size_t ACount, TKvFileContent& AContent) {
+bool WriteAndSyncWithContent(int AHandle, const void* AData, size_t ACount, TKvFileContent& AContent) {
   if (ACount < KDigestBeside) {
     AContent = TKvFileContent::Of(AData, ACount);
-    return WriteAll(AHandle, AData, ACount);
+    return WriteAll(AHandle, AData, ACount) && ::fsync(AHandle) == 0;
   }
   // The digest takes about as long as the bytes take to reach the disk:
-  // made beside the writing, it costs the save next to nothing. The disk is
-  // set to work on each piece as soon as it is written, so the flush that
-  // follows finds most of it done.
+  // made beside the writing and the flush, it costs the save next to
+  // nothing. The disk is set to work on each piece as soon as it is
+  // written, so the flush finds most of it done.
   TBeside digest([&] { AContent = TKvFileContent::Of(AData, ACount); });
   const char* bytes = static_cast<const char*>(AData);
   bool written = true;
@@ -150,6 +150,7 @@ bool WriteAllWithContent(int AHandle, const void* AData, size_t ACount, TKvFileC
     written = WriteAll(AHandle, bytes + at, count);
     if (written) ::sync_file_range(AHandle, static_cast<off_t>(at), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
   }
+  written = written && ::fsync(AHandle) == 0;
   const int err = errno;
   digest.Wait();
   errno = err;
@@ -1790,12 +1791,12 @@ bool TKvSaveJournal::RecordWritten(size_t AItem, const TKvFileIdentity& ATemp, c
 bool TKvSaveJournal::RecordOld(size_t AItem, const TKvFileIdentity& ATarget) {
   const std::string content = OldContentRecord(AItem, ATarget);
   FItems[AItem].Old = ATarget;
-  return Append(content + Field("O") + Field(AItem) + Fields(ATarget)) && Flush();
+  return Append(content + Field("O") + Field(AItem) + Fields(ATarget));
 }
 
 bool TKvSaveJournal::RecordNew(size_t AItem) {
   FItems[AItem].New = true;
-  return Append(Field("N") + Field(AItem)) && Flush();
+  return Append(Field("N") + Field(AItem));
 }
 
 bool TKvSaveJournal::RecordInPlace(size_t AItem, const TKvFileIdentity& ATarget) {
@@ -1805,7 +1806,7 @@ bool TKvSaveJournal::RecordInPlace(size_t AItem, const TKvFileIdentity& ATarget)
   item.InPlace = true;
   item.Links = OtherNames(FFolders[item.Folder].Handle, item.Target, ATarget);
   for (const std::string& name : item.Links) record += Field("L") + Field(AItem) + Field(name);
-  return Append(record) && Flush();
+  return Append(record);
 }
 
 bool TKvSaveJournal::RecordBackupKept(size_t AItem, const TKvFileIdentity& ABackup) {
@@ -1818,7 +1819,7 @@ bool TKvSaveJournal::RecordRewritten(size_t AItem, const TKvFileIdentity& ATarge
   return Append(Field("R") + Field(AItem) + Fields(ATarget));
 }
 
-bool TKvSaveJournal::RecordFinish() { return Append(Field("D")) && Flush(); }
+bool TKvSaveJournal::RecordFinish() { return Append(Field("D")); }
 
 bool TKvSaveJournal::RecordUndo() { return Append(Field("U")) && Flush(); }
 

@@ -210,8 +210,8 @@ public:
   bool AddItem(size_t AFolder, const std::string& ATarget);
   // The temporary, written whole, and what it holds.
   bool RecordWritten(size_t AItem, const TKvFileIdentity& ATemp, const TKvFileContent& AContent);
-  // These record what the target holds too (read while it is ATarget), and
-  // flush the journal: the step they guard may be taken then.
+  // These record what the target holds too (read while it is ATarget); the
+  // step they guard is taken once Flush has put them on the disk.
   bool RecordOld(size_t AItem, const TKvFileIdentity& ATarget);
   bool RecordNew(size_t AItem);
   // Records the target's other names in its folder too, so settling writes
@@ -220,12 +220,15 @@ public:
   // Flushed: the backup is trusted from here on.
   bool RecordBackupKept(size_t AItem, const TKvFileIdentity& ABackup);
   bool RecordRewritten(size_t AItem, const TKvFileIdentity& ATarget);
-  // From here on an interrupted save is finished, not undone; Undo takes
-  // that back after a failure. Both flushed.
+  // From here on an interrupted save is finished, not undone (once flushed);
+  // Undo takes that back after a failure, flushed at once.
   bool RecordFinish();
   bool RecordUndo();
   // Every file is in place and flushed: only the hidden files are left to go.
   bool RecordWhole();
+  // Puts every record so far on the disk (the journal's name in the state
+  // folder too, the first time); false, errno set, when it cannot.
+  bool Flush();
   // Flushes the folders written to disk.
   void SyncFolders();
 
@@ -249,7 +252,6 @@ private:
   struct TOldRead;
   bool Start();
   bool Append(const std::string& ARecord);
-  bool Flush();
   // The record of what the target of AItem holds while it is ATarget; empty
   // when it cannot be read.
   std::string OldContentRecord(size_t AItem, const TKvFileIdentity& ATarget);
@@ -295,9 +297,10 @@ bool CopyFileAt(int AFolder, const std::string& AFrom, const TKvFileIdentity& AF
 // when it cannot.
 bool WriteAll(int AHandle, const void* AData, size_t ACount);
 
-// WriteAll that also gives what the bytes hold: the digest is made on a
-// thread of its own while they are written, where they are many.
-bool WriteAllWithContent(int AHandle, const void* AData, size_t ACount, TKvFileContent& AContent);
+// Writes all ACount bytes and flushes them to the disk, as WriteAll and
+// fsync do, and gives what they hold: the digest is made on a thread of its
+// own meanwhile, where the bytes are many.
+bool WriteAndSyncWithContent(int AHandle, const void* AData, size_t ACount, TKvFileContent& AContent);
 
 // For tests: journals are kept in AFolder while this lives, in place of
 // $XDG_STATE_HOME/kovrel (or ~/.local/state/kovrel).
