@@ -114,13 +114,14 @@ private:
 // complete.
 //
 // The set keeps a journal (see rtl/KvSaveJournal.h) in the user's own state
-// folder, locked while the set is written, that names every folder and file
-// the set acts on. When a save is interrupted (the program killed, the
+// folder, locked while the set is written and flushed before each step it
+// guards, that names every folder and file the set acts on. When a save is interrupted (the program killed, the
 // machine off), the next save into one of its folders, or anyone who calls
 // SettleInterruptedSaves on one of them (opening a file, listing a folder,
 // starting a batch), finishes the old set or puts the old files back in every
 // folder it wrote, whichever leaves it whole, and removes the leftovers; a
-// file the user changed since is left to the user (see rtl/KvSaveJournal.h).
+// set with a file the user changed since is left to the user and told of
+// (see rtl/KvSaveJournal.h).
 //
 // A set destroyed without Commit removes its temporary files. Errors name the
 // target and the system's reason: EFCreateError when a file cannot be
