@@ -1,11 +1,17 @@
 // SHA-256 digests, for telling whether a file still holds bytes recorded
-// earlier where nothing else can tell it. Qt-free.
+// earlier where nothing else can tell it. Qt-free. The digest itself is the
+// system's crypto library's: it picks the fastest code the processor runs
+// (its SHA instructions, or vector code where it has none), which a save of
+// many megabytes waits on.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+struct evp_md_ctx_st;
 
 using TKvSha256Digest = std::array<uint8_t, 32>;
 
@@ -18,21 +24,13 @@ public:
   TKvSha256Digest Finish();
 
 private:
-  void Blocks(const uint8_t* AData, size_t ACount);
-
-  std::array<uint32_t, 8> FState;
-  std::array<uint8_t, 64> FBuffer{};
-  size_t FBuffered = 0;
-  uint64_t FLength = 0;
+  struct TFree {
+    void operator()(evp_md_ctx_st* AContext) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, TFree> FContext;
 };
 
 TKvSha256Digest KvSha256(const void* AData, size_t ACount);
-
-// The compression of ACount whole 64-byte blocks into AState, by the
-// processor's SHA instructions where it has them (false where it has not,
-// AState untouched) and by plain code; both give the same state.
-bool KvSha256BlocksByInstructions(uint32_t AState[8], const uint8_t* AData, size_t ACount);
-void KvSha256BlocksByCode(uint32_t AState[8], const uint8_t* AData, size_t ACount);
 
 // The digest as 64 lowercase hexadecimal digits, and back; false when AText
 // is not such a text.

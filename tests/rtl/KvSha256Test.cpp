@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 // The published digests of the standard messages, the long ones also taken
 // in pieces that end inside a block, on a block's edge and past it.
@@ -40,24 +39,4 @@ TEST(KvSha256, ReadsBackOnlyItsOwnText) {
   const std::string text = KvDigestText(digest);
   for (const std::string& bad : {std::string(), text.substr(1), text + "0", "BA" + text.substr(2), "g" + text.substr(1)})
     EXPECT_FALSE(KvDigestFromText(bad, read)) << bad;
-}
-
-// The processor's SHA instructions and the plain code leave the same state
-// after any number of blocks of any bytes, from any state.
-TEST(KvSha256, TheInstructionsAndThePlainCodeAgree) {
-  std::vector<uint8_t> data(64 * 70);
-  uint32_t seed = 12345;
-  for (uint8_t& byte : data) {
-    seed = seed * 1103515245u + 12345u;
-    byte = static_cast<uint8_t>(seed >> 24);
-  }
-  for (const size_t blocks : {0u, 1u, 2u, 3u, 17u, 70u}) {
-    SCOPED_TRACE(blocks);
-    uint32_t byCode[8], byInstructions[8];
-    for (int i = 0; i < 8; ++i) byCode[i] = byInstructions[i] = 0x01234567u * static_cast<uint32_t>(i + 1) ^ seed;
-    KvSha256BlocksByCode(byCode, data.data(), blocks);
-    if (!KvSha256BlocksByInstructions(byInstructions, data.data(), blocks))
-      GTEST_SKIP() << "this processor has no SHA instructions";
-    EXPECT_TRUE(std::equal(byCode, byCode + 8, byInstructions));
-  }
 }
