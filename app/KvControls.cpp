@@ -90,14 +90,17 @@ TKvSize SourceResultSize(const TKvDestEngineOptions& AOptions, int AWidth, int A
   const double M = std::max(LAspect.Width, LAspect.Height);
   int w = static_cast<int>(Round(AWidth * LAspect.Width / M));
   int h = static_cast<int>(Round(AHeight * LAspect.Height / M));
-  const TKvSize LMax = AOptions.GetMaxSize();
+  const TKvPictureSizes LSizes = AOptions.GetPictureSizes();
+  const TKvSize LMax = LSizes.Most;
   if (w > LMax.Width || h > LMax.Height) {
     const TKvSize LFit = FitSourceInResult(w, h, LMax.Width, LMax.Height);
     w = LFit.Width;
     h = LFit.Height;
   }
-  const TKvSize LMin = AOptions.GetMinSize();
-  return TKvSize{std::max(w, LMin.Width), std::max(h, LMin.Height)};
+  // A result of a few pixels shows nothing of the picture: a smaller one is
+  // enlarged to this.
+  constexpr int LLeastSide = 8;
+  return TKvSize{std::max({w, LLeastSide, LSizes.Least.Width}), std::max({h, LLeastSide, LSizes.Least.Height})};
 }
 
 TKvSize FitSourceInResult(double ASourceW, double ASourceH, int AWidth, int AHeight) {

@@ -47,8 +47,9 @@ std::string FindExistingFolder(const std::string& APath);
 // source; never a 0 side otherwise).
 TKvSize FitSourceInResult(double ASourceW, double ASourceH, int AWidth, int AHeight);
 // The result size a picture of AWidth x AHeight asks for under the options:
-// the picture seen through the pixel aspect, fitted into the largest result
-// when it is bigger, and raised to the smallest one.
+// the picture seen through the pixel aspect, fitted into the largest size the
+// mode takes when it is bigger, and raised to at least 8 pixels a side and to
+// the least size the mode takes.
 TKvSize SourceResultSize(const TKvDestEngineOptions& AOptions, int AWidth, int AHeight);
 // The smallest size of the source's shape that covers the frame.
 TKvSize FitResultInSource(double ASourceW, double ASourceH, int AWidth, int AHeight);

@@ -146,13 +146,13 @@ TKvDestEngineList& DestEngineList() {
 
 void RegisterDestEngine(const TKvDestEngineClass& AClass) { DestEngineList().Add(AClass); }
 
-void CheckPictureSize(const TKvDestEngineClass& AClass, const TKvConvertArgs& AArgs) {
+void RefuseBitmapSizeNotTaken(const TKvDestEngineClass& AClass, const TKvConvertArgs& AArgs) {
   // The sizes come from options of the mode's own class: the caller's may be
   // of another class, and some sizes follow option values (a palette mode, a
   // change count), which the copy takes over.
   auto LOwn = AClass.Create()->CreateOptions();
   LOwn->Assign(&AArgs.Options);
-  LOwn->CheckPictureSize(AArgs.Bitmap.GetWidth(), AArgs.Bitmap.GetHeight());
+  LOwn->RefuseSizeNotTaken(AArgs.Bitmap.GetWidth(), AArgs.Bitmap.GetHeight());
 }
 
 void RegisterDestEngines(const std::vector<const TKvDestEngineClass*>& AClasses) {

@@ -70,7 +70,7 @@ public:
   // Converts the fitted picture. Called on a worker thread. AArgs.Streams is
   // empty on entry; a converter that writes native files puts its stream list
   // there. A picture of a size the mode does not convert is refused before
-  // the converter sees it (CheckPictureSize).
+  // the converter sees it (RefuseBitmapSizeNotTaken).
   virtual std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs& AArgs) const = 0;
 };
 
@@ -129,8 +129,9 @@ public:
 // AClass does not convert: the sizes are those of the mode's own options
 // (TKvDestEngineOptions::GetPictureSizes) as AArgs.Options set them, so a
 // converter is never handed a picture its screen and files cannot hold,
-// whatever options object the caller made.
-void CheckPictureSize(const TKvDestEngineClass& AClass, const TKvConvertArgs& AArgs);
+// whatever options object the caller made. A converter need not check the
+// picture's size again.
+void RefuseBitmapSizeNotTaken(const TKvDestEngineClass& AClass, const TKvConvertArgs& AArgs);
 
 // The descriptor of engine class T, built from T's static members:
 //   static std::string GetPlatformName();
@@ -152,7 +153,7 @@ public:
   }
   std::unique_ptr<TKvDestEngine> Create() const override { return std::make_unique<T>(); }
   std::unique_ptr<TKvBitmap> Convert(TKvConvertArgs& AArgs) const override {
-    CheckPictureSize(*this, AArgs);
+    RefuseBitmapSizeNotTaken(*this, AArgs);
     return T::Convert(AArgs);
   }
 };

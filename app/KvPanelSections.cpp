@@ -514,12 +514,13 @@ public:
 
 // ---- the sections with more than a control or two ----
 
+// The edits range over the sizes the mode takes.
 void DimensionSection(TSectionBuilder& b, const TKvPanelSection& S) {
-  const TKvSize min = b.O.GetMinSize(), max = b.O.GetMaxSize();
+  const TKvPictureSizes sizes = b.O.GetPictureSizes();
   b.Caption(pcDimensionLabel, "&Dimension:");
-  b.IntEdit(pcWidthEdit, min.Width, max.Width, b.Shown(pcWidthEdit));
+  b.IntEdit(pcWidthEdit, sizes.Least.Width, sizes.Most.Width, b.Shown(pcWidthEdit));
   b.Beside(b.Add(pcTimesLabel, CK::Label, " x "), TKvPanelGap::None);
-  b.Beside(b.IntEdit(pcHeightEdit, min.Height, max.Height, b.Shown(pcHeightEdit)), TKvPanelGap::None);
+  b.Beside(b.IntEdit(pcHeightEdit, sizes.Least.Height, sizes.Most.Height, b.Shown(pcHeightEdit)), TKvPanelGap::None);
   if (S.Flag) b.Beside(b.Add(pcNativeButton, CK::Button, "&Native dimension"), TKvPanelGap::Unrelated);
   b.Beside(b.OptionCheck(pcLockCheckBox, "Lock"), TKvPanelGap::Unrelated);
 }

@@ -90,12 +90,10 @@ int TKvDestEngineOptions::MapColor(int32_t& AColor, TKvPalette256* APalette) {
   return i;
 }
 
-TKvSize TKvDestEngineOptions::GetMinSize() const { return {8, 8}; }
-TKvSize TKvDestEngineOptions::GetMaxSize() const { return {2048, 2048}; }
 TKvSize TKvDestEngineOptions::GetDefaultSize() const { return {0, 0}; }
-TKvPictureSizes TKvDestEngineOptions::GetPictureSizes() const { return {.Most = GetMaxSize()}; }
+TKvPictureSizes TKvDestEngineOptions::GetPictureSizes() const { return {}; }
 
-void TKvDestEngineOptions::CheckPictureSize(int32_t AWidth, int32_t AHeight) const {
+void TKvDestEngineOptions::RefuseSizeNotTaken(int32_t AWidth, int32_t AHeight) const {
   if (AWidth < 1 || AHeight < 1) RaiseEmptyPicture();
   const TKvPictureSizes sizes = GetPictureSizes();
   if (AWidth < sizes.Least.Width || AHeight < sizes.Least.Height || AWidth > sizes.Most.Width ||
@@ -294,17 +292,17 @@ void TKvDestEngineOptions::SetCustomColor1(const TKvStdRGBColor& AValue) { Store
 void TKvDestEngineOptions::SetCustomColor2(const TKvStdRGBColor& AValue) { Store(CustomColor2, AValue); }
 void TKvDestEngineOptions::SetCustomColor3(const TKvStdRGBColor& AValue) { Store(CustomColor3, AValue); }
 void TKvDestEngineOptions::SetCustomColor4(const TKvStdRGBColor& AValue) { Store(CustomColor4, AValue); }
-// No picture has more lines than the largest size, and no line changes more
-// colours than a palette holds: larger counts mean no more, and would only
-// overflow the sums and sizes made of them.
+// No picture of any mode has more lines than the largest size, and no line
+// changes more colours than a palette holds: larger counts mean no more, and
+// would only overflow the sums and sizes made of them.
 void TKvDestEngineOptions::SetHAMInitialLines(int32_t AValue) {
-  Store(HAMInitialLines, Clamp(AValue, 1, GetMaxSize().Height));
+  Store(HAMInitialLines, Clamp(AValue, 1, TKvPictureSizes{}.Most.Height));
 }
 void TKvDestEngineOptions::SetHAMPrevLines(int32_t AValue) {
-  Store(HAMPrevLines, Clamp(AValue, 0, GetMaxSize().Height));
+  Store(HAMPrevLines, Clamp(AValue, 0, TKvPictureSizes{}.Most.Height));
 }
 void TKvDestEngineOptions::SetHAMNextLines(int32_t AValue) {
-  Store(HAMNextLines, Clamp(AValue, 0, GetMaxSize().Height));
+  Store(HAMNextLines, Clamp(AValue, 0, TKvPictureSizes{}.Most.Height));
 }
 void TKvDestEngineOptions::SetHAMMaxChangeCount(int32_t AValue) {
   Store(HAMMaxChangeCount, Clamp(AValue, 1, 256));

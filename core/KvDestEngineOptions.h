@@ -30,10 +30,11 @@ struct TKvSize {
 
 // The pictures a mode converts and its files store: from Least to Most
 // pixels each way, the width a multiple of Step.Width and the height of
-// Step.Height.
+// Step.Height. Most is at most 2048 x 2048, the largest picture any mode
+// takes.
 struct TKvPictureSizes {
   TKvSize Least{1, 1};
-  TKvSize Most;
+  TKvSize Most{2048, 2048};
   TKvSize Step{1, 1};
 };
 
@@ -227,18 +228,18 @@ public:
   // Replaces AColor ($RRGGBB) by the nearest colour of APalette (linear
   // RGB) and answers that entry's index.
   virtual int MapColor(int32_t& AColor, TKvPalette256* APalette);
-  virtual TKvSize GetMinSize() const;
-  virtual TKvSize GetMaxSize() const;
   virtual TKvSize GetDefaultSize() const;
-  // The pictures the mode converts: the base takes any size from 1 x 1 to
-  // GetMaxSize. The size setters hold a width and height to them, rounding
-  // up to the steps, so the panel only ever asks for a size the mode stores.
+  // The pictures the mode converts, the one place that says them: the base
+  // takes any size from 1 x 1 to 2048 x 2048. The size setters hold a width
+  // and height to them, rounding up to the steps, the panel's size edits
+  // range over them, and a conversion refuses any other picture
+  // (RefuseSizeNotTaken) before its converter runs.
   virtual TKvPictureSizes GetPictureSizes() const;
   // Refuses a picture of AWidth x AHeight pixels that is not one of
   // GetPictureSizes, naming what is wrong: "The picture is empty", the
   // does-not-fit error for a size out of the range, "The picture width 293 is
   // not a multiple of 2" (or height) for one off the steps.
-  void CheckPictureSize(int32_t AWidth, int32_t AHeight) const;
+  void RefuseSizeNotTaken(int32_t AWidth, int32_t AHeight) const;
   virtual int32_t GetWidth() const;
   virtual void SetWidth(int32_t AValue);
   virtual int32_t GetHeight() const;

@@ -39,8 +39,10 @@ bool PictureTooLarge(int64_t AWidth, int64_t AHeight) {
                         std::to_string(KvMaxPictureSide) + " on a side can be opened");
 }
 
-// Checks a picture size before anything is allocated for it.
-void CheckPictureSize(int64_t AWidth, int64_t AHeight, const char* AInvalid) {
+// Refuses the width and height a file declares for a picture, before anything
+// is allocated for it: a side of 0 or less as AInvalid, a picture larger than
+// can be opened as too large.
+void CheckDeclaredDimensions(int64_t AWidth, int64_t AHeight, const char* AInvalid) {
   if (AWidth <= 0 || AHeight <= 0) throw EInvalidGraphic(AInvalid);
   if (PictureTooLarge(AWidth, AHeight)) RaiseTooLarge(AWidth, AHeight);
 }
@@ -207,7 +209,7 @@ TBMPLayout ReadBMPLayout(std::istream& AStream) {
     default: ok = false;
   }
   if (!ok) InvalidBitmap();
-  CheckPictureSize(l.Width, l.Height, SInvalidBitmap);
+  CheckDeclaredDimensions(l.Width, l.Height, SInvalidBitmap);
 
   l.HeaderEnd = 14 + static_cast<int64_t>(hsize);
   if (l.Compression == 3 || l.Compression == 6) {
@@ -546,10 +548,10 @@ TKvSourceImage ReadGIFImage(std::istream& AStream) {
   }
   const GifImageDesc& d = gif->Image;
   const int64_t fw = d.Width, fh = d.Height;
-  CheckPictureSize(fw, fh, "GIF image is not valid");
+  CheckDeclaredDimensions(fw, fh, "GIF image is not valid");
   const int64_t cw = gif->SWidth > 0 ? gif->SWidth : d.Left + fw;
   const int64_t ch = gif->SHeight > 0 ? gif->SHeight : d.Top + fh;
-  CheckPictureSize(cw, ch, "GIF image is not valid");
+  CheckDeclaredDimensions(cw, ch, "GIF image is not valid");
 
   TKvSourceImage img;
   img.Width = static_cast<int>(cw);

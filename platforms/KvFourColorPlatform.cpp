@@ -93,9 +93,6 @@ TKvFourColorMonoEngineUI::TKvFourColorMonoEngineUI(TKvDestEngineOptions* AOption
 // ---------------------------------------------------------------------------
 // Conversions
 
-void CheckFourColorSize(const TBitmap32& ABitmap, int AMaxWidth) {
-  if (ABitmap.GetWidth() > AMaxWidth || ABitmap.GetHeight() > 256) RaisePictureDoesNotFit();
-}
 
 int FourColorLevelsPalette(const TKvFourColorPalettes& AFamily, const TKvDestEngineOptions& AOptions, int ADefault) {
   const int k = AOptions.PaletteIndex == 0 ? ADefault : AOptions.PaletteIndex;

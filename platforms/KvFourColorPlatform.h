@@ -90,9 +90,6 @@ public:
 // ---------------------------------------------------------------------------
 // Conversions
 
-// The screens hold 256 rows of AMaxWidth pixels: a larger picture cannot be
-// stored.
-void CheckFourColorSize(const TBitmap32& ABitmap, int AMaxWidth);
 // The palette of the two-level modes ("Black/white" on one frame, "Gray" on
 // two): the chosen one, else palette ADefault.
 int FourColorLevelsPalette(const TKvFourColorPalettes& AFamily, const TKvDestEngineOptions& AOptions, int ADefault);
@@ -139,7 +136,6 @@ std::unique_ptr<TKvBitmap> ConvertFourColorScreen(TKvConvertArgs& AArgs, TKvImag
 template <class TScreen, bool Gigascreen>
 std::unique_ptr<TKvBitmap> ConvertFourColorMono(TKvConvertArgs& AArgs, TKvStreamList& AStreams,
                                                 const char* AExtension) {
-  CheckFourColorSize(AArgs.Bitmap, 512);
   const int w = AArgs.Bitmap.GetWidth(), h = AArgs.Bitmap.GetHeight();
   TKvImage image(AArgs.Bitmap);
   TScreen screen(w, h, AStreams.NewStream(AExtension, TScreen::GetDataSize(w, h))->GetMemory());

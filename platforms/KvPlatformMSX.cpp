@@ -241,20 +241,19 @@ private:
 
 }  // namespace
 
+int G9bWidthStep(int ABitDepth, int AColorType) {
+  if (ABitDepth == 2) return 4;
+  if (ABitDepth == 4) return 2;
+  return ABitDepth == 8 && (AColorType == 128 || AColorType == 192) ? 4 : 1;
+}
+
 int InitG9bHeader(uint8_t* AHeader, uint8_t ABitDepth, uint8_t AColorType, int AWidth, int AHeight) {
   const int LEntries = G9bMaxEntries(ABitDepth, AColorType);
   if (LEntries < 0 || AWidth < 0 || AHeight < 0) RaiseInternalError();
-  int64_t LRow = AWidth;
-  if (ABitDepth == 2) {
-    if (AWidth % 4 != 0) RaisePictureWidthNotMultiple(AWidth, 4);
-    LRow = (AWidth + 3) / 4;
-  } else if (ABitDepth == 4) {
-    if (AWidth % 2 != 0) RaisePictureWidthNotMultiple(AWidth, 2);
-    LRow = (AWidth + 1) / 2;
-  } else if (ABitDepth == 16) {
-    LRow = 2 * static_cast<int64_t>(AWidth);
-  }
-  const int64_t LSize = LRow * AHeight;
+  const int LStep = G9bWidthStep(ABitDepth, AColorType);
+  if (AWidth % LStep != 0) RaisePictureWidthNotMultiple(AWidth, LStep);
+  // Whole bytes a row: the width is a multiple of the step.
+  const int64_t LSize = static_cast<int64_t>(AWidth) * ABitDepth / 8 * AHeight;
   if (AWidth > 0xFFFF || AHeight > 0xFFFF || LSize > 0xFFFFFF) RaisePictureTooLargeForFile(AWidth, AHeight);
   std::memset(AHeader, 0, G9bHeaderSize);
   std::memcpy(AHeader, "G9B", 3);

@@ -97,12 +97,16 @@ void DecodeYUVGroup(TKvBitmap24& ABitmap, int AGroupX, int ARow, const uint8_t*&
 constexpr int G9bHeaderSize = 16;
 constexpr int G9bBlockSize = 16000;
 
+// The pixels that make whole units of G9B data of ABitDepth bits and colour
+// type AColorType, which a width is a multiple of: 4 at 2 bits and 2 at 4
+// bits (a byte), 4 for YJK and YUV (types 128 and 192: four pixels share the
+// colour their four bytes hold), 1 otherwise.
+int G9bWidthStep(int ABitDepth, int AColorType);
 // Zeroes G9bHeaderSize bytes and writes the header of a picture; returns the
-// raw data size. A width the depth cannot pack (a multiple of 4 for 2 bits,
-// even for 4 bits) raises RaisePictureWidthNotMultiple, a size past the
-// header's fields (a side above 0xFFFF, data above 0xFFFFFF bytes)
-// RaisePictureTooLargeForFile; a depth and colour type the format does not
-// have is an "Internal error".
+// raw data size. A width off G9bWidthStep raises
+// RaisePictureWidthNotMultiple, a size past the header's fields (a side above
+// 0xFFFF, data above 0xFFFFFF bytes) RaisePictureTooLargeForFile; a depth and
+// colour type the format does not have is an "Internal error".
 int InitG9bHeader(uint8_t* AHeader, uint8_t ABitDepth, uint8_t AColorType, int AWidth, int AHeight);
 // Header size + 5.
 int G9bPaletteOffset(const TKvBytes& AHeader);

@@ -100,9 +100,6 @@ std::unique_ptr<TKvBitmap> TKvATMEngine::Convert(TKvConvertArgs& AArgs) {
 std::unique_ptr<TKvBitmap> TKvATMMultiColorEngine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   const int w = AArgs.Bitmap.GetWidth(), h = AArgs.Bitmap.GetHeight();
-  if (w < 1 || h < 1) RaiseEmptyPicture();
-  // The header holds the byte columns and the rows in one byte each.
-  if (w > 1024 || h > 255) RaisePictureDoesNotFit();
   TKvPalette256 hardware;
   hardware.FillRGB64();
   TKvATMMultiColorImage image(8, 1, AArgs.Bitmap);

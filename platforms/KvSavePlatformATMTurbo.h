@@ -22,10 +22,11 @@ class TKvATMMultiColorEngineOptions : public TKvATMEngineOptions {
 public:
   TKvATMMultiColorEngineOptions();
   TKvSize GetDefaultSize() const override { return {640, 200}; }
-  TKvSize GetMaxSize() const override { return {1024, 255}; }
   int32_t GetCellWidth() const override { return 8; }
-  // Whole byte columns only: widths are multiples of 8.
-  TKvPictureSizes GetPictureSizes() const override { return {.Most = GetMaxSize(), .Step = {8, 1}}; }
+  // Whole byte columns only, and the header holds the byte columns and the
+  // rows in one byte each: widths are multiples of 8 up to 1024, at most 255
+  // rows.
+  TKvPictureSizes GetPictureSizes() const override { return {.Most = {1024, 255}, .Step = {8, 1}}; }
 };
 
 // The pixels and the not yet encoded attributes of a ".grf" picture over

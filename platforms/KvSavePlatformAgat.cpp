@@ -421,7 +421,6 @@ bool IsAgatGrayType(TKvPaletteType AType) {
 class TKvAgatFiles {
 public:
   TKvAgatFiles(const TKvAgatMode& AMode, TKvConvertArgs& AArgs) {
-    if (AArgs.Bitmap.GetWidth() != AMode.Width || AArgs.Bitmap.GetHeight() != AMode.Height) RaisePictureDoesNotFit();
     const TKvDestEngineOptions& options = AArgs.Options;
     const uint8_t kind = AgatKindByte(AMode, options.PaletteType);
     auto main = std::make_unique<TKvFilStream>("fil");

@@ -261,12 +261,6 @@ TKvAmstradCPCMonoUI::TKvAmstradCPCMonoUI(TKvDestEngineOptions* AOptions, const T
 
 namespace {
 
-// A picture larger than the screen would be written past the file's body.
-void CheckCPCSize(const TBitmap32& ABitmap, const TKvCPCMode& AMode) {
-  if (ABitmap.GetWidth() < 1 || ABitmap.GetHeight() < 1 || ABitmap.GetWidth() > AMode.Width ||
-      ABitmap.GetHeight() > AMode.Height)
-    RaisePictureDoesNotFit();
-}
 
 TKvPaletteType CPCKind(const TKvDestEngineOptions& AOptions) {
   return AOptions.PaletteType;
@@ -558,7 +552,6 @@ std::unique_ptr<TKvBitmap> ConvertCPCTwoFrames(TKvConvertArgs& AArgs, bool AB0) 
 }  // namespace
 
 std::unique_ptr<TKvBitmap> ConvertCPCMode(const TKvCPCMode& AMode, TKvConvertArgs& AArgs) {
-  CheckCPCSize(AArgs.Bitmap, AMode);
   switch (AMode.Layout) {
     case TKvCPCLayout::Hgb:
       return ConvertCPCHgb(AArgs);

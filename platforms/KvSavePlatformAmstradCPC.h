@@ -165,7 +165,6 @@ class TKvAmstradCPCEngineOptions : public TKvDestFixedSizeEngineOptions {
 public:
   explicit TKvAmstradCPCEngineOptions(const TKvCPCMode& AMode);
   TKvSize GetDefaultSize() const override { return {FMode.Width, FMode.Height}; }
-  TKvSize GetMaxSize() const override { return GetDefaultSize(); }
   void UpdatePalette() override;
 
 private:

@@ -35,8 +35,6 @@ std::unique_ptr<TKvBitmap> ConvertBbcScreen(int AMode, TKvConvertArgs& AArgs) {
   uint8_t* data =
       AArgs.Streams->NewStream("bb" + std::to_string(AMode), large ? BbcLargeScreenSize : BbcSmallScreenSize)
           ->GetMemory();
-  // The screen memory has room for the mode's own picture size only.
-  if (AArgs.Bitmap.GetWidth() > size.Width || AArgs.Bitmap.GetHeight() > size.Height) RaisePictureDoesNotFit();
   TKvImage image(AArgs.Bitmap);
   TKvPalette256& palette = *options.GetPalette();
   switch (AMode) {

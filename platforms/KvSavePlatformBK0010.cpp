@@ -107,7 +107,6 @@ int ChooseBKPalette(TKvConvertArgs& AArgs, TKvImage& AImage, bool AGigascreen) {
 // The colour screens of one frame or of two.
 template <class TScreen, bool Gigascreen>
 std::unique_ptr<TKvBitmap> ConvertBKColor(TKvConvertArgs& AArgs) {
-  CheckFourColorSize(AArgs.Bitmap, 256);
   auto streams = std::make_unique<TKvStreamList>();
   std::unique_ptr<TKvBitmap> result;
   {

@@ -193,9 +193,6 @@ std::unique_ptr<TKvBitmap> TKvCorvetteEngine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   const int w = AArgs.Bitmap.GetWidth();
   const int h = AArgs.Bitmap.GetHeight();
-  if (w < 1 || h < 1) RaiseEmptyPicture();
-  // The ".win" header holds w - 1 in a word below 512 and h - 1 in a byte.
-  if (w > CorvetteWidth || h > CorvetteHeight) RaisePictureDoesNotFit();
 
   auto hardware = std::make_unique<TKvPalette256>();
   BuildCorvettePalette(*hardware, options.PaletteType);

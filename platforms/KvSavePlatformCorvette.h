@@ -50,8 +50,8 @@ void WriteCorvetteGrfData(const uint8_t* AData, TStream& AStream);
 class TKvCorvetteEngineOptions : public TKvDestEngineOptions {
 public:
   TKvCorvetteEngineOptions();
-  TKvSize GetMaxSize() const override { return {512, 256}; }
   TKvSize GetDefaultSize() const override { return {512, 256}; }
+  TKvPictureSizes GetPictureSizes() const override { return {.Most = {512, 256}}; }
   void UpdatePalette() override;
 };
 

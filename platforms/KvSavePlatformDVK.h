@@ -22,10 +22,9 @@ public:
 class TKvDvkEngineOptions : public TKvDestEngineOptions {
 public:
   TKvDvkEngineOptions();
-  TKvSize GetMaxSize() const override { return {400, 240}; }
   TKvSize GetDefaultSize() const override { return {400, 240}; }
   // Widths are multiples of 4 pixels.
-  TKvPictureSizes GetPictureSizes() const override { return {.Most = GetMaxSize(), .Step = {4, 1}}; }
+  TKvPictureSizes GetPictureSizes() const override { return {.Most = {400, 240}, .Step = {4, 1}}; }
   void UpdatePalette() override;
 };
 

@@ -106,10 +106,9 @@ TKvMS0515HiResolutionEngineUI::TKvMS0515HiResolutionEngineUI(TKvDestEngineOption
 namespace {
 
 // The "scr" file of a conversion: AConvert converts to a screen over its
-// memory. The picture must fit AWidth x 200 pixels.
+// memory.
 template <class TConvert>
-std::unique_ptr<TKvBitmap> ConvertMS0515File(TKvConvertArgs& AArgs, int AWidth, TConvert AConvert) {
-  if (AArgs.Bitmap.GetWidth() > AWidth || AArgs.Bitmap.GetHeight() > 200) RaisePictureDoesNotFit();
+std::unique_ptr<TKvBitmap> ConvertMS0515File(TKvConvertArgs& AArgs, TConvert AConvert) {
   auto streams = std::make_unique<TKvStreamList>();
   std::unique_ptr<TKvBitmap> result = AConvert(streams->NewStream("scr", MS0515ScreenSize)->GetMemory());
   AArgs.Streams = std::move(streams);
@@ -124,7 +123,7 @@ std::unique_ptr<TKvBitmap> ConvertMS0515BW(TKvConvertArgs& AArgs, TKvData& AScre
 }  // namespace
 
 std::unique_ptr<TKvBitmap> TKvMS0515Engine::Convert(TKvConvertArgs& AArgs) {
-  return ConvertMS0515File(AArgs, 320, [&](uint8_t* AData) {
+  return ConvertMS0515File(AArgs, [&](uint8_t* AData) {
     TKvDestEngineOptions& options = AArgs.Options;
     TKvMS0515Screen screen(AData);
     if (options.PaletteMode == pmBlackWhite) return ConvertMS0515BW(AArgs, screen);
@@ -137,7 +136,7 @@ std::unique_ptr<TKvBitmap> TKvMS0515Engine::Convert(TKvConvertArgs& AArgs) {
 }
 
 std::unique_ptr<TKvBitmap> TKvMS0515HiResolutionEngine::Convert(TKvConvertArgs& AArgs) {
-  return ConvertMS0515File(AArgs, 640, [&](uint8_t* AData) {
+  return ConvertMS0515File(AArgs, [&](uint8_t* AData) {
     TKvScreen1 screen(640, 200, AData);
     return ConvertMS0515BW(AArgs, screen);
   });

@@ -98,8 +98,8 @@ uint8_t KR04Level(uint8_t AByte);
 template <int AWidth>
 class TKvElektronikaKR04OptionsOf : public TKvDestEngineOptions {
 public:
-  TKvSize GetMaxSize() const override { return {AWidth, 224}; }
-  TKvSize GetDefaultSize() const override { return GetMaxSize(); }
+  TKvSize GetDefaultSize() const override { return {AWidth, 224}; }
+  TKvPictureSizes GetPictureSizes() const override { return {.Most = {AWidth, 224}}; }
 };
 
 struct TKvElektronikaKR04BWEngineOptions : TKvElektronikaKR04OptionsOf<480> { TKvElektronikaKR04BWEngineOptions(); };

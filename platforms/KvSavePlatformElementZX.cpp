@@ -155,6 +155,8 @@ void TKvElementZXLayedSCRImage::SolveCell(int, int, const std::vector<double>& A
 
 std::unique_ptr<TKvBitmap8> TKvElementZXHRXCImage::ConvertCells(bool* AAbort, TKvDestProgress* AProgress,
                                                                 TKvCellScreen* AScreen, TKvPalette256& APalette) {
+  // The cells are solved over the whole screen, the one size the options
+  // take: another is a fault of the caller, not of the picture.
   if (FWidth != 512 || FHeight != 192) RaiseInternalError();
   FScreen = AScreen;
   auto LResult =

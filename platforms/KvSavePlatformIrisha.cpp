@@ -8,8 +8,6 @@
 
 std::unique_ptr<TKvBitmap> ConvertIrisha(TKvConvertArgs& AArgs, int AWidth) {
   TBitmap32& bitmap = AArgs.Bitmap;
-  // The file holds AWidth x 200 pixels; a larger picture would write past it.
-  if (bitmap.GetWidth() > AWidth || bitmap.GetHeight() > 200) RaisePictureDoesNotFit();
   auto streams = std::make_unique<TKvStreamList>();
   uint8_t* data = streams->NewStream("pic", AWidth / 8 * 200)->GetMemory();
   TKvImage image(bitmap);

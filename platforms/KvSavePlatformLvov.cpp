@@ -91,7 +91,6 @@ TKvFixedPaletteCandidates LvovPaletteCandidates() {
 std::unique_ptr<TKvBitmap> TKvLvovEngine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   const int width = AArgs.Bitmap.GetWidth(), height = AArgs.Bitmap.GetHeight();
-  if (width > 256 || height > 256) RaisePictureDoesNotFit();
   TKvImage image(AArgs.Bitmap);
   AdjustOnce(image, options);
   image.CacheColors();

@@ -725,16 +725,11 @@ TKvBaseBPEngineUI::TKvBaseBPEngineUI(TKvDestEngineOptions* AOptions, TKvPaletteM
 
 void TKvBaseBPEngineUI::CheckOptions(IKvPanelControls& AControls) {
   TKvDestEngineUIEx::CheckOptions(AControls);
-  bool LGood = false;
+  bool LGood = true;
   try {
-    int LDepth = 0, LType = 0;
-    GetG9bFormat(LDepth, LType);
-    uint8_t LHeader[G9bHeaderSize];
-    const int LSize = InitG9bHeader(LHeader, static_cast<uint8_t>(LDepth), static_cast<uint8_t>(LType),
-                                    AControls.GetValue(pcWidthEdit), AControls.GetValue(pcHeightEdit));
-    if ((LSize + G9bBlockSize - 1) / G9bBlockSize > 255) RaiseInternalError();
-    LGood = true;
-  } catch (...) {
+    GetOptions()->RefuseSizeNotTaken(AControls.GetValue(pcWidthEdit), AControls.GetValue(pcHeightEdit));
+  } catch (const Exception&) {
+    LGood = false;
   }
   for (TKvControlId id : {pcWidthEdit, pcHeightEdit}) AControls.SetBackground(id, LGood, LGood ? 0 : 0xF7A0A5);
 }
@@ -812,9 +807,6 @@ namespace {
 // G9B colour type AColorType.
 template <class TImage>
 std::unique_ptr<TKvBitmap> ConvertBPGroups(TKvConvertArgs& AArgs, uint8_t AColorType) {
-  // Four pixels share the colour their four bytes hold: the file has no
-  // room for part of a group.
-  if (AArgs.Bitmap.GetWidth() % 4 != 0) RaisePictureWidthNotMultiple(AArgs.Bitmap.GetWidth(), 4);
   TImage image(AArgs.Bitmap);
   TKvBP8Screen screen(AArgs.Bitmap.GetWidth(), AArgs.Bitmap.GetHeight());
   auto preview = image.Convert(AArgs.Abort, &AArgs.Progress, AArgs.Options, &screen);

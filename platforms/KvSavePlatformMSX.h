@@ -23,6 +23,7 @@
 #include "core/KvImage.h"
 #include "core/KvPaletteRGB.h"
 #include "platforms/KvMSXYAEImage.h"
+#include "platforms/KvPlatformMSX.h"
 #include "platforms/KvMSXYJKImage.h"
 
 class TKvDestProgress;
@@ -275,7 +276,7 @@ class TKvMSXScr12EngineOptions : public TKvDestEngineOptions {
 public:
   TKvMSXScr12EngineOptions();
   TKvSize GetDefaultSize() const override { return {256, 212}; }
-  TKvPictureSizes GetPictureSizes() const override { return {.Most = GetMaxSize(), .Step = {4, 1}}; }
+  TKvPictureSizes GetPictureSizes() const override { return {.Step = {4, 1}}; }
 };
 
 // "YJK" has no hardware palette; "YJK+YAE" picks its 16 colours among the
@@ -401,12 +402,12 @@ public:
 
 // Dimension and position sections, the palette section of the mode (none
 // when AModes is empty), dithering; the size check colours the dimension
-// edits when the mode cannot store that size.
+// edits when they hold a size the mode does not take (its options'
+// GetPictureSizes).
 class TKvBaseBPEngineUI : public TKvDestEngineUIEx {
 public:
   // ADestColumns 0: no result palette strip and no fixed palette.
   TKvBaseBPEngineUI(TKvDestEngineOptions* AOptions, TKvPaletteModeSet AModes, int ADestColumns, int ADestRows);
-  virtual void GetG9bFormat(int& ABitDepth, int& AColorType) const = 0;
   void CheckOptions(IKvPanelControls& AControls) override;
 };
 
@@ -417,11 +418,12 @@ public:
   TKvSize GetDefaultSize() const override { return {256, 212}; }
 };
 
-// Widths are multiples of AStep.
-template <int AStep>
+// The options of a mode whose G9B data has ABitDepth bits and colour type
+// AColorType: widths are multiples of the data's whole units.
+template <int ABitDepth, int AColorType>
 class TKvBPSteppedEngineOptions : public TKvBPEngineOptions {
 public:
-  TKvPictureSizes GetPictureSizes() const override { return {.Most = GetMaxSize(), .Step = {AStep, 1}}; }
+  TKvPictureSizes GetPictureSizes() const override { return {.Step = {G9bWidthStep(ABitDepth, AColorType), 1}}; }
 };
 
 // The palette modes' hardware palette: the 32768 colours of 15 bits.
@@ -434,11 +436,11 @@ public:
   }
 };
 
-class TKvBP2EngineOptions : public TKvBPPaletteEngineOptions<TKvBPSteppedEngineOptions<4>> {
+class TKvBP2EngineOptions : public TKvBPPaletteEngineOptions<TKvBPSteppedEngineOptions<2, 0>> {
 public:
   TKvBP2EngineOptions();
 };
-class TKvBP4EngineOptions : public TKvBPPaletteEngineOptions<TKvBPSteppedEngineOptions<2>> {
+class TKvBP4EngineOptions : public TKvBPPaletteEngineOptions<TKvBPSteppedEngineOptions<4, 0>> {
 public:
   TKvBP4EngineOptions();
 };
@@ -450,11 +452,11 @@ class TKvBD8EngineOptions : public TKvBPEngineOptions {
 public:
   TKvBD8EngineOptions();
 };
-class TKvBYKJEngineOptions : public TKvBPSteppedEngineOptions<4> {
+class TKvBYKJEngineOptions : public TKvBPSteppedEngineOptions<8, 128> {
 public:
   TKvBYKJEngineOptions();
 };
-class TKvBYUVEngineOptions : public TKvBPSteppedEngineOptions<4> {
+class TKvBYUVEngineOptions : public TKvBPSteppedEngineOptions<8, 192> {
 public:
   TKvBYUVEngineOptions();
 };
@@ -463,11 +465,11 @@ public:
   TKvBD16EngineOptions();
 };
 
-// What a V9990 panel offers, and the G9B format its size check is for.
+// What a V9990 panel offers; BitDepth: the G9B depth a palette mode writes.
 struct TKvBPPanel {
   TKvPaletteModeSet Modes;
-  int DestColumns, DestRows;
-  int BitDepth, ColorType;
+  int DestColumns = 0, DestRows = 0;
+  int BitDepth = 0;
 };
 
 template <TKvBPPanel APanel>
@@ -475,33 +477,23 @@ class TKvBPEngineUIOf : public TKvBaseBPEngineUI {
 public:
   explicit TKvBPEngineUIOf(TKvDestEngineOptions* AOptions)
       : TKvBaseBPEngineUI(AOptions, APanel.Modes, APanel.DestColumns, APanel.DestRows) {}
-  void GetG9bFormat(int& ABitDepth, int& AColorType) const override {
-    ABitDepth = APanel.BitDepth;
-    AColorType = APanel.ColorType;
-  }
 };
 
 // The palette modes convert by their panel: DestColumns x DestRows colours,
 // the panel's palette modes, BitDepth bits.
 constexpr TKvBPPanel BP2Panel{
-    .Modes = PaletteModes(pmBlackWhite, pmGray, pmColorBright, pmColor), .DestColumns = 4, .DestRows = 1, .BitDepth = 2, .ColorType = 0};
+    .Modes = PaletteModes(pmBlackWhite, pmGray, pmColorBright, pmColor), .DestColumns = 4, .DestRows = 1, .BitDepth = 2};
 constexpr TKvBPPanel BP4Panel{
-    .Modes = PaletteModes(pmBlackWhite, pmGray, pmColor), .DestColumns = 16, .DestRows = 1, .BitDepth = 4, .ColorType = 0};
+    .Modes = PaletteModes(pmBlackWhite, pmGray, pmColor), .DestColumns = 16, .DestRows = 1, .BitDepth = 4};
 constexpr TKvBPPanel BP6Panel{
-    .Modes = PaletteModes(pmBlackWhite, pmGray, pmColor), .DestColumns = 16, .DestRows = 4, .BitDepth = 8, .ColorType = 0};
+    .Modes = PaletteModes(pmBlackWhite, pmGray, pmColor), .DestColumns = 16, .DestRows = 4, .BitDepth = 8};
 using TKvBP2EngineUI = TKvBPEngineUIOf<BP2Panel>;
 using TKvBP4EngineUI = TKvBPEngineUIOf<BP4Panel>;
 using TKvBP6EngineUI = TKvBPEngineUIOf<BP6Panel>;
-using TKvBD8EngineUI = TKvBPEngineUIOf<TKvBPPanel{.Modes = PaletteModes(pmBlackWhite, pmGray, pmColor),
-                                                  .DestColumns = 0,
-                                                  .DestRows = 0,
-                                                  .BitDepth = 8,
-                                                  .ColorType = 64}>;
-using TKvBYKJEngineUI =
-    TKvBPEngineUIOf<TKvBPPanel{.Modes = {}, .DestColumns = 0, .DestRows = 0, .BitDepth = 8, .ColorType = 0}>;
+using TKvBD8EngineUI = TKvBPEngineUIOf<TKvBPPanel{.Modes = PaletteModes(pmBlackWhite, pmGray, pmColor)}>;
+using TKvBYKJEngineUI = TKvBPEngineUIOf<TKvBPPanel{}>;
 using TKvBYUVEngineUI = TKvBYKJEngineUI;
-using TKvBD16EngineUI = TKvBPEngineUIOf<TKvBPPanel{
-    .Modes = PaletteModes(pmGray, pmColor), .DestColumns = 0, .DestRows = 0, .BitDepth = 16, .ColorType = 0}>;
+using TKvBD16EngineUI = TKvBPEngineUIOf<TKvBPPanel{.Modes = PaletteModes(pmGray, pmColor)}>;
 
 // A mode AMode of the "MSX V9990 VDP" platform with options TOptions and
 // panel TUI.

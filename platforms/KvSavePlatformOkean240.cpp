@@ -67,7 +67,6 @@ namespace {
 template <class TScreen, bool Gigascreen>
 std::unique_ptr<TKvBitmap> ConvertOkeanColor(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
-  CheckFourColorSize(AArgs.Bitmap, 256);
   TKvImage image(AArgs.Bitmap);
   AdjustOnce(image, options);
   image.CacheColors();

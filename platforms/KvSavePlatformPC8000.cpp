@@ -87,8 +87,6 @@ TKvPC8000EngineUI::TKvPC8000EngineUI(TKvDestEngineOptions* AOptions) : TKvDestEn
 
 std::unique_ptr<TKvBitmap> TKvPC8000Engine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
-  // The file holds 256 x 192 pixels.
-  if (AArgs.Bitmap.GetWidth() > 256 || AArgs.Bitmap.GetHeight() > 192) RaisePictureDoesNotFit();
   const auto type = options.PaletteType;
   auto streams = std::make_unique<TKvStreamList>();
   uint8_t* data = streams->NewStream("vm2", PC8000FileSize)->GetMemory();

@@ -51,11 +51,6 @@ TKvSAMCoupeMode4EngineUI::TKvSAMCoupeMode4EngineUI(TKvDestEngineOptions* AOption
 
 namespace {
 
-// A picture larger than the screen would draw past the stream's memory.
-void CheckFits(TBitmap32& ABitmap, int AWidth, int AHeight) {
-  if (ABitmap.GetWidth() > AWidth || ABitmap.GetHeight() > AHeight) RaisePictureDoesNotFit();
-}
-
 // Draws the picture on AScreen with at most AColors colours of the SAM table;
 // the options' result palette ends as the palette the screen values index.
 std::unique_ptr<TKvBitmap> DrawSAM(TKvConvertArgs& AArgs, TKvData* AScreen, int AColors, bool AAllowBright) {
@@ -115,7 +110,6 @@ std::unique_ptr<TKvBitmap> DrawSAM(TKvConvertArgs& AArgs, TKvData* AScreen, int 
 std::unique_ptr<TKvBitmap> ConvertSAMScreen(TKvConvertArgs& AArgs, bool AMode3) {
   const int width = AMode3 ? 512 : 256;
   const int colors = AMode3 ? 4 : 16;
-  CheckFits(AArgs.Bitmap, width, 192);
   auto streams = std::make_unique<TKvStreamList>();
   uint8_t* ssx = streams->NewStream("ssx", AMode3 ? SAMMode3SsxSize : SAMMode4SsxSize)->GetMemory();
   std::unique_ptr<TKvData> screen;
@@ -154,7 +148,6 @@ std::unique_ptr<TKvBitmap> TKvSAMCoupeMode4Engine::Convert(TKvConvertArgs& AArgs
 }
 
 std::unique_ptr<TKvBitmap> TKvSAMCoupeMode4InterlacedEngine::Convert(TKvConvertArgs& AArgs) {
-  CheckFits(AArgs.Bitmap, 256, 384);
   auto streams = std::make_unique<TKvStreamList>();
   uint8_t* lce = streams->NewStream("lce", SAMInterlacedSize)->GetMemory();
   TKvSAMCoupeMode4InterlacedScreen screen(256, 384, lce);
@@ -214,7 +207,6 @@ TKvSAMCoupeMode4HAMEngineUI::TKvSAMCoupeMode4HAMEngineUI(TKvDestEngineOptions* A
 std::unique_ptr<TKvBitmap> TKvSAMCoupeMode4HAMEngine::Convert(TKvConvertArgs& AArgs) {
   bool* abort = AArgs.Abort;
   TKvDestEngineOptions& options = AArgs.Options;
-  CheckFits(AArgs.Bitmap, 256, 192);
   auto streams = std::make_unique<TKvStreamList>();
   TKvStream* stream = streams->NewStream("ss4", SAMScreenFileSize);
   TKvPalette256 allowed;

@@ -201,8 +201,6 @@ std::unique_ptr<TKvBitmap24> TKvSinclairQL32Image::ConvertWords(bool* AAbort, TK
 std::unique_ptr<TKvBitmap> ConvertQLScreen(TKvConvertArgs& AArgs, bool AMode8) {
   TBitmap32& bitmap = AArgs.Bitmap;
   TKvDestEngineOptions& options = AArgs.Options;
-  // The screen has room for the mode's own picture size only.
-  if (bitmap.GetWidth() > (AMode8 ? 256 : 512) || bitmap.GetHeight() > 256) RaisePictureDoesNotFit();
   TKvImage image(bitmap);
   if (!AArgs.Streams) AArgs.Streams = std::make_unique<TKvStreamList>();
   uint8_t* data = AArgs.Streams->NewStream(AMode8 ? "scr8" : "scr4", 32768)->GetMemory();

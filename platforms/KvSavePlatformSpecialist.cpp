@@ -125,8 +125,6 @@ std::unique_ptr<TKvBitmap> TKvSpecialistEngine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   TBitmap32& bitmap = AArgs.Bitmap;
   if (options.PaletteMode == pmBlackWhite) {
-    // The file holds 384 x 256 pixels.
-    if (bitmap.GetWidth() > 384 || bitmap.GetHeight() > 256) RaisePictureDoesNotFit();
     auto streams = std::make_unique<TKvStreamList>();
     uint8_t* data = streams->NewStream("sps", SpecialistFileSize)->GetMemory();
     TKvImage image(bitmap);

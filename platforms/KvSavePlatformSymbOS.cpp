@@ -118,7 +118,7 @@ TKvSymbOSEngineOptions::TKvSymbOSEngineOptions() {
 }
 
 TKvPictureSizes TKvSymbOSEngineOptions::GetPictureSizes() const {
-  return {.Most = GetMaxSize(), .Step = {PaletteMode == pmColor ? 2 : 1, 1}};
+  return {.Step = {PaletteMode == pmColor ? 2 : 1, 1}};
 }
 
 void TKvSymbOSEngineOptions::SetPaletteType(TKvPaletteType AValue) {

@@ -106,9 +106,6 @@ TKvUKNCEngineUI::TKvUKNCEngineUI(TKvDestEngineOptions* AOptions) : TKvDestEngine
 std::unique_ptr<TKvBitmap> TKvUKNCEngine::Convert(TKvConvertArgs& AArgs) {
   TKvDestEngineOptions& options = AArgs.Options;
   const int width = AArgs.Bitmap.GetWidth(), height = AArgs.Bitmap.GetHeight();
-  if (width < 1 || height < 1) RaiseEmptyPicture();
-  // The header cannot describe a larger picture.
-  if (width > UkncMaxWidth || height > UkncMaxHeight) RaisePictureDoesNotFit();
   TKvPalette256 palette;
   if (options.PaletteMode == pmRGB)
     palette.FillRGB8();

@@ -40,8 +40,8 @@ std::vector<uint8_t> EncodePcxLines(const uint8_t* AData, int64_t ASize, int ABy
 class TKvUKNCEngineOptions : public TKvDestEngineOptions {
 public:
   TKvUKNCEngineOptions();
-  TKvSize GetMaxSize() const override { return {UkncMaxWidth, UkncMaxHeight}; }
-  TKvSize GetDefaultSize() const override { return GetMaxSize(); }
+  TKvSize GetDefaultSize() const override { return {UkncMaxWidth, UkncMaxHeight}; }
+  TKvPictureSizes GetPictureSizes() const override { return {.Most = {UkncMaxWidth, UkncMaxHeight}}; }
 };
 
 struct TKvUKNCEngineUI : TKvDestEngineUIEx { explicit TKvUKNCEngineUI(TKvDestEngineOptions* AOptions); };

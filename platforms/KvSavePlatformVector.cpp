@@ -339,7 +339,7 @@ int VectorHAMScreenWidth(int AChangeCount) {
 }
 
 TKvPictureSizes TKvVectorHAMEngineOptions::GetPictureSizes() const {
-  const TKvSize most = GetMaxSize();
+  const TKvSize most = GetDefaultSize();
   if (most.Width < 1) RaiseUnsupportedOptionValue("HAM max change count", HAMMaxChangeCount);
   return {.Least = {most.Width, 1}, .Most = most};
 }

@@ -68,11 +68,10 @@ private:
 class TKvVectorEngineOptions : public TKvDestEngineOptions {
 public:
   TKvVectorEngineOptions();
-  TKvSize GetMaxSize() const override { return {256, 256}; }
-  TKvSize GetDefaultSize() const override { return GetMaxSize(); }
+  TKvSize GetDefaultSize() const override { return {256, 256}; }
   // The ".rmb" file holds whole bytes of each plane: widths are multiples of
   // 8 (".spr" holds the full 256 x 256 alone).
-  TKvPictureSizes GetPictureSizes() const override { return {.Most = GetMaxSize(), .Step = {8, 1}}; }
+  TKvPictureSizes GetPictureSizes() const override { return {.Most = {256, 256}, .Step = {8, 1}}; }
   // The hardware palette is the 256 colours of the palette kind; the result
   // palette follows the palette mode.
   void UpdatePalette() override;
@@ -106,8 +105,7 @@ int VectorHAMScreenWidth(int AChangeCount);
 class TKvVectorHAMEngineOptions : public TKvVectorEngineOptions {
 public:
   explicit TKvVectorHAMEngineOptions(int AChangeCount) { SetHAMMaxChangeCount(AChangeCount); }
-  TKvSize GetMaxSize() const override { return {VectorHAMScreenWidth(HAMMaxChangeCount), 256}; }
-  TKvSize GetDefaultSize() const override { return GetMaxSize(); }
+  TKvSize GetDefaultSize() const override { return {VectorHAMScreenWidth(HAMMaxChangeCount), 256}; }
   // A count that leaves no screen at all is refused by name.
   TKvPictureSizes GetPictureSizes() const override;
   void SetWidth(int32_t) override {}

@@ -16,8 +16,8 @@
 class TKvZxEvolution256x192EngineOptions : public TKvDestEngineOptions {
 public:
   TKvZxEvolution256x192EngineOptions();
-  TKvSize GetMaxSize() const override { return {512, 512}; }
   TKvSize GetDefaultSize() const override { return {256, 192}; }
+  TKvPictureSizes GetPictureSizes() const override { return {.Most = {512, 512}}; }
   void UpdatePalette() override;
 };
 

@@ -303,6 +303,19 @@ TEST(KvPanelHooks, EveryConverterPanelStartsFromItsOptions) {
         EXPECT_TRUE(LState.HasControl(R.Master)) << LName;
         EXPECT_TRUE(LState.HasControl(R.Control)) << LName;
       }
+      // The size edits range over the sizes the conversion takes.
+      const TKvPictureSizes LSizes = LOptions->GetPictureSizes();
+      const std::vector<TKvPanelSection>& LSections = LPanel->GetSections();
+      for (size_t s = 0; s < LSections.size(); ++s)
+        for (const TKvPanelControlInfo& C : SectionControls(LSections[s], static_cast<int>(s), *LOptions).Controls) {
+          if (C.Id == pcWidthEdit) {
+            EXPECT_EQ(C.Min, LSizes.Least.Width) << LName;
+            EXPECT_EQ(C.Max, LSizes.Most.Width) << LName;
+          } else if (C.Id == pcHeightEdit) {
+            EXPECT_EQ(C.Min, LSizes.Least.Height) << LName;
+            EXPECT_EQ(C.Max, LSizes.Most.Height) << LName;
+          }
+        }
     }
   }
 }

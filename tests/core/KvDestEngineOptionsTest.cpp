@@ -60,8 +60,9 @@ TEST(KvDestEngineOptions, DefaultsAndCreationHook) {
   EXPECT_FALSE(o->Palette);
   EXPECT_EQ(o->GetPalette()->Count, 0);
   EXPECT_EQ(o->GetHardwarePalette()->GetCount(), 0);
-  EXPECT_EQ(o->GetMinSize(), (TKvSize{8, 8}));
-  EXPECT_EQ(o->GetMaxSize(), (TKvSize{2048, 2048}));
+  EXPECT_EQ(o->GetPictureSizes().Least, (TKvSize{1, 1}));
+  EXPECT_EQ(o->GetPictureSizes().Most, (TKvSize{2048, 2048}));
+  EXPECT_EQ(o->GetPictureSizes().Step, (TKvSize{1, 1}));
   EXPECT_EQ(o->GetCellWidth(), 1);
 
   auto c = TKvDestEngineOptions::Create<TCountingOptions>();
@@ -190,7 +191,7 @@ TEST(KvDestEngineOptions, EnumeratedSettersTakeOnlyTheirNamedValues) {
 
 TEST(KvDestEngineOptions, SizesHoldWithinTheLargestAndRoundUpWithoutOverflow) {
   auto o = TKvDestEngineOptions::Create();
-  const TKvSize largest = o->GetMaxSize();
+  const TKvSize largest = o->GetPictureSizes().Most;
   o->SetWidth(INT32_MAX);
   o->SetHeight(largest.Height + 1);
   EXPECT_EQ(o->GetWidth(), largest.Width);

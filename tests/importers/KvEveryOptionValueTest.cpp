@@ -354,7 +354,7 @@ std::string ConvertWith(const TKvDestEngineClass& AClass, const TKvOptionValue& 
     AValue.Set(*options);
     options->EndUpdate();
     if (!AValue.SetsSize) {
-      const TKvSize least = options->GetMinSize();
+      const TKvSize least = options->GetPictureSizes().Least;
       options->SetWidth(std::max(SmallWidth, least.Width));
       options->SetHeight(std::max(SmallHeight, least.Height));
     }

@@ -40,7 +40,7 @@ TEST(KvSavePlatformCorvette, PalettesAndOptions) {
   EXPECT_THROW(BuildCorvettePalette(p, ptRGB888), Exception);
 
   auto o = Corvette().Create()->CreateOptions();
-  EXPECT_EQ(o->GetMaxSize(), (TKvSize{512, 256}));
+  EXPECT_EQ(o->GetPictureSizes().Most, (TKvSize{512, 256}));
   EXPECT_EQ(o->GetDefaultSize(), (TKvSize{512, 256}));
   EXPECT_EQ(o->PixelAspect, pa2_3);
   EXPECT_EQ(o->PaletteMode, pm8Colors);

@@ -24,8 +24,8 @@ TEST(KvSavePlatformDVK, RegisteredWithOneMode) {
 
 TEST(KvSavePlatformDVK, OptionsSizeAndPalettes) {
   auto o = Dvk().Create()->CreateOptions();
-  EXPECT_EQ(o->GetMaxSize(), (TKvSize{400, 240}));
-  EXPECT_EQ(o->GetMinSize(), (TKvSize{8, 8}));
+  EXPECT_EQ(o->GetPictureSizes().Least, (TKvSize{1, 1}));
+  EXPECT_EQ(o->GetPictureSizes().Most, (TKvSize{400, 240}));
   EXPECT_EQ(o->GetWidth(), 400);
   EXPECT_EQ(o->GetHeight(), 240);
   o->SetWidth(397);

@@ -55,9 +55,10 @@ TEST(KvPlatformMSXG9b, Header) {
     EXPECT_EQ(InitG9bHeader(h, uint8_t(c.Depth), uint8_t(c.Type), c.Width, c.Height), c.Size) << c.Depth;
     EXPECT_EQ(h[7], c.Entries);
   }
-  // Width rules, unknown pairs and sizes past 24 bits.
-  const Case bad[] = {{2, 0, 6, 1, 0, 0},  {4, 0, 5, 1, 0, 0},       {8, 32, 4, 1, 0, 0},
-                      {3, 0, 4, 1, 0, 0},  {16, 64, 4, 1, 0, 0},     {16, 0, 4096, 2049, 0, 0}};
+  // Width rules (YJK and YUV in groups of four), unknown pairs and sizes
+  // past 24 bits.
+  const Case bad[] = {{2, 0, 6, 1, 0, 0},  {4, 0, 5, 1, 0, 0},   {8, 128, 6, 1, 0, 0},     {8, 192, 2, 1, 0, 0},
+                      {8, 32, 4, 1, 0, 0}, {3, 0, 4, 1, 0, 0},   {16, 64, 4, 1, 0, 0},     {16, 0, 4096, 2049, 0, 0}};
   for (const Case& c : bad)
     EXPECT_THROW(InitG9bHeader(h, uint8_t(c.Depth), uint8_t(c.Type), c.Width, c.Height), Exception) << c.Depth;
   EXPECT_THROW(SetG9bDataSize(h, 0x1000000), Exception);
@@ -214,11 +215,15 @@ TEST(KvSavePlatformV9990, Panels) {
       }
     }
     EXPECT_EQ(kinds, *expected[i]) << i;
-    // The size check: a BD16 picture of 2048 x 2048 needs 525 blocks, BP2
-    // cannot store a width of 6.
+    // The size check colours the sizes the mode does not take: past the
+    // largest, and widths off the step of its data (4 pixels for BP2, BYJK
+    // and BYUV, 2 for BP4). A picture whose data is too large to pack (a BD16
+    // picture of 2048 x 2048 needs 525 blocks) is taken, and stored raw.
+    const bool takes6 = i != 0 && i != 4 && i != 5, takes5 = takes6 && i != 1;
     TKvPanelControlState state(p);
-    for (auto [w, h, good] : {std::tuple{256, 212, true}, std::tuple{2048, 2048, i < 2},
-                                   std::tuple{6, 8, i != 0}}) {
+    for (auto [w, h, good] : {std::tuple{256, 212, true}, std::tuple{2048, 2048, true}, std::tuple{2049, 8, false},
+                              std::tuple{8, 2049, false}, std::tuple{0, 8, false}, std::tuple{6, 8, takes6},
+                              std::tuple{5, 8, takes5}}) {
       state.SetValue(pcWidthEdit, w);
       state.SetValue(pcHeightEdit, h);
       p.CheckOptions(state);

@@ -171,8 +171,8 @@ TEST(KvSavePlatformZxEvolution, ModesOptionsAndPanels) {
     auto o = e->CreateOptions();
     EXPECT_EQ(o->GetDefaultSize(), sizes[i]) << i;
     EXPECT_EQ(o->GetWidth(), sizes[i].Width);
-    EXPECT_EQ(o->GetMaxSize(), (TKvSize{512, 512}));
-    EXPECT_EQ(o->GetMinSize(), (TKvSize{8, 8}));
+    EXPECT_EQ(o->GetPictureSizes().Least, (TKvSize{1, 1}));
+    EXPECT_EQ(o->GetPictureSizes().Most, (TKvSize{512, 512}));
     o->SetWidth(100);
     EXPECT_EQ(o->GetWidth(), 100);
     EXPECT_EQ(o->PaletteType, ptEvoEGA);

@@ -496,7 +496,7 @@ TEST_F(ControlsTest, FixedPalettesAreOfferedFromLevelTablePalettesToo) {
 
 // The size edits show the size that is converted: the size taken from the
 // picture and the size typed, each as the mode stores it (rounded up to its
-// step, raised to the least the panel takes), once the change applies.
+// step, raised to the least size it takes), once the change applies.
 TEST_F(ControlsTest, SizeEditsShowTheSizeThatIsConverted) {
   InitializePlatforms();
   struct TCase {
@@ -506,12 +506,13 @@ TEST_F(ControlsTest, SizeEditsShowTheSizeThatIsConverted) {
     int W, H;              // ... as the panel holds it
     const char* Typed;     // a width typed after it ...
     int TypedW;            // ... as it is held and shown
+    int LeastH;            // the height 0 is held and shown at
   };
   const TCase LCases[] = {
-      {"MSX", "6 512x424x2 Interlaced", 333, 200, 294, 200, "301", 302},
-      {"Vector-06C", "256x256x4", 250, 99, 192, 99, "9", 16},
-      {"MSX V9990 VDP", "BP2 256x212x2", 333, 200, 296, 200, "3", 8},
-      {"MSX V9990 VDP", "BP6 256x212x6", 333, 200, 293, 200, "3", 8},
+      {"MSX", "6 512x424x2 Interlaced", 333, 200, 294, 200, "301", 302, 2},
+      {"Vector-06C", "256x256x4", 250, 99, 192, 99, "9", 16, 1},
+      {"MSX V9990 VDP", "BP2 256x212x2", 333, 200, 296, 200, "3", 4, 1},
+      {"MSX V9990 VDP", "BP6 256x212x6", 333, 200, 293, 200, "3", 3, 1},
   };
   for (const TCase& C : LCases) {
     SCOPED_TRACE(std::string(C.Platform) + " / " + C.Mode);
@@ -538,10 +539,10 @@ TEST_F(ControlsTest, SizeEditsShowTheSizeThatIsConverted) {
       EXPECT_EQ(LPanel.WidthEdit->text().toStdString(), std::to_string(C.TypedW));
       EXPECT_EQ(LOptions.GetWidth(), C.TypedW);
     }
-    LPanel.HeightEdit->setText("1");
+    LPanel.HeightEdit->setText("0");
     LPanel.HeightEdit->ApplyChange();
-    EXPECT_EQ(LPanel.HeightEdit->text().toStdString(), "8");
-    EXPECT_EQ(LOptions.GetHeight(), 8);
+    EXPECT_EQ(LPanel.HeightEdit->text().toStdString(), std::to_string(C.LeastH));
+    EXPECT_EQ(LOptions.GetHeight(), C.LeastH);
     LPanel.SetDest(nullptr);
   }
 }
