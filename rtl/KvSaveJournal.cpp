@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -369,7 +371,52 @@ private:
   bool FOut = false;
 };
 
-// Reads the records of a journal in the one order a save writes them.
+// The order a save writes its records in, as transitions. The journal is in
+// one phase at a time and each file of it at one stage; a record is read
+// only where a row of KTransitions allows it: in a form that writes it, in
+// a phase it needs and, for a record of a file, with the file at a stage it
+// needs; it leaves the phase and the stage of its row. A file leaves the
+// stage sWritten (is put in place) only as the next after the last one put,
+// and only once that one is whole in its place; a record of the set needs
+// every file written at one of the stages of its row. A record no row
+// allows was not written by a save: the journal is damaged (J2).
+enum TPhase : uint8_t { pWriting = 1, pPutting = 2, pFinished = 4, pEnded = 8 };
+enum TStage : uint16_t {
+  sNamed = 1, sContent = 2, sWritten = 4, sOldContent = 8, sMoved = 16, sInPlace = 32, sLinks = 64, sKept = 128,
+  sRewritten = 256
+};
+constexpr uint16_t KUnwritten = sNamed | sContent;
+
+struct TTransition {
+  char Tag;
+  int FirstForm, LastForm;
+  uint8_t Phases;      // the phases it may come in
+  uint8_t PhaseLeft;   // 0: the phase stays
+  uint16_t Stages;     // a record of a file: the stages the file may be at
+  uint16_t StageLeft;  // a record of a file, or T: the stage the file is left at
+  uint16_t Every;      // a record of the set: the stages every file written must be at (0: any)
+};
+
+constexpr TTransition KTransitions[] = {
+    // record, forms   phases needed          phase left  file's stage needed  stage left   every file written at
+    {'F', 1, 4, pWriting, 0, 0, 0, 0},                                         // a folder
+    {'T', 1, 4, pWriting, 0, 0, sNamed, 0},                                    // a new file
+    {'H', 3, 4, pWriting, 0, sNamed, sContent, 0},                             //
+    {'W', 1, 2, pWriting, 0, sNamed, sWritten, 0},                             // before the digests
+    {'W', 3, 4, pWriting, 0, sContent, sWritten, 0},                           //
+    {'G', 3, 4, pWriting | pPutting, pPutting, sWritten, sOldContent, 0},      //
+    {'O', 1, 4, pWriting | pPutting, pPutting, sWritten | sOldContent, sMoved, 0},
+    {'N', 1, 4, pWriting | pPutting, pPutting, sWritten, sMoved, 0},           //
+    {'I', 1, 4, pWriting | pPutting, pPutting, sWritten | sOldContent, sInPlace, 0},
+    {'L', 2, 4, pPutting, 0, sInPlace | sLinks, sLinks, 0},                    //
+    {'K', 1, 4, pPutting, 0, sInPlace | sLinks, sKept, 0},                     //
+    {'R', 1, 4, pPutting | pFinished, 0, sKept, sRewritten, 0},                // after D too
+    {'D', 1, 4, pPutting, pFinished, 0, 0, sMoved | sKept | sRewritten},       //
+    {'U', 1, 4, pFinished, pEnded, 0, 0, 0},                                   //
+    {'E', 4, 4, pFinished, pEnded, 0, 0, sMoved | sRewritten},                 //
+};
+
+// Reads the records of a journal by the transitions above.
 class TJournalReader {
 public:
   TJournalReader(const std::string& ABytes, const std::string& ASetId, TJournalContent& AContent)
@@ -392,107 +439,77 @@ public:
   }
 
 private:
-  // What the save did of a file, in the order it does it.
-  enum TStage { sNamed = 1, sContent, sWritten, sOldContent, sPut, sLinks, sKept, sRewritten };
-
   bool Record() {
     std::string tag;
-    if (!FReader.Text(tag) || FEnded) return false;
-    if (tag == "F") return Folder();
-    if (tag == "T") return Item();
-    if (tag == "D") {
-      if (FContent.Finish || FPutting < 0) return false;
-      for (size_t i = 0; i < FContent.Items.size(); ++i)
-        if (FStages[i] >= sWritten && (FStages[i] < sPut || (FContent.Items[i].InPlace && FStages[i] < sKept)))
-          return false;
-      FContent.Finish = true;
-      return true;
-    }
-    if (tag == "U" || tag == "E") {
-      if (!FContent.Finish || (tag == "E" && FContent.Version < KWholeVersion)) return false;
-      for (size_t i = 0; tag == "E" && i < FContent.Items.size(); ++i)
-        if (FContent.Items[i].InPlace && FStages[i] != sRewritten) return false;
-      if (tag == "U") FContent.Finish = false;
-      FContent.Whole = tag == "E";
-      FEnded = true;
-      return true;
-    }
+    if (!FReader.Text(tag) || tag.size() != 1) return false;
+    const bool ofFile = std::string_view("HWGONILKR").find(tag[0]) != std::string_view::npos;
     size_t index = 0;
-    if (tag.size() != 1 || !FReader.Number(index) || index >= FContent.Items.size()) return false;
-    TKvSaveItem& item = FContent.Items[index];
-    int& stage = FStages[index];
-    const ptrdiff_t at = static_cast<ptrdiff_t>(index);
-    // The file put in place before this one is whole in its place.
-    const bool next = at > FPutting && (FPutting < 0 || !FContent.Items[static_cast<size_t>(FPutting)].InPlace ||
-                                        FStages[static_cast<size_t>(FPutting)] == sRewritten);
+    if (ofFile && (!FReader.Number(index) || index >= FContent.Items.size())) return false;
+    const TTransition* row = Allowed(tag[0], ofFile ? &index : nullptr);
+    if (!row || !Take(tag[0], index)) return false;
+    if (row->PhaseLeft) FPhase = row->PhaseLeft;
+    if (ofFile && FStages[index] == sWritten) FPutting = static_cast<ptrdiff_t>(index);
+    if (ofFile) FStages[index] = row->StageLeft;
+    return true;
+  }
+
+  // The row that allows the record ATag (of the file AFile, where it is one).
+  const TTransition* Allowed(char ATag, const size_t* AFile) const {
+    for (const TTransition& row : KTransitions) {
+      if (row.Tag != ATag || FContent.Version < row.FirstForm || FContent.Version > row.LastForm ||
+          (row.Phases & FPhase) == 0)
+        continue;
+      if (!AFile && std::all_of(FStages.begin(), FStages.end(), [&](uint16_t AStage) {
+            return row.Every == 0 || (AStage & KUnwritten) != 0 || (AStage & row.Every) != 0;
+          }))
+        return &row;
+      if (AFile && (row.Stages & FStages[*AFile]) != 0 && (FStages[*AFile] != sWritten || PutNext(*AFile)))
+        return &row;
+    }
+    return nullptr;
+  }
+
+  // Whether the file AFile is the next to be put in place.
+  bool PutNext(size_t AFile) const {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(AFile);
+    return at > FPutting && (FPutting < 0 || (FStages[static_cast<size_t>(FPutting)] & (sMoved | sRewritten)) != 0);
+  }
+
+  // Reads the fields of the record ATag (of the file AIndex) into the content.
+  bool Take(char ATag, size_t AIndex) {
+    if (ATag == 'F') return Folder();
+    if (ATag == 'T') return Item();
+    if (ATag == 'D' || ATag == 'U' || ATag == 'E') {
+      FContent.Finish = ATag != 'U';
+      FContent.Whole = ATag == 'E';
+      return true;
+    }
+    TKvSaveItem& item = FContent.Items[AIndex];
     TKvFileContent content;
     TKvFileIdentity file;
-    switch (tag[0]) {
+    std::string name;
+    switch (ATag) {
       case 'H':
-        if (FContent.Version < KContentVersion || stage != sNamed || FPutting >= 0 || !FReader.Content(content))
-          return false;
-        item.NewContent = content;
-        stage = sContent;
-        return true;
-      case 'W':
-        if (stage != (FContent.Version < KContentVersion ? sNamed : sContent) || FPutting >= 0 ||
-            !FReader.Identity(file))
-          return false;
-        item.Written = file;
-        stage = sWritten;
-        return true;
       case 'G':
-        if (FContent.Version < KContentVersion || stage != sWritten || !next || FContent.Finish ||
-            !FReader.Content(content))
-          return false;
-        item.OldContent = content;
-        stage = sOldContent;
-        FPutting = at;
+        if (!FReader.Content(content)) return false;
+        (ATag == 'H' ? item.NewContent : item.OldContent) = content;
         return true;
-      case 'O':
-      case 'I':
-        if (!((stage == sWritten && next) || (stage == sOldContent && at == FPutting)) || FContent.Finish ||
-            !FReader.Identity(file))
-          return false;
-        item.Old = file;
-        item.InPlace = tag[0] == 'I';
-        stage = sPut;
-        FPutting = at;
-        return true;
-      case 'N':
-        if (stage != sWritten || !next || FContent.Finish) return false;
-        item.New = true;
-        stage = sPut;
-        FPutting = at;
-        return true;
-      case 'L': {
-        std::string name;
-        if (FContent.Version < KLinksVersion || !item.InPlace || (stage != sPut && stage != sLinks) || at != FPutting ||
-            FContent.Finish || item.Links.size() >= KMaxLinks || !FReader.Text(name) || !IsPlainName(name))
-          return false;
+      case 'N': item.New = true; return true;
+      case 'L':
+        if (item.Links.size() >= KMaxLinks || !FReader.Text(name) || !IsPlainName(name)) return false;
         item.Links.push_back(name);
-        stage = sLinks;
         return true;
-      }
-      case 'K':
-        if (!item.InPlace || (stage != sPut && stage != sLinks) || at != FPutting || FContent.Finish ||
-            !FReader.Identity(file))
-          return false;
-        item.BackupKept = file;
-        stage = sKept;
+      default:
+        if (!FReader.Identity(file)) return false;
+        (ATag == 'W' ? item.Written : ATag == 'K' ? item.BackupKept : ATag == 'R' ? item.Rewritten : item.Old) = file;
+        item.InPlace = item.InPlace || ATag == 'I';
         return true;
-      case 'R':
-        if (!item.InPlace || stage != sKept || at != FPutting || !FReader.Identity(file)) return false;
-        item.Rewritten = file;
-        stage = sRewritten;
-        return true;
-      default: return false;
     }
   }
 
   bool Folder() {
     TJournalContent::TFolder folder;
-    if (FPutting >= 0 || !FReader.Text(folder.Path) || folder.Path.empty() || folder.Path[0] != '/' ||
+    if (!FReader.Text(folder.Path) || folder.Path.empty() || folder.Path[0] != '/' ||
         !FReader.Number(folder.Identity.Device) || !FReader.Number(folder.Identity.Inode))
       return false;
     for (const TJournalContent::TFolder& other : FContent.Folders)
@@ -505,9 +522,9 @@ private:
   bool Item() {
     TKvSaveItem item;
     const std::string stem = HiddenStem(FSetId, FContent.Items.size());
-    if (FPutting >= 0 || !FReader.Number(item.Folder) || item.Folder >= FContent.Folders.size() ||
-        !FReader.Text(item.Target) || !FReader.Text(item.Temp) || !FReader.Text(item.Backup) ||
-        !IsPlainName(item.Target) || item.Temp != stem + ".tmp" || item.Backup != stem + ".bak")
+    if (!FReader.Number(item.Folder) || item.Folder >= FContent.Folders.size() || !FReader.Text(item.Target) ||
+        !FReader.Text(item.Temp) || !FReader.Text(item.Backup) || !IsPlainName(item.Target) ||
+        item.Temp != stem + ".tmp" || item.Backup != stem + ".bak")
       return false;
     FContent.Items.push_back(item);
     FStages.push_back(sNamed);
@@ -517,9 +534,9 @@ private:
   TFieldReader FReader;
   const std::string& FSetId;
   TJournalContent& FContent;
-  std::vector<int> FStages;
-  ptrdiff_t FPutting = -1;  // the file being put in place
-  bool FEnded = false;      // after U or E nothing follows
+  std::vector<uint16_t> FStages;
+  uint8_t FPhase = pWriting;
+  ptrdiff_t FPutting = -1;  // the last file put in place
 };
 
 // False when ABytes is not a journal of this program; a journal of it that
@@ -539,6 +556,10 @@ struct TEntry {
   bool Exact = false;
   bool Planned = false;  // a step of the plan changes it: the disk does not show it yet
   TKvFileIdentity Identity;
+  // What the journal proves it holds: a content of the save (its key), or
+  // nothing anyone needs ("", a copy the save was still making); none: not
+  // proven, someone's.
+  std::optional<std::string> Proven;
 
   bool Is(const std::optional<TKvFileIdentity>& AFile) const {
     return Exists && Exact && AFile && Identity == *AFile;
@@ -546,6 +567,15 @@ struct TEntry {
   // Whether what it holds is known (a name that cannot be looked at is not).
   bool Known() const { return !Exists || Exact; }
 };
+
+// What names a content of a save, for the proof that settling keeps it: its
+// size and digest where the journal has them, else the file that held it.
+std::string ContentKey(const std::optional<TKvFileContent>& AContent, const std::optional<TKvFileIdentity>& AFile) {
+  if (AContent) return std::to_string(AContent->Size) + ":" + KvDigestText(AContent->Digest);
+  return AFile ? Hex64(AFile->Device) + ":" + Hex64(AFile->Inode) + ":" + std::to_string(AFile->Seconds) + "." +
+                     std::to_string(AFile->Nanoseconds)
+               : std::string();
+}
 
 enum class TStepKind { Unlink, Rename, CopyIn };
 
@@ -584,6 +614,12 @@ public:
   // journal knows what it was to hold).
   bool IsOurs(size_t AFolder, const std::string& AName, const TEntry& AEntry,
               const std::optional<TKvFileIdentity>& ARecorded, const std::optional<TKvFileContent>& AContent);
+  // Notes what AName is proven to hold (see TEntry::Proven).
+  void Proves(size_t AFolder, const std::string& AName, const std::string& AKey) {
+    FEntries[{AFolder, AName}].Proven = AKey;
+  }
+  // Notes a content the save's decided end drops.
+  void Drops(const std::string& AKey) { FDropped.insert(AKey); }
   void Unlink(size_t AFolder, const std::string& AName);
   void Rename(size_t AFolder, const std::string& AFrom, const std::string& ATo);
   void CopyIn(size_t AFolder, const std::string& AFrom, const std::string& ATo);
@@ -592,12 +628,14 @@ public:
 
 private:
   bool Still(int AFolder, const std::string& AName, const TEntry& AWas) const;
+  [[maybe_unused]] bool KeepsEveryContent() const;
 
   std::vector<int> FFolders;
   std::vector<bool> FByContent;
   std::map<std::pair<size_t, std::string>, TEntry> FEntries;
   std::map<std::pair<size_t, std::string>, std::optional<TKvFileContent>> FContents;
   std::vector<TStep> FSteps;
+  std::set<std::string> FDropped;
 };
 
 const TEntry& TSettlePlan::At(size_t AFolder, const std::string& AName) {
@@ -638,6 +676,7 @@ void TSettlePlan::CopyIn(size_t AFolder, const std::string& AFrom, const std::st
   TEntry& written = FEntries[{AFolder, ATo}];
   written.Exact = false;
   written.Planned = true;
+  written.Proven = At(AFolder, AFrom).Proven;
 }
 
 bool TSettlePlan::Still(int AFolder, const std::string& AName, const TEntry& AWas) const {
@@ -647,7 +686,22 @@ bool TSettlePlan::Still(int AFolder, const std::string& AName, const TEntry& AWa
   return AWas.Exists && (AWas.Exact ? now == AWas.Identity : now.SameFile(AWas.Identity));
 }
 
+// The rule every row of the table serves: a step deletes or overwrites a
+// file only where the journal proves what it holds, and that content is one
+// the save's end drops, or one another name still holds once the plan is
+// done, or part of a copy the save never finished.
+bool TSettlePlan::KeepsEveryContent() const {
+  std::set<std::string> kept;
+  for (const auto& [name, entry] : FEntries)
+    if (entry.Exists && entry.Proven) kept.insert(*entry.Proven);
+  return std::all_of(FSteps.begin(), FSteps.end(), [&](const TStep& AStep) {
+    const std::optional<std::string>& held = AStep.ToWas.Proven;
+    return !AStep.ToWas.Exists || (held && (held->empty() || FDropped.count(*held) != 0 || kept.count(*held) != 0));
+  });
+}
+
 bool TSettlePlan::Run() const {
+  assert(KeepsEveryContent());
   for (const TStep& step : FSteps) {
     const int folder = FFolders[step.Folder];
     switch (step.Kind) {
@@ -813,8 +867,9 @@ std::optional<TKvFileContent> ReadContent(int AFolder, const std::string& AName,
 
 bool TSettlePlan::Holds(size_t AFolder, const std::string& AName, const TEntry& AEntry,
                         const std::optional<TKvFileIdentity>& AFile, const std::optional<TKvFileContent>& AContent) {
-  if (!ByContent(AFolder)) return AEntry.Is(AFile);
-  return AFile && HoldsContent(AFolder, AName, AEntry, AContent);
+  const bool holds = ByContent(AFolder) ? AFile && HoldsContent(AFolder, AName, AEntry, AContent) : AEntry.Is(AFile);
+  if (holds) Proves(AFolder, AName, ContentKey(AContent, AFile));
+  return holds;
 }
 
 bool TSettlePlan::HoldsContent(size_t AFolder, const std::string& AName, const TEntry& AEntry,
@@ -834,22 +889,24 @@ bool TSettlePlan::IsOurs(size_t AFolder, const std::string& AName, const TEntry&
                          const std::optional<TKvFileContent>& AContent) {
   if (!AEntry.Exists || !AEntry.Exact) return false;
   if (ARecorded) return Holds(AFolder, AName, AEntry, ARecorded, AContent);
-  return AEntry.Identity.Kind == S_IFREG && !AEntry.Planned && (!AContent || AEntry.Identity.Size <= AContent->Size);
+  const bool cut = AEntry.Identity.Kind == S_IFREG && !AEntry.Planned && (!AContent || AEntry.Identity.Size <= AContent->Size);
+  if (cut) Proves(AFolder, AName, std::string());
+  return cut;
 }
 
-// What a file of a save is after settling, as the user is told of it.
+// What a file of a save is, as the user is told of it.
 enum class TTargetState {
   Whole,    // as the set's end wants it (a hidden file of it may still be told)
-  Changed,  // the user's since (U3, F3, I4)
-  Missing,  // no file under its name, and no proven content to put there (F4, U6)
-  Earlier,  // its earlier content in a finished set (F4)
-  Newer,    // its new content in a set undone (U5)
+  Changed,  // the user's since
+  Missing,  // no file under its name
+  Earlier,  // its earlier content (told where the set is finished)
+  Newer,    // its new content (told where the set is undone)
   Moved,    // in a copy that the journal cannot prove (G2 of an earlier form)
 };
 
-// What settling leaves of a file of a save that it may not settle: the state
-// of the file and the hidden files that stay, each with whether the journal
-// proves what it holds (else it may hold it, B2).
+// What the user is told of a file of a save: the state of the file and its
+// hidden files, each with whether the journal proves what it holds (else it
+// may hold it, B2).
 struct TKept {
   TTargetState Target = TTargetState::Whole;
   bool Backup = false, BackupProven = false;
@@ -859,24 +916,22 @@ struct TKept {
 
 bool IsRegular(const TEntry& AEntry) { return AEntry.Exists && AEntry.Exact && AEntry.Identity.Kind == S_IFREG; }
 
-// Whether the target of AItem, found as ATarget, holds the save's new
-// content, as the user is told: the very file the save put there, or, where
-// the journal records no step on the target, a file of the same bytes.
-bool HoldsNew(TSettlePlan& APlan, const TKvSaveItem& AItem, const TEntry& ATarget) {
-  return APlan.Holds(AItem.Folder, AItem.Target, ATarget, AItem.Written, AItem.NewContent) ||
-         (!AItem.Old && !AItem.New && APlan.HoldsContent(AItem.Folder, AItem.Target, ATarget, AItem.NewContent));
-}
+// How the row of a file settles it: it reaches the save's decided end (its
+// steps planned), it cannot (S1: the set is left as it is), or what its names
+// hold cannot be told now.
+enum class TRow { Reached, Left, Unknown };
 
-// The steps that finish (AFinish) or undo a file that was moved into place,
-// from what its names hold now, by the rows U1-U5, F1-F4, B1 and B2;
-// nullopt when that cannot be told now. Each state the save or a settling
-// cut short can leave leads on to the same end.
-std::optional<TKept> PlanMoved(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
+TRow Reached(bool AReached) { return AReached ? TRow::Reached : TRow::Left; }
+
+// The rows U1-U7, F1-F4, B1 and B2: the steps that finish (AFinish) or undo
+// a file that was moved into place, from what its names hold now. Each
+// state the save or a settling cut short can leave leads on to the same end.
+TRow PlanMoved(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
   const size_t folder = AItem.Folder;
   const TEntry temp = APlan.At(folder, AItem.Temp);
   const TEntry target = APlan.At(folder, AItem.Target);
   const TEntry backup = APlan.At(folder, AItem.Backup);
-  if (!temp.Known() || !target.Known() || !backup.Known()) return std::nullopt;
+  if (!temp.Known() || !target.Known() || !backup.Known()) return TRow::Unknown;
   const bool tempNew = APlan.Holds(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
   // A temporary the save was still writing holds part of a content it never
   // finished: no one's only copy of anything.
@@ -886,54 +941,20 @@ std::optional<TKept> PlanMoved(TSettlePlan& APlan, const TKvSaveItem& AItem, boo
   const bool targetOld = hadOld && APlan.Holds(folder, AItem.Target, target, AItem.Old, AItem.OldContent);
   // A target is moved aside only once the journal holds what it was.
   const bool backupOld = hadOld && APlan.Holds(folder, AItem.Backup, backup, AItem.Old, AItem.OldContent);
-  TKept kept;
-  if (tempNew || tempCut) {
-    if (!AFinish || tempCut) APlan.Unlink(folder, AItem.Temp);  // U1
-  } else if (IsRegular(temp)) {
-    kept.Temp = true;  // B2
-  }
+  // U1; F1: in a copy of the folder, a second copy of the new content.
+  if (tempCut || (tempNew && (!AFinish || targetNew))) APlan.Unlink(folder, AItem.Temp);
   if (!AFinish) {
-    if (backupOld) {
-      if (!target.Exists || targetNew) {
-        APlan.Rename(folder, AItem.Backup, AItem.Target);  // U2
-      } else {
-        kept.Backup = kept.BackupProven = true;  // U3
-        kept.Target = TTargetState::Changed;
-      }
-      return kept;
-    }
-    kept.Backup = IsRegular(backup);  // B2
-    if (AItem.New && targetNew)
-      APlan.Unlink(folder, AItem.Target);  // U4
-    else if (targetNew)
-      kept.Target = TTargetState::Newer;  // U5, or a journal the folder does not bear out
-    else if (!AItem.Old && kept.Backup)
-      kept.Target = TTargetState::Changed;  // a backup the journal never came to: the same
-    else if (hadOld && !target.Exists)
-      kept.Target = TTargetState::Missing;
-    return kept;
+    if (backupOld && (!target.Exists || targetNew)) APlan.Rename(folder, AItem.Backup, AItem.Target);  // U2
+    if (backupOld) return Reached(!target.Exists || targetNew);                                        // U3
+    if (AItem.New && targetNew) APlan.Unlink(folder, AItem.Target);                                     // U4
+    if (targetNew) return Reached(AItem.New);                                                           // U5
+    if (!AItem.Old) return Reached(!IsRegular(backup));                                                 // U7
+    return Reached(!hadOld || target.Exists);                                                           // U6
   }
-  bool inPlace = targetNew;  // F1
-  if (!inPlace && tempNew) {
-    if (!target.Exists || targetOld) {
-      APlan.Rename(folder, AItem.Temp, AItem.Target);  // F2
-      inPlace = true;
-    } else {
-      kept.Temp = kept.TempProven = true;  // F3
-      kept.Target = TTargetState::Changed;
-    }
-  } else if (inPlace && tempNew) {
-    APlan.Unlink(folder, AItem.Temp);  // a second copy of the new content, in a copy of the folder
-  } else if (!inPlace) {
-    kept.Target = !target.Exists ? TTargetState::Missing : targetOld ? TTargetState::Earlier : TTargetState::Changed;  // F4
-  }
-  if (backupOld && inPlace)
-    APlan.Unlink(folder, AItem.Backup);  // B1
-  else if (backupOld)
-    kept.Backup = kept.BackupProven = true;
-  else
-    kept.Backup = IsRegular(backup);  // B2
-  return kept;
+  if (!targetNew && tempNew && (!target.Exists || targetOld)) APlan.Rename(folder, AItem.Temp, AItem.Target);  // F2
+  else if (!targetNew) return TRow::Left;  // F3, F4
+  if (backupOld) APlan.Unlink(folder, AItem.Backup);  // B1
+  return TRow::Reached;                                // F1
 }
 
 // What a name written in place holds, for settling.
@@ -942,51 +963,42 @@ struct TInPlaceName {
   TInPlaceContent Content;
 };
 
-// The same for a file written in place, by the rows I1-I4 and B2. Its file
-// is written through any of its names that still holds it, so all of them
-// are settled together, even when the user has put a file of theirs under
-// one of them. In a copy of its folder the names may no longer share one
-// file: each that holds the save's content is written.
-std::optional<TKept> PlanInPlace(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
+// The rows I1-I4 and B2: the same for a file written in place. Its file is
+// written through any of its names that still holds it, so all of them are
+// settled together, even when the user has put a file of theirs under one
+// of them. In a copy of its folder the names may no longer share one file:
+// each that holds the save's content is written.
+TRow PlanInPlace(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
   const size_t folder = AItem.Folder;
   const bool byContent = APlan.ByContent(folder);
   const TEntry temp = APlan.At(folder, AItem.Temp);
   const TEntry backup = APlan.At(folder, AItem.Backup);
   const TEntry target = APlan.At(folder, AItem.Target);
-  if (!temp.Known() || !backup.Known() || !target.Known()) return std::nullopt;
+  if (!temp.Known() || !backup.Known() || !target.Known()) return TRow::Unknown;
   const bool tempOurs = APlan.IsOurs(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
-  TKept kept;
-  kept.Temp = !tempOurs && IsRegular(temp);  // B2
   if (!AItem.BackupKept) {
     // I1: nothing is written into the file before its whole old content is
-    // kept; a copy of it cut short goes while the target holds it all.
-    if (AFinish) {
-      kept.Temp = IsRegular(temp);
-      kept.TempProven = tempOurs && AItem.Written;
-      kept.Target = TTargetState::Earlier;
-      return kept;
-    }
+    // kept, and a finish is recorded only once it is (the reader sees to
+    // it): the set is undone. A copy cut short goes while the target holds
+    // it all.
     if (tempOurs) APlan.Unlink(folder, AItem.Temp);
-    if (!backup.Exists) return kept;
+    if (!backup.Exists) return TRow::Reached;
     const bool targetOld = target.Exists && target.Exact &&
                            (byContent ? APlan.Holds(folder, AItem.Target, target, AItem.Old, AItem.OldContent)
                                       : AItem.Old && target.Identity == *AItem.Old);
     if (targetOld && APlan.IsOurs(folder, AItem.Backup, backup, std::nullopt, AItem.OldContent)) {
       APlan.Unlink(folder, AItem.Backup);
-    } else if (IsRegular(backup)) {
-      kept.Backup = true;  // B2
-      kept.Target = !target.Exists ? TTargetState::Missing : TTargetState::Changed;
+      return TRow::Reached;
     }
-    return kept;
+    return Reached(!IsRegular(backup));  // else B2, and the set is left
   }
   const bool backupOurs = APlan.IsOurs(folder, AItem.Backup, backup, AItem.BackupKept, AItem.OldContent);
-  if (!backupOurs && IsRegular(backup)) kept.Backup = true;  // B2
   std::vector<std::string> names = {AItem.Target};
   names.insert(names.end(), AItem.Links.begin(), AItem.Links.end());
   std::vector<std::pair<const std::string*, TKvFileIdentity>> files;
   for (const std::string& one : names) {
     const TEntry& entry = APlan.At(folder, one);
-    if (!entry.Known()) return std::nullopt;
+    if (!entry.Known()) return TRow::Unknown;
     if (!entry.Exists || entry.Planned || entry.Identity.Kind != S_IFREG) continue;
     const bool seen = std::any_of(files.begin(), files.end(), [&](const auto& AFile) {
       return AFile.second.SameFile(entry.Identity);
@@ -1002,85 +1014,76 @@ std::optional<TKept> PlanInPlace(TSettlePlan& APlan, const TKvSaveItem& AItem, b
       haveOld ? TOpenFile(handle, AItem.Backup, byContent ? backup.Identity : *AItem.BackupKept, false) : TOpenFile();
   const TOpenFile fresh =
       haveNew ? TOpenFile(handle, AItem.Temp, byContent ? temp.Identity : *AItem.Written, false) : TOpenFile();
-  if (old.Open() != haveOld || fresh.Open() != haveNew) return std::nullopt;  // changed meanwhile
+  if (old.Open() != haveOld || fresh.Open() != haveNew) return TRow::Unknown;  // changed meanwhile
   std::vector<TInPlaceName> targets;
   for (const auto& [name, identity] : files) {
     const std::optional<TInPlaceContent> read =
         ReadInPlaceContent(handle, *name, identity, haveOld ? &old : nullptr, haveNew ? &fresh : nullptr,
                            byContent ? std::nullopt : AItem.Rewritten);
-    if (!read) return std::nullopt;
+    if (!read) return TRow::Unknown;
     // In a copy, a name holding neither content is simply not the save's.
-    if (!byContent || read->Old || read->New || read->CutShort) targets.push_back({name, *read});
+    if (byContent && !read->Old && !read->New && !read->CutShort) continue;
+    targets.push_back({name, *read});
+    APlan.Proves(folder, *name, read->New   ? ContentKey(AItem.NewContent, AItem.Written)
+                                : read->Old ? ContentKey(AItem.OldContent, AItem.BackupKept)
+                                            : std::string());
   }
   // No name holding the save's file is as a file the user changed.
   if (targets.empty()) targets.push_back(TInPlaceName());
-  const auto changed = [&](bool AOld, bool ANew) {
-    kept.Target = TTargetState::Changed;  // I4
-    kept.Backup = kept.Backup || AOld;
-    kept.BackupProven = AOld;
-    kept.Temp = kept.Temp || ANew;
-    kept.TempProven = ANew;
-    return kept;
-  };
-  if (!AFinish) {
-    for (const TInPlaceName& one : targets)
-      if (!one.Content.Old && (!(one.Content.New || one.Content.CutShort) || !haveOld)) {
-        if (tempOurs) APlan.Unlink(folder, AItem.Temp);  // U1
-        return changed(haveOld, false);
-      }
-    for (const TInPlaceName& one : targets)
-      if (!one.Content.Old) APlan.CopyIn(folder, AItem.Backup, *one.Name);  // I2
-    // The new content goes before the old: while the old is there, the file
-    // can still be told apart from the user's.
-    if (tempOurs) APlan.Unlink(folder, AItem.Temp);
-    if (backupOurs) APlan.Unlink(folder, AItem.Backup);
-    return kept;
-  }
+  // The end's content, and the copy that holds it.
+  const bool TInPlaceContent::*end = AFinish ? &TInPlaceContent::New : &TInPlaceContent::Old;
+  const std::string& from = AFinish ? AItem.Temp : AItem.Backup;
   for (const TInPlaceName& one : targets)
-    if (!one.Content.New && (!(one.Content.Old || one.Content.CutShort) || !haveNew)) return changed(haveOld, haveNew);
+    if (!(one.Content.*end) && (!(one.Content.Old || one.Content.New || one.Content.CutShort) || !(AFinish ? haveNew : haveOld)))
+      return TRow::Left;  // I4
   for (const TInPlaceName& one : targets)
-    if (!one.Content.New) APlan.CopyIn(folder, AItem.Temp, *one.Name);  // I3
+    if (!(one.Content.*end)) APlan.CopyIn(folder, from, *one.Name);  // I2, I3
+  // Undone, the new content goes before the old: while the old is there, the
+  // file can still be told apart from the user's.
+  if (tempOurs && !AFinish) APlan.Unlink(folder, AItem.Temp);
   if (backupOurs) APlan.Unlink(folder, AItem.Backup);
-  if (tempOurs) APlan.Unlink(folder, AItem.Temp);
-  return kept;
+  if (tempOurs && AFinish) APlan.Unlink(folder, AItem.Temp);
+  return TRow::Reached;
 }
 
-// What a file of a save is now, as the user is told of it where its set is
-// left as it is (S1): which content its name holds and what its hidden files
-// hold. A file as the end AFinish wants it, with nothing hidden beside it,
-// is not told of.
-TKept Describe(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
+// What the user is told of a file of a save (AReached: settled, else left as
+// it is, S1), from what its names hold as the rows see them. A settled file
+// is whole; only a hidden file no step took is told (B2). A file left is told
+// which content its name holds and what its hidden files hold; one as the
+// end AFinish wants it, with nothing hidden beside it, is not told of.
+TKept Told(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish, bool AReached) {
   const size_t folder = AItem.Folder;
   const TEntry temp = APlan.At(folder, AItem.Temp);
   const TEntry target = APlan.At(folder, AItem.Target);
   const TEntry backup = APlan.At(folder, AItem.Backup);
   const bool hadOld = AItem.Old && !AItem.New;
+  TKept kept;
+  kept.Temp = IsRegular(temp);
+  kept.TempProven = kept.Temp && APlan.Holds(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
+  kept.Backup = IsRegular(backup);
+  kept.BackupProven =
+      kept.Backup && APlan.Holds(folder, AItem.Backup, backup, AItem.InPlace ? AItem.BackupKept : AItem.Old,
+                                 AItem.InPlace || hadOld ? AItem.OldContent : std::nullopt);
+  if (AReached) return kept;
   bool targetNew = false, targetOld = false;
   if (!AItem.InPlace) {
-    targetNew = HoldsNew(APlan, AItem, target);
+    targetNew = APlan.Holds(folder, AItem.Target, target, AItem.Written, AItem.NewContent) ||
+                (!AItem.Old && !AItem.New && APlan.HoldsContent(folder, AItem.Target, target, AItem.NewContent));
     // A target the save never came to still holds what it held.
     targetOld = hadOld ? APlan.Holds(folder, AItem.Target, target, AItem.Old, AItem.OldContent)
                        : !AItem.New && target.Exists && !targetNew;
   } else if (target.Exists && target.Exact) {
     // Written in place, the file is told by its bytes where its identity no
     // longer tells it.
-    targetNew = (AItem.Rewritten && target.Identity == *AItem.Rewritten) ||
-                APlan.HoldsContent(folder, AItem.Target, target, AItem.NewContent);
+    targetNew = target.Is(AItem.Rewritten) || APlan.HoldsContent(folder, AItem.Target, target, AItem.NewContent);
     targetOld = target.Identity == *AItem.Old || APlan.HoldsContent(folder, AItem.Target, target, AItem.OldContent);
   }
-  TKept kept;
-  kept.Target = targetNew             ? TTargetState::Newer
-                : targetOld           ? TTargetState::Earlier
-                : !target.Exists      ? TTargetState::Missing
-                                      : TTargetState::Changed;
-  kept.Temp = IsRegular(temp);
-  kept.TempProven = kept.Temp && APlan.Holds(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
-  kept.Backup = IsRegular(backup);
-  kept.BackupProven =
-      kept.Backup && APlan.Holds(folder, AItem.Backup, backup, AItem.InPlace ? AItem.BackupKept : AItem.Old,
-                                 AItem.InPlace ? AItem.OldContent : (hadOld ? AItem.OldContent : std::nullopt));
   const bool atEnd = AFinish ? targetNew : targetOld || (!hadOld && !target.Exists);
-  if (atEnd && !kept.Temp && !kept.Backup) kept.Target = TTargetState::Whole;
+  kept.Target = atEnd && !kept.Temp && !kept.Backup ? TTargetState::Whole
+                : targetNew                         ? TTargetState::Newer
+                : targetOld                         ? TTargetState::Earlier
+                : !target.Exists                    ? TTargetState::Missing
+                                                    : TTargetState::Changed;
   return kept;
 }
 
@@ -1097,36 +1100,35 @@ struct TSettled {
 // a folder that is not open (-1) are left as they are. Nothing is done when
 // anything cannot be told now.
 //
-// S1: where a file cannot reach the end (the user changed it, or its content
-// is not proven anywhere), no step is taken for any file of the set: every
-// content stays where it is, and each file that is not as the end wants it,
-// or has a hidden file beside it, is told of.
+// S1: where the row of a file cannot reach the end, no step is taken for
+// any file of the set: every content stays where it is, and each file is
+// told as it is now.
 TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<int>& AFolders,
                      const std::vector<bool>& AByContent, bool AFinish) {
-  TSettlePlan plan(AFolders, AByContent);
+  TSettlePlan plan(AFolders, AByContent), looked(AFolders, AByContent);
   TSettled settled;
   bool reached = true;
   for (size_t k = 0; k < AItems.size(); ++k) {
     const size_t i = AFinish ? k : AItems.size() - 1 - k;
     const TKvSaveItem& item = AItems[i];
     if (AFolders[item.Folder] < 0) continue;
-    const std::optional<TKept> kept = item.InPlace ? PlanInPlace(plan, item, AFinish) : PlanMoved(plan, item, AFinish);
-    if (!kept) return settled;
-    reached = reached && kept->Target == TTargetState::Whole;
-    if (kept->Any()) settled.Kept.push_back({i, *kept});
+    const TRow row = item.InPlace ? PlanInPlace(plan, item, AFinish) : PlanMoved(plan, item, AFinish);
+    if (row == TRow::Unknown) return settled;
+    reached = reached && row == TRow::Reached;
+    plan.Drops(AFinish ? ContentKey(item.OldContent, item.Old) : ContentKey(item.NewContent, item.Written));
+    if (AFinish) plan.Drops(ContentKey(item.OldContent, item.BackupKept));
   }
-  if (!reached) {
-    TSettlePlan looked(AFolders, AByContent);
-    settled.Kept.clear();
-    for (size_t i = 0; i < AItems.size(); ++i)
-      if (AFolders[AItems[i].Folder] >= 0)
-        if (const TKept kept = Describe(looked, AItems[i], AFinish); kept.Any()) settled.Kept.push_back({i, kept});
-    settled.Done = true;
-    return settled;
+  // A set settled tells its files in the order they were settled.
+  for (size_t k = 0; k < AItems.size(); ++k) {
+    const size_t i = AFinish || !reached ? k : AItems.size() - 1 - k;
+    if (AFolders[AItems[i].Folder] >= 0)
+      if (const TKept kept = Told(reached ? plan : looked, AItems[i], AFinish, reached); kept.Any())
+        settled.Kept.push_back({i, kept});
   }
-  settled.Done = plan.Run();
-  for (const int folder : AFolders)
-    if (folder >= 0) ::fsync(folder);
+  settled.Done = !reached || plan.Run();
+  if (reached)
+    for (const int folder : AFolders)
+      if (folder >= 0) ::fsync(folder);
   return settled;
 }
 
