@@ -58,7 +58,13 @@ constexpr int64_t KMaxJournalSize = 1 << 20;
 // this name, as many as this.
 constexpr char KToldName[] = "told";
 constexpr size_t KMaxTold = 1024;
-constexpr int64_t KMaxToldSize = 1 << 16;
+constexpr int64_t KMaxToldSize = 1 << 18;
+// The folders whose hidden files were told all together, as many as this;
+// and the most hidden files a listing tells one by one, the most one notice
+// names where it tells more.
+constexpr char KToldFolder[] = "folder";
+constexpr size_t KMaxToldFolders = 64;
+constexpr size_t KMaxNamed = 10;
 // How long a journal whose folders are all gone from their paths waits for a
 // copy of one to be listed (a month).
 constexpr int64_t KCopyWaitSeconds = 30 * 24 * 60 * 60;
@@ -1184,6 +1190,19 @@ std::string UnaccountedNotice(const std::string& AFolder, const std::string& ANa
          "back.";
 }
 
+// What the user is told of the hidden files AFiles of the folder AFolder
+// that no journal accounts for, too many to tell one by one (O1): a few of
+// them by name, and how many more.
+std::string UnaccountedNotice(const std::string& AFolder,
+                              const std::vector<std::pair<std::string, TKvFileIdentity>>& AFiles) {
+  std::string named;
+  for (size_t i = 0; i < KMaxNamed; ++i) named += InFolder(AFolder, AFiles[i].first) + ", ";
+  return "The hidden files " + named + "and " + std::to_string(AFiles.size() - KMaxNamed) + " more in " + AFolder +
+         " were left by interrupted saves that no record of this program accounts for. Each may hold the earlier "
+         "(\".bak\") or the new (\".tmp\") content of a file of its save, and is left as it is: renaming it to that "
+         "file's name gets that content back.";
+}
+
 // The hidden files of the file AItem that its folder, open as AHandle,
 // holds: a folder the journal cannot prove (G2 of an earlier form).
 TKept LeftIn(int AHandle, const TKvSaveItem& AItem) {
@@ -1217,7 +1236,11 @@ bool ReadJournal(int AHandle, const std::string& AName, TJournalContent& AConten
   std::string bytes(static_cast<size_t>(st.st_size), '\0');
   if (::pread(AHandle, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return false;
   AContent = TJournalContent();
-  AEmpty = bytes.empty();
+  // A journal holding part of its first field at most (a power cut before
+  // its first flush) is of a save that wrote nothing.
+  AEmpty = std::any_of(std::begin(KJournalHeaders), std::end(KJournalHeaders), [&](const char* AHeader) {
+    return std::string_view(AHeader).substr(0, bytes.size()) == bytes;
+  });
   if (AEmpty) return true;
   if (!ParseJournal(bytes, AName.substr(0, AName.size() - std::strlen(KJournalExtension)), AContent)) return false;
   AEmpty = !AContent.Damaged && AContent.Folders.empty();
@@ -1461,8 +1484,12 @@ void SettleJournal(int AJournals, const std::string& AName, const TListedFolder&
   ::close(handle);
 }
 
+std::pair<int64_t, int64_t> ChangedAt(const TKvFileIdentity& AFile) { return {AFile.Seconds, AFile.Nanoseconds}; }
+
 // The hidden files told of, remembered in the journal folder by what tells
-// them apart (so an edited one, or a copy, is told anew), the last of them.
+// them apart (so an edited one, or a copy, is told anew), the last of them;
+// and the folders whose hidden files were told all together, each with the
+// time of the newest it told (so one made later is told anew).
 class TToldFiles {
 public:
   explicit TToldFiles(int AJournals) {
@@ -1475,21 +1502,39 @@ public:
         bytes.push_back('\n');
         for (size_t at = 0, line; (line = bytes.find('\n', at)) != std::string::npos; at = line + 1) {
           std::string fields = bytes.substr(at, line - at);
+          // A folder's line starts with its word, which the versions that
+          // knew only files skip.
+          const bool folder = fields.rfind(KToldFolder, 0) == 0;
           std::replace(fields.begin(), fields.end(), ' ', '\0');
           fields.push_back('\0');
           TFieldReader reader(fields);
+          std::string word;
           TKvFileIdentity file;
-          if (reader.Identity(file)) FFiles.push_back(file);
+          if ((!folder || reader.Text(word)) && reader.Identity(file)) (folder ? FFolders : FFiles).push_back(file);
         }
       }
     }
     if (handle >= 0) ::close(handle);
   }
 
-  bool Has(const TKvFileIdentity& AFile) const { return std::find(FFiles.begin(), FFiles.end(), AFile) != FFiles.end(); }
+  // Whether the file AFile of the folder AFolder was told of.
+  bool Has(const TKvFileIdentity& AFile, const TKvFileIdentity& AFolder) const {
+    return std::find(FFiles.begin(), FFiles.end(), AFile) != FFiles.end() ||
+           std::any_of(FFolders.begin(), FFolders.end(), [&](const TKvFileIdentity& AOne) {
+             return AOne.SameFile(AFolder) && ChangedAt(AFile) <= ChangedAt(AOne);
+           });
+  }
   void Add(const TKvFileIdentity& AFile) {
-    if (Has(AFile)) return;
+    if (std::find(FFiles.begin(), FFiles.end(), AFile) != FFiles.end()) return;
     FFiles.push_back(AFile);
+    FChanged = true;
+  }
+  // The hidden files of the folder AFolder up to the time of AFile are told.
+  void AddFolder(const TKvFileIdentity& AFolder, const TKvFileIdentity& AFile) {
+    TKvFileIdentity told = AFolder;
+    told.Seconds = AFile.Seconds;
+    told.Nanoseconds = AFile.Nanoseconds;
+    FFolders.push_back(told);
     FChanged = true;
   }
   // Writes them down, the last ones where they are too many.
@@ -1498,11 +1543,15 @@ public:
     const int journals = OpenJournalFolder(true);
     if (journals < 0) return;
     std::string text;
-    for (size_t i = FFiles.size() > KMaxTold ? FFiles.size() - KMaxTold : 0; i < FFiles.size(); ++i) {
-      const TKvFileIdentity& f = FFiles[i];
-      text += std::to_string(f.Device) + " " + std::to_string(f.Inode) + " " + std::to_string(f.Kind) + " " +
-              std::to_string(f.Size) + " " + std::to_string(f.Seconds) + " " + std::to_string(f.Nanoseconds) + "\n";
-    }
+    const auto lines = [&](const std::vector<TKvFileIdentity>& AFiles, size_t AMost, const std::string& AWord) {
+      for (size_t i = AFiles.size() > AMost ? AFiles.size() - AMost : 0; i < AFiles.size(); ++i) {
+        const TKvFileIdentity& f = AFiles[i];
+        text += AWord + std::to_string(f.Device) + " " + std::to_string(f.Inode) + " " + std::to_string(f.Kind) + " " +
+                std::to_string(f.Size) + " " + std::to_string(f.Seconds) + " " + std::to_string(f.Nanoseconds) + "\n";
+      }
+    };
+    lines(FFiles, KMaxTold, std::string());
+    lines(FFolders, KMaxToldFolders, std::string(KToldFolder) + " ");
     const std::string fresh = std::string(KToldName) + ".new";
     ::unlinkat(journals, fresh.c_str(), 0);
     const int handle =
@@ -1516,7 +1565,7 @@ public:
   }
 
 private:
-  std::vector<TKvFileIdentity> FFiles;
+  std::vector<TKvFileIdentity> FFiles, FFolders;
   bool FChanged = false;
 };
 
@@ -1564,10 +1613,23 @@ void SettleFolder(const TListedFolder& AListed, std::vector<std::string>* ANotic
   if (ANotices) {
     TToldFiles told(journals);
     for (const TKvFileIdentity& file : telling.Told) told.Add(file);
-    for (const auto& [name, file] : hidden) {
-      if (telling.Accounted.count(name) != 0 || IdentityAt(AListed.Handle, name) != file || told.Has(file)) continue;
-      telling.Notices.push_back(UnaccountedNotice(AListed.Path, name));  // O1
-      told.Add(file);
+    std::vector<std::pair<std::string, TKvFileIdentity>> untold;
+    for (const auto& [name, file] : hidden)
+      if (telling.Accounted.count(name) == 0 && IdentityAt(AListed.Handle, name) == file && !told.Has(file, AListed.Identity))
+        untold.push_back({name, file});
+    // O1: each told once; past a few, all in one notice, and the folder
+    // remembered in their place.
+    if (untold.size() > KMaxNamed) {
+      std::sort(untold.begin(), untold.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+      telling.Notices.push_back(UnaccountedNotice(AListed.Path, untold));
+      told.AddFolder(AListed.Identity, std::max_element(untold.begin(), untold.end(), [](const auto& A, const auto& B) {
+                                         return ChangedAt(A.second) < ChangedAt(B.second);
+                                       })->second);
+    } else {
+      for (const auto& [name, file] : untold) {
+        telling.Notices.push_back(UnaccountedNotice(AListed.Path, name));
+        told.Add(file);
+      }
     }
     told.Save();
     ANotices->insert(ANotices->end(), telling.Notices.begin(), telling.Notices.end());
