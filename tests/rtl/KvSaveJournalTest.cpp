@@ -4,6 +4,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -97,22 +102,12 @@ private:
 
 enum class TRunEnd { Killed, Finished, Untraceable };
 
-// Which system calls a run counts: all, or only those that may change what
-// a folder holds. A kill at any other call leaves what a kill at the next
-// one that may change something leaves, so killing at these alone reaches
-// every state that killing at all of them reaches, in far fewer runs.
-enum class TCalls { All, Changes };
-
-// Whether the system call the stopped child AChild is entering may change
-// what a folder holds; true when that cannot be told.
-bool MayChangeFiles(pid_t AChild) {
-  __ptrace_syscall_info info {};
-  if (::ptrace(PTRACE_GET_SYSCALL_INFO, AChild, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
-      info.op != PTRACE_SYSCALL_INFO_ENTRY)
-    return true;
-  const long nr = static_cast<long>(info.entry.nr);
-  if (nr == SYS_openat) return (info.entry.args[2] & (O_CREAT | O_TRUNC)) != 0;
-  static const long changing[] = {
+// The system calls that may change what a folder holds, and the flushes: a
+// run stops at these alone. A kill at any other call leaves what a kill at
+// the next one that may change something leaves, so killing at these alone
+// reaches every state that killing at all of them reaches, in far fewer
+// runs, and a run that stops nowhere else costs little more than a plain one.
+const long KChangingCalls[] = {
     SYS_write, SYS_pwrite64, SYS_writev, SYS_pwritev, SYS_ftruncate, SYS_truncate, SYS_fallocate,
     SYS_renameat, SYS_unlinkat, SYS_mkdirat, SYS_linkat, SYS_symlinkat, SYS_fchmod, SYS_fchmodat,
     SYS_copy_file_range, SYS_sendfile,
@@ -122,8 +117,37 @@ bool MayChangeFiles(pid_t AChild) {
 #ifdef SYS_open
     SYS_open, SYS_creat, SYS_rename, SYS_unlink, SYS_mkdir, SYS_rmdir, SYS_link, SYS_symlink, SYS_chmod,
 #endif
-  };
-  return std::find(std::begin(changing), std::end(changing), nr) != std::end(changing);
+};
+
+#if defined(__x86_64__)
+constexpr uint32_t KAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t KAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// Has the kernel stop this process for its tracer at every call of
+// KChangingCalls, every open that creates or truncates, and every flush;
+// false when it cannot.
+bool TraceChangingCalls() {
+  const auto load = [](uint32_t AOffset) { return sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, AOffset); };
+  const auto ret = [](uint32_t AAction) { return sock_filter BPF_STMT(BPF_RET | BPF_K, AAction); };
+  const long flushes[] = {SYS_fsync, SYS_fdatasync};
+  const size_t listed = std::size(KChangingCalls) + std::size(flushes);
+  std::vector<sock_filter> filter = {
+      load(offsetof(seccomp_data, arch)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, KAuditArch, 1, 0), ret(SECCOMP_RET_ALLOW),
+      load(offsetof(seccomp_data, nr)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 4),
+      // The flags, in the low half of the third argument.
+      load(offsetof(seccomp_data, args) + 2 * sizeof(uint64_t)), BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT | O_TRUNC, 0, 1),
+      ret(SECCOMP_RET_TRACE), ret(SECCOMP_RET_ALLOW)};
+  for (size_t i = 0; i < listed; ++i) {
+    const long nr = i < std::size(KChangingCalls) ? KChangingCalls[i] : flushes[i - std::size(KChangingCalls)];
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), static_cast<uint8_t>(listed - i), 0));
+  }
+  filter.push_back(ret(SECCOMP_RET_ALLOW));
+  filter.push_back(ret(SECCOMP_RET_TRACE));
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
 // What a power cut keeps of the journals a traced save writes: each as it
@@ -161,26 +185,17 @@ struct TFlushes {
   std::set<fs::path> Named;
 };
 
-// The number of the system call the stopped child AChild enters, and its
-// first argument; -1 when it cannot be told.
-long EnteredCall(pid_t AChild, uint64_t& AFirst) {
-  __ptrace_syscall_info info {};
-  if (::ptrace(PTRACE_GET_SYSCALL_INFO, AChild, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
-      info.op != PTRACE_SYSCALL_INFO_ENTRY)
-    return -1;
-  AFirst = info.entry.args[0];
-  return static_cast<long>(info.entry.nr);
-}
-
 // Runs AWork in a child process that is killed as it enters its system call
-// number AKill (from 0, counted from the start of AWork, of those ACalls
-// counts), or that ends first. AFlushes, where given, notes the flushes.
-TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill, TCalls ACalls = TCalls::All,
-                              TFlushes* AFlushes = nullptr) {
+// number AKill (from 0, counted from the start of AWork, of those that may
+// change files), or that ends first. AFlushes, where given, notes the
+// flushes: each as it starts, which for the kills is as it ends, since no
+// call of those counted comes between.
+TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill, TFlushes* AFlushes = nullptr) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(77);
     ::raise(SIGSTOP);
+    if (!TraceChangingCalls()) ::_exit(77);
     try {
       AWork();
     } catch (...) {
@@ -191,35 +206,31 @@ TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill, TCa
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child) return TRunEnd::Untraceable;
   if (WIFEXITED(status)) return TRunEnd::Untraceable;
-  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL));
   int calls = 0, signal = 0;
-  bool inCall = false;
-  int flushing = -1;  // the handle of a flush under way
   for (;;) {
-    ::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
+    ::ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
     signal = 0;
     if (::waitpid(child, &status, 0) != child) return TRunEnd::Untraceable;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77 && calls == 0) return TRunEnd::Untraceable;
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save itself failed";
       return TRunEnd::Finished;
     }
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+    if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
       signal = WSTOPSIG(status);
       continue;
     }
-    inCall = !inCall;
-    if (AFlushes && inCall) {
-      uint64_t first = 0;
-      const long nr = EnteredCall(child, first);
-      if (nr == SYS_fsync || nr == SYS_fdatasync) flushing = static_cast<int>(first);
-    } else if (AFlushes && flushing >= 0) {
+    __ptrace_syscall_info info {};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
+        info.op != PTRACE_SYSCALL_INFO_SECCOMP)
+      return TRunEnd::Untraceable;
+    if (info.seccomp.nr == SYS_fsync || info.seccomp.nr == SYS_fdatasync) {
       std::error_code error;
-      const fs::path file =
-          fs::read_symlink("/proc/" + std::to_string(child) + "/fd/" + std::to_string(flushing), error);
-      if (!error) AFlushes->Flushed(file);
-      flushing = -1;
-    }
-    if (inCall && (ACalls == TCalls::All || MayChangeFiles(child)) && calls++ == AKill) {
+      const fs::path file = fs::read_symlink(
+          "/proc/" + std::to_string(child) + "/fd/" + std::to_string(info.seccomp.args[0]), error);
+      if (AFlushes && !error) AFlushes->Flushed(file);
+    } else if (calls++ == AKill) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
       return TRunEnd::Killed;
@@ -227,17 +238,16 @@ TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill, TCa
   }
 }
 
-// Kills AWork at each of its system calls in turn (of those ACalls counts),
+// Kills AWork at each of its system calls that may change files in turn,
 // each time after AReset, and hands the kill's number to ACheck; the last
-// run is the one that ends, after at least AAtLeast system calls.
+// run is the one that ends, after at least AAtLeast such calls.
 void KillAtEverySystemCall(const std::function<void()>& AReset, const std::function<void()>& AWork,
-                           const std::function<void(int)>& ACheck, int AAtLeast = 20,
-                           TCalls ACalls = TCalls::All, TFlushes* AFlushes = nullptr) {
+                           const std::function<void(int)>& ACheck, int AAtLeast = 5, TFlushes* AFlushes = nullptr) {
   for (int kill = 0;; ++kill) {
     AReset();
     if (AFlushes) AFlushes->Clear();
     if (::testing::Test::HasFailure()) return;
-    const TRunEnd end = RunKilledAtSystemCall(AWork, kill, ACalls, AFlushes);
+    const TRunEnd end = RunKilledAtSystemCall(AWork, kill, AFlushes);
     if (end == TRunEnd::Untraceable) GTEST_SKIP() << "system calls cannot be traced here";
     ACheck(kill);
     if (::testing::Test::HasFailure()) return;
@@ -291,10 +301,9 @@ void SaveCpc(const TJournalScratch& AScratch) {
 // Kills a save of cpc.scr and cpc.pal into the folder "pics" at each of its
 // system calls in turn (of those ACalls counts), each time from fresh folders.
 void KillCpcSaveAtEverySystemCall(const TJournalScratch& AScratch, const std::function<void()>& APrepare,
-                                  const std::function<void(int)>& ACheck, TCalls ACalls = TCalls::All,
-                                  TFlushes* AFlushes = nullptr) {
+                                  const std::function<void(int)>& ACheck, TFlushes* AFlushes = nullptr) {
   KillAtEverySystemCall([&] { ResetCpcFolders(AScratch, APrepare); }, [&] { SaveCpc(AScratch); }, ACheck,
-                        ACalls == TCalls::All ? 20 : 5, ACalls, AFlushes);
+                        5, AFlushes);
 }
 
 // What the names of a CPC set hold, in one line.
@@ -496,16 +505,13 @@ TEST(SaveJournal, AChangeMadeAfterAnInterruptedSaveSurvivesSettling) {
        },
        "fifo"},
   };
-  // Each kill is followed by one of the changes in turn, a different one in
-  // each scenario.
-  size_t first = 0;
-  for (const TCpcScenario& s : CpcScenarios(p)) {
-    SCOPED_TRACE(s.Name);
+  for (const TCpcScenario& s : CpcScenarios(p))
+    for (const auto& change : changes) {
+    SCOPED_TRACE(std::string(s.Name) + ", then " + change.Name);
     KillCpcSaveAtEverySystemCall(
         scratch, s.Prepare,
         [&](int AKill) {
-          const auto& change = changes[(first + static_cast<size_t>(AKill)) % std::size(changes)];
-          SCOPED_TRACE("killed at system call " + std::to_string(AKill) + ", then " + change.Name);
+          SCOPED_TRACE("killed at system call " + std::to_string(AKill));
           const std::string unchanged = Holds(p / "cpc.scr");
           change.Make();
           const std::string expected = change.Holds.empty() ? Holds(p / "cpc.scr") : change.Holds;
@@ -516,7 +522,6 @@ TEST(SaveJournal, AChangeMadeAfterAnInterruptedSaveSurvivesSettling) {
           EXPECT_EQ(Holds(p / "cpc.scr"), expected) << "before the change: " << unchanged;
           EXPECT_EQ(Contents(outside), (std::map<std::string, std::string>{{"profile", "the user's profile"}}));
         });
-    ++first;
   }
 }
 
@@ -606,15 +611,14 @@ TEST(SaveJournal, SettlingKilledAtAnySystemCallIsFinishedByTheNextListing) {
           const std::string state = SaveState(p, scratch.Journals);
           if (state != last && !NoJournals(scratch.Journals)) cuts.push_back(AKill);
           last = state;
-        },
-        TCalls::Changes);
+        });
     const std::string fresh = "new scr|new pal|" + std::string(fs::exists(p / "twin.scr") ? "new scr|" : "missing|");
     for (const int cut : cuts) {
       SCOPED_TRACE("the save killed at system call " + std::to_string(cut));
       KillAtEverySystemCall(
           [&] {
             ResetCpcFolders(scratch, s.Prepare);
-            ASSERT_EQ(RunKilledAtSystemCall([&] { SaveCpc(scratch); }, cut, TCalls::Changes), TRunEnd::Killed);
+            ASSERT_EQ(RunKilledAtSystemCall([&] { SaveCpc(scratch); }, cut), TRunEnd::Killed);
           },
           [&] { SettleInterruptedSaves(p.string()); },
           [&](int AKill) {
@@ -628,7 +632,7 @@ TEST(SaveJournal, SettlingKilledAtAnySystemCallIsFinishedByTheNextListing) {
               EXPECT_TRUE(SameFile(p / "cpc.scr", p / "twin.scr"));
             }
           },
-          0, TCalls::Changes);
+          0);
     }
   }
 }
@@ -682,8 +686,7 @@ TEST(SaveJournal, AFolderMovedAfterAKilledSaveIsSettledWhereItIsNow) {
           for (const auto& e : fs::recursive_directory_iterator(moved))
             EXPECT_NE(e.path().filename().string().rfind(".kovrel-", 0), 0u) << e.path();
           EXPECT_TRUE(NoJournals(scratch.Journals));
-        },
-        5, TCalls::Changes);
+        });
   }
 }
 
@@ -719,7 +722,7 @@ TEST(SaveJournal, AHardLinkedTargetTheUserChangedStaysAsTheUserLeftIt) {
       ExpectToldFilesHoldWhatTheWordsSay(p, notices, true);
       EXPECT_TRUE(NoJournals(scratch.Journals));
       ExpectNothingMoreToTell(p);
-    }, TCalls::Changes);
+    });
   }
 }
 
@@ -773,7 +776,7 @@ void KillCpcSaveInEveryScenario(const TJournalScratch& AScratch,
     std::string old, fresh;
     KillCpcSaveAtEverySystemCall(
         AScratch, [&] { s.Prepare(), std::tie(old, fresh) = WholeCpcSets(p); },
-        [&](int AKill) { ACheck(AKill, old, fresh); }, TCalls::Changes, AFlushes);
+        [&](int AKill) { ACheck(AKill, old, fresh); }, AFlushes);
   }
 }
 
@@ -1008,8 +1011,7 @@ TEST(SaveJournal, AFolderCopiedAwayAfterAKilledSaveIsSettledByWhatItHoldsOrTold)
               EXPECT_TRUE(NoJournals(scratch.Journals));
             }
             ExpectNothingMoreToTell(copy);
-          },
-          TCalls::Changes);
+          });
     }
 }
 
@@ -1053,8 +1055,7 @@ TEST(SaveJournal, AFolderGoneFromItsPathIsToldOfWhereItIsAndTheFolderMadeThereLe
         EXPECT_EQ(SettleTelling(away), std::vector<std::string>());
         EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
         EXPECT_EQ(Contents(q), made);
-      },
-      5, TCalls::Changes);
+      });
 }
 
 // The words the user is told of a killed save whose folder has moved where
