@@ -958,7 +958,8 @@ TRow PlanMoved(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
     return Reached(!hadOld || target.Exists);                                                           // U6
   }
   if (!targetNew && tempNew && (!target.Exists || targetOld)) APlan.Rename(folder, AItem.Temp, AItem.Target);  // F2
-  else if (!targetNew) return TRow::Left;  // F3, F4
+  else if (!targetNew && tempNew) return TRow::Left;  // F3
+  else if (!targetNew) return TRow::Left;             // F4
   if (backupOld) APlan.Unlink(folder, AItem.Backup);  // B1
   return TRow::Reached;                                // F1
 }

@@ -7,6 +7,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -827,6 +828,18 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
     return save("cpc.pal") + "the file still holds its earlier content, not the new one. Its new content is kept in "
                              "the hidden file " + hidden(1, ".tmp") + "." + back("cpc.pal", false);
   };
+  // The journal as it would be had the save been killed after recording the
+  // finish, before it put the last file in place.
+  const auto finishedBeforeTheLastPut = [&] {
+    const fs::path journal = TheJournal(scratch.Journals);
+    std::vector<std::string> put = {"O", "1"};
+    for (const std::string& field : IdentityFields(p / "cpc.pal")) put.push_back(field);
+    PutText(journal, FileText(journal) + Fields(put) + "D" + '\0');
+  };
+  const auto scrNew = [&] {
+    return save("cpc.scr") + "the file holds its new content, not the earlier one. Its earlier content is kept in the "
+                             "hidden file " + hidden(0, ".bak") + "." + back("cpc.scr", false);
+  };
   const struct {
     const char* Name;
     const TCpcScenario& Scenario;
@@ -862,7 +875,7 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
        [&] {
          return std::vector<std::string>{save("cpc.scr") + "the file holds its new content, not the earlier one.", palOld()};
        }},
-      {"missing, its backup edited", scenarios[0], 0,
+      {"U6: missing, its backup edited", scenarios[0], 0,
        [&] {
          fs::remove(p / "cpc.scr");
          std::ofstream(hidden(0, ".bak"), std::ios::app) << " edited";
@@ -880,16 +893,37 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
        }},
       {"F4: the new content edited before the last file was put", scenarios[0], 0,
        [&] {
-         const fs::path journal = TheJournal(scratch.Journals);
-         std::vector<std::string> put = {"O", "1"};
-         for (const std::string& field : IdentityFields(p / "cpc.pal")) put.push_back(field);
-         PutText(journal, FileText(journal) + Fields(put) + "D" + '\0');
+         finishedBeforeTheLastPut();
          std::ofstream(hidden(1, ".tmp"), std::ios::app) << " edited";
        },
        [&] {
          return std::vector<std::string>{
-             save("cpc.scr") + "the file holds its new content, not the earlier one. Its earlier content is kept in the "
-                               "hidden file " + hidden(0, ".bak") + "." + back("cpc.scr", false),
+             scrNew(), save("cpc.pal") + "the file still holds its earlier content, not the new one. The hidden file " +
+                           hidden(1, ".tmp") + " may hold its new content." + back("cpc.pal", false)};
+       }},
+      {"F3: the user's file put in place before the last file was", scenarios[0], 0,
+       [&] {
+         finishedBeforeTheLastPut();
+         PutText(p / "mine.pal", "the user's palette");
+         fs::rename(p / "mine.pal", p / "cpc.pal");
+       },
+       [&] {
+         return std::vector<std::string>{scrNew(), save("cpc.pal") + "the file has changed since. Its new content is kept "
+                                                                      "in the hidden file " + hidden(1, ".tmp") + "." +
+                                                       back("cpc.pal", false)};
+       }},
+      {"U7: a backup the journal never came to (cut before it), its file changed", scenarios[0], 0,
+       [&] {
+         const fs::path journal = TheJournal(scratch.Journals);
+         const std::string bytes = FileText(journal);
+         PutText(journal, bytes.substr(0, bytes.rfind("H"s + '\0') + 2));
+         PutText(p / "mine.scr", "the user's file");
+         fs::rename(p / "mine.scr", p / "cpc.scr");
+       },
+       [&] {
+         return std::vector<std::string>{
+             save("cpc.scr") + "the file still holds its earlier content, not the new one. The hidden file " +
+                 hidden(0, ".bak") + " may hold its earlier content." + back("cpc.scr", false),
              save("cpc.pal") + "the file still holds its earlier content, not the new one. The hidden file " +
                  hidden(1, ".tmp") + " may hold its new content." + back("cpc.pal", false)};
        }},
@@ -1356,4 +1390,99 @@ TEST(SaveJournal, ListingsRacingSavesTellNothingAndTouchNothing) {
   EXPECT_EQ(CpcSet(p), "scr " + std::to_string(saves - 1) + "|pal " + std::to_string(saves - 1) + "|missing|");
   EXPECT_FALSE(HasLeftovers(p));
   EXPECT_TRUE(NoJournals(scratch.Journals));
+}
+
+// A save into two folders (the second through a link) killed after its
+// first file, then the second folder's path made one that cannot be looked
+// at (a loop of links, which no permission lifts, not even the superuser's)
+// (G4): the listing of the first settles nothing, tells nothing and keeps
+// the journal; once the path leads to the folder again, the set is settled
+// whole.
+TEST(SaveJournal, AFolderThatCannotBeLookedAtNowLeavesTheJournalForALaterLook) {
+  TJournalScratch scratch("kv_journal_unreachable");
+  const fs::path p = scratch.Root / "pics", q = scratch.Root / "other", away = scratch.Root / "away";
+  ResetCpcFolders(scratch, [&] {
+    FreshFolder(scratch.Root, "other");
+    PutText(p / "cpc.scr", "old scr");
+    PutText(q / "cpc.pal", "old pal");
+    fs::create_symlink("../other/cpc.pal", p / "cpc.pal");
+  });
+  ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
+  fs::rename(q, away);
+  fs::create_symlink("loop", q);
+  fs::create_symlink("other", scratch.Root / "loop");
+  const auto before = Contents(p);
+  EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+  EXPECT_EQ(Contents(p), before);
+  EXPECT_FALSE(NoJournals(scratch.Journals));
+  fs::remove(q);
+  fs::rename(away, q);
+  EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+  EXPECT_EQ(Holds(p / "cpc.scr") + "|" + Holds(q / "cpc.pal"), "old scr|old pal");
+  EXPECT_FALSE(HasLeftovers(p));
+  EXPECT_FALSE(HasLeftovers(q));
+  EXPECT_TRUE(NoJournals(scratch.Journals));
+}
+
+// Hidden files of the program's naming that no journal accounts for, as an
+// unpacked archive or a copied folder leaves them (O1): a few are told one
+// by one; thousands in one notice of bounded length naming ten and how many
+// more, in which folder. Either way they are told once and never touched; a
+// hidden file made later in that folder is told anew.
+TEST(SaveJournal, HiddenFilesNoJournalAccountsForAreToldOnceHoweverMany) {
+  TJournalScratch scratch("kv_journal_unaccounted");
+  for (const int count : {5, 3000}) {
+    SCOPED_TRACE(count);
+    const fs::path p = FreshFolder(scratch.Root, "pics");
+    const std::string folder = fs::canonical(p).string();
+    for (int i = 0; i < count; ++i)
+      PutText(p / (".kovrel-00000000000000a" + std::to_string(i % 10) + "-" + std::to_string(i) + (i % 2 ? ".bak" : ".tmp")),
+              "someone's bytes");
+    const auto before = Contents(p);
+    const std::vector<std::string> notices = SettleTelling(p);
+    if (count == 5) {
+      ASSERT_EQ(notices.size(), 5u);
+      for (const std::string& notice : notices)
+        EXPECT_EQ(notice.find(" was left by an interrupted save that no record of this program accounts for."),
+                  notice.find(" was left")) << notice;
+    } else {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_LT(notices[0].size(), 10 * (folder.size() + 40) + 400) << notices[0];
+      EXPECT_EQ(notices[0].rfind("The hidden files " + folder + "/.kovrel-00000000000000a0-0.tmp, ", 0), 0u) << notices[0];
+      EXPECT_NE(notices[0].find(", and 2990 more in " + folder + " were left by interrupted saves"), std::string::npos)
+          << notices[0];
+    }
+    EXPECT_EQ(Contents(p), before);
+    EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+    EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+    const fs::path later = p / ".kovrel-00000000000000ff-0.bak";
+    PutText(later, "more bytes");
+    fs::last_write_time(later, fs::last_write_time(later) + std::chrono::seconds(1));
+    EXPECT_EQ(SettleTelling(p).size(), 1u);
+    EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+  }
+}
+
+// A journal cut by a power cut inside its first field, before its first
+// flush (J4): it holds no record, and goes at the next listing of any folder;
+// one a save is writing (locked, J5) is never touched.
+TEST(SaveJournal, AJournalCutInItsFirstFieldGoesUnlessASaveWritesIt) {
+  TJournalScratch scratch("kv_journal_cut_header");
+  const fs::path unrelated = FreshFolder(scratch.Root, "unrelated");
+  const std::string header = "kovrel save journal 4";
+  for (size_t size = 1; size <= header.size(); ++size)
+    for (const bool locked : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (locked ? " bytes, locked" : " bytes"));
+      const fs::path journal = scratch.Journals / "0123456789abcdef.journal";
+      PutText(journal, header.substr(0, size));
+      const int handle = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(handle, 0);
+      if (locked) {
+        ASSERT_EQ(::flock(handle, LOCK_EX), 0);
+      }
+      EXPECT_EQ(SettleTelling(unrelated), std::vector<std::string>());
+      EXPECT_EQ(fs::exists(journal), locked);
+      ::close(handle);
+      fs::remove(journal);
+    }
 }
