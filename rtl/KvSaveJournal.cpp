@@ -293,13 +293,7 @@ int OpenJournalFolder(bool ACreate) {
 // where <identity> is device, inode, kind, size, seconds and nanoseconds,
 // and <content> the size and the SHA-256 digest in hexadecimal digits.
 //
-// The save writes them in one order only: F, T, H and W as each file is
-// written (F before the first file of its folder); then, file by file, G
-// and O, or N, or G, I, L and K (R after the file is written in place); D
-// before the last file is put in place; U after D when the save fails after
-// all; E once every file is in place. A journal that departs from it (a
-// step recorded twice or out of turn, a file of another save, a count past
-// its limit) was not written by a save: it is damaged.
+// The save writes them in one order only, which KTransitions below holds.
 
 std::string Field(const std::string& AText) { return AText + '\0'; }
 
