@@ -215,6 +215,20 @@ std::string InFolder(const std::string& AFolder, const std::string& AName) {
   return AFolder == "/" ? "/" + AName : AFolder + "/" + AName;
 }
 
+// The names of the folder open as AFolder that AWanted takes, as many as
+// AMost, in the order the folder lists them.
+std::vector<std::string> NamesIn(int AFolder, const std::function<bool(const dirent&)>& AWanted,
+                                 size_t AMost = SIZE_MAX) {
+  std::vector<std::string> names;
+  const int listing = ::openat(AFolder, ".", KFolderOpen);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!dir && listing >= 0) ::close(listing);
+  for (const dirent* entry; dir && names.size() < AMost && (entry = ::readdir(dir));)
+    if (AWanted(*entry)) names.push_back(entry->d_name);
+  if (dir) ::closedir(dir);
+  return names;
+}
+
 // The journal folder ------------------------------------------------------
 
 std::string HomeFolder() {
@@ -1213,6 +1227,14 @@ TKept LeftIn(int AHandle, const TKvSaveItem& AItem) {
   return kept;
 }
 
+// A handle closed when this goes.
+struct THandle {
+  int Value = -1;
+  ~THandle() {
+    if (Value >= 0) ::close(Value);
+  }
+};
+
 void CloseAll(const std::vector<int>& AHandles) {
   for (const int handle : AHandles)
     if (handle >= 0) ::close(handle);
@@ -1378,7 +1400,8 @@ struct TTelling {
 // at now leaves the journal whole for a later look (G4).
 void SettleJournal(int AJournals, const std::string& AName, const TListedFolder& AListed, TTelling& ATelling,
                    bool ACanTell) {
-  const int handle = ::openat(AJournals, AName.c_str(), O_RDONLY | KNoFollowNoWait);
+  const THandle journal{::openat(AJournals, AName.c_str(), O_RDONLY | KNoFollowNoWait)};
+  const int handle = journal.Value;
   if (handle < 0) return;
   TJournalContent content;
   bool empty = false;
@@ -1394,10 +1417,7 @@ void SettleJournal(int AJournals, const std::string& AName, const TListedFolder&
            ReadJournal(handle, AName, content, empty);
   };
   const auto end = [&] { ::unlinkat(AJournals, AName.c_str(), 0); };
-  if (!ReadJournal(handle, AName, content, empty)) {
-    ::close(handle);  // J6
-    return;
-  }
+  if (!ReadJournal(handle, AName, content, empty)) return;  // J6
   if (!content.Damaged)
     for (const TKvSaveItem& item : content.Items) {
       ATelling.Accounted.insert(item.Temp);
@@ -1410,18 +1430,10 @@ void SettleJournal(int AJournals, const std::string& AName, const TListedFolder&
              (!empty && ::fstat(handle, &st) == 0 && NeverSettles(content, static_cast<int64_t>(st.st_mtim.tv_sec)));
     };
     if (ends() && locked() && ends()) end();  // J2, J4
-    ::close(handle);
     return;
   }
-  if (!locked() || !concerned()) {
-    ::close(handle);  // J5, or settled meanwhile
-    return;
-  }
-  if (content.Damaged || empty) {
-    end();  // J2, or a save that wrote nothing
-    ::close(handle);
-    return;
-  }
+  if (!locked() || !concerned()) return;          // J5, or settled meanwhile
+  if (content.Damaged || empty) return end();  // J2, or a save that wrote nothing
   const std::optional<size_t> same = listed();
   const bool copy = !same;
   const size_t found = same ? *same : FolderWithLeftoversIn(content, AListed.Handle).value_or(0);
@@ -1476,7 +1488,6 @@ void SettleJournal(int AJournals, const std::string& AName, const TListedFolder&
   }
   CloseAll(folders);
   CloseAll(there);
-  ::close(handle);
 }
 
 std::pair<int64_t, int64_t> ChangedAt(const TKvFileIdentity& AFile) { return {AFile.Seconds, AFile.Nanoseconds}; }
@@ -1526,10 +1537,10 @@ public:
   }
   // The hidden files of the folder AFolder up to the time of AFile are told.
   void AddFolder(const TKvFileIdentity& AFolder, const TKvFileIdentity& AFile) {
-    TKvFileIdentity told = AFolder;
-    told.Seconds = AFile.Seconds;
-    told.Nanoseconds = AFile.Nanoseconds;
-    FFolders.push_back(told);
+    const bool listed = !FFolders.empty() && FFolders.back().SameFile(AFolder);
+    if (!listed) FFolders.push_back(AFolder);
+    if (!listed || ChangedAt(AFile) > ChangedAt(FFolders.back()))
+      std::tie(FFolders.back().Seconds, FFolders.back().Nanoseconds) = ChangedAt(AFile);
     FChanged = true;
   }
   // Writes them down, the last ones where they are too many.
@@ -1568,17 +1579,9 @@ private:
 // AHandle, by name.
 std::vector<std::pair<std::string, TKvFileIdentity>> HiddenFilesIn(int AHandle) {
   std::vector<std::pair<std::string, TKvFileIdentity>> found;
-  const int listing = ::openat(AHandle, ".", KFolderOpen);
-  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-  if (!dir) {
-    if (listing >= 0) ::close(listing);
-    return found;
-  }
-  while (const dirent* entry = ::readdir(dir))
-    if (IsHiddenName(entry->d_name))
-      if (const std::optional<TKvFileIdentity> file = IdentityAt(AHandle, entry->d_name); file && file->Kind == S_IFREG)
-        found.push_back({entry->d_name, *file});
-  ::closedir(dir);
+  for (const std::string& name : NamesIn(AHandle, [](const dirent& AEntry) { return IsHiddenName(AEntry.d_name); }))
+    if (const std::optional<TKvFileIdentity> file = IdentityAt(AHandle, name); file && file->Kind == S_IFREG)
+      found.push_back({name, *file});
   return found;
 }
 
@@ -1593,16 +1596,9 @@ void SettleFolder(const TListedFolder& AListed, std::vector<std::string>* ANotic
   TTelling telling;
   const int journals = OpenJournalFolder(false);
   if (journals >= 0) {
-    std::vector<std::string> names;
-    const int listing = ::openat(journals, ".", KFolderOpen);
-    if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
-      while (const dirent* entry = ::readdir(dir))
-        if (IsPlainName(entry->d_name) && HasExtension(entry->d_name, KJournalExtension))
-          names.push_back(entry->d_name);
-      ::closedir(dir);
-    } else if (listing >= 0) {
-      ::close(listing);
-    }
+    const std::vector<std::string> names = NamesIn(journals, [](const dirent& AEntry) {
+      return IsPlainName(AEntry.d_name) && HasExtension(AEntry.d_name, KJournalExtension);
+    });
     for (const std::string& name : names) SettleJournal(journals, name, AListed, telling, ANotices != nullptr);
   }
   if (ANotices) {
@@ -1617,9 +1613,7 @@ void SettleFolder(const TListedFolder& AListed, std::vector<std::string>* ANotic
     if (untold.size() > KMaxNamed) {
       std::sort(untold.begin(), untold.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
       telling.Notices.push_back(UnaccountedNotice(AListed.Path, untold));
-      told.AddFolder(AListed.Identity, std::max_element(untold.begin(), untold.end(), [](const auto& A, const auto& B) {
-                                         return ChangedAt(A.second) < ChangedAt(B.second);
-                                       })->second);
+      for (const auto& one : untold) told.AddFolder(AListed.Identity, one.second);
     } else {
       for (const auto& [name, file] : untold) {
         telling.Notices.push_back(UnaccountedNotice(AListed.Path, name));
@@ -1635,24 +1629,17 @@ void SettleFolder(const TListedFolder& AListed, std::vector<std::string>* ANotic
 // The other names of the regular file AFile in the folder AFolder, but
 // AName, as many as the journal keeps.
 std::vector<std::string> OtherNames(int AFolder, const std::string& AName, const TKvFileIdentity& AFile) {
-  std::vector<std::string> names;
-  const int listing = ::openat(AFolder, ".", KFolderOpen);
-  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-  if (!dir) {
-    if (listing >= 0) ::close(listing);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    if (names.size() == KMaxLinks) break;
-    const std::string name = entry->d_name;
-    if (name == AName || !IsPlainName(name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) continue;
-    struct stat st {};
-    if (::fstatat(AFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        TKvFileIdentity::Of(st).SameFile(AFile))
-      names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
+  return NamesIn(
+      AFolder,
+      [&](const dirent& AEntry) {
+        const std::string name = AEntry.d_name;
+        const std::optional<TKvFileIdentity> file =
+            name == AName || !IsPlainName(name) || (AEntry.d_type != DT_REG && AEntry.d_type != DT_UNKNOWN)
+                ? std::nullopt
+                : IdentityAt(AFolder, name);
+        return file && file->Kind == S_IFREG && file->SameFile(AFile);
+      },
+      KMaxLinks);
 }
 
 }  // namespace
