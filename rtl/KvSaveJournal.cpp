@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cassert>
 #include <atomic>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -21,6 +21,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -121,6 +122,25 @@ public:
 
 private:
   std::thread FThread;
+};
+
+// A handle closed when this goes.
+class THandle {
+public:
+  explicit THandle(int AValue = -1) : FValue(AValue) {}
+  THandle(THandle&& AOther) noexcept : FValue(AOther.Release()) {}
+  THandle& operator=(THandle AOther) noexcept {
+    std::swap(FValue, AOther.FValue);
+    return *this;
+  }
+  ~THandle() {
+    if (FValue >= 0) ::close(FValue);
+  }
+  int Get() const { return FValue; }
+  int Release() { return std::exchange(FValue, -1); }
+
+private:
+  int FValue;
 };
 
 }  // namespace
@@ -257,11 +277,7 @@ void MakeFolders(const std::string& APath) {
     const std::string folder = APath.substr(0, slash);
     if (::mkdir(folder.c_str(), 0700) == 0) {
       const size_t up = folder.rfind('/');
-      const int above = ::open(up == 0 ? "/" : folder.substr(0, up).c_str(), KFolderOpen);
-      if (above >= 0) {
-        ::fsync(above);
-        ::close(above);
-      }
+      ::fsync(THandle(::open(up == 0 ? "/" : folder.substr(0, up).c_str(), KFolderOpen)).Get());
     }
     if (slash == std::string::npos) return;
   }
@@ -272,18 +288,26 @@ void MakeFolders(const std::string& APath) {
 int OpenJournalFolder(bool ACreate) {
   const std::string path = JournalFolderPath();
   if (path.empty()) return -1;
-  int handle = ::open(path.c_str(), KFolderOpen);
-  if (handle < 0 && errno == ENOENT && ACreate) {
+  THandle handle(::open(path.c_str(), KFolderOpen));
+  if (handle.Get() < 0 && errno == ENOENT && ACreate) {
     MakeFolders(path);
-    handle = ::open(path.c_str(), KFolderOpen);
+    handle = THandle(::open(path.c_str(), KFolderOpen));
   }
-  if (handle < 0) return -1;
   struct stat st {};
-  if (::fstat(handle, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    ::close(handle);
-    return -1;
-  }
-  return handle;
+  const bool own = ::fstat(handle.Get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                   (st.st_mode & 077) == 0;
+  return own ? handle.Release() : -1;
+}
+
+// The bytes of the regular file of this user open as AHandle, when it holds
+// no more than AMost.
+std::optional<std::string> ReadOwnFile(int AHandle, int64_t AMost) {
+  struct stat st {};
+  if (::fstat(AHandle, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > AMost)
+    return std::nullopt;
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  if (::pread(AHandle, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return std::nullopt;
+  return bytes;
 }
 
 // Records ------------------------------------------------------------------
@@ -336,55 +360,6 @@ struct TJournalContent {
   int Version = 0;
 };
 
-class TFieldReader {
-public:
-  explicit TFieldReader(const std::string& ABytes) : FBytes(ABytes) {}
-
-  // False when the bytes end before the field does (Out tells it).
-  bool Text(std::string& AText) {
-    const size_t nul = FBytes.find('\0', FPos);
-    if (nul == std::string::npos) {
-      FOut = true;
-      return false;
-    }
-    AText = FBytes.substr(FPos, nul - FPos);
-    FPos = nul + 1;
-    return true;
-  }
-
-  template <typename T>
-  bool Number(T& AValue) {
-    std::string text;
-    if (!Text(text) || text.empty()) return false;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), AValue);
-    return error == std::errc() && end == text.data() + text.size();
-  }
-
-  bool Identity(TKvFileIdentity& AFile) {
-    return Number(AFile.Device) && Number(AFile.Inode) && Number(AFile.Kind) && Number(AFile.Size) &&
-           Number(AFile.Seconds) && Number(AFile.Nanoseconds);
-  }
-
-  bool Content(TKvFileContent& AContent) {
-    std::string digest;
-    return Number(AContent.Size) && AContent.Size >= 0 && Text(digest) && KvDigestFromText(digest, AContent.Digest);
-  }
-
-  size_t Position() const { return FPos; }
-  bool Out() const { return FOut; }
-  // Whether every byte from AFrom on is a NUL, as a file the disk grew
-  // before its last bytes reached it may show.
-  bool OnlyNulsFrom(size_t AFrom) const {
-    return std::all_of(FBytes.begin() + static_cast<ptrdiff_t>(std::min(AFrom, FBytes.size())), FBytes.end(),
-                       [](char AByte) { return AByte == '\0'; });
-  }
-
-private:
-  const std::string& FBytes;
-  size_t FPos = 0;
-  bool FOut = false;
-};
-
 // The order a save writes its records in, as transitions. The journal is in
 // one phase at a time and each file of it at one stage; a record is read
 // only where a row of KTransitions allows it: in a form that writes it, in
@@ -399,7 +374,7 @@ enum TStage : uint16_t {
   sNamed = 1, sContent = 2, sWritten = 4, sOldContent = 8, sMoved = 16, sInPlace = 32, sLinks = 64, sKept = 128,
   sRewritten = 256
 };
-constexpr uint16_t KUnwritten = sNamed | sContent;
+constexpr uint16_t KUnwritten = sNamed | sContent, KAnyStage = 0xffff;
 
 struct TTransition {
   char Tag;
@@ -407,14 +382,14 @@ struct TTransition {
   uint8_t Phases;      // the phases it may come in
   uint8_t PhaseLeft;   // 0: the phase stays
   uint16_t Stages;     // a record of a file: the stages the file may be at
-  uint16_t StageLeft;  // a record of a file, or T: the stage the file is left at
-  uint16_t Every;      // a record of the set: the stages every file written must be at (0: any)
+  uint16_t StageLeft;  // a record of a file: the stage the file is left at
+  uint16_t Every;      // a record of the set: the stages every file written must be at
 };
 
 constexpr TTransition KTransitions[] = {
     // record, forms   phases needed          phase left  file's stage needed  stage left   every file written at
-    {'F', 1, 4, pWriting, 0, 0, 0, 0},                                         // a folder
-    {'T', 1, 4, pWriting, 0, 0, sNamed, 0},                                    // a new file
+    {'F', 1, 4, pWriting, 0, 0, 0, KAnyStage},                                 // a folder
+    {'T', 1, 4, pWriting, 0, 0, 0, KAnyStage},                                 // a new file, left at sNamed
     {'H', 3, 4, pWriting, 0, sNamed, sContent, 0},                             //
     {'W', 1, 2, pWriting, 0, sNamed, sWritten, 0},                             // before the digests
     {'W', 3, 4, pWriting, 0, sContent, sWritten, 0},                           //
@@ -426,7 +401,7 @@ constexpr TTransition KTransitions[] = {
     {'K', 1, 4, pPutting, 0, sInPlace | sLinks, sKept, 0},                     //
     {'R', 1, 4, pPutting | pFinished, 0, sKept, sRewritten, 0},                // after D too
     {'D', 1, 4, pPutting, pFinished, 0, 0, sMoved | sKept | sRewritten},       //
-    {'U', 1, 4, pFinished, pEnded, 0, 0, 0},                                   //
+    {'U', 1, 4, pFinished, pEnded, 0, 0, KAnyStage},                           //
     {'E', 4, 4, pFinished, pEnded, 0, 0, sMoved | sRewritten},                 //
 };
 
@@ -434,31 +409,31 @@ constexpr TTransition KTransitions[] = {
 class TJournalReader {
 public:
   TJournalReader(const std::string& ABytes, const std::string& ASetId, TJournalContent& AContent)
-      : FReader(ABytes), FSetId(ASetId), FContent(AContent) {}
+      : FBytes(ABytes), FSetId(ASetId), FContent(AContent) {}
 
   // False when the bytes are no journal of this program at all.
   bool Read() {
     std::string header;
-    if (!FReader.Text(header)) return false;
+    if (!Text(header)) return false;
     const auto known = std::find(std::begin(KJournalHeaders), std::end(KJournalHeaders), header);
     if (known == std::end(KJournalHeaders)) return false;
     FContent.Version = static_cast<int>(known - std::begin(KJournalHeaders)) + 1;
-    for (;;) {
-      const size_t start = FReader.Position();
-      if (Record()) continue;
-      // J3: a record cut short at the end is one the disk did not keep.
-      FContent.Damaged = !FReader.Out() && !FReader.OnlyNulsFrom(start);
-      return true;
-    }
+    size_t start = FPos;
+    while (Record()) start = FPos;
+    // J3: a record cut short at the end is one the disk did not keep, and so
+    // are NULs a file the disk grew before its last bytes reached it shows.
+    FContent.Damaged = !FOut && std::any_of(FBytes.begin() + static_cast<ptrdiff_t>(start), FBytes.end(),
+                                            [](char AByte) { return AByte != '\0'; });
+    return true;
   }
 
 private:
   bool Record() {
     std::string tag;
-    if (!FReader.Text(tag) || tag.size() != 1) return false;
+    if (!Text(tag) || tag.size() != 1) return false;
     const bool ofFile = std::string_view("HWGONILKR").find(tag[0]) != std::string_view::npos;
     size_t index = 0;
-    if (ofFile && (!FReader.Number(index) || index >= FContent.Items.size())) return false;
+    if (ofFile && (!Number(index) || index >= FContent.Items.size())) return false;
     const TTransition* row = Allowed(tag[0], ofFile ? &index : nullptr);
     if (!row || !Take(tag[0], index)) return false;
     if (row->PhaseLeft) FPhase = row->PhaseLeft;
@@ -473,9 +448,8 @@ private:
       if (row.Tag != ATag || FContent.Version < row.FirstForm || FContent.Version > row.LastForm ||
           (row.Phases & FPhase) == 0)
         continue;
-      if (!AFile && std::all_of(FStages.begin(), FStages.end(), [&](uint16_t AStage) {
-            return row.Every == 0 || (AStage & KUnwritten) != 0 || (AStage & row.Every) != 0;
-          }))
+      if (!AFile && std::all_of(FStages.begin(), FStages.end(),
+                                [&](uint16_t AStage) { return (AStage & (KUnwritten | row.Every)) != 0; }))
         return &row;
       if (AFile && (row.Stages & FStages[*AFile]) != 0 && (FStages[*AFile] != sWritten || PutNext(*AFile)))
         return &row;
@@ -499,32 +473,31 @@ private:
       return true;
     }
     TKvSaveItem& item = FContent.Items[AIndex];
-    TKvFileContent content;
-    TKvFileIdentity file;
     std::string name;
     switch (ATag) {
-      case 'H':
-      case 'G':
-        if (!FReader.Content(content)) return false;
-        (ATag == 'H' ? item.NewContent : item.OldContent) = content;
+      case 'H': return Content(item.NewContent);
+      case 'G': return Content(item.OldContent);
+      case 'W': return Identity(item.Written);
+      case 'O': return Identity(item.Old);
+      case 'K': return Identity(item.BackupKept);
+      case 'R': return Identity(item.Rewritten);
+      case 'I':
+        item.InPlace = Identity(item.Old);
+        return item.InPlace;
+      case 'N':
+        item.New = true;
         return true;
-      case 'N': item.New = true; return true;
-      case 'L':
-        if (item.Links.size() >= KMaxLinks || !FReader.Text(name) || !IsPlainName(name)) return false;
+      default:  // L
+        if (item.Links.size() >= KMaxLinks || !Text(name) || !IsPlainName(name)) return false;
         item.Links.push_back(name);
-        return true;
-      default:
-        if (!FReader.Identity(file)) return false;
-        (ATag == 'W' ? item.Written : ATag == 'K' ? item.BackupKept : ATag == 'R' ? item.Rewritten : item.Old) = file;
-        item.InPlace = item.InPlace || ATag == 'I';
         return true;
     }
   }
 
   bool Folder() {
     TJournalContent::TFolder folder;
-    if (!FReader.Text(folder.Path) || folder.Path.empty() || folder.Path[0] != '/' ||
-        !FReader.Number(folder.Identity.Device) || !FReader.Number(folder.Identity.Inode))
+    if (!Text(folder.Path) || folder.Path.empty() || folder.Path[0] != '/' || !Number(folder.Identity.Device) ||
+        !Number(folder.Identity.Inode))
       return false;
     for (const TJournalContent::TFolder& other : FContent.Folders)
       if (other.Identity.SameFile(folder.Identity)) return false;
@@ -536,28 +509,73 @@ private:
   bool Item() {
     TKvSaveItem item;
     const std::string stem = HiddenStem(FSetId, FContent.Items.size());
-    if (!FReader.Number(item.Folder) || item.Folder >= FContent.Folders.size() || !FReader.Text(item.Target) ||
-        !FReader.Text(item.Temp) || !FReader.Text(item.Backup) || !IsPlainName(item.Target) ||
-        item.Temp != stem + ".tmp" || item.Backup != stem + ".bak")
+    if (!Number(item.Folder) || item.Folder >= FContent.Folders.size() || !Text(item.Target) || !Text(item.Temp) ||
+        !Text(item.Backup) || !IsPlainName(item.Target) || item.Temp != stem + ".tmp" || item.Backup != stem + ".bak")
       return false;
     FContent.Items.push_back(item);
     FStages.push_back(sNamed);
     return true;
   }
 
-  TFieldReader FReader;
+  // False when the bytes end before the field does (FOut tells it).
+  bool Text(std::string& AText) {
+    const size_t nul = FBytes.find('\0', FPos);
+    FOut = nul == std::string::npos;
+    if (FOut) return false;
+    AText = FBytes.substr(FPos, nul - FPos);
+    FPos = nul + 1;
+    return true;
+  }
+
+  template <typename T>
+  bool Number(T& AValue) {
+    std::string text;
+    if (!Text(text) || text.empty()) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), AValue);
+    return error == std::errc() && end == text.data() + text.size();
+  }
+
+  // Each sets its field only when the whole record of it is read.
+  bool Identity(std::optional<TKvFileIdentity>& AFile) {
+    TKvFileIdentity file;
+    if (!Number(file.Device) || !Number(file.Inode) || !Number(file.Kind) || !Number(file.Size) ||
+        !Number(file.Seconds) || !Number(file.Nanoseconds))
+      return false;
+    AFile = file;
+    return true;
+  }
+
+  bool Content(std::optional<TKvFileContent>& AContent) {
+    TKvFileContent content;
+    std::string digest;
+    if (!Number(content.Size) || content.Size < 0 || !Text(digest) || !KvDigestFromText(digest, content.Digest))
+      return false;
+    AContent = content;
+    return true;
+  }
+
+  const std::string& FBytes;
   const std::string& FSetId;
   TJournalContent& FContent;
+  size_t FPos = 0;
+  bool FOut = false;
   std::vector<uint16_t> FStages;
   uint8_t FPhase = pWriting;
   ptrdiff_t FPutting = -1;  // the last file put in place
 };
 
-// False when ABytes is not a journal of this program; a journal of it that
-// departs from the order a save writes in is Damaged.
-bool ParseJournal(const std::string& ABytes, const std::string& ASetId, TJournalContent& AContent) {
+// Reads the journal AName open as AHandle; false when it is none to read
+// (J6: no regular file of this user up to the size limit, or of a form not
+// known). One holding part of its first field at most (a power cut before
+// its first flush) names no file.
+bool ReadJournal(int AHandle, const std::string& AName, TJournalContent& AContent) {
   AContent = TJournalContent();
-  return TJournalReader(ABytes, ASetId, AContent).Read();
+  const std::optional<std::string> bytes = ReadOwnFile(AHandle, KMaxJournalSize);
+  if (!bytes) return false;
+  if (std::any_of(std::begin(KJournalHeaders), std::end(KJournalHeaders),
+                  [&](const char* AHeader) { return std::string_view(AHeader).substr(0, bytes->size()) == *bytes; }))
+    return true;
+  return TJournalReader(*bytes, AName.substr(0, AName.size() - std::strlen(KJournalExtension)), AContent).Read();
 }
 
 // Settling -----------------------------------------------------------------
@@ -582,6 +600,8 @@ struct TEntry {
   bool Known() const { return !Exists || Exact; }
 };
 
+bool IsRegular(const TEntry& AEntry) { return AEntry.Exists && AEntry.Exact && AEntry.Identity.Kind == S_IFREG; }
+
 // What names a content of a save, for the proof that settling keeps it: its
 // size and digest where the journal has them, else the file that held it.
 std::string ContentKey(const std::optional<TKvFileContent>& AContent, const std::optional<TKvFileIdentity>& AFile) {
@@ -589,6 +609,102 @@ std::string ContentKey(const std::optional<TKvFileContent>& AContent, const std:
   return AFile ? Hex64(AFile->Device) + ":" + Hex64(AFile->Inode) + ":" + std::to_string(AFile->Seconds) + "." +
                      std::to_string(AFile->Nanoseconds)
                : std::string();
+}
+
+// A regular file of a save's folder open for reading, while it is a given
+// file; closed when this goes.
+class TOpenFile {
+public:
+  static constexpr int64_t KPiece = 1 << 16;
+
+  TOpenFile() = default;
+  // AName of AFolder, when it is exactly AFile (or, with ASameFileOnly, the
+  // same file whatever it holds now); errno EAGAIN when it is another.
+  TOpenFile(int AFolder, const std::string& AName, const TKvFileIdentity& AFile, bool ASameFileOnly)
+      : FHandle(::openat(AFolder, AName.c_str(), O_RDONLY | KNoFollowNoWait)) {
+    struct stat st {};
+    if (Open() && ::fstat(FHandle.Get(), &st) == 0 && S_ISREG(st.st_mode)) Identity = TKvFileIdentity::Of(st);
+    if (Open() && !(ASameFileOnly ? Identity.SameFile(AFile) : Identity == AFile)) {
+      FHandle = THandle();
+      errno = EAGAIN;
+    }
+  }
+
+  bool Open() const { return FHandle.Get() >= 0; }
+  int64_t Size() const { return Identity.Size; }
+  // Reads the piece of the file at AAt (KPiece bytes, or the rest of the
+  // file) into APiece; false, errno set, when it cannot all be read.
+  bool ReadPiece(int64_t AAt, std::vector<char>& APiece) const {
+    APiece.resize(static_cast<size_t>(std::clamp<int64_t>(Size() - AAt, 0, KPiece)));
+    for (size_t done = 0; done < APiece.size();) {
+      const off_t at = static_cast<off_t>(AAt + static_cast<int64_t>(done));
+      const ssize_t n = ::pread(FHandle.Get(), APiece.data() + done, APiece.size() - done, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = EIO;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  TKvFileIdentity Identity;
+
+private:
+  THandle FHandle;
+};
+
+// What the regular file AName of AFolder holds while it is exactly AFile;
+// nullopt when it cannot be read.
+std::optional<TKvFileContent> ReadContent(int AFolder, const std::string& AName, const TKvFileIdentity& AFile) {
+  const TOpenFile file(AFolder, AName, AFile, false);
+  if (!file.Open()) return std::nullopt;
+  TKvSha256 sha;
+  std::vector<char> piece;
+  for (int64_t at = 0; at < file.Size(); at += TOpenFile::KPiece) {
+    if (!file.ReadPiece(at, piece)) return std::nullopt;
+    sha.Add(piece.data(), piece.size());
+  }
+  return TKvFileContent{file.Size(), sha.Finish()};
+}
+
+// What a file written in place holds, as its old content (the backup's) and
+// its new content (the temporary's) tell: the one or the other whole, or a
+// copy of either cut short. Every write into it (the save's and settling's)
+// goes from the first byte on and cuts to length last, so a copy cut short
+// leaves each byte the old or the new one, and a length between theirs. A
+// file emptied, shortened or edited since is none of these: the user's.
+struct TInPlaceContent {
+  bool Old = false;
+  bool New = false;
+  bool CutShort = false;
+  bool Ours() const { return Old || New || CutShort; }
+};
+
+// Compares the file AName of AFolder (while it is the file AFile) with the
+// old content AOld and the new content ANew, where known. Nullopt when a
+// file cannot be read.
+std::optional<TInPlaceContent> ReadInPlaceContent(int AFolder, const std::string& AName, const TKvFileIdentity& AFile,
+                                                  const TOpenFile* AOld, const TOpenFile* ANew,
+                                                  const std::optional<TKvFileIdentity>& ARewritten) {
+  const TOpenFile file(AFolder, AName, AFile, true);
+  if (!file.Open()) return std::nullopt;
+  // The very file the save wrote whole needs no reading.
+  if (ARewritten && file.Identity == *ARewritten) return TInPlaceContent{false, true, false};
+  const int64_t size = file.Size(), oldSize = AOld ? AOld->Size() : -1, newSize = ANew ? ANew->Size() : -1;
+  TInPlaceContent content{size == oldSize, size == newSize,
+                          AOld && ANew && size >= std::min(oldSize, newSize) && size <= std::max(oldSize, newSize)};
+  std::vector<char> now, old, fresh;
+  for (int64_t at = 0; at < size && content.Ours(); at += TOpenFile::KPiece) {
+    if (!file.ReadPiece(at, now) || (AOld && !AOld->ReadPiece(at, old)) || (ANew && !ANew->ReadPiece(at, fresh)))
+      return std::nullopt;
+    for (size_t i = 0; i < now.size(); ++i) {
+      const bool isOld = i < old.size() && now[i] == old[i], isNew = i < fresh.size() && now[i] == fresh[i];
+      content.Old = content.Old && isOld;
+      content.New = content.New && isNew;
+      content.CutShort = content.CutShort && (isOld || isNew);
+    }
+  }
+  return content;
 }
 
 enum class TStepKind { Unlink, Rename, CopyIn };
@@ -608,44 +724,46 @@ struct TStep {
 // very bytes the journal recorded for it.
 class TSettlePlan {
 public:
-  TSettlePlan(const std::vector<int>& AFolders, const std::vector<bool>& AByContent)
-      : FFolders(AFolders), FByContent(AByContent) {}
+  TSettlePlan(const std::vector<int>& AFolders, bool AByContent) : FFolders(AFolders), FByContent(AByContent) {}
 
   const TEntry& At(size_t AFolder, const std::string& AName);
   int Folder(size_t AFolder) const { return FFolders[AFolder]; }
-  bool ByContent(size_t AFolder) const { return FByContent[AFolder]; }
-  // Whether AEntry, found at AName, is the file a step of the save left
-  // (AFile, recorded when the step was taken), holding AContent.
-  bool Holds(size_t AFolder, const std::string& AName, const TEntry& AEntry, const std::optional<TKvFileIdentity>& AFile,
+  bool ByContent() const { return FByContent; }
+  // Whether AName is the file a step of the save left (AFile, recorded when
+  // the step was taken), holding AContent; so proven, it is noted.
+  bool Holds(size_t AFolder, const std::string& AName, const std::optional<TKvFileIdentity>& AFile,
              const std::optional<TKvFileContent>& AContent);
-  // Whether AEntry, found at AName, is a regular file holding AContent,
-  // whatever its identity.
-  bool HoldsContent(size_t AFolder, const std::string& AName, const TEntry& AEntry,
-                    const std::optional<TKvFileContent>& AContent);
+  // Whether AName is a regular file holding AContent, whatever its identity.
+  bool HoldsContent(size_t AFolder, const std::string& AName, const std::optional<TKvFileContent>& AContent);
   // Whether a temporary or a backup is what the save left there: with a
   // record of it (ARecorded), proven by Holds; without one, a copy the save
   // was still making: a regular file (no longer than AContent, where the
   // journal knows what it was to hold).
-  bool IsOurs(size_t AFolder, const std::string& AName, const TEntry& AEntry,
-              const std::optional<TKvFileIdentity>& ARecorded, const std::optional<TKvFileContent>& AContent);
+  bool IsOurs(size_t AFolder, const std::string& AName, const std::optional<TKvFileIdentity>& ARecorded,
+              const std::optional<TKvFileContent>& AContent);
   // Notes what AName is proven to hold (see TEntry::Proven).
   void Proves(size_t AFolder, const std::string& AName, const std::string& AKey) {
     FEntries[{AFolder, AName}].Proven = AKey;
   }
   // Notes a content the save's decided end drops.
   void Drops(const std::string& AKey) { FDropped.insert(AKey); }
-  void Unlink(size_t AFolder, const std::string& AName);
-  void Rename(size_t AFolder, const std::string& AFrom, const std::string& ATo);
-  void CopyIn(size_t AFolder, const std::string& AFrom, const std::string& ATo);
+  void Unlink(size_t AFolder, const std::string& AName) { Step(TStepKind::Unlink, AFolder, std::string(), AName); }
+  void Rename(size_t AFolder, const std::string& AFrom, const std::string& ATo) {
+    Step(TStepKind::Rename, AFolder, AFrom, ATo);
+  }
+  void CopyIn(size_t AFolder, const std::string& AFrom, const std::string& ATo) {
+    Step(TStepKind::CopyIn, AFolder, AFrom, ATo);
+  }
   // Takes the steps, each only while its files are still as planned.
   bool Run() const;
 
 private:
+  void Step(TStepKind AKind, size_t AFolder, const std::string& AFrom, const std::string& ATo);
   bool Still(int AFolder, const std::string& AName, const TEntry& AWas) const;
   [[maybe_unused]] bool KeepsEveryContent() const;
 
   std::vector<int> FFolders;
-  std::vector<bool> FByContent;
+  bool FByContent;
   std::map<std::pair<size_t, std::string>, TEntry> FEntries;
   std::map<std::pair<size_t, std::string>, std::optional<TKvFileContent>> FContents;
   std::vector<TStep> FSteps;
@@ -654,43 +772,56 @@ private:
 
 const TEntry& TSettlePlan::At(size_t AFolder, const std::string& AName) {
   const auto [it, added] = FEntries.try_emplace({AFolder, AName});
-  if (added) {
-    struct stat st {};
-    if (::fstatat(FFolders[AFolder], AName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      it->second.Exists = it->second.Exact = true;
-      it->second.Identity = TKvFileIdentity::Of(st);
-    } else {
-      // A name that cannot be looked at is taken as a file of no known kind.
-      it->second.Exists = errno != ENOENT;
-    }
+  struct stat st {};
+  if (added && ::fstatat(FFolders[AFolder], AName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    it->second.Exists = it->second.Exact = true;
+    it->second.Identity = TKvFileIdentity::Of(st);
+  } else if (added) {
+    // A name that cannot be looked at is taken as a file of no known kind.
+    it->second.Exists = errno != ENOENT;
   }
   return it->second;
 }
 
-void TSettlePlan::Unlink(size_t AFolder, const std::string& AName) {
-  FSteps.push_back({TStepKind::Unlink, AFolder, std::string(), AName, TEntry(), At(AFolder, AName)});
-  TEntry& gone = FEntries[{AFolder, AName}];
-  gone = TEntry();
-  gone.Planned = true;
+bool TSettlePlan::Holds(size_t AFolder, const std::string& AName, const std::optional<TKvFileIdentity>& AFile,
+                        const std::optional<TKvFileContent>& AContent) {
+  const bool holds = FByContent ? AFile && HoldsContent(AFolder, AName, AContent) : At(AFolder, AName).Is(AFile);
+  if (holds) Proves(AFolder, AName, ContentKey(AContent, AFile));
+  return holds;
 }
 
-void TSettlePlan::Rename(size_t AFolder, const std::string& AFrom, const std::string& ATo) {
-  const TEntry from = At(AFolder, AFrom);
-  FSteps.push_back({TStepKind::Rename, AFolder, AFrom, ATo, from, At(AFolder, ATo)});
-  TEntry& moved = FEntries[{AFolder, ATo}];
-  moved = from;
-  moved.Planned = true;
-  TEntry& gone = FEntries[{AFolder, AFrom}];
-  gone = TEntry();
-  gone.Planned = true;
+bool TSettlePlan::HoldsContent(size_t AFolder, const std::string& AName,
+                               const std::optional<TKvFileContent>& AContent) {
+  // The file is read only while the disk shows what the plan found, and only
+  // when its size could match at all.
+  const TEntry& entry = At(AFolder, AName);
+  if (!AContent || !IsRegular(entry) || entry.Planned || entry.Identity.Size != AContent->Size) return false;
+  auto [it, added] = FContents.try_emplace({AFolder, AName});
+  if (added) it->second = ReadContent(FFolders[AFolder], AName, entry.Identity);
+  return it->second == AContent;
 }
 
-void TSettlePlan::CopyIn(size_t AFolder, const std::string& AFrom, const std::string& ATo) {
-  FSteps.push_back({TStepKind::CopyIn, AFolder, AFrom, ATo, At(AFolder, AFrom), At(AFolder, ATo)});
-  TEntry& written = FEntries[{AFolder, ATo}];
-  written.Exact = false;
-  written.Planned = true;
-  written.Proven = At(AFolder, AFrom).Proven;
+bool TSettlePlan::IsOurs(size_t AFolder, const std::string& AName, const std::optional<TKvFileIdentity>& ARecorded,
+                         const std::optional<TKvFileContent>& AContent) {
+  if (ARecorded) return Holds(AFolder, AName, ARecorded, AContent);
+  const TEntry& entry = At(AFolder, AName);
+  const bool cut = IsRegular(entry) && !entry.Planned && (!AContent || entry.Identity.Size <= AContent->Size);
+  if (cut) Proves(AFolder, AName, std::string());
+  return cut;
+}
+
+void TSettlePlan::Step(TStepKind AKind, size_t AFolder, const std::string& AFrom, const std::string& ATo) {
+  const TEntry from = AFrom.empty() ? TEntry() : At(AFolder, AFrom);
+  FSteps.push_back({AKind, AFolder, AFrom, ATo, from, At(AFolder, ATo)});
+  TEntry& to = FEntries[{AFolder, ATo}];
+  if (AKind == TStepKind::CopyIn) {
+    to.Exact = false;
+    to.Proven = from.Proven;
+  } else {
+    to = from;  // unlinked: nothing
+  }
+  to.Planned = true;
+  if (AKind == TStepKind::Rename) FEntries[{AFolder, AFrom}] = TEntry{false, false, true, {}, std::nullopt};
 }
 
 bool TSettlePlan::Still(int AFolder, const std::string& AName, const TEntry& AWas) const {
@@ -718,194 +849,18 @@ bool TSettlePlan::Run() const {
   assert(KeepsEveryContent());
   for (const TStep& step : FSteps) {
     const int folder = FFolders[step.Folder];
-    switch (step.Kind) {
-      case TStepKind::Unlink:
-        if (!Still(folder, step.To, step.ToWas) || (::unlinkat(folder, step.To.c_str(), 0) != 0 && errno != ENOENT))
-          return false;
-        break;
-      case TStepKind::Rename:
-        if (!Still(folder, step.From, step.FromWas) || !Still(folder, step.To, step.ToWas) ||
-            ::renameat(folder, step.From.c_str(), folder, step.To.c_str()) != 0)
-          return false;
-        break;
-      case TStepKind::CopyIn: {
-        TKvFileIdentity written;
-        if (!CopyFileAt(folder, step.From, step.FromWas.Identity, step.To, &step.ToWas.Identity, written))
-          return false;
-        break;
-      }
-    }
+    const char* const to = step.To.c_str();
+    TKvFileIdentity copied;
+    const bool taken =
+        step.Kind == TStepKind::CopyIn
+            ? CopyFileAt(folder, step.From, step.FromWas.Identity, step.To, &step.ToWas.Identity, copied)
+            : Still(folder, step.To, step.ToWas) &&
+                  (step.Kind == TStepKind::Unlink ? ::unlinkat(folder, to, 0) == 0 || errno == ENOENT
+                                                  : Still(folder, step.From, step.FromWas) &&
+                                                        ::renameat(folder, step.From.c_str(), folder, to) == 0);
+    if (!taken) return false;
   }
   return true;
-}
-
-// AName of AFolder open for reading when it is a regular file, else -1.
-int OpenRegular(int AFolder, const std::string& AName) {
-  const int handle = ::openat(AFolder, AName.c_str(), O_RDONLY | KNoFollowNoWait);
-  if (handle < 0) return -1;
-  struct stat st {};
-  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(handle);
-    return -1;
-  }
-  return handle;
-}
-
-// Reads up to ACount bytes (fewer only at the end); -1 on an error.
-ssize_t ReadUpTo(int AHandle, char* ABuffer, size_t ACount) {
-  size_t done = 0;
-  while (done < ACount) {
-    const ssize_t n = ::read(AHandle, ABuffer + done, ACount - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-// A regular file of a save's folder open for reading, while it is a given
-// file; closed when this goes.
-class TOpenFile {
-public:
-  TOpenFile() = default;
-  // AName of AFolder, when it is exactly AFile (or, with ASameFileOnly, the
-  // same file whatever it holds now).
-  TOpenFile(int AFolder, const std::string& AName, const TKvFileIdentity& AFile, bool ASameFileOnly) {
-    FHandle = OpenRegular(AFolder, AName);
-    struct stat st {};
-    if (FHandle >= 0 && ::fstat(FHandle, &st) == 0) {
-      const TKvFileIdentity now = TKvFileIdentity::Of(st);
-      if (ASameFileOnly ? now.SameFile(AFile) : now == AFile) {
-        Identity = now;
-        return;
-      }
-    }
-    Close();
-  }
-  ~TOpenFile() { Close(); }
-  TOpenFile(const TOpenFile&) = delete;
-  TOpenFile& operator=(const TOpenFile&) = delete;
-
-  bool Open() const { return FHandle >= 0; }
-  int64_t Size() const { return Identity.Size; }
-  // Reads ACount bytes at AOffset; false when they cannot all be read.
-  bool ReadAt(int64_t AOffset, char* ABuffer, size_t ACount) const {
-    size_t done = 0;
-    while (done < ACount) {
-      const ssize_t n = ::pread(FHandle, ABuffer + done, ACount - done, static_cast<off_t>(AOffset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  TKvFileIdentity Identity;
-
-private:
-  void Close() {
-    if (FHandle >= 0) ::close(FHandle);
-    FHandle = -1;
-  }
-  int FHandle = -1;
-};
-
-// What a file written in place holds, as its old content (the backup's) and
-// its new content (the temporary's) tell: the one or the other whole, or a
-// copy of either cut short. Every write into it (the save's and settling's)
-// goes from the first byte on and cuts to length last, so a copy cut short
-// leaves each byte the old or the new one, and a length between theirs. A
-// file emptied, shortened or edited since is none of these: the user's.
-struct TInPlaceContent {
-  bool Old = false;
-  bool New = false;
-  bool CutShort = false;
-};
-
-// Compares the file AName of AFolder (while it is the file AFile) with the
-// old content AOld and the new content ANew, where known. Nullopt when a
-// file cannot be read.
-std::optional<TInPlaceContent> ReadInPlaceContent(int AFolder, const std::string& AName, const TKvFileIdentity& AFile,
-                                                  const TOpenFile* AOld, const TOpenFile* ANew,
-                                                  const std::optional<TKvFileIdentity>& ARewritten) {
-  const TOpenFile file(AFolder, AName, AFile, true);
-  if (!file.Open()) return std::nullopt;
-  TInPlaceContent content;
-  // The very file the save wrote whole needs no reading.
-  if (ARewritten && file.Identity == *ARewritten) {
-    content.New = true;
-    return content;
-  }
-  const int64_t size = file.Size();
-  const int64_t oldSize = AOld ? AOld->Size() : -1, newSize = ANew ? ANew->Size() : -1;
-  content.Old = size == oldSize;
-  content.New = size == newSize;
-  content.CutShort = AOld && ANew && size >= std::min(oldSize, newSize) && size <= std::max(oldSize, newSize);
-  static constexpr int64_t KChunk = 1 << 16;
-  std::vector<char> now, old, fresh;
-  for (int64_t at = 0; at < size && (content.Old || content.New || content.CutShort); at += KChunk) {
-    const size_t count = static_cast<size_t>(std::min(KChunk, size - at));
-    const size_t oldCount = static_cast<size_t>(std::clamp<int64_t>(oldSize - at, 0, static_cast<int64_t>(count)));
-    const size_t newCount = static_cast<size_t>(std::clamp<int64_t>(newSize - at, 0, static_cast<int64_t>(count)));
-    now.resize(count);
-    old.resize(oldCount);
-    fresh.resize(newCount);
-    if (!file.ReadAt(at, now.data(), count) || (oldCount > 0 && !AOld->ReadAt(at, old.data(), oldCount)) ||
-        (newCount > 0 && !ANew->ReadAt(at, fresh.data(), newCount)))
-      return std::nullopt;
-    for (size_t i = 0; i < count; ++i) {
-      const bool isOld = i < oldCount && now[i] == old[i], isNew = i < newCount && now[i] == fresh[i];
-      content.Old = content.Old && isOld;
-      content.New = content.New && isNew;
-      content.CutShort = content.CutShort && (isOld || isNew);
-    }
-  }
-  return content;
-}
-
-// What the regular file AName of AFolder holds while it is exactly AFile;
-// nullopt when it cannot be read.
-std::optional<TKvFileContent> ReadContent(int AFolder, const std::string& AName, const TKvFileIdentity& AFile) {
-  const TOpenFile file(AFolder, AName, AFile, false);
-  if (!file.Open()) return std::nullopt;
-  TKvSha256 sha;
-  std::vector<char> chunk(1 << 16);
-  for (int64_t at = 0; at < file.Size(); at += static_cast<int64_t>(chunk.size())) {
-    const size_t count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), file.Size() - at));
-    if (!file.ReadAt(at, chunk.data(), count)) return std::nullopt;
-    sha.Add(chunk.data(), count);
-  }
-  return TKvFileContent{file.Size(), sha.Finish()};
-}
-
-bool TSettlePlan::Holds(size_t AFolder, const std::string& AName, const TEntry& AEntry,
-                        const std::optional<TKvFileIdentity>& AFile, const std::optional<TKvFileContent>& AContent) {
-  const bool holds = ByContent(AFolder) ? AFile && HoldsContent(AFolder, AName, AEntry, AContent) : AEntry.Is(AFile);
-  if (holds) Proves(AFolder, AName, ContentKey(AContent, AFile));
-  return holds;
-}
-
-bool TSettlePlan::HoldsContent(size_t AFolder, const std::string& AName, const TEntry& AEntry,
-                               const std::optional<TKvFileContent>& AContent) {
-  // The file is read only while the disk shows what the plan found, and only
-  // when its size could match at all.
-  if (!AContent || !AEntry.Exists || !AEntry.Exact || AEntry.Planned || AEntry.Identity.Kind != S_IFREG ||
-      AEntry.Identity.Size != AContent->Size)
-    return false;
-  auto [it, added] = FContents.try_emplace({AFolder, AName});
-  if (added) it->second = ReadContent(FFolders[AFolder], AName, AEntry.Identity);
-  return it->second == AContent;
-}
-
-bool TSettlePlan::IsOurs(size_t AFolder, const std::string& AName, const TEntry& AEntry,
-                         const std::optional<TKvFileIdentity>& ARecorded,
-                         const std::optional<TKvFileContent>& AContent) {
-  if (!AEntry.Exists || !AEntry.Exact) return false;
-  if (ARecorded) return Holds(AFolder, AName, AEntry, ARecorded, AContent);
-  const bool cut = AEntry.Identity.Kind == S_IFREG && !AEntry.Planned && (!AContent || AEntry.Identity.Size <= AContent->Size);
-  if (cut) Proves(AFolder, AName, std::string());
-  return cut;
 }
 
 // What a file of a save is, as the user is told of it.
@@ -928,8 +883,6 @@ struct TKept {
   bool Any() const { return Backup || Temp || (Target != TTargetState::Whole && Target != TTargetState::Changed); }
 };
 
-bool IsRegular(const TEntry& AEntry) { return AEntry.Exists && AEntry.Exact && AEntry.Identity.Kind == S_IFREG; }
-
 // How the row of a file settles it: it reaches the save's decided end (its
 // steps planned), it cannot (S1: the set is left as it is), or what its names
 // hold cannot be told now.
@@ -946,15 +899,14 @@ TRow PlanMoved(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
   const TEntry target = APlan.At(folder, AItem.Target);
   const TEntry backup = APlan.At(folder, AItem.Backup);
   if (!temp.Known() || !target.Known() || !backup.Known()) return TRow::Unknown;
-  const bool tempNew = APlan.Holds(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
+  const bool tempNew = APlan.Holds(folder, AItem.Temp, AItem.Written, AItem.NewContent);
   // A temporary the save was still writing holds part of a content it never
   // finished: no one's only copy of anything.
-  const bool tempCut = !AItem.Written && APlan.IsOurs(folder, AItem.Temp, temp, std::nullopt, AItem.NewContent);
-  const bool targetNew = APlan.Holds(folder, AItem.Target, target, AItem.Written, AItem.NewContent);
-  const bool hadOld = AItem.Old && !AItem.New;
-  const bool targetOld = hadOld && APlan.Holds(folder, AItem.Target, target, AItem.Old, AItem.OldContent);
+  const bool tempCut = !AItem.Written && APlan.IsOurs(folder, AItem.Temp, std::nullopt, AItem.NewContent);
+  const bool targetNew = APlan.Holds(folder, AItem.Target, AItem.Written, AItem.NewContent);
+  const bool targetOld = APlan.Holds(folder, AItem.Target, AItem.Old, AItem.OldContent);
   // A target is moved aside only once the journal holds what it was.
-  const bool backupOld = hadOld && APlan.Holds(folder, AItem.Backup, backup, AItem.Old, AItem.OldContent);
+  const bool backupOld = APlan.Holds(folder, AItem.Backup, AItem.Old, AItem.OldContent);
   // U1; F1: in a copy of the folder, a second copy of the new content.
   if (tempCut || (tempNew && (!AFinish || targetNew))) APlan.Unlink(folder, AItem.Temp);
   if (!AFinish) {
@@ -963,11 +915,10 @@ TRow PlanMoved(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
     if (AItem.New && targetNew) APlan.Unlink(folder, AItem.Target);                                     // U4
     if (targetNew) return Reached(AItem.New);                                                           // U5
     if (!AItem.Old) return Reached(!IsRegular(backup));                                                 // U7
-    return Reached(!hadOld || target.Exists);                                                           // U6
+    return Reached(target.Exists);                                                                      // U6
   }
   if (!targetNew && tempNew && (!target.Exists || targetOld)) APlan.Rename(folder, AItem.Temp, AItem.Target);  // F2
-  else if (!targetNew && tempNew) return TRow::Left;  // F3
-  else if (!targetNew) return TRow::Left;             // F4
+  else if (!targetNew) return TRow::Left;             // F3 (the temporary proven), F4
   if (backupOld) APlan.Unlink(folder, AItem.Backup);  // B1
   return TRow::Reached;                                // F1
 }
@@ -978,81 +929,81 @@ struct TInPlaceName {
   TInPlaceContent Content;
 };
 
+// What the names of the file AItem written in place hold, compared with its
+// old content AOld and its new content ANew where they are kept, each noted
+// as proven to hold what it holds: the one name that still holds the save's
+// file (its other names are the same file), or in a copy of its folder,
+// where the names may no longer share one file, each holding either content;
+// a TInPlaceName without a name when none does. Nullopt when that cannot be
+// told now.
+std::optional<std::vector<TInPlaceName>> InPlaceNames(TSettlePlan& APlan, const TKvSaveItem& AItem,
+                                                      const TOpenFile* AOld, const TOpenFile* ANew) {
+  const size_t folder = AItem.Folder;
+  std::vector<TInPlaceName> names;
+  std::vector<TKvFileIdentity> read;
+  const auto look = [&](const std::string& AName) {
+    const TEntry& entry = APlan.At(folder, AName);
+    const bool seen = std::any_of(read.begin(), read.end(), [&](const TKvFileIdentity& AFile) {
+      return AFile.SameFile(entry.Identity);
+    });
+    const bool other = APlan.ByContent() ? seen : !read.empty() || !entry.Identity.SameFile(*AItem.Old);
+    if (!IsRegular(entry) || entry.Planned || other) return entry.Known();
+    read.push_back(entry.Identity);
+    const std::optional<TInPlaceContent> content = ReadInPlaceContent(
+        APlan.Folder(folder), AName, entry.Identity, AOld, ANew, APlan.ByContent() ? std::nullopt : AItem.Rewritten);
+    // In a copy, a name holding neither content is simply not the save's.
+    if (!content || (APlan.ByContent() && !content->Ours())) return content.has_value();
+    names.push_back({&AName, *content});
+    APlan.Proves(folder, AName, content->New   ? ContentKey(AItem.NewContent, AItem.Written)
+                                : content->Old ? ContentKey(AItem.OldContent, AItem.BackupKept)
+                                               : std::string());
+    return true;
+  };
+  if (!look(AItem.Target) || !std::all_of(AItem.Links.begin(), AItem.Links.end(), look)) return std::nullopt;
+  // No name holding the save's file is as a file the user changed.
+  if (names.empty()) names.push_back(TInPlaceName());
+  return names;
+}
+
 // The rows I1-I4 and B2: the same for a file written in place. Its file is
 // written through any of its names that still holds it, so all of them are
 // settled together, even when the user has put a file of theirs under one
-// of them. In a copy of its folder the names may no longer share one file:
-// each that holds the save's content is written.
+// of them.
 TRow PlanInPlace(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
   const size_t folder = AItem.Folder;
-  const bool byContent = APlan.ByContent(folder);
   const TEntry temp = APlan.At(folder, AItem.Temp);
   const TEntry backup = APlan.At(folder, AItem.Backup);
-  const TEntry target = APlan.At(folder, AItem.Target);
-  if (!temp.Known() || !backup.Known() || !target.Known()) return TRow::Unknown;
-  const bool tempOurs = APlan.IsOurs(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
+  if (!temp.Known() || !backup.Known() || !APlan.At(folder, AItem.Target).Known()) return TRow::Unknown;
+  const bool tempOurs = APlan.IsOurs(folder, AItem.Temp, AItem.Written, AItem.NewContent);
   if (!AItem.BackupKept) {
     // I1: nothing is written into the file before its whole old content is
     // kept, and a finish is recorded only once it is (the reader sees to
     // it): the set is undone. A copy cut short goes while the target holds
     // it all.
     if (tempOurs) APlan.Unlink(folder, AItem.Temp);
-    if (!backup.Exists) return TRow::Reached;
-    const bool targetOld = target.Exists && target.Exact &&
-                           (byContent ? APlan.Holds(folder, AItem.Target, target, AItem.Old, AItem.OldContent)
-                                      : AItem.Old && target.Identity == *AItem.Old);
-    if (targetOld && APlan.IsOurs(folder, AItem.Backup, backup, std::nullopt, AItem.OldContent)) {
-      APlan.Unlink(folder, AItem.Backup);
-      return TRow::Reached;
-    }
-    return Reached(!IsRegular(backup));  // else B2, and the set is left
+    const bool cut = APlan.Holds(folder, AItem.Target, AItem.Old, AItem.OldContent) &&
+                     APlan.IsOurs(folder, AItem.Backup, std::nullopt, AItem.OldContent);
+    if (cut) APlan.Unlink(folder, AItem.Backup);
+    return Reached(cut || !IsRegular(backup));  // else B2, and the set is left
   }
-  const bool backupOurs = APlan.IsOurs(folder, AItem.Backup, backup, AItem.BackupKept, AItem.OldContent);
-  std::vector<std::string> names = {AItem.Target};
-  names.insert(names.end(), AItem.Links.begin(), AItem.Links.end());
-  std::vector<std::pair<const std::string*, TKvFileIdentity>> files;
-  for (const std::string& one : names) {
-    const TEntry& entry = APlan.At(folder, one);
-    if (!entry.Known()) return TRow::Unknown;
-    if (!entry.Exists || entry.Planned || entry.Identity.Kind != S_IFREG) continue;
-    const bool seen = std::any_of(files.begin(), files.end(), [&](const auto& AFile) {
-      return AFile.second.SameFile(entry.Identity);
-    });
-    if (byContent ? !seen : files.empty() && AItem.Old && entry.Identity.SameFile(*AItem.Old))
-      files.push_back({&one, entry.Identity});
-  }
+  const bool backupOurs = APlan.Holds(folder, AItem.Backup, AItem.BackupKept, AItem.OldContent);
   // The old and the new content are read only from the very files the save
-  // kept, and only where the plan changes neither first.
+  // kept.
   const int handle = APlan.Folder(folder);
-  const bool haveOld = backupOurs && !backup.Planned, haveNew = AItem.Written && tempOurs && !temp.Planned;
-  const TOpenFile old =
-      haveOld ? TOpenFile(handle, AItem.Backup, byContent ? backup.Identity : *AItem.BackupKept, false) : TOpenFile();
-  const TOpenFile fresh =
-      haveNew ? TOpenFile(handle, AItem.Temp, byContent ? temp.Identity : *AItem.Written, false) : TOpenFile();
-  if (old.Open() != haveOld || fresh.Open() != haveNew) return TRow::Unknown;  // changed meanwhile
-  std::vector<TInPlaceName> targets;
-  for (const auto& [name, identity] : files) {
-    const std::optional<TInPlaceContent> read =
-        ReadInPlaceContent(handle, *name, identity, haveOld ? &old : nullptr, haveNew ? &fresh : nullptr,
-                           byContent ? std::nullopt : AItem.Rewritten);
-    if (!read) return TRow::Unknown;
-    // In a copy, a name holding neither content is simply not the save's.
-    if (byContent && !read->Old && !read->New && !read->CutShort) continue;
-    targets.push_back({name, *read});
-    APlan.Proves(folder, *name, read->New   ? ContentKey(AItem.NewContent, AItem.Written)
-                                : read->Old ? ContentKey(AItem.OldContent, AItem.BackupKept)
-                                            : std::string());
-  }
-  // No name holding the save's file is as a file the user changed.
-  if (targets.empty()) targets.push_back(TInPlaceName());
+  const bool tempNew = AItem.Written && tempOurs;
+  const TOpenFile old = backupOurs ? TOpenFile(handle, AItem.Backup, backup.Identity, false) : TOpenFile();
+  const TOpenFile fresh = tempNew ? TOpenFile(handle, AItem.Temp, temp.Identity, false) : TOpenFile();
+  if (old.Open() != backupOurs || fresh.Open() != tempNew) return TRow::Unknown;  // changed meanwhile
+  const std::optional<std::vector<TInPlaceName>> names =
+      InPlaceNames(APlan, AItem, old.Open() ? &old : nullptr, fresh.Open() ? &fresh : nullptr);
+  if (!names) return TRow::Unknown;
   // The end's content, and the copy that holds it.
   const bool TInPlaceContent::*end = AFinish ? &TInPlaceContent::New : &TInPlaceContent::Old;
-  const std::string& from = AFinish ? AItem.Temp : AItem.Backup;
-  for (const TInPlaceName& one : targets)
-    if (!(one.Content.*end) && (!(one.Content.Old || one.Content.New || one.Content.CutShort) || !(AFinish ? haveNew : haveOld)))
-      return TRow::Left;  // I4
-  for (const TInPlaceName& one : targets)
-    if (!(one.Content.*end)) APlan.CopyIn(folder, from, *one.Name);  // I2, I3
+  const TOpenFile& source = AFinish ? fresh : old;
+  for (const TInPlaceName& one : *names)
+    if (!(one.Content.*end) && (!one.Content.Ours() || !source.Open())) return TRow::Left;  // I4
+  for (const TInPlaceName& one : *names)
+    if (!(one.Content.*end)) APlan.CopyIn(folder, AFinish ? AItem.Temp : AItem.Backup, *one.Name);  // I2, I3
   // Undone, the new content goes before the old: while the old is there, the
   // file can still be told apart from the user's.
   if (tempOurs && !AFinish) APlan.Unlink(folder, AItem.Temp);
@@ -1063,37 +1014,32 @@ TRow PlanInPlace(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
 
 // What the user is told of a file of a save (AReached: settled, else left as
 // it is, S1), from what its names hold as the rows see them. A settled file
-// is whole; only a hidden file no step took is told (B2). A file left is told
-// which content its name holds and what its hidden files hold; one as the
-// end AFinish wants it, with nothing hidden beside it, is not told of.
+// is whole; only a hidden file no step took is told, which no record proves
+// (B2). A file left is told which content its name holds and what its hidden
+// files hold; one as the end AFinish wants it, with nothing hidden beside
+// it, is not told of.
 TKept Told(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish, bool AReached) {
   const size_t folder = AItem.Folder;
-  const TEntry temp = APlan.At(folder, AItem.Temp);
-  const TEntry target = APlan.At(folder, AItem.Target);
-  const TEntry backup = APlan.At(folder, AItem.Backup);
-  const bool hadOld = AItem.Old && !AItem.New;
+  const TEntry& target = APlan.At(folder, AItem.Target);
   TKept kept;
-  kept.Temp = IsRegular(temp);
-  kept.TempProven = kept.Temp && APlan.Holds(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
-  kept.Backup = IsRegular(backup);
-  kept.BackupProven =
-      kept.Backup && APlan.Holds(folder, AItem.Backup, backup, AItem.InPlace ? AItem.BackupKept : AItem.Old,
-                                 AItem.InPlace || hadOld ? AItem.OldContent : std::nullopt);
+  kept.Temp = IsRegular(APlan.At(folder, AItem.Temp));
+  kept.Backup = IsRegular(APlan.At(folder, AItem.Backup));
   if (AReached) return kept;
-  bool targetNew = false, targetOld = false;
-  if (!AItem.InPlace) {
-    targetNew = APlan.Holds(folder, AItem.Target, target, AItem.Written, AItem.NewContent) ||
-                (!AItem.Old && !AItem.New && APlan.HoldsContent(folder, AItem.Target, target, AItem.NewContent));
-    // A target the save never came to still holds what it held.
-    targetOld = hadOld ? APlan.Holds(folder, AItem.Target, target, AItem.Old, AItem.OldContent)
-                       : !AItem.New && target.Exists && !targetNew;
-  } else if (target.Exists && target.Exact) {
-    // Written in place, the file is told by its bytes where its identity no
-    // longer tells it.
-    targetNew = target.Is(AItem.Rewritten) || APlan.HoldsContent(folder, AItem.Target, target, AItem.NewContent);
-    targetOld = target.Identity == *AItem.Old || APlan.HoldsContent(folder, AItem.Target, target, AItem.OldContent);
-  }
-  const bool atEnd = AFinish ? targetNew : targetOld || (!hadOld && !target.Exists);
+  kept.TempProven = kept.Temp && APlan.Holds(folder, AItem.Temp, AItem.Written, AItem.NewContent);
+  kept.BackupProven =
+      kept.Backup && APlan.Holds(folder, AItem.Backup, AItem.InPlace ? AItem.BackupKept : AItem.Old, AItem.OldContent);
+  // Written in place, the file is told by its bytes where its identity no
+  // longer tells it; moved into place with no step recorded on it, by its
+  // bytes too, and a target the save never came to still holds what it held.
+  const bool targetNew =
+      AItem.InPlace ? target.Is(AItem.Rewritten) || APlan.HoldsContent(folder, AItem.Target, AItem.NewContent)
+                    : APlan.Holds(folder, AItem.Target, AItem.Written, AItem.NewContent) ||
+                          (!AItem.Old && !AItem.New && APlan.HoldsContent(folder, AItem.Target, AItem.NewContent));
+  const bool targetOld =
+      AItem.InPlace ? target.Is(AItem.Old) || APlan.HoldsContent(folder, AItem.Target, AItem.OldContent)
+      : AItem.Old   ? APlan.Holds(folder, AItem.Target, AItem.Old, AItem.OldContent)
+                    : !AItem.New && target.Exists && !targetNew;
+  const bool atEnd = AFinish ? targetNew : targetOld || (!AItem.Old && !target.Exists);
   kept.Target = atEnd && !kept.Temp && !kept.Backup ? TTargetState::Whole
                 : targetNew                         ? TTargetState::Newer
                 : targetOld                         ? TTargetState::Earlier
@@ -1111,21 +1057,21 @@ struct TSettled {
 
 // Finishes or undoes the files (undoing in reverse order, so a target named
 // twice gets its first content back last) in the folders open as AFolders,
-// those of AByContent copies of the folders the save wrote in. The files of
-// a folder that is not open (-1) are left as they are. Nothing is done when
+// copies of the folders the save wrote in where AByContent. The files of a
+// folder that is not open (-1) are left as they are. Nothing is done when
 // anything cannot be told now.
 //
 // S1: where the row of a file cannot reach the end, no step is taken for
 // any file of the set: every content stays where it is, and each file is
 // told as it is now.
-TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<int>& AFolders,
-                     const std::vector<bool>& AByContent, bool AFinish) {
+TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<int>& AFolders, bool AByContent,
+                     bool AFinish) {
   TSettlePlan plan(AFolders, AByContent), looked(AFolders, AByContent);
   TSettled settled;
   bool reached = true;
+  const auto nth = [&](size_t AK, bool AReverse) { return AReverse ? AItems.size() - 1 - AK : AK; };
   for (size_t k = 0; k < AItems.size(); ++k) {
-    const size_t i = AFinish ? k : AItems.size() - 1 - k;
-    const TKvSaveItem& item = AItems[i];
+    const TKvSaveItem& item = AItems[nth(k, !AFinish)];
     if (AFolders[item.Folder] < 0) continue;
     const TRow row = item.InPlace ? PlanInPlace(plan, item, AFinish) : PlanMoved(plan, item, AFinish);
     if (row == TRow::Unknown) return settled;
@@ -1135,15 +1081,14 @@ TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<i
   }
   // A set settled tells its files in the order they were settled.
   for (size_t k = 0; k < AItems.size(); ++k) {
-    const size_t i = AFinish || !reached ? k : AItems.size() - 1 - k;
+    const size_t i = nth(k, !AFinish && reached);
     if (AFolders[AItems[i].Folder] >= 0)
       if (const TKept kept = Told(reached ? plan : looked, AItems[i], AFinish, reached); kept.Any())
         settled.Kept.push_back({i, kept});
   }
   settled.Done = !reached || plan.Run();
-  if (reached)
-    for (const int folder : AFolders)
-      if (folder >= 0) ::fsync(folder);
+  for (const int folder : AFolders)
+    if (reached && folder >= 0) ::fsync(folder);
   return settled;
 }
 
@@ -1154,36 +1099,27 @@ TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<i
 // hidden file holds which of its contents, and that renaming that file to
 // the file's name gets the content back.
 std::string KeptNotice(const TKvSaveItem& AItem, const TKept& AKept, const std::string& AFolder) {
-  static const std::map<TTargetState, const char*> KWhy = {
-      {TTargetState::Whole, "a hidden file of it has changed since"},
-      {TTargetState::Changed, "the file has changed since"},
-      {TTargetState::Missing, "the file is missing"},
-      {TTargetState::Earlier, "the file still holds its earlier content, not the new one"},
-      {TTargetState::Newer, "the file holds its new content, not the earlier one"},
-      {TTargetState::Moved, "the folder has moved since"},
+  static const char* const KWhy[] = {
+      "a hidden file of it has changed since",                       // Whole
+      "the file has changed since",                                  // Changed
+      "the file is missing",                                         // Missing
+      "the file still holds its earlier content, not the new one",  // Earlier
+      "the file holds its new content, not the earlier one",         // Newer
+      "the folder has moved since",                                  // Moved
   };
-  std::string text = "The save of " + AItem.Target + " in " + AFolder + " was interrupted and " + KWhy.at(AKept.Target) + ".";
-  const std::string backup = "the hidden file " + InFolder(AFolder, AItem.Backup);
-  const std::string temp = "the hidden file " + InFolder(AFolder, AItem.Temp);
-  const bool provenBackup = AKept.Backup && AKept.BackupProven, provenTemp = AKept.Temp && AKept.TempProven;
-  if (provenBackup && provenTemp)
-    text += " Its earlier content is kept in " + backup + ", its new content in " + temp + ".";
-  else if (provenBackup)
-    text += " Its earlier content is kept in " + backup + ".";
-  else if (provenTemp)
-    text += " Its new content is kept in " + temp + ".";
-  const auto may = [](const std::string& AFile, const char* AContent) {
-    std::string sentence = " " + AFile + " may hold its " + AContent + " content.";
-    sentence[1] = 'T';
-    return sentence;
-  };
-  if (AKept.Backup && !AKept.BackupProven) text += may(backup, "earlier");
-  if (AKept.Temp && !AKept.TempProven) text += may(temp, "new");
-  const int files = int(AKept.Backup) + int(AKept.Temp);
-  if (files == 1)
-    text += " Renaming that file to " + AItem.Target + " gets its content back.";
-  else if (files == 2)
-    text += " Renaming one of them to " + AItem.Target + " gets its content back.";
+  std::string text = "The save of " + AItem.Target + " in " + AFolder + " was interrupted and " +
+                     KWhy[static_cast<int>(AKept.Target)] + ".";
+  const std::string backup = InFolder(AFolder, AItem.Backup), temp = InFolder(AFolder, AItem.Temp);
+  if (AKept.BackupProven)
+    text += " Its earlier content is kept in the hidden file " + backup +
+            (AKept.TempProven ? ", its new content in the hidden file " + temp : std::string()) + ".";
+  else if (AKept.TempProven)
+    text += " Its new content is kept in the hidden file " + temp + ".";
+  if (AKept.Backup && !AKept.BackupProven) text += " The hidden file " + backup + " may hold its earlier content.";
+  if (AKept.Temp && !AKept.TempProven) text += " The hidden file " + temp + " may hold its new content.";
+  if (AKept.Backup || AKept.Temp)
+    text += std::string(AKept.Backup && AKept.Temp ? " Renaming one of them to " : " Renaming that file to ") +
+            AItem.Target + " gets its content back.";
   else if (AKept.Target == TTargetState::Missing)
     text += " No copy of its content is left.";
   return text;
@@ -1220,56 +1156,34 @@ TKept LeftIn(int AHandle, const TKvSaveItem& AItem) {
     return file && file->Kind == S_IFREG;
   };
   TKept kept;
-  kept.Target = TTargetState::Moved;
   kept.Temp = regular(AItem.Temp);
   kept.Backup = regular(AItem.Backup);
-  if (!kept.Temp && !kept.Backup) kept.Target = TTargetState::Whole;
+  kept.Target = kept.Temp || kept.Backup ? TTargetState::Moved : TTargetState::Whole;
   return kept;
-}
-
-// A handle closed when this goes.
-struct THandle {
-  int Value = -1;
-  ~THandle() {
-    if (Value >= 0) ::close(Value);
-  }
-};
-
-void CloseAll(const std::vector<int>& AHandles) {
-  for (const int handle : AHandles)
-    if (handle >= 0) ::close(handle);
 }
 
 // Journals ------------------------------------------------------------------
 
-// Reads the journal AName open as AHandle; false when it is none to read
-// (J6: no regular file of this user up to the size limit, or of a form not
-// known). AEmpty tells a journal of a save that wrote nothing: the file is
-// empty, or names no folder.
-bool ReadJournal(int AHandle, const std::string& AName, TJournalContent& AContent, bool& AEmpty) {
-  struct stat st {};
-  if (::fstat(AHandle, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > KMaxJournalSize)
-    return false;
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  if (::pread(AHandle, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return false;
-  AContent = TJournalContent();
-  // A journal holding part of its first field at most (a power cut before
-  // its first flush) is of a save that wrote nothing.
-  AEmpty = std::any_of(std::begin(KJournalHeaders), std::end(KJournalHeaders), [&](const char* AHeader) {
-    return std::string_view(AHeader).substr(0, bytes.size()) == bytes;
-  });
-  if (AEmpty) return true;
-  if (!ParseJournal(bytes, AName.substr(0, AName.size() - std::strlen(KJournalExtension)), AContent)) return false;
-  AEmpty = !AContent.Damaged && AContent.Folders.empty();
-  return true;
-}
-
-// A folder being settled: open, which folder it is and the path it was
-// reached by.
+// A folder being settled, or saved into: open, which folder it is and its
+// full path (empty when it cannot be told).
 struct TListedFolder {
-  int Handle = -1;
+  THandle Handle;
   TKvFileIdentity Identity;
   std::string Path;
+
+  // Opens APath ("" for the working folder); false, errno set, when it
+  // cannot.
+  bool Open(const std::string& APath) {
+    const std::string path = APath.empty() ? std::string(".") : APath;
+    Handle = THandle(::open(path.c_str(), KFolderOpen));
+    struct stat st {};
+    if (Handle.Get() < 0 || ::fstat(Handle.Get(), &st) != 0) return false;
+    Identity = TKvFileIdentity::Of(st);
+    char* real = ::realpath(path.c_str(), nullptr);
+    Path = real ? real : "";
+    std::free(real);
+    return true;
+  }
 };
 
 std::vector<std::string> PathParts(const std::string& APath) {
@@ -1307,31 +1221,25 @@ enum class TFolderLook { Found, Gone, Unknown };
 // Looks for the folder AIdentity at APath: Found (AHandle open on it), Gone
 // when nothing, or anything but that folder, is there now, Unknown when the
 // path cannot be looked at now.
-TFolderLook LookForFolder(const std::string& APath, const TKvFileIdentity& AIdentity, int& AHandle) {
-  AHandle = -1;
-  if (APath.empty()) return TFolderLook::Gone;
-  const int handle = ::open(APath.c_str(), KFolderOpen);
-  if (handle < 0) return errno == ENOENT || errno == ENOTDIR ? TFolderLook::Gone : TFolderLook::Unknown;
+TFolderLook LookForFolder(const std::string& APath, const TKvFileIdentity& AIdentity, THandle& AHandle) {
+  THandle handle(::open(APath.c_str(), KFolderOpen));
+  if (handle.Get() < 0) return errno == ENOENT || errno == ENOTDIR ? TFolderLook::Gone : TFolderLook::Unknown;
   struct stat st {};
-  const bool looked = ::fstat(handle, &st) == 0;
-  if (looked && TKvFileIdentity::Of(st).SameFile(AIdentity)) {
-    AHandle = handle;
-    return TFolderLook::Found;
-  }
-  ::close(handle);
-  return looked ? TFolderLook::Gone : TFolderLook::Unknown;
+  if (::fstat(handle.Get(), &st) != 0) return TFolderLook::Unknown;
+  if (!TKvFileIdentity::Of(st).SameFile(AIdentity)) return TFolderLook::Gone;
+  AHandle = std::move(handle);
+  return TFolderLook::Found;
 }
 
 // Looks for the folder AOne of a save where the journal says, or where it
 // would be had it gone along with the listed folder (once at AListedWas, now
 // at AListedNow). APath receives where it was found, else its recorded path.
 TFolderLook FindFolder(const TJournalContent::TFolder& AOne, const std::string& AListedWas,
-                       const std::string& AListedNow, int& AHandle, std::string& APath) {
+                       const std::string& AListedNow, THandle& AHandle, std::string& APath) {
   APath = AOne.Path;
   const TFolderLook look = LookForFolder(APath, AOne.Identity, AHandle);
-  if (look != TFolderLook::Gone) return look;
   const std::string moved = MovedAlong(AOne.Path, AListedWas, AListedNow);
-  if (moved.empty() || moved == AOne.Path) return look;
+  if (look != TFolderLook::Gone || moved.empty() || moved == AOne.Path) return look;
   const TFolderLook along = LookForFolder(moved, AOne.Identity, AHandle);
   if (along == TFolderLook::Found) APath = moved;
   return along;
@@ -1341,28 +1249,22 @@ TFolderLook FindFolder(const TJournalContent::TFolder& AOne, const std::string& 
 // as AHandle holds: where it holds any, it may be a copy of that folder.
 std::optional<size_t> FolderWithLeftoversIn(const TJournalContent& AContent, int AHandle) {
   for (const TKvSaveItem& item : AContent.Items)
-    for (const std::string* name : {&item.Temp, &item.Backup}) {
-      struct stat st {};
-      if (::fstatat(AHandle, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return item.Folder;
-    }
+    if (IdentityAt(AHandle, item.Temp) || IdentityAt(AHandle, item.Backup)) return item.Folder;
   return std::nullopt;
 }
 
 // J4: whether the journal AContent, last written at ALastWritten (seconds),
-// can never settle anything more: it names no file, or every folder of it is
-// gone from its path and no copy of one is to be settled by it (the set is
-// whole, the journal proves nothing of what the files hold, or no copy was
-// listed for a month: the hidden files of one listed later are told, O1).
+// can never settle anything more: every folder of it is gone from its path
+// and no copy of one is to be settled by it (the set is whole, the journal
+// proves nothing of what the files hold, or no copy was listed for a month:
+// the hidden files of one listed later are told, O1).
 bool NeverSettles(const TJournalContent& AContent, int64_t ALastWritten) {
-  if (AContent.Items.empty()) return true;
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
   if (!AContent.Whole && AContent.Version >= KContentVersion && now - ALastWritten < KCopyWaitSeconds) return false;
   return std::all_of(AContent.Folders.begin(), AContent.Folders.end(), [](const TJournalContent::TFolder& AOne) {
-    int handle = -1;
-    const TFolderLook look = LookForFolder(AOne.Path, AOne.Identity, handle);
-    if (handle >= 0) ::close(handle);
-    return look == TFolderLook::Gone;
+    THandle handle;
+    return LookForFolder(AOne.Path, AOne.Identity, handle) == TFolderLook::Gone;
   });
 }
 
@@ -1373,8 +1275,8 @@ struct TTelling {
   std::set<std::string> Accounted;
   std::vector<TKvFileIdentity> Told;
 
-  // Tells of the files ASettled keeps of AItems in the folders open as
-  // AFolders, at the paths APaths.
+  // Tells of the files AKept of AItems in the folders open as AFolders, at
+  // the paths APaths.
   void Kept(const std::vector<TKvSaveItem>& AItems, const std::vector<std::pair<size_t, TKept>>& AKept,
             const std::vector<int>& AFolders, const std::vector<std::string>& APaths) {
     for (const auto& [index, kept] : AKept) {
@@ -1387,107 +1289,91 @@ struct TTelling {
   }
 };
 
+// Settles the save of AContent in the folders it wrote in (G1) and, where
+// the listed folder is none of them but holds hidden files of the save's
+// folder AFound (ACopy), there too (G2): a copy of that folder, settled by
+// what its files hold. True once every file is settled, or left and told
+// (without ACanTell only where there is nothing to tell). The listed folder
+// is taken where it is now; every other one where the journal says, or
+// where it went along with the listed one, and only when it is the very
+// folder the save wrote in (a folder gone from its path is left, G3); one
+// that cannot be looked at now leaves the journal for a later look (G4).
+bool SettleSave(const TJournalContent& AContent, size_t AFound, bool ACopy, const TListedFolder& AListed,
+                TTelling& ATelling, bool ACanTell) {
+  const size_t count = AContent.Folders.size();
+  std::vector<THandle> opened(count);
+  std::vector<std::string> paths(count), copyPaths(count, AListed.Path);
+  for (size_t i = 0; i < count; ++i)
+    if ((i != AFound || ACopy) && FindFolder(AContent.Folders[i], AContent.Folders[AFound].Path, AListed.Path,
+                                             opened[i], paths[i]) == TFolderLook::Unknown)
+      return false;  // G4
+  std::vector<int> folders(count, -1), copy(count, -1);
+  for (size_t i = 0; i < count; ++i) folders[i] = opened[i].Get();
+  (ACopy ? copy : folders)[AFound] = AListed.Handle.Get();
+  if (!ACopy) paths[AFound] = AListed.Path;
+  TTelling telling;
+  const TSettled settled = SettleItems(AContent.Items, folders, false, AContent.Finish);  // G1
+  telling.Kept(AContent.Items, settled.Kept, folders, paths);
+  bool done = settled.Done;
+  if (ACopy && AContent.Version >= KContentVersion) {
+    const TSettled copied = SettleItems(AContent.Items, copy, true, AContent.Finish);  // G2
+    telling.Kept(AContent.Items, copied.Kept, copy, copyPaths);
+    done = done && copied.Done;
+  } else if (ACopy) {
+    // G2 of an earlier form: nothing there can be told for the save's own.
+    std::vector<std::pair<size_t, TKept>> left;
+    for (size_t i = 0; i < AContent.Items.size(); ++i)
+      if (AContent.Items[i].Folder == AFound)
+        if (const TKept kept = LeftIn(copy[AFound], AContent.Items[i]); kept.Any()) left.push_back({i, kept});
+    telling.Kept(AContent.Items, left, copy, copyPaths);
+  }
+  // A save with anything to tell goes only once it has been told.
+  if (!done || (!telling.Notices.empty() && !ACanTell)) return false;
+  ATelling.Notices.insert(ATelling.Notices.end(), telling.Notices.begin(), telling.Notices.end());
+  ATelling.Told.insert(ATelling.Told.end(), telling.Told.begin(), telling.Told.end());
+  return true;
+}
+
 // Settles the journal AName of the journal folder when it concerns the
-// folder AListed and no one holds it, in every folder it lists, and removes
-// it once settled and told (J1); removes it when it is damaged (J2) or can
-// never settle anything more (J4). Only such journals are locked, so
-// settling one folder never keeps another's from its journals.
-//
-// A listed folder that is none of the save's but holds its hidden files is
-// a copy of a folder of the save (G2): it is settled by what its files hold,
-// besides the save's own folders where they are (G1). The folders of the
-// save gone from their places are left (G3); a folder that cannot be looked
-// at now leaves the journal whole for a later look (G4).
+// folder AListed (J1: one of its folders, or a copy of one) and no one holds
+// it, and removes it once settled and told; removes it when it is damaged
+// (J2) or can never settle anything more (J4). Only such journals are
+// locked, so settling one folder never keeps another's from its journals.
 void SettleJournal(int AJournals, const std::string& AName, const TListedFolder& AListed, TTelling& ATelling,
                    bool ACanTell) {
-  const THandle journal{::openat(AJournals, AName.c_str(), O_RDONLY | KNoFollowNoWait)};
-  const int handle = journal.Value;
-  if (handle < 0) return;
+  enum class TEnd { Leave, Remove, Settle };
+  const THandle journal(::openat(AJournals, AName.c_str(), O_RDONLY | KNoFollowNoWait));
   TJournalContent content;
-  bool empty = false;
-  const auto listed = [&]() -> std::optional<size_t> {
-    for (size_t i = 0; i < content.Folders.size(); ++i)
-      if (content.Folders[i].Identity.SameFile(AListed.Identity)) return i;
-    return std::nullopt;
+  std::optional<size_t> found;
+  bool copy = false;
+  const auto decide = [&] {
+    if (!ReadJournal(journal.Get(), AName, content)) return TEnd::Leave;  // J6
+    if (content.Damaged || content.Items.empty()) return TEnd::Remove;   // J2, J4
+    found.reset();
+    for (size_t i = 0; i < content.Folders.size() && !found; ++i)
+      if (content.Folders[i].Identity.SameFile(AListed.Identity)) found = i;
+    copy = !found;
+    if (copy) found = FolderWithLeftoversIn(content, AListed.Handle.Get());
+    struct stat st {};
+    if (found) return TEnd::Settle;
+    return ::fstat(journal.Get(), &st) == 0 && NeverSettles(content, static_cast<int64_t>(st.st_mtim.tv_sec))
+               ? TEnd::Remove  // J4
+               : TEnd::Leave;  // a journal of other folders
   };
-  const auto concerned = [&] { return empty || listed() || FolderWithLeftoversIn(content, AListed.Handle); };
-  // Read again under the lock: the first look may have caught a save half way.
-  const auto locked = [&] {
-    return ::flock(handle, LOCK_EX | LOCK_NB) == 0 && StillNamed(AJournals, AName, handle) &&
-           ReadJournal(handle, AName, content, empty);
-  };
-  const auto end = [&] { ::unlinkat(AJournals, AName.c_str(), 0); };
-  if (!ReadJournal(handle, AName, content, empty)) return;  // J6
+  TEnd end = decide();
   if (!content.Damaged)
     for (const TKvSaveItem& item : content.Items) {
       ATelling.Accounted.insert(item.Temp);
       ATelling.Accounted.insert(item.Backup);
     }
-  if (content.Damaged || !concerned()) {
-    const auto ends = [&] {
-      struct stat st {};
-      return content.Damaged ||
-             (!empty && ::fstat(handle, &st) == 0 && NeverSettles(content, static_cast<int64_t>(st.st_mtim.tv_sec)));
-    };
-    if (ends() && locked() && ends()) end();  // J2, J4
+  // Read again under the lock: the first look may have caught a save half
+  // way (J5: a save writing it holds the lock).
+  if (end == TEnd::Leave || ::flock(journal.Get(), LOCK_EX | LOCK_NB) != 0 ||
+      !StillNamed(AJournals, AName, journal.Get()))
     return;
-  }
-  if (!locked() || !concerned()) return;          // J5, or settled meanwhile
-  if (content.Damaged || empty) return end();  // J2, or a save that wrote nothing
-  const std::optional<size_t> same = listed();
-  const bool copy = !same;
-  const size_t found = same ? *same : FolderWithLeftoversIn(content, AListed.Handle).value_or(0);
-  // The listed folder is taken where it is now; every other one where the
-  // journal says, or where it went along with the listed one, and only when
-  // it is the very folder the save wrote in.
-  const size_t count = content.Folders.size();
-  std::vector<int> folders(count, -1), there(count, -1);
-  std::vector<std::string> paths(count);
-  bool wait = false;
-  for (size_t i = 0; i < count; ++i) {
-    if (i == found && !copy) {
-      folders[i] = ::fcntl(AListed.Handle, F_DUPFD_CLOEXEC, 0);
-      paths[i] = AListed.Path;
-      wait = wait || folders[i] < 0;
-      continue;
-    }
-    const TFolderLook look =
-        FindFolder(content.Folders[i], content.Folders[found].Path, AListed.Path, folders[i], paths[i]);
-    wait = wait || look == TFolderLook::Unknown;  // G4
-  }
-  if (copy) {
-    there[found] = ::fcntl(AListed.Handle, F_DUPFD_CLOEXEC, 0);
-    wait = wait || there[found] < 0;
-  }
-  if (!wait) {
-    TTelling telling;
-    const TSettled settled = SettleItems(content.Items, folders, std::vector<bool>(count, false), content.Finish);  // G1
-    telling.Kept(content.Items, settled.Kept, folders, paths);
-    bool done = settled.Done;
-    if (copy && content.Version >= KContentVersion) {
-      std::vector<bool> byContent(count, false);
-      byContent[found] = true;
-      const TSettled copied = SettleItems(content.Items, there, byContent, content.Finish);  // G2
-      std::vector<std::string> listedPaths(count, AListed.Path);
-      telling.Kept(content.Items, copied.Kept, there, listedPaths);
-      done = done && copied.Done;
-    } else if (copy) {
-      // G2 of an earlier form: nothing there can be told for the save's own.
-      std::vector<std::pair<size_t, TKept>> left;
-      for (size_t i = 0; i < content.Items.size(); ++i)
-        if (content.Items[i].Folder == found)
-          if (const TKept kept = LeftIn(there[found], content.Items[i]); kept.Any()) left.push_back({i, kept});
-      telling.Kept(content.Items, left, there, std::vector<std::string>(count, AListed.Path));
-    }
-    // A save with anything to tell goes only once it has been told.
-    if (done && (telling.Notices.empty() || ACanTell)) {
-      end();
-      ATelling.Notices.insert(ATelling.Notices.end(), telling.Notices.begin(), telling.Notices.end());
-      ATelling.Told.insert(ATelling.Told.end(), telling.Told.begin(), telling.Told.end());
-    }
-  }
-  CloseAll(folders);
-  CloseAll(there);
+  end = decide();
+  if (end == TEnd::Remove || (end == TEnd::Settle && SettleSave(content, *found, copy, AListed, ATelling, ACanTell)))
+    ::unlinkat(AJournals, AName.c_str(), 0);
 }
 
 std::pair<int64_t, int64_t> ChangedAt(const TKvFileIdentity& AFile) { return {AFile.Seconds, AFile.Nanoseconds}; }
@@ -1499,28 +1385,17 @@ std::pair<int64_t, int64_t> ChangedAt(const TKvFileIdentity& AFile) { return {AF
 class TToldFiles {
 public:
   explicit TToldFiles(int AJournals) {
-    const int handle = AJournals >= 0 ? ::openat(AJournals, KToldName, O_RDONLY | KNoFollowNoWait) : -1;
-    struct stat st {};
-    if (handle >= 0 && ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        st.st_size <= KMaxToldSize) {
-      std::string bytes(static_cast<size_t>(st.st_size), '\0');
-      if (::pread(handle, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
-        bytes.push_back('\n');
-        for (size_t at = 0, line; (line = bytes.find('\n', at)) != std::string::npos; at = line + 1) {
-          std::string fields = bytes.substr(at, line - at);
-          // A folder's line starts with its word, which the versions that
-          // knew only files skip.
-          const bool folder = fields.rfind(KToldFolder, 0) == 0;
-          std::replace(fields.begin(), fields.end(), ' ', '\0');
-          fields.push_back('\0');
-          TFieldReader reader(fields);
-          std::string word;
-          TKvFileIdentity file;
-          if ((!folder || reader.Text(word)) && reader.Identity(file)) (folder ? FFolders : FFiles).push_back(file);
-        }
-      }
+    const THandle handle(::openat(AJournals, KToldName, O_RDONLY | KNoFollowNoWait));
+    std::istringstream lines(ReadOwnFile(handle.Get(), KMaxToldSize).value_or(std::string()));
+    for (std::string line; std::getline(lines, line);) {
+      // A folder's line starts with its word, which the versions that knew
+      // only files skip.
+      const bool folder = line.rfind(KToldFolder, 0) == 0;
+      std::istringstream fields(folder ? line.substr(std::strlen(KToldFolder)) : line);
+      TKvFileIdentity f;
+      if (fields >> f.Device >> f.Inode >> f.Kind >> f.Size >> f.Seconds >> f.Nanoseconds)
+        (folder ? FFolders : FFiles).push_back(f);
     }
-    if (handle >= 0) ::close(handle);
   }
 
   // Whether the file AFile of the folder AFolder was told of.
@@ -1546,8 +1421,6 @@ public:
   // Writes them down, the last ones where they are too many.
   void Save() const {
     if (!FChanged) return;
-    const int journals = OpenJournalFolder(true);
-    if (journals < 0) return;
     std::string text;
     const auto lines = [&](const std::vector<TKvFileIdentity>& AFiles, size_t AMost, const std::string& AWord) {
       for (size_t i = AFiles.size() > AMost ? AFiles.size() - AMost : 0; i < AFiles.size(); ++i) {
@@ -1558,16 +1431,14 @@ public:
     };
     lines(FFiles, KMaxTold, std::string());
     lines(FFolders, KMaxToldFolders, std::string(KToldFolder) + " ");
+    const THandle journals(OpenJournalFolder(true));
     const std::string fresh = std::string(KToldName) + ".new";
-    ::unlinkat(journals, fresh.c_str(), 0);
-    const int handle =
-        ::openat(journals, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (handle >= 0) {
-      const bool written = WriteAll(handle, text.data(), text.size());
-      if (::close(handle) == 0 && written) ::renameat(journals, fresh.c_str(), journals, KToldName);
-      else ::unlinkat(journals, fresh.c_str(), 0);
-    }
-    ::close(journals);
+    ::unlinkat(journals.Get(), fresh.c_str(), 0);
+    THandle handle(::openat(journals.Get(), fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool written = handle.Get() >= 0 && WriteAll(handle.Get(), text.data(), text.size()) &&
+                         ::close(handle.Release()) == 0;
+    if (!written || ::renameat(journals.Get(), fresh.c_str(), journals.Get(), KToldName) != 0)
+      ::unlinkat(journals.Get(), fresh.c_str(), 0);
   }
 
 private:
@@ -1585,45 +1456,48 @@ std::vector<std::pair<std::string, TKvFileIdentity>> HiddenFilesIn(int AHandle) 
   return found;
 }
 
+// O1: tells the hidden files AHidden of the folder AListed that no journal
+// accounts for and that were not told before: each once, a few one by one;
+// more in one notice, and the folder remembered in their place.
+void TellUnaccounted(const TListedFolder& AListed, std::vector<std::pair<std::string, TKvFileIdentity>> AHidden,
+                     int AJournals, TTelling& ATelling) {
+  TToldFiles told(AJournals);
+  for (const TKvFileIdentity& file : ATelling.Told) told.Add(file);
+  std::erase_if(AHidden, [&](const std::pair<std::string, TKvFileIdentity>& AOne) {
+    return ATelling.Accounted.count(AOne.first) != 0 || IdentityAt(AListed.Handle.Get(), AOne.first) != AOne.second ||
+           told.Has(AOne.second, AListed.Identity);
+  });
+  const bool many = AHidden.size() > KMaxNamed;
+  if (many) {
+    std::sort(AHidden.begin(), AHidden.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    ATelling.Notices.push_back(UnaccountedNotice(AListed.Path, AHidden));
+  }
+  for (const auto& [name, file] : AHidden)
+    if (many) {
+      told.AddFolder(AListed.Identity, file);
+    } else {
+      ATelling.Notices.push_back(UnaccountedNotice(AListed.Path, name));
+      told.Add(file);
+    }
+  told.Save();
+}
+
 // Settles the interrupted saves that wrote in the folder AListed, and with
-// ANotices tells there what the user must know, the hidden files no journal
-// accounts for too (O1).
+// ANotices tells there what the user must know.
 void SettleFolder(const TListedFolder& AListed, std::vector<std::string>* ANotices) {
   // Looked at before any journal is read: a save names its hidden files in
   // its journal before it makes them, and removes them before the journal.
   const std::vector<std::pair<std::string, TKvFileIdentity>> hidden =
-      ANotices ? HiddenFilesIn(AListed.Handle) : std::vector<std::pair<std::string, TKvFileIdentity>>();
+      ANotices ? HiddenFilesIn(AListed.Handle.Get()) : std::vector<std::pair<std::string, TKvFileIdentity>>();
   TTelling telling;
-  const int journals = OpenJournalFolder(false);
-  if (journals >= 0) {
-    const std::vector<std::string> names = NamesIn(journals, [](const dirent& AEntry) {
-      return IsPlainName(AEntry.d_name) && HasExtension(AEntry.d_name, KJournalExtension);
-    });
-    for (const std::string& name : names) SettleJournal(journals, name, AListed, telling, ANotices != nullptr);
-  }
-  if (ANotices) {
-    TToldFiles told(journals);
-    for (const TKvFileIdentity& file : telling.Told) told.Add(file);
-    std::vector<std::pair<std::string, TKvFileIdentity>> untold;
-    for (const auto& [name, file] : hidden)
-      if (telling.Accounted.count(name) == 0 && IdentityAt(AListed.Handle, name) == file && !told.Has(file, AListed.Identity))
-        untold.push_back({name, file});
-    // O1: each told once; past a few, all in one notice, and the folder
-    // remembered in their place.
-    if (untold.size() > KMaxNamed) {
-      std::sort(untold.begin(), untold.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
-      telling.Notices.push_back(UnaccountedNotice(AListed.Path, untold));
-      for (const auto& one : untold) told.AddFolder(AListed.Identity, one.second);
-    } else {
-      for (const auto& [name, file] : untold) {
-        telling.Notices.push_back(UnaccountedNotice(AListed.Path, name));
-        told.Add(file);
-      }
-    }
-    told.Save();
-    ANotices->insert(ANotices->end(), telling.Notices.begin(), telling.Notices.end());
-  }
-  if (journals >= 0) ::close(journals);
+  const THandle journals(OpenJournalFolder(false));
+  const std::vector<std::string> names = NamesIn(journals.Get(), [](const dirent& AEntry) {
+    return IsPlainName(AEntry.d_name) && HasExtension(AEntry.d_name, KJournalExtension);
+  });
+  for (const std::string& name : names) SettleJournal(journals.Get(), name, AListed, telling, ANotices != nullptr);
+  if (!ANotices) return;
+  TellUnaccounted(AListed, hidden, journals.Get(), telling);
+  ANotices->insert(ANotices->end(), telling.Notices.begin(), telling.Notices.end());
 }
 
 // The other names of the regular file AFile in the folder AFolder, but
@@ -1660,39 +1534,26 @@ TKvFileIdentity TKvFileIdentity::Of(const struct stat& AStat) {
 
 bool CopyFileAt(int AFolder, const std::string& AFrom, const TKvFileIdentity& AFromFile, const std::string& ATo,
                 const TKvFileIdentity* AIntoFile, TKvFileIdentity& AResult) {
-  const int in = ::openat(AFolder, AFrom.c_str(), O_RDONLY | KNoFollowNoWait);
-  if (in < 0) return false;
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || TKvFileIdentity::Of(st) != AFromFile || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    errno = EAGAIN;  // changed meanwhile
-    return false;
-  }
-  const int out = AIntoFile ? ::openat(AFolder, ATo.c_str(), O_WRONLY | KNoFollowNoWait)
-                            : ::openat(AFolder, ATo.c_str(), O_WRONLY | O_CREAT | O_EXCL | KNoFollowNoWait, 0600);
-  int err = out < 0 ? errno : 0;
+  const TOpenFile in(AFolder, AFrom, AFromFile, false);
+  if (!in.Open()) return false;
+  THandle out(AIntoFile ? ::openat(AFolder, ATo.c_str(), O_WRONLY | KNoFollowNoWait)
+                        : ::openat(AFolder, ATo.c_str(), O_WRONLY | O_CREAT | O_EXCL | KNoFollowNoWait, 0600));
+  int err = out.Get() < 0 ? errno : 0;
   // Only the file itself is written, and only while it is a regular one:
   // the check comes before anything is written.
-  if (err == 0 && (::fstat(out, &st) != 0 || !S_ISREG(st.st_mode) ||
+  struct stat st {};
+  if (err == 0 && (::fstat(out.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
                    (AIntoFile && !TKvFileIdentity::Of(st).SameFile(*AIntoFile))))
     err = EAGAIN;
-  std::vector<char> buffer(err == 0 ? 1 << 16 : 0);
-  off_t copied = 0;
-  while (err == 0) {
-    const ssize_t n = ReadUpTo(in, buffer.data(), buffer.size());
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) err = errno;
-    copied += n;
-  }
+  std::vector<char> piece;
+  for (int64_t at = 0; err == 0 && at < in.Size(); at += TOpenFile::KPiece)
+    if (!in.ReadPiece(at, piece) || !WriteAll(out.Get(), piece.data(), piece.size())) err = errno;
   // Cut to length only now: a file emptied or shortened is never the work
   // of a copy, whenever it stopped.
-  if (err == 0 && AIntoFile && ::ftruncate(out, copied) != 0) err = errno;
-  if (err == 0 && ::fsync(out) != 0) err = errno;
-  if (err == 0 && ::fstat(out, &st) != 0) err = errno;
+  if (err == 0 && AIntoFile && ::ftruncate(out.Get(), static_cast<off_t>(in.Size())) != 0) err = errno;
+  if (err == 0 && (::fsync(out.Get()) != 0 || ::fstat(out.Get(), &st) != 0)) err = errno;
   if (err == 0) AResult = TKvFileIdentity::Of(st);
-  if (out >= 0 && ::close(out) != 0 && err == 0) err = errno;
-  ::close(in);
+  if (out.Get() >= 0 && ::close(out.Release()) != 0 && err == 0) err = errno;
   errno = err;
   return err == 0;
 }
@@ -1719,23 +1580,24 @@ bool TKvSaveJournal::Start() {
   if (FStateFolder < 0) return false;
   for (int attempt = 0; attempt < 16; ++attempt, FSetId = NewSetId()) {
     const std::string name = FSetId + KJournalExtension;
-    const int handle =
-        ::openat(FStateFolder, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (handle < 0 && errno == EEXIST) continue;
-    if (handle < 0) break;
+    THandle handle(
+        ::openat(FStateFolder, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (handle.Get() < 0 && errno == EEXIST) continue;
+    if (handle.Get() < 0) break;
     // Someone settling may find the new journal empty and remove it before
     // this takes the lock; it is then made again.
     const std::string header = Field(KJournalHeader);
-    const bool mine = ::flock(handle, LOCK_EX) == 0 && StillNamed(FStateFolder, name, handle);
-    if (mine && WriteAll(handle, header.data(), header.size())) {
-      FFile = handle;
+    const bool mine = ::flock(handle.Get(), LOCK_EX) == 0 && StillNamed(FStateFolder, name, handle.Get());
+    if (mine && WriteAll(handle.Get(), header.data(), header.size())) {
+      FFile = handle.Release();
       FName = name;
       FStateFolderSynced = false;
       return true;
     }
-    if (mine) ::unlinkat(FStateFolder, name.c_str(), 0);
-    ::close(handle);
-    if (mine) break;
+    if (mine) {
+      ::unlinkat(FStateFolder, name.c_str(), 0);
+      break;
+    }
   }
   ::close(FStateFolder);
   FStateFolder = -1;
@@ -1756,37 +1618,18 @@ bool TKvSaveJournal::Flush() {
 }
 
 int TKvSaveJournal::AddFolder(const std::string& APath) {
-  const std::string path = APath.empty() ? std::string(".") : APath;
-  const int handle = ::open(path.c_str(), KFolderOpen);
-  if (handle < 0) return -1;
-  struct stat st {};
-  if (::fstat(handle, &st) != 0) {
-    const int err = errno;
-    ::close(handle);
-    errno = err;
-    return -1;
-  }
-  const TKvFileIdentity folder = TKvFileIdentity::Of(st);
+  TListedFolder listed;
+  if (!listed.Open(APath)) return -1;
   for (size_t i = 0; i < FFolders.size(); ++i)
-    if (FFolders[i].Identity.SameFile(folder)) {
-      ::close(handle);
-      return static_cast<int>(i);
-    }
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) {
-    const int err = errno;
-    ::close(handle);
-    errno = err;
-    return -1;
-  }
-  TFolder added{real, folder, handle};
-  std::free(real);
+    if (FFolders[i].Identity.SameFile(listed.Identity)) return static_cast<int>(i);
+  if (listed.Path.empty()) return -1;
   // An interrupted save that wrote here is settled first, so this one finds
   // its files whole. What it may not settle is left for a listing to tell.
-  SettleFolder({handle, folder, added.Path}, nullptr);
+  SettleFolder(listed, nullptr);
   if (!FStarted) Start();
-  FFolders.push_back(added);
-  if (!Append(Field("F") + Field(added.Path) + Field(folder.Device) + Field(folder.Inode))) return -1;
+  FFolders.push_back({listed.Path, listed.Identity, listed.Handle.Release()});
+  const TKvFileIdentity& folder = listed.Identity;
+  if (!Append(Field("F") + Field(listed.Path) + Field(folder.Device) + Field(folder.Inode))) return -1;
   return static_cast<int>(FFolders.size() - 1);
 }
 
@@ -1878,7 +1721,7 @@ void TKvSaveJournal::SyncFolders() {
 bool TKvSaveJournal::Undo() {
   std::vector<int> folders;
   for (const TFolder& folder : FFolders) folders.push_back(folder.Handle);
-  const TSettled settled = SettleItems(FItems, folders, std::vector<bool>(folders.size(), false), false);
+  const TSettled settled = SettleItems(FItems, folders, false, false);
   return settled.Done && settled.Kept.empty();
 }
 
@@ -1903,20 +1746,11 @@ void TKvSaveJournal::Close(bool ADone) {
 // ---------------------------------------------------------------------------
 
 void SettleInterruptedSaves(const std::string& AFolder, std::vector<std::string>* ANotices) {
-  const std::string path = AFolder.empty() ? std::string(".") : AFolder;
   TListedFolder listed;
-  listed.Handle = ::open(path.c_str(), KFolderOpen);
-  if (listed.Handle < 0) return;
-  struct stat st {};
-  if (::fstat(listed.Handle, &st) == 0) {
-    listed.Identity = TKvFileIdentity::Of(st);
-    // The user is told of the folder by its full path.
-    char* real = ::realpath(path.c_str(), nullptr);
-    listed.Path = real ? real : path;
-    std::free(real);
-    SettleFolder(listed, ANotices);
-  }
-  ::close(listed.Handle);
+  if (!listed.Open(AFolder)) return;
+  // The user is told of the folder by its full path.
+  if (listed.Path.empty()) listed.Path = AFolder.empty() ? std::string(".") : AFolder;
+  SettleFolder(listed, ANotices);
 }
 
 TKvSaveJournalFolderOverride::TKvSaveJournalFolderOverride(const std::string& AFolder)
