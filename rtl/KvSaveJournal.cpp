@@ -46,11 +46,8 @@ constexpr char KJournalExtension[] = ".journal";
 constexpr char KJournalHeader[] = "kovrel save journal 4";
 constexpr const char* KJournalHeaders[] = {"kovrel save journal 1", "kovrel save journal 2", "kovrel save journal 3",
                                            KJournalHeader};
-// The first forms that record a target's other names, what the files hold,
-// and that the set is whole.
-constexpr int KLinksVersion = 2;
+// The first form that records what the files hold.
 constexpr int KContentVersion = 3;
-constexpr int KWholeVersion = 4;
 // No more of a target's other names are recorded: the journal stays small.
 constexpr size_t KMaxLinks = 256;
 // The journal of a save is never larger than this.
@@ -726,7 +723,10 @@ class TSettlePlan {
 public:
   TSettlePlan(const std::vector<int>& AFolders, bool AByContent) : FFolders(AFolders), FByContent(AByContent) {}
 
+  // What AName holds as the steps planned so far leave it, or, once AsFound,
+  // as settling found it before any.
   const TEntry& At(size_t AFolder, const std::string& AName);
+  void AsFound() { FAsFound = true; }
   int Folder(size_t AFolder) const { return FFolders[AFolder]; }
   bool ByContent() const { return FByContent; }
   // Whether AName is the file a step of the save left (AFile, recorded when
@@ -764,7 +764,8 @@ private:
 
   std::vector<int> FFolders;
   bool FByContent;
-  std::map<std::pair<size_t, std::string>, TEntry> FEntries;
+  bool FAsFound = false;
+  std::map<std::pair<size_t, std::string>, TEntry> FEntries, FFound;
   std::map<std::pair<size_t, std::string>, std::optional<TKvFileContent>> FContents;
   std::vector<TStep> FSteps;
   std::set<std::string> FDropped;
@@ -780,7 +781,8 @@ const TEntry& TSettlePlan::At(size_t AFolder, const std::string& AName) {
     // A name that cannot be looked at is taken as a file of no known kind.
     it->second.Exists = errno != ENOENT;
   }
-  return it->second;
+  if (added) FFound[{AFolder, AName}] = it->second;
+  return FAsFound ? FFound[{AFolder, AName}] : it->second;
 }
 
 bool TSettlePlan::Holds(size_t AFolder, const std::string& AName, const std::optional<TKvFileIdentity>& AFile,
@@ -929,13 +931,11 @@ struct TInPlaceName {
   TInPlaceContent Content;
 };
 
-// What the names of the file AItem written in place hold, compared with its
-// old content AOld and its new content ANew where they are kept, each noted
-// as proven to hold what it holds: the one name that still holds the save's
-// file (its other names are the same file), or in a copy of its folder,
-// where the names may no longer share one file, each holding either content;
-// a TInPlaceName without a name when none does. Nullopt when that cannot be
-// told now.
+// What the names of the file AItem written in place hold beside its old
+// content AOld and its new content ANew, each noted as proven to hold it:
+// the one name that still holds the save's file, or in a copy of its folder,
+// where the names may no longer share one file, each holding either; one
+// without a name when none does. Nullopt when that cannot be told now.
 std::optional<std::vector<TInPlaceName>> InPlaceNames(TSettlePlan& APlan, const TKvSaveItem& AItem,
                                                       const TOpenFile* AOld, const TOpenFile* ANew) {
   const size_t folder = AItem.Folder;
@@ -1066,7 +1066,7 @@ struct TSettled {
 // told as it is now.
 TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<int>& AFolders, bool AByContent,
                      bool AFinish) {
-  TSettlePlan plan(AFolders, AByContent), looked(AFolders, AByContent);
+  TSettlePlan plan(AFolders, AByContent);
   TSettled settled;
   bool reached = true;
   const auto nth = [&](size_t AK, bool AReverse) { return AReverse ? AItems.size() - 1 - AK : AK; };
@@ -1079,12 +1079,13 @@ TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<i
     plan.Drops(AFinish ? ContentKey(item.OldContent, item.Old) : ContentKey(item.NewContent, item.Written));
     if (AFinish) plan.Drops(ContentKey(item.OldContent, item.BackupKept));
   }
-  // A set settled tells its files in the order they were settled.
+  // A set settled tells its files in the order they were settled, one left
+  // as settling found them.
+  if (!reached) plan.AsFound();
   for (size_t k = 0; k < AItems.size(); ++k) {
     const size_t i = nth(k, !AFinish && reached);
     if (AFolders[AItems[i].Folder] >= 0)
-      if (const TKept kept = Told(reached ? plan : looked, AItems[i], AFinish, reached); kept.Any())
-        settled.Kept.push_back({i, kept});
+      if (const TKept kept = Told(plan, AItems[i], AFinish, reached); kept.Any()) settled.Kept.push_back({i, kept});
   }
   settled.Done = !reached || plan.Run();
   for (const int folder : AFolders)
@@ -1289,15 +1290,12 @@ struct TTelling {
   }
 };
 
-// Settles the save of AContent in the folders it wrote in (G1) and, where
-// the listed folder is none of them but holds hidden files of the save's
-// folder AFound (ACopy), there too (G2): a copy of that folder, settled by
-// what its files hold. True once every file is settled, or left and told
-// (without ACanTell only where there is nothing to tell). The listed folder
-// is taken where it is now; every other one where the journal says, or
-// where it went along with the listed one, and only when it is the very
-// folder the save wrote in (a folder gone from its path is left, G3); one
-// that cannot be looked at now leaves the journal for a later look (G4).
+// Settles the save of AContent in the folders it wrote in (G1: the listed
+// one where it is now, every other where the journal says or where it went
+// along with the listed one, G3 when it is gone) and, where the listed
+// folder is a copy of its folder AFound (ACopy), there too, by what its
+// files hold (G2). True once every file is settled, or left and told
+// (without ACanTell only where there is nothing to tell).
 bool SettleSave(const TJournalContent& AContent, size_t AFound, bool ACopy, const TListedFolder& AListed,
                 TTelling& ATelling, bool ACanTell) {
   const size_t count = AContent.Folders.size();
@@ -1306,7 +1304,7 @@ bool SettleSave(const TJournalContent& AContent, size_t AFound, bool ACopy, cons
   for (size_t i = 0; i < count; ++i)
     if ((i != AFound || ACopy) && FindFolder(AContent.Folders[i], AContent.Folders[AFound].Path, AListed.Path,
                                              opened[i], paths[i]) == TFolderLook::Unknown)
-      return false;  // G4
+      return false;  // G4: the journal waits for a later look
   std::vector<int> folders(count, -1), copy(count, -1);
   for (size_t i = 0; i < count; ++i) folders[i] = opened[i].Get();
   (ACopy ? copy : folders)[AFound] = AListed.Handle.Get();
@@ -1503,17 +1501,13 @@ void SettleFolder(const TListedFolder& AListed, std::vector<std::string>* ANotic
 // The other names of the regular file AFile in the folder AFolder, but
 // AName, as many as the journal keeps.
 std::vector<std::string> OtherNames(int AFolder, const std::string& AName, const TKvFileIdentity& AFile) {
-  return NamesIn(
-      AFolder,
-      [&](const dirent& AEntry) {
-        const std::string name = AEntry.d_name;
-        const std::optional<TKvFileIdentity> file =
-            name == AName || !IsPlainName(name) || (AEntry.d_type != DT_REG && AEntry.d_type != DT_UNKNOWN)
-                ? std::nullopt
-                : IdentityAt(AFolder, name);
-        return file && file->Kind == S_IFREG && file->SameFile(AFile);
-      },
-      KMaxLinks);
+  const auto other = [&](const dirent& AEntry) {
+    const std::string name = AEntry.d_name;
+    if (name == AName || !IsPlainName(name) || (AEntry.d_type != DT_REG && AEntry.d_type != DT_UNKNOWN)) return false;
+    const std::optional<TKvFileIdentity> file = IdentityAt(AFolder, name);
+    return file && file->Kind == S_IFREG && file->SameFile(AFile);
+  };
+  return NamesIn(AFolder, other, KMaxLinks);
 }
 
 }  // namespace
@@ -1628,8 +1622,8 @@ int TKvSaveJournal::AddFolder(const std::string& APath) {
   SettleFolder(listed, nullptr);
   if (!FStarted) Start();
   FFolders.push_back({listed.Path, listed.Identity, listed.Handle.Release()});
-  const TKvFileIdentity& folder = listed.Identity;
-  if (!Append(Field("F") + Field(listed.Path) + Field(folder.Device) + Field(folder.Inode))) return -1;
+  if (!Append(Field("F") + Field(listed.Path) + Field(listed.Identity.Device) + Field(listed.Identity.Inode)))
+    return -1;
   return static_cast<int>(FFolders.size() - 1);
 }
 
