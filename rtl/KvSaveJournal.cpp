@@ -1621,7 +1621,7 @@ int TKvSaveJournal::AddFolder(const std::string& APath) {
   // its files whole. What it may not settle is left for a listing to tell.
   SettleFolder(listed, nullptr);
   if (!FStarted) Start();
-  FFolders.push_back({listed.Path, listed.Identity, listed.Handle.Release()});
+  FFolders.push_back({listed.Identity, listed.Handle.Release()});
   if (!Append(Field("F") + Field(listed.Path) + Field(listed.Identity.Device) + Field(listed.Identity.Inode)))
     return -1;
   return static_cast<int>(FFolders.size() - 1);

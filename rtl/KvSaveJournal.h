@@ -54,7 +54,7 @@
 //                                  -> left; it accounts for its hidden files
 //   J6  no regular file of this user up to 1 MB, or of a form not known
 //                                  -> not read, left as it is
-// Folders of a save [SettleJournal, FindFolder]
+// Folders of a save [SettleSave, FindFolder]
 //   G1  at its path, the very folder (device and inode)
 //                                  -> settled by what the journal recorded of
 //                                     each file: its identity
@@ -87,14 +87,14 @@
 //       folder does not bear out)  -> nothing (S1)
 //   U6  no backup proven; target missing where the journal recorded an old
 //       one                        -> nothing (S1)
-//   U7  no step recorded on the target, but a regular file under its backup
-//       name (a journal the folder does not bear out)
+//   U7  no old file recorded for the target, but a regular file under its
+//       backup name (a journal the folder does not bear out)
 //                                  -> nothing (S1)
 //   Finished (D, and E when the set is whole):
 //   F1  target the save's new file -> stays; a proven temporary beside it (a
 //                                     copied folder holds both) goes
-//   F2  temporary proven; target missing, or the old file proven with no
-//       backup beside it           -> the temporary over the target
+//   F2  temporary proven; target missing, or the old file proven (not moved
+//       aside yet)                 -> the temporary over the target
 //   F3  temporary proven; target anything else
 //                                  -> nothing (S1)
 //   F4  no temporary proven; target not the new file
@@ -106,7 +106,7 @@
 //                                     may hold the earlier or new content
 // A file with other names, written in place through every name that still
 // holds it (the backup a whole copy of its old content, recorded by K)
-// [PlanInPlace]:
+// [PlanInPlace, InPlaceNames]:
 //   I1  no K: nothing was written into the target (and the set is undone:
 //       no finish is recorded before K)
 //                                  -> the temporary goes; the backup goes
@@ -128,7 +128,7 @@
 //                                     content its name holds (changed,
 //                                     missing, earlier, new) and which hidden
 //                                     file holds, or may hold, the other
-// Hidden files no journal accounts for [SettleFolder, TToldFiles]
+// Hidden files no journal accounts for [TellUnaccounted, TToldFiles]
 //   O1  a regular file of the program's naming (".kovrel-<save>-<n>.bak" or
 //       ".tmp") that no readable journal names (a damaged or planted
 //       journal, a copied folder, a journal gone)
@@ -256,7 +256,6 @@ public:
 
 private:
   struct TFolder {
-    std::string Path;
     TKvFileIdentity Identity;
     int Handle = -1;
   };
@@ -289,9 +288,10 @@ private:
 // it may be; with ANotices, what it keeps is told there in words, one notice
 // for each file of the set that is not whole, and its journal goes; without,
 // the journal stays for a caller that can tell the user. So are the hidden
-// files of AFolder that no journal accounts for, once each. A save that
-// cannot be settled now (a folder that cannot be looked at, a name that
-// cannot be looked at) is left whole for a later look.
+// files of AFolder that no journal accounts for, once: a few one by one,
+// many in one notice. A save that cannot be settled now (a folder that
+// cannot be looked at, a name that cannot be looked at) is left whole for a
+// later look.
 void SettleInterruptedSaves(const std::string& AFolder, std::vector<std::string>* ANotices = nullptr);
 
 // Copies the whole content of the regular file AFrom of the folder handle
