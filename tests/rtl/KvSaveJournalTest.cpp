@@ -299,6 +299,13 @@ void SaveCpc(const TJournalScratch& AScratch) {
   SaveSet({{p / "cpc.scr", "new scr"}, {p / "cpc.pal", "new pal"}});
 }
 
+// Saves cpc.scr and cpc.pal into ADir in a child killed once the file
+// AAfter of the set is in place (see SaveKilledAfterPut).
+bool SaveCpcKilledAfterPut(const fs::path& ADir, size_t AAfter) {
+  return SaveKilledAfterPut({{(ADir / "cpc.scr").string(), "new scr"}, {(ADir / "cpc.pal").string(), "new pal"}},
+                            AAfter);
+}
+
 // Kills a save of cpc.scr and cpc.pal into the folder "pics" at each of its
 // system calls in turn (of those ACalls counts), each time from fresh folders.
 void KillCpcSaveAtEverySystemCall(const TJournalScratch& AScratch, const std::function<void()>& APrepare,
@@ -931,8 +938,7 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ResetCpcFolders(scratch, c.Scenario.Prepare);
-    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}},
-                                   c.KillAfterPut));
+    ASSERT_TRUE(SaveCpcKilledAfterPut(p, c.KillAfterPut));
     id = TheJournal(scratch.Journals).stem().string();
     folder = fs::canonical(p).string();
     c.Change();
@@ -1102,7 +1108,7 @@ TEST(SaveJournal, TheUserIsToldInWordsOfAFolderMovedOrGone) {
   {
     SCOPED_TRACE("moved");
     ResetCpcFolders(scratch, CpcScenarios(p)[0].Prepare);
-    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
+    ASSERT_TRUE(SaveCpcKilledAfterPut(p, 0));
     ToSecondFormJournals(scratch.Journals);
     CopyFolderAway(p, copy);
     const std::vector<fs::path> left = Leftovers(copy);
@@ -1128,7 +1134,7 @@ TEST(SaveJournal, TheUserIsToldInWordsOfAFolderMovedOrGone) {
       PutText(p / "cpc.scr", "old scr");
       fs::create_symlink("../other/cpc.pal", p / "cpc.pal");
     });
-    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
+    ASSERT_TRUE(SaveCpcKilledAfterPut(p, 0));
     const std::string folder = fs::canonical(q).string();
     fs::rename(q, scratch.Root / "renamed");
     const std::vector<fs::path> left = Leftovers(scratch.Root / "renamed");
@@ -1206,7 +1212,7 @@ TEST(SaveJournal, ADamagedOrCraftedJournalNeverCostsTheLastCopy) {
       SCOPED_TRACE(std::string(s.Name) + ", " + c.Name);
       ResetCpcFolders(scratch, s.Prepare);
       const auto [old, fresh] = WholeCpcSets(p);
-      ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
+      ASSERT_TRUE(SaveCpcKilledAfterPut(p, 0));
       const fs::path journal = TheJournal(scratch.Journals);
       PutText(journal, c.Craft(FileText(journal)));
       const auto contents = Contents(p);
@@ -1250,7 +1256,7 @@ TEST(SaveJournal, AJournalThatIsNoJournalFileIsNeverRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ResetCpcFolders(scratch, CpcScenarios(p)[0].Prepare);
-    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
+    ASSERT_TRUE(SaveCpcKilledAfterPut(p, 0));
     const fs::path journal = TheJournal(scratch.Journals);
     fs::remove(kept);
     fs::rename(journal, kept);
@@ -1318,7 +1324,7 @@ TEST(SaveJournal, AJournalThatCanNeverSettleAnythingMoreEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ResetCpcFolders(scratch, CpcScenarios(p)[1].Prepare);
-    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 1));
+    ASSERT_TRUE(SaveCpcKilledAfterPut(p, 1));
     const fs::path journal = TheJournal(scratch.Journals);
     c.Cut(journal);
     fs::remove_all(p);
@@ -1348,8 +1354,7 @@ TEST(SaveJournal, JournalsOfTheEarlierFormsStillSettle) {
           fs::remove_all(scratch.Root / "elsewhere");
           ResetCpcFolders(scratch, s.Prepare);
           const auto [old, fresh] = WholeCpcSets(p);
-          ASSERT_TRUE(
-              SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, after));
+          ASSERT_TRUE(SaveCpcKilledAfterPut(p, after));
           ToEarlierFormJournals(scratch.Journals, form);
           if (copied) CopyFolderAway(p, copy);
           const fs::path listed = copied ? copy : p;
@@ -1407,7 +1412,7 @@ TEST(SaveJournal, AFolderThatCannotBeLookedAtNowLeavesTheJournalForALaterLook) {
     PutText(q / "cpc.pal", "old pal");
     fs::create_symlink("../other/cpc.pal", p / "cpc.pal");
   });
-  ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
+  ASSERT_TRUE(SaveCpcKilledAfterPut(p, 0));
   fs::rename(q, away);
   fs::create_symlink("loop", q);
   fs::create_symlink("other", scratch.Root / "loop");
