@@ -86,14 +86,12 @@ std::string Hex64(uint64_t AValue) {
 // included, so the process id is taken each time).
 std::string NewSetId() {
   static const uint64_t seed = [] {
-    uint64_t s = 0;
     try {
       std::random_device device;
-      s = (static_cast<uint64_t>(device()) << 32) ^ device();
+      return (static_cast<uint64_t>(device()) << 32) ^ device();
     } catch (const std::exception&) {
-      s = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     }
-    return s;
   }();
   static std::atomic<uint64_t> counter{0};
   return Hex64(seed ^ (static_cast<uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull));
@@ -148,11 +146,8 @@ bool WriteAll(int AHandle, const void* AData, size_t ACount) {
   while (done < ACount) {
     const ssize_t n = ::write(AHandle, bytes + done, std::min<size_t>(ACount - done, 1 << 30));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
