@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -20,6 +21,8 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -43,11 +46,8 @@ constexpr char KJournalExtension[] = ".journal";
 constexpr char KJournalHeader[] = "kovrel save journal 4";
 constexpr const char* KJournalHeaders[] = {"kovrel save journal 1", "kovrel save journal 2", "kovrel save journal 3",
                                            KJournalHeader};
-// The first forms that record a target's other names, what the files hold,
-// and that the set is whole.
-constexpr int KLinksVersion = 2;
+// The first form that records what the files hold.
 constexpr int KContentVersion = 3;
-constexpr int KWholeVersion = 4;
 // No more of a target's other names are recorded: the journal stays small.
 constexpr size_t KMaxLinks = 256;
 // The journal of a save is never larger than this.
@@ -56,7 +56,13 @@ constexpr int64_t KMaxJournalSize = 1 << 20;
 // this name, as many as this.
 constexpr char KToldName[] = "told";
 constexpr size_t KMaxTold = 1024;
-constexpr int64_t KMaxToldSize = 1 << 16;
+constexpr int64_t KMaxToldSize = 1 << 18;
+// The folders whose hidden files were told all together, as many as this;
+// and the most hidden files a listing tells one by one, the most one notice
+// names where it tells more.
+constexpr char KToldFolder[] = "folder";
+constexpr size_t KMaxToldFolders = 64;
+constexpr size_t KMaxNamed = 10;
 // How long a journal whose folders are all gone from their paths waits for a
 // copy of one to be listed (a month).
 constexpr int64_t KCopyWaitSeconds = 30 * 24 * 60 * 60;
@@ -80,14 +86,12 @@ std::string Hex64(uint64_t AValue) {
 // included, so the process id is taken each time).
 std::string NewSetId() {
   static const uint64_t seed = [] {
-    uint64_t s = 0;
     try {
       std::random_device device;
-      s = (static_cast<uint64_t>(device()) << 32) ^ device();
+      return (static_cast<uint64_t>(device()) << 32) ^ device();
     } catch (const std::exception&) {
-      s = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+      return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     }
-    return s;
   }();
   static std::atomic<uint64_t> counter{0};
   return Hex64(seed ^ (static_cast<uint64_t>(::getpid()) << 40) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull));
@@ -115,6 +119,25 @@ private:
   std::thread FThread;
 };
 
+// A handle closed when this goes.
+class THandle {
+public:
+  explicit THandle(int AValue = -1) : FValue(AValue) {}
+  THandle(THandle&& AOther) noexcept : FValue(AOther.Release()) {}
+  THandle& operator=(THandle AOther) noexcept {
+    std::swap(FValue, AOther.FValue);
+    return *this;
+  }
+  ~THandle() {
+    if (FValue >= 0) ::close(FValue);
+  }
+  int Get() const { return FValue; }
+  int Release() { return std::exchange(FValue, -1); }
+
+private:
+  int FValue;
+};
+
 }  // namespace
 
 bool WriteAll(int AHandle, const void* AData, size_t ACount) {
@@ -123,11 +146,8 @@ bool WriteAll(int AHandle, const void* AData, size_t ACount) {
   while (done < ACount) {
     const ssize_t n = ::write(AHandle, bytes + done, std::min<size_t>(ACount - done, 1 << 30));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
@@ -207,6 +227,20 @@ std::string InFolder(const std::string& AFolder, const std::string& AName) {
   return AFolder == "/" ? "/" + AName : AFolder + "/" + AName;
 }
 
+// The names of the folder open as AFolder that AWanted takes, as many as
+// AMost, in the order the folder lists them.
+std::vector<std::string> NamesIn(int AFolder, const std::function<bool(const dirent&)>& AWanted,
+                                 size_t AMost = SIZE_MAX) {
+  std::vector<std::string> names;
+  const int listing = ::openat(AFolder, ".", KFolderOpen);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!dir && listing >= 0) ::close(listing);
+  for (const dirent* entry; dir && names.size() < AMost && (entry = ::readdir(dir));)
+    if (AWanted(*entry)) names.push_back(entry->d_name);
+  if (dir) ::closedir(dir);
+  return names;
+}
+
 // The journal folder ------------------------------------------------------
 
 std::string HomeFolder() {
@@ -235,11 +269,7 @@ void MakeFolders(const std::string& APath) {
     const std::string folder = APath.substr(0, slash);
     if (::mkdir(folder.c_str(), 0700) == 0) {
       const size_t up = folder.rfind('/');
-      const int above = ::open(up == 0 ? "/" : folder.substr(0, up).c_str(), KFolderOpen);
-      if (above >= 0) {
-        ::fsync(above);
-        ::close(above);
-      }
+      ::fsync(THandle(::open(up == 0 ? "/" : folder.substr(0, up).c_str(), KFolderOpen)).Get());
     }
     if (slash == std::string::npos) return;
   }
@@ -250,18 +280,26 @@ void MakeFolders(const std::string& APath) {
 int OpenJournalFolder(bool ACreate) {
   const std::string path = JournalFolderPath();
   if (path.empty()) return -1;
-  int handle = ::open(path.c_str(), KFolderOpen);
-  if (handle < 0 && errno == ENOENT && ACreate) {
+  THandle handle(::open(path.c_str(), KFolderOpen));
+  if (handle.Get() < 0 && errno == ENOENT && ACreate) {
     MakeFolders(path);
-    handle = ::open(path.c_str(), KFolderOpen);
+    handle = THandle(::open(path.c_str(), KFolderOpen));
   }
-  if (handle < 0) return -1;
   struct stat st {};
-  if (::fstat(handle, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    ::close(handle);
-    return -1;
-  }
-  return handle;
+  const bool own = ::fstat(handle.Get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                   (st.st_mode & 077) == 0;
+  return own ? handle.Release() : -1;
+}
+
+// The bytes of the regular file of this user open as AHandle, when it holds
+// no more than AMost.
+std::optional<std::string> ReadOwnFile(int AHandle, int64_t AMost) {
+  struct stat st {};
+  if (::fstat(AHandle, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > AMost)
+    return std::nullopt;
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  if (::pread(AHandle, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return std::nullopt;
+  return bytes;
 }
 
 // Records ------------------------------------------------------------------
@@ -285,13 +323,7 @@ int OpenJournalFolder(bool ACreate) {
 // where <identity> is device, inode, kind, size, seconds and nanoseconds,
 // and <content> the size and the SHA-256 digest in hexadecimal digits.
 //
-// The save writes them in one order only: F, T, H and W as each file is
-// written (F before the first file of its folder); then, file by file, G
-// and O, or N, or G, I, L and K (R after the file is written in place); D
-// before the last file is put in place; U after D when the save fails after
-// all; E once every file is in place. A journal that departs from it (a
-// step recorded twice or out of turn, a file of another save, a count past
-// its limit) was not written by a save: it is damaged.
+// The save writes them in one order only, which KTransitions below holds.
 
 std::string Field(const std::string& AText) { return AText + '\0'; }
 
@@ -320,17 +352,168 @@ struct TJournalContent {
   int Version = 0;
 };
 
-class TFieldReader {
-public:
-  explicit TFieldReader(const std::string& ABytes) : FBytes(ABytes) {}
+// The order a save writes its records in, as transitions. The journal is in
+// one phase at a time and each file of it at one stage; a record is read
+// only where a row of KTransitions allows it: in a form that writes it, in
+// a phase it needs and, for a record of a file, with the file at a stage it
+// needs; it leaves the phase and the stage of its row. A file leaves the
+// stage sWritten (is put in place) only as the next after the last one put,
+// and only once that one is whole in its place; a record of the set needs
+// every file written at one of the stages of its row. A record no row
+// allows was not written by a save: the journal is damaged (J2).
+enum TPhase : uint8_t { pWriting = 1, pPutting = 2, pFinished = 4, pEnded = 8 };
+enum TStage : uint16_t {
+  sNamed = 1, sContent = 2, sWritten = 4, sOldContent = 8, sMoved = 16, sInPlace = 32, sLinks = 64, sKept = 128,
+  sRewritten = 256
+};
+constexpr uint16_t KUnwritten = sNamed | sContent, KAnyStage = 0xffff;
 
-  // False when the bytes end before the field does (Out tells it).
+struct TTransition {
+  char Tag;
+  int FirstForm, LastForm;
+  uint8_t Phases;      // the phases it may come in
+  uint8_t PhaseLeft;   // 0: the phase stays
+  uint16_t Stages;     // a record of a file: the stages the file may be at
+  uint16_t StageLeft;  // a record of a file: the stage the file is left at
+  uint16_t Every;      // a record of the set: the stages every file written must be at
+};
+
+constexpr TTransition KTransitions[] = {
+    // record, forms   phases needed          phase left  file's stage needed  stage left   every file written at
+    {'F', 1, 4, pWriting, 0, 0, 0, KAnyStage},                                 // a folder
+    {'T', 1, 4, pWriting, 0, 0, 0, KAnyStage},                                 // a new file, left at sNamed
+    {'H', 3, 4, pWriting, 0, sNamed, sContent, 0},                             //
+    {'W', 1, 2, pWriting, 0, sNamed, sWritten, 0},                             // before the digests
+    {'W', 3, 4, pWriting, 0, sContent, sWritten, 0},                           //
+    {'G', 3, 4, pWriting | pPutting, pPutting, sWritten, sOldContent, 0},      //
+    {'O', 1, 4, pWriting | pPutting, pPutting, sWritten | sOldContent, sMoved, 0},
+    {'N', 1, 4, pWriting | pPutting, pPutting, sWritten, sMoved, 0},           //
+    {'I', 1, 4, pWriting | pPutting, pPutting, sWritten | sOldContent, sInPlace, 0},
+    {'L', 2, 4, pPutting, 0, sInPlace | sLinks, sLinks, 0},                    //
+    {'K', 1, 4, pPutting, 0, sInPlace | sLinks, sKept, 0},                     //
+    {'R', 1, 4, pPutting | pFinished, 0, sKept, sRewritten, 0},                // after D too
+    {'D', 1, 4, pPutting, pFinished, 0, 0, sMoved | sKept | sRewritten},       //
+    {'U', 1, 4, pFinished, pEnded, 0, 0, KAnyStage},                           //
+    {'E', 4, 4, pFinished, pEnded, 0, 0, sMoved | sRewritten},                 //
+};
+
+// Reads the records of a journal by the transitions above.
+class TJournalReader {
+public:
+  TJournalReader(const std::string& ABytes, const std::string& ASetId, TJournalContent& AContent)
+      : FBytes(ABytes), FSetId(ASetId), FContent(AContent) {}
+
+  // False when the bytes are no journal of this program at all.
+  bool Read() {
+    std::string header;
+    if (!Text(header)) return false;
+    const auto known = std::find(std::begin(KJournalHeaders), std::end(KJournalHeaders), header);
+    if (known == std::end(KJournalHeaders)) return false;
+    FContent.Version = static_cast<int>(known - std::begin(KJournalHeaders)) + 1;
+    size_t start = FPos;
+    while (Record()) start = FPos;
+    // J3: a record cut short at the end is one the disk did not keep, and so
+    // are NULs a file the disk grew before its last bytes reached it shows.
+    FContent.Damaged = !FOut && std::any_of(FBytes.begin() + static_cast<ptrdiff_t>(start), FBytes.end(),
+                                            [](char AByte) { return AByte != '\0'; });
+    return true;
+  }
+
+private:
+  bool Record() {
+    std::string tag;
+    if (!Text(tag) || tag.size() != 1) return false;
+    const bool ofFile = std::string_view("HWGONILKR").find(tag[0]) != std::string_view::npos;
+    size_t index = 0;
+    if (ofFile && (!Number(index) || index >= FContent.Items.size())) return false;
+    const TTransition* row = Allowed(tag[0], ofFile ? &index : nullptr);
+    if (!row || !Take(tag[0], index)) return false;
+    if (row->PhaseLeft) FPhase = row->PhaseLeft;
+    if (ofFile && FStages[index] == sWritten) FPutting = static_cast<ptrdiff_t>(index);
+    if (ofFile) FStages[index] = row->StageLeft;
+    return true;
+  }
+
+  // The row that allows the record ATag (of the file AFile, where it is one).
+  const TTransition* Allowed(char ATag, const size_t* AFile) const {
+    for (const TTransition& row : KTransitions) {
+      if (row.Tag != ATag || FContent.Version < row.FirstForm || FContent.Version > row.LastForm ||
+          (row.Phases & FPhase) == 0)
+        continue;
+      if (!AFile && std::all_of(FStages.begin(), FStages.end(),
+                                [&](uint16_t AStage) { return (AStage & (KUnwritten | row.Every)) != 0; }))
+        return &row;
+      if (AFile && (row.Stages & FStages[*AFile]) != 0 && (FStages[*AFile] != sWritten || PutNext(*AFile)))
+        return &row;
+    }
+    return nullptr;
+  }
+
+  // Whether the file AFile is the next to be put in place.
+  bool PutNext(size_t AFile) const {
+    const ptrdiff_t at = static_cast<ptrdiff_t>(AFile);
+    return at > FPutting && (FPutting < 0 || (FStages[static_cast<size_t>(FPutting)] & (sMoved | sRewritten)) != 0);
+  }
+
+  // Reads the fields of the record ATag (of the file AIndex) into the content.
+  bool Take(char ATag, size_t AIndex) {
+    if (ATag == 'F') return Folder();
+    if (ATag == 'T') return Item();
+    if (ATag == 'D' || ATag == 'U' || ATag == 'E') {
+      FContent.Finish = ATag != 'U';
+      FContent.Whole = ATag == 'E';
+      return true;
+    }
+    TKvSaveItem& item = FContent.Items[AIndex];
+    std::string name;
+    switch (ATag) {
+      case 'H': return Content(item.NewContent);
+      case 'G': return Content(item.OldContent);
+      case 'W': return Identity(item.Written);
+      case 'O': return Identity(item.Old);
+      case 'K': return Identity(item.BackupKept);
+      case 'R': return Identity(item.Rewritten);
+      case 'I':
+        item.InPlace = Identity(item.Old);
+        return item.InPlace;
+      case 'N':
+        item.New = true;
+        return true;
+      default:  // L
+        if (item.Links.size() >= KMaxLinks || !Text(name) || !IsPlainName(name)) return false;
+        item.Links.push_back(name);
+        return true;
+    }
+  }
+
+  bool Folder() {
+    TJournalContent::TFolder folder;
+    if (!Text(folder.Path) || folder.Path.empty() || folder.Path[0] != '/' || !Number(folder.Identity.Device) ||
+        !Number(folder.Identity.Inode))
+      return false;
+    for (const TJournalContent::TFolder& other : FContent.Folders)
+      if (other.Identity.SameFile(folder.Identity)) return false;
+    FContent.Folders.push_back(folder);
+    return true;
+  }
+
+  // A file of this save: its hidden names are the save's own, numbered.
+  bool Item() {
+    TKvSaveItem item;
+    const std::string stem = HiddenStem(FSetId, FContent.Items.size());
+    if (!Number(item.Folder) || item.Folder >= FContent.Folders.size() || !Text(item.Target) || !Text(item.Temp) ||
+        !Text(item.Backup) || !IsPlainName(item.Target) || item.Temp != stem + ".tmp" || item.Backup != stem + ".bak")
+      return false;
+    FContent.Items.push_back(item);
+    FStages.push_back(sNamed);
+    return true;
+  }
+
+  // False when the bytes end before the field does (FOut tells it).
   bool Text(std::string& AText) {
     const size_t nul = FBytes.find('\0', FPos);
-    if (nul == std::string::npos) {
-      FOut = true;
-      return false;
-    }
+    FOut = nul == std::string::npos;
+    if (FOut) return false;
     AText = FBytes.substr(FPos, nul - FPos);
     FPos = nul + 1;
     return true;
@@ -344,189 +527,47 @@ public:
     return error == std::errc() && end == text.data() + text.size();
   }
 
-  bool Identity(TKvFileIdentity& AFile) {
-    return Number(AFile.Device) && Number(AFile.Inode) && Number(AFile.Kind) && Number(AFile.Size) &&
-           Number(AFile.Seconds) && Number(AFile.Nanoseconds);
-  }
-
-  bool Content(TKvFileContent& AContent) {
-    std::string digest;
-    return Number(AContent.Size) && AContent.Size >= 0 && Text(digest) && KvDigestFromText(digest, AContent.Digest);
-  }
-
-  size_t Position() const { return FPos; }
-  bool Out() const { return FOut; }
-  // Whether every byte from AFrom on is a NUL, as a file the disk grew
-  // before its last bytes reached it may show.
-  bool OnlyNulsFrom(size_t AFrom) const {
-    return std::all_of(FBytes.begin() + static_cast<ptrdiff_t>(std::min(AFrom, FBytes.size())), FBytes.end(),
-                       [](char AByte) { return AByte == '\0'; });
-  }
-
-private:
-  const std::string& FBytes;
-  size_t FPos = 0;
-  bool FOut = false;
-};
-
-// Reads the records of a journal in the one order a save writes them.
-class TJournalReader {
-public:
-  TJournalReader(const std::string& ABytes, const std::string& ASetId, TJournalContent& AContent)
-      : FReader(ABytes), FSetId(ASetId), FContent(AContent) {}
-
-  // False when the bytes are no journal of this program at all.
-  bool Read() {
-    std::string header;
-    if (!FReader.Text(header)) return false;
-    const auto known = std::find(std::begin(KJournalHeaders), std::end(KJournalHeaders), header);
-    if (known == std::end(KJournalHeaders)) return false;
-    FContent.Version = static_cast<int>(known - std::begin(KJournalHeaders)) + 1;
-    for (;;) {
-      const size_t start = FReader.Position();
-      if (Record()) continue;
-      // J3: a record cut short at the end is one the disk did not keep.
-      FContent.Damaged = !FReader.Out() && !FReader.OnlyNulsFrom(start);
-      return true;
-    }
-  }
-
-private:
-  // What the save did of a file, in the order it does it.
-  enum TStage { sNamed = 1, sContent, sWritten, sOldContent, sPut, sLinks, sKept, sRewritten };
-
-  bool Record() {
-    std::string tag;
-    if (!FReader.Text(tag) || FEnded) return false;
-    if (tag == "F") return Folder();
-    if (tag == "T") return Item();
-    if (tag == "D") {
-      if (FContent.Finish || FPutting < 0) return false;
-      for (size_t i = 0; i < FContent.Items.size(); ++i)
-        if (FStages[i] >= sWritten && (FStages[i] < sPut || (FContent.Items[i].InPlace && FStages[i] < sKept)))
-          return false;
-      FContent.Finish = true;
-      return true;
-    }
-    if (tag == "U" || tag == "E") {
-      if (!FContent.Finish || (tag == "E" && FContent.Version < KWholeVersion)) return false;
-      for (size_t i = 0; tag == "E" && i < FContent.Items.size(); ++i)
-        if (FContent.Items[i].InPlace && FStages[i] != sRewritten) return false;
-      if (tag == "U") FContent.Finish = false;
-      FContent.Whole = tag == "E";
-      FEnded = true;
-      return true;
-    }
-    size_t index = 0;
-    if (tag.size() != 1 || !FReader.Number(index) || index >= FContent.Items.size()) return false;
-    TKvSaveItem& item = FContent.Items[index];
-    int& stage = FStages[index];
-    const ptrdiff_t at = static_cast<ptrdiff_t>(index);
-    // The file put in place before this one is whole in its place.
-    const bool next = at > FPutting && (FPutting < 0 || !FContent.Items[static_cast<size_t>(FPutting)].InPlace ||
-                                        FStages[static_cast<size_t>(FPutting)] == sRewritten);
-    TKvFileContent content;
+  // Each sets its field only when the whole record of it is read.
+  bool Identity(std::optional<TKvFileIdentity>& AFile) {
     TKvFileIdentity file;
-    switch (tag[0]) {
-      case 'H':
-        if (FContent.Version < KContentVersion || stage != sNamed || FPutting >= 0 || !FReader.Content(content))
-          return false;
-        item.NewContent = content;
-        stage = sContent;
-        return true;
-      case 'W':
-        if (stage != (FContent.Version < KContentVersion ? sNamed : sContent) || FPutting >= 0 ||
-            !FReader.Identity(file))
-          return false;
-        item.Written = file;
-        stage = sWritten;
-        return true;
-      case 'G':
-        if (FContent.Version < KContentVersion || stage != sWritten || !next || FContent.Finish ||
-            !FReader.Content(content))
-          return false;
-        item.OldContent = content;
-        stage = sOldContent;
-        FPutting = at;
-        return true;
-      case 'O':
-      case 'I':
-        if (!((stage == sWritten && next) || (stage == sOldContent && at == FPutting)) || FContent.Finish ||
-            !FReader.Identity(file))
-          return false;
-        item.Old = file;
-        item.InPlace = tag[0] == 'I';
-        stage = sPut;
-        FPutting = at;
-        return true;
-      case 'N':
-        if (stage != sWritten || !next || FContent.Finish) return false;
-        item.New = true;
-        stage = sPut;
-        FPutting = at;
-        return true;
-      case 'L': {
-        std::string name;
-        if (FContent.Version < KLinksVersion || !item.InPlace || (stage != sPut && stage != sLinks) || at != FPutting ||
-            FContent.Finish || item.Links.size() >= KMaxLinks || !FReader.Text(name) || !IsPlainName(name))
-          return false;
-        item.Links.push_back(name);
-        stage = sLinks;
-        return true;
-      }
-      case 'K':
-        if (!item.InPlace || (stage != sPut && stage != sLinks) || at != FPutting || FContent.Finish ||
-            !FReader.Identity(file))
-          return false;
-        item.BackupKept = file;
-        stage = sKept;
-        return true;
-      case 'R':
-        if (!item.InPlace || stage != sKept || at != FPutting || !FReader.Identity(file)) return false;
-        item.Rewritten = file;
-        stage = sRewritten;
-        return true;
-      default: return false;
-    }
-  }
-
-  bool Folder() {
-    TJournalContent::TFolder folder;
-    if (FPutting >= 0 || !FReader.Text(folder.Path) || folder.Path.empty() || folder.Path[0] != '/' ||
-        !FReader.Number(folder.Identity.Device) || !FReader.Number(folder.Identity.Inode))
+    if (!Number(file.Device) || !Number(file.Inode) || !Number(file.Kind) || !Number(file.Size) ||
+        !Number(file.Seconds) || !Number(file.Nanoseconds))
       return false;
-    for (const TJournalContent::TFolder& other : FContent.Folders)
-      if (other.Identity.SameFile(folder.Identity)) return false;
-    FContent.Folders.push_back(folder);
+    AFile = file;
     return true;
   }
 
-  // A file of this save: its hidden names are the save's own, numbered.
-  bool Item() {
-    TKvSaveItem item;
-    const std::string stem = HiddenStem(FSetId, FContent.Items.size());
-    if (FPutting >= 0 || !FReader.Number(item.Folder) || item.Folder >= FContent.Folders.size() ||
-        !FReader.Text(item.Target) || !FReader.Text(item.Temp) || !FReader.Text(item.Backup) ||
-        !IsPlainName(item.Target) || item.Temp != stem + ".tmp" || item.Backup != stem + ".bak")
+  bool Content(std::optional<TKvFileContent>& AContent) {
+    TKvFileContent content;
+    std::string digest;
+    if (!Number(content.Size) || content.Size < 0 || !Text(digest) || !KvDigestFromText(digest, content.Digest))
       return false;
-    FContent.Items.push_back(item);
-    FStages.push_back(sNamed);
+    AContent = content;
     return true;
   }
 
-  TFieldReader FReader;
+  const std::string& FBytes;
   const std::string& FSetId;
   TJournalContent& FContent;
-  std::vector<int> FStages;
-  ptrdiff_t FPutting = -1;  // the file being put in place
-  bool FEnded = false;      // after U or E nothing follows
+  size_t FPos = 0;
+  bool FOut = false;
+  std::vector<uint16_t> FStages;
+  uint8_t FPhase = pWriting;
+  ptrdiff_t FPutting = -1;  // the last file put in place
 };
 
-// False when ABytes is not a journal of this program; a journal of it that
-// departs from the order a save writes in is Damaged.
-bool ParseJournal(const std::string& ABytes, const std::string& ASetId, TJournalContent& AContent) {
+// Reads the journal AName open as AHandle; false when it is none to read
+// (J6: no regular file of this user up to the size limit, or of a form not
+// known). One holding part of its first field at most (a power cut before
+// its first flush) names no file.
+bool ReadJournal(int AHandle, const std::string& AName, TJournalContent& AContent) {
   AContent = TJournalContent();
-  return TJournalReader(ABytes, ASetId, AContent).Read();
+  const std::optional<std::string> bytes = ReadOwnFile(AHandle, KMaxJournalSize);
+  if (!bytes) return false;
+  if (std::any_of(std::begin(KJournalHeaders), std::end(KJournalHeaders),
+                  [&](const char* AHeader) { return std::string_view(AHeader).substr(0, bytes->size()) == *bytes; }))
+    return true;
+  return TJournalReader(*bytes, AName.substr(0, AName.size() - std::strlen(KJournalExtension)), AContent).Read();
 }
 
 // Settling -----------------------------------------------------------------
@@ -539,6 +580,10 @@ struct TEntry {
   bool Exact = false;
   bool Planned = false;  // a step of the plan changes it: the disk does not show it yet
   TKvFileIdentity Identity;
+  // What the journal proves it holds: a content of the save (its key), or
+  // nothing anyone needs ("", a copy the save was still making); none: not
+  // proven, someone's.
+  std::optional<std::string> Proven;
 
   bool Is(const std::optional<TKvFileIdentity>& AFile) const {
     return Exists && Exact && AFile && Identity == *AFile;
@@ -546,6 +591,113 @@ struct TEntry {
   // Whether what it holds is known (a name that cannot be looked at is not).
   bool Known() const { return !Exists || Exact; }
 };
+
+bool IsRegular(const TEntry& AEntry) { return AEntry.Exists && AEntry.Exact && AEntry.Identity.Kind == S_IFREG; }
+
+// What names a content of a save, for the proof that settling keeps it: its
+// size and digest where the journal has them, else the file that held it.
+std::string ContentKey(const std::optional<TKvFileContent>& AContent, const std::optional<TKvFileIdentity>& AFile) {
+  if (AContent) return std::to_string(AContent->Size) + ":" + KvDigestText(AContent->Digest);
+  return AFile ? Hex64(AFile->Device) + ":" + Hex64(AFile->Inode) + ":" + std::to_string(AFile->Seconds) + "." +
+                     std::to_string(AFile->Nanoseconds)
+               : std::string();
+}
+
+// A regular file of a save's folder open for reading, while it is a given
+// file; closed when this goes.
+class TOpenFile {
+public:
+  static constexpr int64_t KPiece = 1 << 16;
+
+  TOpenFile() = default;
+  // AName of AFolder, when it is exactly AFile (or, with ASameFileOnly, the
+  // same file whatever it holds now); errno EAGAIN when it is another.
+  TOpenFile(int AFolder, const std::string& AName, const TKvFileIdentity& AFile, bool ASameFileOnly)
+      : FHandle(::openat(AFolder, AName.c_str(), O_RDONLY | KNoFollowNoWait)) {
+    struct stat st {};
+    if (Open() && ::fstat(FHandle.Get(), &st) == 0 && S_ISREG(st.st_mode)) Identity = TKvFileIdentity::Of(st);
+    if (Open() && !(ASameFileOnly ? Identity.SameFile(AFile) : Identity == AFile)) {
+      FHandle = THandle();
+      errno = EAGAIN;
+    }
+  }
+
+  bool Open() const { return FHandle.Get() >= 0; }
+  int64_t Size() const { return Identity.Size; }
+  // Reads the piece of the file at AAt (KPiece bytes, or the rest of the
+  // file) into APiece; false, errno set, when it cannot all be read.
+  bool ReadPiece(int64_t AAt, std::vector<char>& APiece) const {
+    APiece.resize(static_cast<size_t>(std::clamp<int64_t>(Size() - AAt, 0, KPiece)));
+    for (size_t done = 0; done < APiece.size();) {
+      const off_t at = static_cast<off_t>(AAt + static_cast<int64_t>(done));
+      const ssize_t n = ::pread(FHandle.Get(), APiece.data() + done, APiece.size() - done, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) errno = EIO;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  TKvFileIdentity Identity;
+
+private:
+  THandle FHandle;
+};
+
+// What the regular file AName of AFolder holds while it is exactly AFile;
+// nullopt when it cannot be read.
+std::optional<TKvFileContent> ReadContent(int AFolder, const std::string& AName, const TKvFileIdentity& AFile) {
+  const TOpenFile file(AFolder, AName, AFile, false);
+  if (!file.Open()) return std::nullopt;
+  TKvSha256 sha;
+  std::vector<char> piece;
+  for (int64_t at = 0; at < file.Size(); at += TOpenFile::KPiece) {
+    if (!file.ReadPiece(at, piece)) return std::nullopt;
+    sha.Add(piece.data(), piece.size());
+  }
+  return TKvFileContent{file.Size(), sha.Finish()};
+}
+
+// What a file written in place holds, as its old content (the backup's) and
+// its new content (the temporary's) tell: the one or the other whole, or a
+// copy of either cut short. Every write into it (the save's and settling's)
+// goes from the first byte on and cuts to length last, so a copy cut short
+// leaves each byte the old or the new one, and a length between theirs. A
+// file emptied, shortened or edited since is none of these: the user's.
+struct TInPlaceContent {
+  bool Old = false;
+  bool New = false;
+  bool CutShort = false;
+  bool Ours() const { return Old || New || CutShort; }
+};
+
+// Compares the file AName of AFolder (while it is the file AFile) with the
+// old content AOld and the new content ANew, where known. Nullopt when a
+// file cannot be read.
+std::optional<TInPlaceContent> ReadInPlaceContent(int AFolder, const std::string& AName, const TKvFileIdentity& AFile,
+                                                  const TOpenFile* AOld, const TOpenFile* ANew,
+                                                  const std::optional<TKvFileIdentity>& ARewritten) {
+  const TOpenFile file(AFolder, AName, AFile, true);
+  if (!file.Open()) return std::nullopt;
+  // The very file the save wrote whole needs no reading.
+  if (ARewritten && file.Identity == *ARewritten) return TInPlaceContent{false, true, false};
+  const int64_t size = file.Size(), oldSize = AOld ? AOld->Size() : -1, newSize = ANew ? ANew->Size() : -1;
+  TInPlaceContent content{size == oldSize, size == newSize,
+                          AOld && ANew && size >= std::min(oldSize, newSize) && size <= std::max(oldSize, newSize)};
+  std::vector<char> now, old, fresh;
+  for (int64_t at = 0; at < size && content.Ours(); at += TOpenFile::KPiece) {
+    if (!file.ReadPiece(at, now) || (AOld && !AOld->ReadPiece(at, old)) || (ANew && !ANew->ReadPiece(at, fresh)))
+      return std::nullopt;
+    for (size_t i = 0; i < now.size(); ++i) {
+      const bool isOld = i < old.size() && now[i] == old[i], isNew = i < fresh.size() && now[i] == fresh[i];
+      content.Old = content.Old && isOld;
+      content.New = content.New && isNew;
+      content.CutShort = content.CutShort && (isOld || isNew);
+    }
+  }
+  return content;
+}
 
 enum class TStepKind { Unlink, Rename, CopyIn };
 
@@ -564,80 +716,109 @@ struct TStep {
 // very bytes the journal recorded for it.
 class TSettlePlan {
 public:
-  TSettlePlan(const std::vector<int>& AFolders, const std::vector<bool>& AByContent)
-      : FFolders(AFolders), FByContent(AByContent) {}
+  TSettlePlan(const std::vector<int>& AFolders, bool AByContent) : FFolders(AFolders), FByContent(AByContent) {}
 
+  // What AName holds as the steps planned so far leave it, or, once AsFound,
+  // as settling found it before any.
   const TEntry& At(size_t AFolder, const std::string& AName);
+  void AsFound() { FAsFound = true; }
   int Folder(size_t AFolder) const { return FFolders[AFolder]; }
-  bool ByContent(size_t AFolder) const { return FByContent[AFolder]; }
-  // Whether AEntry, found at AName, is the file a step of the save left
-  // (AFile, recorded when the step was taken), holding AContent.
-  bool Holds(size_t AFolder, const std::string& AName, const TEntry& AEntry, const std::optional<TKvFileIdentity>& AFile,
+  bool ByContent() const { return FByContent; }
+  // Whether AName is the file a step of the save left (AFile, recorded when
+  // the step was taken), holding AContent; so proven, it is noted.
+  bool Holds(size_t AFolder, const std::string& AName, const std::optional<TKvFileIdentity>& AFile,
              const std::optional<TKvFileContent>& AContent);
-  // Whether AEntry, found at AName, is a regular file holding AContent,
-  // whatever its identity.
-  bool HoldsContent(size_t AFolder, const std::string& AName, const TEntry& AEntry,
-                    const std::optional<TKvFileContent>& AContent);
+  // Whether AName is a regular file holding AContent, whatever its identity.
+  bool HoldsContent(size_t AFolder, const std::string& AName, const std::optional<TKvFileContent>& AContent);
   // Whether a temporary or a backup is what the save left there: with a
   // record of it (ARecorded), proven by Holds; without one, a copy the save
   // was still making: a regular file (no longer than AContent, where the
   // journal knows what it was to hold).
-  bool IsOurs(size_t AFolder, const std::string& AName, const TEntry& AEntry,
-              const std::optional<TKvFileIdentity>& ARecorded, const std::optional<TKvFileContent>& AContent);
-  void Unlink(size_t AFolder, const std::string& AName);
-  void Rename(size_t AFolder, const std::string& AFrom, const std::string& ATo);
-  void CopyIn(size_t AFolder, const std::string& AFrom, const std::string& ATo);
+  bool IsOurs(size_t AFolder, const std::string& AName, const std::optional<TKvFileIdentity>& ARecorded,
+              const std::optional<TKvFileContent>& AContent);
+  // Notes what AName is proven to hold (see TEntry::Proven).
+  void Proves(size_t AFolder, const std::string& AName, const std::string& AKey) {
+    FEntries[{AFolder, AName}].Proven = AKey;
+  }
+  // Notes a content the save's decided end drops.
+  void Drops(const std::string& AKey) { FDropped.insert(AKey); }
+  void Unlink(size_t AFolder, const std::string& AName) { Step(TStepKind::Unlink, AFolder, std::string(), AName); }
+  void Rename(size_t AFolder, const std::string& AFrom, const std::string& ATo) {
+    Step(TStepKind::Rename, AFolder, AFrom, ATo);
+  }
+  void CopyIn(size_t AFolder, const std::string& AFrom, const std::string& ATo) {
+    Step(TStepKind::CopyIn, AFolder, AFrom, ATo);
+  }
   // Takes the steps, each only while its files are still as planned.
   bool Run() const;
 
 private:
+  void Step(TStepKind AKind, size_t AFolder, const std::string& AFrom, const std::string& ATo);
   bool Still(int AFolder, const std::string& AName, const TEntry& AWas) const;
+  [[maybe_unused]] bool KeepsEveryContent() const;
 
   std::vector<int> FFolders;
-  std::vector<bool> FByContent;
-  std::map<std::pair<size_t, std::string>, TEntry> FEntries;
+  bool FByContent;
+  bool FAsFound = false;
+  std::map<std::pair<size_t, std::string>, TEntry> FEntries, FFound;
   std::map<std::pair<size_t, std::string>, std::optional<TKvFileContent>> FContents;
   std::vector<TStep> FSteps;
+  std::set<std::string> FDropped;
 };
 
 const TEntry& TSettlePlan::At(size_t AFolder, const std::string& AName) {
   const auto [it, added] = FEntries.try_emplace({AFolder, AName});
-  if (added) {
-    struct stat st {};
-    if (::fstatat(FFolders[AFolder], AName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      it->second.Exists = it->second.Exact = true;
-      it->second.Identity = TKvFileIdentity::Of(st);
-    } else {
-      // A name that cannot be looked at is taken as a file of no known kind.
-      it->second.Exists = errno != ENOENT;
-    }
+  struct stat st {};
+  if (added && ::fstatat(FFolders[AFolder], AName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    it->second.Exists = it->second.Exact = true;
+    it->second.Identity = TKvFileIdentity::Of(st);
+  } else if (added) {
+    // A name that cannot be looked at is taken as a file of no known kind.
+    it->second.Exists = errno != ENOENT;
   }
-  return it->second;
+  if (added) FFound[{AFolder, AName}] = it->second;
+  return FAsFound ? FFound[{AFolder, AName}] : it->second;
 }
 
-void TSettlePlan::Unlink(size_t AFolder, const std::string& AName) {
-  FSteps.push_back({TStepKind::Unlink, AFolder, std::string(), AName, TEntry(), At(AFolder, AName)});
-  TEntry& gone = FEntries[{AFolder, AName}];
-  gone = TEntry();
-  gone.Planned = true;
+bool TSettlePlan::Holds(size_t AFolder, const std::string& AName, const std::optional<TKvFileIdentity>& AFile,
+                        const std::optional<TKvFileContent>& AContent) {
+  const bool holds = FByContent ? AFile && HoldsContent(AFolder, AName, AContent) : At(AFolder, AName).Is(AFile);
+  if (holds) Proves(AFolder, AName, ContentKey(AContent, AFile));
+  return holds;
 }
 
-void TSettlePlan::Rename(size_t AFolder, const std::string& AFrom, const std::string& ATo) {
-  const TEntry from = At(AFolder, AFrom);
-  FSteps.push_back({TStepKind::Rename, AFolder, AFrom, ATo, from, At(AFolder, ATo)});
-  TEntry& moved = FEntries[{AFolder, ATo}];
-  moved = from;
-  moved.Planned = true;
-  TEntry& gone = FEntries[{AFolder, AFrom}];
-  gone = TEntry();
-  gone.Planned = true;
+bool TSettlePlan::HoldsContent(size_t AFolder, const std::string& AName,
+                               const std::optional<TKvFileContent>& AContent) {
+  // The file is read only while the disk shows what the plan found, and only
+  // when its size could match at all.
+  const TEntry& entry = At(AFolder, AName);
+  if (!AContent || !IsRegular(entry) || entry.Planned || entry.Identity.Size != AContent->Size) return false;
+  auto [it, added] = FContents.try_emplace({AFolder, AName});
+  if (added) it->second = ReadContent(FFolders[AFolder], AName, entry.Identity);
+  return it->second == AContent;
 }
 
-void TSettlePlan::CopyIn(size_t AFolder, const std::string& AFrom, const std::string& ATo) {
-  FSteps.push_back({TStepKind::CopyIn, AFolder, AFrom, ATo, At(AFolder, AFrom), At(AFolder, ATo)});
-  TEntry& written = FEntries[{AFolder, ATo}];
-  written.Exact = false;
-  written.Planned = true;
+bool TSettlePlan::IsOurs(size_t AFolder, const std::string& AName, const std::optional<TKvFileIdentity>& ARecorded,
+                         const std::optional<TKvFileContent>& AContent) {
+  if (ARecorded) return Holds(AFolder, AName, ARecorded, AContent);
+  const TEntry& entry = At(AFolder, AName);
+  const bool cut = IsRegular(entry) && !entry.Planned && (!AContent || entry.Identity.Size <= AContent->Size);
+  if (cut) Proves(AFolder, AName, std::string());
+  return cut;
+}
+
+void TSettlePlan::Step(TStepKind AKind, size_t AFolder, const std::string& AFrom, const std::string& ATo) {
+  const TEntry from = AFrom.empty() ? TEntry() : At(AFolder, AFrom);
+  FSteps.push_back({AKind, AFolder, AFrom, ATo, from, At(AFolder, ATo)});
+  TEntry& to = FEntries[{AFolder, ATo}];
+  if (AKind == TStepKind::CopyIn) {
+    to.Exact = false;
+    to.Proven = from.Proven;
+  } else {
+    to = from;  // unlinked: nothing
+  }
+  to.Planned = true;
+  if (AKind == TStepKind::Rename) FEntries[{AFolder, AFrom}] = TEntry{false, false, true, {}, std::nullopt};
 }
 
 bool TSettlePlan::Still(int AFolder, const std::string& AName, const TEntry& AWas) const {
@@ -647,209 +828,51 @@ bool TSettlePlan::Still(int AFolder, const std::string& AName, const TEntry& AWa
   return AWas.Exists && (AWas.Exact ? now == AWas.Identity : now.SameFile(AWas.Identity));
 }
 
+// The rule every row of the table serves: a step deletes or overwrites a
+// file only where the journal proves what it holds, and that content is one
+// the save's end drops, or one another name still holds once the plan is
+// done, or part of a copy the save never finished.
+bool TSettlePlan::KeepsEveryContent() const {
+  std::set<std::string> kept;
+  for (const auto& [name, entry] : FEntries)
+    if (entry.Exists && entry.Proven) kept.insert(*entry.Proven);
+  return std::all_of(FSteps.begin(), FSteps.end(), [&](const TStep& AStep) {
+    const std::optional<std::string>& held = AStep.ToWas.Proven;
+    return !AStep.ToWas.Exists || (held && (held->empty() || FDropped.count(*held) != 0 || kept.count(*held) != 0));
+  });
+}
+
 bool TSettlePlan::Run() const {
+  assert(KeepsEveryContent());
   for (const TStep& step : FSteps) {
     const int folder = FFolders[step.Folder];
-    switch (step.Kind) {
-      case TStepKind::Unlink:
-        if (!Still(folder, step.To, step.ToWas) || (::unlinkat(folder, step.To.c_str(), 0) != 0 && errno != ENOENT))
-          return false;
-        break;
-      case TStepKind::Rename:
-        if (!Still(folder, step.From, step.FromWas) || !Still(folder, step.To, step.ToWas) ||
-            ::renameat(folder, step.From.c_str(), folder, step.To.c_str()) != 0)
-          return false;
-        break;
-      case TStepKind::CopyIn: {
-        TKvFileIdentity written;
-        if (!CopyFileAt(folder, step.From, step.FromWas.Identity, step.To, &step.ToWas.Identity, written))
-          return false;
-        break;
-      }
-    }
+    const char* const to = step.To.c_str();
+    TKvFileIdentity copied;
+    const bool taken =
+        step.Kind == TStepKind::CopyIn
+            ? CopyFileAt(folder, step.From, step.FromWas.Identity, step.To, &step.ToWas.Identity, copied)
+            : Still(folder, step.To, step.ToWas) &&
+                  (step.Kind == TStepKind::Unlink ? ::unlinkat(folder, to, 0) == 0 || errno == ENOENT
+                                                  : Still(folder, step.From, step.FromWas) &&
+                                                        ::renameat(folder, step.From.c_str(), folder, to) == 0);
+    if (!taken) return false;
   }
   return true;
 }
 
-// AName of AFolder open for reading when it is a regular file, else -1.
-int OpenRegular(int AFolder, const std::string& AName) {
-  const int handle = ::openat(AFolder, AName.c_str(), O_RDONLY | KNoFollowNoWait);
-  if (handle < 0) return -1;
-  struct stat st {};
-  if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(handle);
-    return -1;
-  }
-  return handle;
-}
-
-// Reads up to ACount bytes (fewer only at the end); -1 on an error.
-ssize_t ReadUpTo(int AHandle, char* ABuffer, size_t ACount) {
-  size_t done = 0;
-  while (done < ACount) {
-    const ssize_t n = ::read(AHandle, ABuffer + done, ACount - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-// A regular file of a save's folder open for reading, while it is a given
-// file; closed when this goes.
-class TOpenFile {
-public:
-  TOpenFile() = default;
-  // AName of AFolder, when it is exactly AFile (or, with ASameFileOnly, the
-  // same file whatever it holds now).
-  TOpenFile(int AFolder, const std::string& AName, const TKvFileIdentity& AFile, bool ASameFileOnly) {
-    FHandle = OpenRegular(AFolder, AName);
-    struct stat st {};
-    if (FHandle >= 0 && ::fstat(FHandle, &st) == 0) {
-      const TKvFileIdentity now = TKvFileIdentity::Of(st);
-      if (ASameFileOnly ? now.SameFile(AFile) : now == AFile) {
-        Identity = now;
-        return;
-      }
-    }
-    Close();
-  }
-  ~TOpenFile() { Close(); }
-  TOpenFile(const TOpenFile&) = delete;
-  TOpenFile& operator=(const TOpenFile&) = delete;
-
-  bool Open() const { return FHandle >= 0; }
-  int64_t Size() const { return Identity.Size; }
-  // Reads ACount bytes at AOffset; false when they cannot all be read.
-  bool ReadAt(int64_t AOffset, char* ABuffer, size_t ACount) const {
-    size_t done = 0;
-    while (done < ACount) {
-      const ssize_t n = ::pread(FHandle, ABuffer + done, ACount - done, static_cast<off_t>(AOffset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  TKvFileIdentity Identity;
-
-private:
-  void Close() {
-    if (FHandle >= 0) ::close(FHandle);
-    FHandle = -1;
-  }
-  int FHandle = -1;
-};
-
-// What a file written in place holds, as its old content (the backup's) and
-// its new content (the temporary's) tell: the one or the other whole, or a
-// copy of either cut short. Every write into it (the save's and settling's)
-// goes from the first byte on and cuts to length last, so a copy cut short
-// leaves each byte the old or the new one, and a length between theirs. A
-// file emptied, shortened or edited since is none of these: the user's.
-struct TInPlaceContent {
-  bool Old = false;
-  bool New = false;
-  bool CutShort = false;
-};
-
-// Compares the file AName of AFolder (while it is the file AFile) with the
-// old content AOld and the new content ANew, where known. Nullopt when a
-// file cannot be read.
-std::optional<TInPlaceContent> ReadInPlaceContent(int AFolder, const std::string& AName, const TKvFileIdentity& AFile,
-                                                  const TOpenFile* AOld, const TOpenFile* ANew,
-                                                  const std::optional<TKvFileIdentity>& ARewritten) {
-  const TOpenFile file(AFolder, AName, AFile, true);
-  if (!file.Open()) return std::nullopt;
-  TInPlaceContent content;
-  // The very file the save wrote whole needs no reading.
-  if (ARewritten && file.Identity == *ARewritten) {
-    content.New = true;
-    return content;
-  }
-  const int64_t size = file.Size();
-  const int64_t oldSize = AOld ? AOld->Size() : -1, newSize = ANew ? ANew->Size() : -1;
-  content.Old = size == oldSize;
-  content.New = size == newSize;
-  content.CutShort = AOld && ANew && size >= std::min(oldSize, newSize) && size <= std::max(oldSize, newSize);
-  static constexpr int64_t KChunk = 1 << 16;
-  std::vector<char> now, old, fresh;
-  for (int64_t at = 0; at < size && (content.Old || content.New || content.CutShort); at += KChunk) {
-    const size_t count = static_cast<size_t>(std::min(KChunk, size - at));
-    const size_t oldCount = static_cast<size_t>(std::clamp<int64_t>(oldSize - at, 0, static_cast<int64_t>(count)));
-    const size_t newCount = static_cast<size_t>(std::clamp<int64_t>(newSize - at, 0, static_cast<int64_t>(count)));
-    now.resize(count);
-    old.resize(oldCount);
-    fresh.resize(newCount);
-    if (!file.ReadAt(at, now.data(), count) || (oldCount > 0 && !AOld->ReadAt(at, old.data(), oldCount)) ||
-        (newCount > 0 && !ANew->ReadAt(at, fresh.data(), newCount)))
-      return std::nullopt;
-    for (size_t i = 0; i < count; ++i) {
-      const bool isOld = i < oldCount && now[i] == old[i], isNew = i < newCount && now[i] == fresh[i];
-      content.Old = content.Old && isOld;
-      content.New = content.New && isNew;
-      content.CutShort = content.CutShort && (isOld || isNew);
-    }
-  }
-  return content;
-}
-
-// What the regular file AName of AFolder holds while it is exactly AFile;
-// nullopt when it cannot be read.
-std::optional<TKvFileContent> ReadContent(int AFolder, const std::string& AName, const TKvFileIdentity& AFile) {
-  const TOpenFile file(AFolder, AName, AFile, false);
-  if (!file.Open()) return std::nullopt;
-  TKvSha256 sha;
-  std::vector<char> chunk(1 << 16);
-  for (int64_t at = 0; at < file.Size(); at += static_cast<int64_t>(chunk.size())) {
-    const size_t count = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(chunk.size()), file.Size() - at));
-    if (!file.ReadAt(at, chunk.data(), count)) return std::nullopt;
-    sha.Add(chunk.data(), count);
-  }
-  return TKvFileContent{file.Size(), sha.Finish()};
-}
-
-bool TSettlePlan::Holds(size_t AFolder, const std::string& AName, const TEntry& AEntry,
-                        const std::optional<TKvFileIdentity>& AFile, const std::optional<TKvFileContent>& AContent) {
-  if (!ByContent(AFolder)) return AEntry.Is(AFile);
-  return AFile && HoldsContent(AFolder, AName, AEntry, AContent);
-}
-
-bool TSettlePlan::HoldsContent(size_t AFolder, const std::string& AName, const TEntry& AEntry,
-                               const std::optional<TKvFileContent>& AContent) {
-  // The file is read only while the disk shows what the plan found, and only
-  // when its size could match at all.
-  if (!AContent || !AEntry.Exists || !AEntry.Exact || AEntry.Planned || AEntry.Identity.Kind != S_IFREG ||
-      AEntry.Identity.Size != AContent->Size)
-    return false;
-  auto [it, added] = FContents.try_emplace({AFolder, AName});
-  if (added) it->second = ReadContent(FFolders[AFolder], AName, AEntry.Identity);
-  return it->second == AContent;
-}
-
-bool TSettlePlan::IsOurs(size_t AFolder, const std::string& AName, const TEntry& AEntry,
-                         const std::optional<TKvFileIdentity>& ARecorded,
-                         const std::optional<TKvFileContent>& AContent) {
-  if (!AEntry.Exists || !AEntry.Exact) return false;
-  if (ARecorded) return Holds(AFolder, AName, AEntry, ARecorded, AContent);
-  return AEntry.Identity.Kind == S_IFREG && !AEntry.Planned && (!AContent || AEntry.Identity.Size <= AContent->Size);
-}
-
-// What a file of a save is after settling, as the user is told of it.
+// What a file of a save is, as the user is told of it.
 enum class TTargetState {
   Whole,    // as the set's end wants it (a hidden file of it may still be told)
-  Changed,  // the user's since (U3, F3, I4)
-  Missing,  // no file under its name, and no proven content to put there (F4, U6)
-  Earlier,  // its earlier content in a finished set (F4)
-  Newer,    // its new content in a set undone (U5)
+  Changed,  // the user's since
+  Missing,  // no file under its name
+  Earlier,  // its earlier content (told where the set is finished)
+  Newer,    // its new content (told where the set is undone)
   Moved,    // in a copy that the journal cannot prove (G2 of an earlier form)
 };
 
-// What settling leaves of a file of a save that it may not settle: the state
-// of the file and the hidden files that stay, each with whether the journal
-// proves what it holds (else it may hold it, B2).
+// What the user is told of a file of a save: the state of the file and its
+// hidden files, each with whether the journal proves what it holds (else it
+// may hold it, B2).
 struct TKept {
   TTargetState Target = TTargetState::Whole;
   bool Backup = false, BackupProven = false;
@@ -857,83 +880,44 @@ struct TKept {
   bool Any() const { return Backup || Temp || (Target != TTargetState::Whole && Target != TTargetState::Changed); }
 };
 
-bool IsRegular(const TEntry& AEntry) { return AEntry.Exists && AEntry.Exact && AEntry.Identity.Kind == S_IFREG; }
+// How the row of a file settles it: it reaches the save's decided end (its
+// steps planned), it cannot (S1: the set is left as it is), or what its names
+// hold cannot be told now.
+enum class TRow { Reached, Left, Unknown };
 
-// Whether the target of AItem, found as ATarget, holds the save's new
-// content, as the user is told: the very file the save put there, or, where
-// the journal records no step on the target, a file of the same bytes.
-bool HoldsNew(TSettlePlan& APlan, const TKvSaveItem& AItem, const TEntry& ATarget) {
-  return APlan.Holds(AItem.Folder, AItem.Target, ATarget, AItem.Written, AItem.NewContent) ||
-         (!AItem.Old && !AItem.New && APlan.HoldsContent(AItem.Folder, AItem.Target, ATarget, AItem.NewContent));
-}
+TRow Reached(bool AReached) { return AReached ? TRow::Reached : TRow::Left; }
 
-// The steps that finish (AFinish) or undo a file that was moved into place,
-// from what its names hold now, by the rows U1-U5, F1-F4, B1 and B2;
-// nullopt when that cannot be told now. Each state the save or a settling
-// cut short can leave leads on to the same end.
-std::optional<TKept> PlanMoved(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
+// The rows U1-U7, F1-F4, B1 and B2: the steps that finish (AFinish) or undo
+// a file that was moved into place, from what its names hold now. Each
+// state the save or a settling cut short can leave leads on to the same end.
+TRow PlanMoved(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
   const size_t folder = AItem.Folder;
   const TEntry temp = APlan.At(folder, AItem.Temp);
   const TEntry target = APlan.At(folder, AItem.Target);
   const TEntry backup = APlan.At(folder, AItem.Backup);
-  if (!temp.Known() || !target.Known() || !backup.Known()) return std::nullopt;
-  const bool tempNew = APlan.Holds(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
+  if (!temp.Known() || !target.Known() || !backup.Known()) return TRow::Unknown;
+  const bool tempNew = APlan.Holds(folder, AItem.Temp, AItem.Written, AItem.NewContent);
   // A temporary the save was still writing holds part of a content it never
   // finished: no one's only copy of anything.
-  const bool tempCut = !AItem.Written && APlan.IsOurs(folder, AItem.Temp, temp, std::nullopt, AItem.NewContent);
-  const bool targetNew = APlan.Holds(folder, AItem.Target, target, AItem.Written, AItem.NewContent);
-  const bool hadOld = AItem.Old && !AItem.New;
-  const bool targetOld = hadOld && APlan.Holds(folder, AItem.Target, target, AItem.Old, AItem.OldContent);
+  const bool tempCut = !AItem.Written && APlan.IsOurs(folder, AItem.Temp, std::nullopt, AItem.NewContent);
+  const bool targetNew = APlan.Holds(folder, AItem.Target, AItem.Written, AItem.NewContent);
+  const bool targetOld = APlan.Holds(folder, AItem.Target, AItem.Old, AItem.OldContent);
   // A target is moved aside only once the journal holds what it was.
-  const bool backupOld = hadOld && APlan.Holds(folder, AItem.Backup, backup, AItem.Old, AItem.OldContent);
-  TKept kept;
-  if (tempNew || tempCut) {
-    if (!AFinish || tempCut) APlan.Unlink(folder, AItem.Temp);  // U1
-  } else if (IsRegular(temp)) {
-    kept.Temp = true;  // B2
-  }
+  const bool backupOld = APlan.Holds(folder, AItem.Backup, AItem.Old, AItem.OldContent);
+  // U1; F1: in a copy of the folder, a second copy of the new content.
+  if (tempCut || (tempNew && (!AFinish || targetNew))) APlan.Unlink(folder, AItem.Temp);
   if (!AFinish) {
-    if (backupOld) {
-      if (!target.Exists || targetNew) {
-        APlan.Rename(folder, AItem.Backup, AItem.Target);  // U2
-      } else {
-        kept.Backup = kept.BackupProven = true;  // U3
-        kept.Target = TTargetState::Changed;
-      }
-      return kept;
-    }
-    kept.Backup = IsRegular(backup);  // B2
-    if (AItem.New && targetNew)
-      APlan.Unlink(folder, AItem.Target);  // U4
-    else if (targetNew)
-      kept.Target = TTargetState::Newer;  // U5, or a journal the folder does not bear out
-    else if (!AItem.Old && kept.Backup)
-      kept.Target = TTargetState::Changed;  // a backup the journal never came to: the same
-    else if (hadOld && !target.Exists)
-      kept.Target = TTargetState::Missing;
-    return kept;
+    if (backupOld && (!target.Exists || targetNew)) APlan.Rename(folder, AItem.Backup, AItem.Target);  // U2
+    if (backupOld) return Reached(!target.Exists || targetNew);                                        // U3
+    if (AItem.New && targetNew) APlan.Unlink(folder, AItem.Target);                                     // U4
+    if (targetNew) return Reached(AItem.New);                                                           // U5
+    if (!AItem.Old) return Reached(!IsRegular(backup));                                                 // U7
+    return Reached(target.Exists);                                                                      // U6
   }
-  bool inPlace = targetNew;  // F1
-  if (!inPlace && tempNew) {
-    if (!target.Exists || targetOld) {
-      APlan.Rename(folder, AItem.Temp, AItem.Target);  // F2
-      inPlace = true;
-    } else {
-      kept.Temp = kept.TempProven = true;  // F3
-      kept.Target = TTargetState::Changed;
-    }
-  } else if (inPlace && tempNew) {
-    APlan.Unlink(folder, AItem.Temp);  // a second copy of the new content, in a copy of the folder
-  } else if (!inPlace) {
-    kept.Target = !target.Exists ? TTargetState::Missing : targetOld ? TTargetState::Earlier : TTargetState::Changed;  // F4
-  }
-  if (backupOld && inPlace)
-    APlan.Unlink(folder, AItem.Backup);  // B1
-  else if (backupOld)
-    kept.Backup = kept.BackupProven = true;
-  else
-    kept.Backup = IsRegular(backup);  // B2
-  return kept;
+  if (!targetNew && tempNew && (!target.Exists || targetOld)) APlan.Rename(folder, AItem.Temp, AItem.Target);  // F2
+  else if (!targetNew) return TRow::Left;             // F3 (the temporary proven), F4
+  if (backupOld) APlan.Unlink(folder, AItem.Backup);  // B1
+  return TRow::Reached;                                // F1
 }
 
 // What a name written in place holds, for settling.
@@ -942,145 +926,120 @@ struct TInPlaceName {
   TInPlaceContent Content;
 };
 
-// The same for a file written in place, by the rows I1-I4 and B2. Its file
-// is written through any of its names that still holds it, so all of them
-// are settled together, even when the user has put a file of theirs under
-// one of them. In a copy of its folder the names may no longer share one
-// file: each that holds the save's content is written.
-std::optional<TKept> PlanInPlace(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
+// What the names of the file AItem written in place hold beside its old
+// content AOld and its new content ANew, each noted as proven to hold it:
+// the one name that still holds the save's file, or in a copy of its folder,
+// where the names may no longer share one file, each holding either; one
+// without a name when none does. Nullopt when that cannot be told now.
+std::optional<std::vector<TInPlaceName>> InPlaceNames(TSettlePlan& APlan, const TKvSaveItem& AItem,
+                                                      const TOpenFile* AOld, const TOpenFile* ANew) {
   const size_t folder = AItem.Folder;
-  const bool byContent = APlan.ByContent(folder);
-  const TEntry temp = APlan.At(folder, AItem.Temp);
-  const TEntry backup = APlan.At(folder, AItem.Backup);
-  const TEntry target = APlan.At(folder, AItem.Target);
-  if (!temp.Known() || !backup.Known() || !target.Known()) return std::nullopt;
-  const bool tempOurs = APlan.IsOurs(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
-  TKept kept;
-  kept.Temp = !tempOurs && IsRegular(temp);  // B2
-  if (!AItem.BackupKept) {
-    // I1: nothing is written into the file before its whole old content is
-    // kept; a copy of it cut short goes while the target holds it all.
-    if (AFinish) {
-      kept.Temp = IsRegular(temp);
-      kept.TempProven = tempOurs && AItem.Written;
-      kept.Target = TTargetState::Earlier;
-      return kept;
-    }
-    if (tempOurs) APlan.Unlink(folder, AItem.Temp);
-    if (!backup.Exists) return kept;
-    const bool targetOld = target.Exists && target.Exact &&
-                           (byContent ? APlan.Holds(folder, AItem.Target, target, AItem.Old, AItem.OldContent)
-                                      : AItem.Old && target.Identity == *AItem.Old);
-    if (targetOld && APlan.IsOurs(folder, AItem.Backup, backup, std::nullopt, AItem.OldContent)) {
-      APlan.Unlink(folder, AItem.Backup);
-    } else if (IsRegular(backup)) {
-      kept.Backup = true;  // B2
-      kept.Target = !target.Exists ? TTargetState::Missing : TTargetState::Changed;
-    }
-    return kept;
-  }
-  const bool backupOurs = APlan.IsOurs(folder, AItem.Backup, backup, AItem.BackupKept, AItem.OldContent);
-  if (!backupOurs && IsRegular(backup)) kept.Backup = true;  // B2
-  std::vector<std::string> names = {AItem.Target};
-  names.insert(names.end(), AItem.Links.begin(), AItem.Links.end());
-  std::vector<std::pair<const std::string*, TKvFileIdentity>> files;
-  for (const std::string& one : names) {
-    const TEntry& entry = APlan.At(folder, one);
-    if (!entry.Known()) return std::nullopt;
-    if (!entry.Exists || entry.Planned || entry.Identity.Kind != S_IFREG) continue;
-    const bool seen = std::any_of(files.begin(), files.end(), [&](const auto& AFile) {
-      return AFile.second.SameFile(entry.Identity);
+  std::vector<TInPlaceName> names;
+  std::vector<TKvFileIdentity> read;
+  const auto look = [&](const std::string& AName) {
+    const TEntry& entry = APlan.At(folder, AName);
+    const bool seen = std::any_of(read.begin(), read.end(), [&](const TKvFileIdentity& AFile) {
+      return AFile.SameFile(entry.Identity);
     });
-    if (byContent ? !seen : files.empty() && AItem.Old && entry.Identity.SameFile(*AItem.Old))
-      files.push_back({&one, entry.Identity});
-  }
-  // The old and the new content are read only from the very files the save
-  // kept, and only where the plan changes neither first.
-  const int handle = APlan.Folder(folder);
-  const bool haveOld = backupOurs && !backup.Planned, haveNew = AItem.Written && tempOurs && !temp.Planned;
-  const TOpenFile old =
-      haveOld ? TOpenFile(handle, AItem.Backup, byContent ? backup.Identity : *AItem.BackupKept, false) : TOpenFile();
-  const TOpenFile fresh =
-      haveNew ? TOpenFile(handle, AItem.Temp, byContent ? temp.Identity : *AItem.Written, false) : TOpenFile();
-  if (old.Open() != haveOld || fresh.Open() != haveNew) return std::nullopt;  // changed meanwhile
-  std::vector<TInPlaceName> targets;
-  for (const auto& [name, identity] : files) {
-    const std::optional<TInPlaceContent> read =
-        ReadInPlaceContent(handle, *name, identity, haveOld ? &old : nullptr, haveNew ? &fresh : nullptr,
-                           byContent ? std::nullopt : AItem.Rewritten);
-    if (!read) return std::nullopt;
+    const bool other = APlan.ByContent() ? seen : !read.empty() || !entry.Identity.SameFile(*AItem.Old);
+    if (!IsRegular(entry) || entry.Planned || other) return entry.Known();
+    read.push_back(entry.Identity);
+    const std::optional<TInPlaceContent> content = ReadInPlaceContent(
+        APlan.Folder(folder), AName, entry.Identity, AOld, ANew, APlan.ByContent() ? std::nullopt : AItem.Rewritten);
     // In a copy, a name holding neither content is simply not the save's.
-    if (!byContent || read->Old || read->New || read->CutShort) targets.push_back({name, *read});
-  }
-  // No name holding the save's file is as a file the user changed.
-  if (targets.empty()) targets.push_back(TInPlaceName());
-  const auto changed = [&](bool AOld, bool ANew) {
-    kept.Target = TTargetState::Changed;  // I4
-    kept.Backup = kept.Backup || AOld;
-    kept.BackupProven = AOld;
-    kept.Temp = kept.Temp || ANew;
-    kept.TempProven = ANew;
-    return kept;
+    if (!content || (APlan.ByContent() && !content->Ours())) return content.has_value();
+    names.push_back({&AName, *content});
+    APlan.Proves(folder, AName, content->New   ? ContentKey(AItem.NewContent, AItem.Written)
+                                : content->Old ? ContentKey(AItem.OldContent, AItem.BackupKept)
+                                               : std::string());
+    return true;
   };
-  if (!AFinish) {
-    for (const TInPlaceName& one : targets)
-      if (!one.Content.Old && (!(one.Content.New || one.Content.CutShort) || !haveOld)) {
-        if (tempOurs) APlan.Unlink(folder, AItem.Temp);  // U1
-        return changed(haveOld, false);
-      }
-    for (const TInPlaceName& one : targets)
-      if (!one.Content.Old) APlan.CopyIn(folder, AItem.Backup, *one.Name);  // I2
-    // The new content goes before the old: while the old is there, the file
-    // can still be told apart from the user's.
-    if (tempOurs) APlan.Unlink(folder, AItem.Temp);
-    if (backupOurs) APlan.Unlink(folder, AItem.Backup);
-    return kept;
-  }
-  for (const TInPlaceName& one : targets)
-    if (!one.Content.New && (!(one.Content.Old || one.Content.CutShort) || !haveNew)) return changed(haveOld, haveNew);
-  for (const TInPlaceName& one : targets)
-    if (!one.Content.New) APlan.CopyIn(folder, AItem.Temp, *one.Name);  // I3
-  if (backupOurs) APlan.Unlink(folder, AItem.Backup);
-  if (tempOurs) APlan.Unlink(folder, AItem.Temp);
-  return kept;
+  if (!look(AItem.Target) || !std::all_of(AItem.Links.begin(), AItem.Links.end(), look)) return std::nullopt;
+  // No name holding the save's file is as a file the user changed.
+  if (names.empty()) names.push_back(TInPlaceName());
+  return names;
 }
 
-// What a file of a save is now, as the user is told of it where its set is
-// left as it is (S1): which content its name holds and what its hidden files
-// hold. A file as the end AFinish wants it, with nothing hidden beside it,
-// is not told of.
-TKept Describe(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
+// The rows I1-I4 and B2: the same for a file written in place. Its file is
+// written through any of its names that still holds it, so all of them are
+// settled together, even when the user has put a file of theirs under one
+// of them.
+TRow PlanInPlace(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish) {
   const size_t folder = AItem.Folder;
   const TEntry temp = APlan.At(folder, AItem.Temp);
-  const TEntry target = APlan.At(folder, AItem.Target);
   const TEntry backup = APlan.At(folder, AItem.Backup);
-  const bool hadOld = AItem.Old && !AItem.New;
-  bool targetNew = false, targetOld = false;
-  if (!AItem.InPlace) {
-    targetNew = HoldsNew(APlan, AItem, target);
-    // A target the save never came to still holds what it held.
-    targetOld = hadOld ? APlan.Holds(folder, AItem.Target, target, AItem.Old, AItem.OldContent)
-                       : !AItem.New && target.Exists && !targetNew;
-  } else if (target.Exists && target.Exact) {
-    // Written in place, the file is told by its bytes where its identity no
-    // longer tells it.
-    targetNew = (AItem.Rewritten && target.Identity == *AItem.Rewritten) ||
-                APlan.HoldsContent(folder, AItem.Target, target, AItem.NewContent);
-    targetOld = target.Identity == *AItem.Old || APlan.HoldsContent(folder, AItem.Target, target, AItem.OldContent);
+  if (!temp.Known() || !backup.Known() || !APlan.At(folder, AItem.Target).Known()) return TRow::Unknown;
+  const bool tempOurs = APlan.IsOurs(folder, AItem.Temp, AItem.Written, AItem.NewContent);
+  if (!AItem.BackupKept) {
+    // I1: nothing is written into the file before its whole old content is
+    // kept, and a finish is recorded only once it is (the reader sees to
+    // it): the set is undone. A copy cut short goes while the target holds
+    // it all.
+    if (tempOurs) APlan.Unlink(folder, AItem.Temp);
+    const bool cut = APlan.Holds(folder, AItem.Target, AItem.Old, AItem.OldContent) &&
+                     APlan.IsOurs(folder, AItem.Backup, std::nullopt, AItem.OldContent);
+    if (cut) APlan.Unlink(folder, AItem.Backup);
+    return Reached(cut || !IsRegular(backup));  // else B2, and the set is left
   }
+  const bool backupOurs = APlan.Holds(folder, AItem.Backup, AItem.BackupKept, AItem.OldContent);
+  // The old and the new content are read only from the very files the save
+  // kept.
+  const int handle = APlan.Folder(folder);
+  const bool tempNew = AItem.Written && tempOurs;
+  const TOpenFile old = backupOurs ? TOpenFile(handle, AItem.Backup, backup.Identity, false) : TOpenFile();
+  const TOpenFile fresh = tempNew ? TOpenFile(handle, AItem.Temp, temp.Identity, false) : TOpenFile();
+  if (old.Open() != backupOurs || fresh.Open() != tempNew) return TRow::Unknown;  // changed meanwhile
+  const std::optional<std::vector<TInPlaceName>> names =
+      InPlaceNames(APlan, AItem, old.Open() ? &old : nullptr, fresh.Open() ? &fresh : nullptr);
+  if (!names) return TRow::Unknown;
+  // The end's content, and the copy that holds it.
+  const bool TInPlaceContent::*end = AFinish ? &TInPlaceContent::New : &TInPlaceContent::Old;
+  const TOpenFile& source = AFinish ? fresh : old;
+  for (const TInPlaceName& one : *names)
+    if (!(one.Content.*end) && (!one.Content.Ours() || !source.Open())) return TRow::Left;  // I4
+  for (const TInPlaceName& one : *names)
+    if (!(one.Content.*end)) APlan.CopyIn(folder, AFinish ? AItem.Temp : AItem.Backup, *one.Name);  // I2, I3
+  // Undone, the new content goes before the old: while the old is there, the
+  // file can still be told apart from the user's.
+  if (tempOurs && !AFinish) APlan.Unlink(folder, AItem.Temp);
+  if (backupOurs) APlan.Unlink(folder, AItem.Backup);
+  if (tempOurs && AFinish) APlan.Unlink(folder, AItem.Temp);
+  return TRow::Reached;
+}
+
+// What the user is told of a file of a save (AReached: settled, else left as
+// it is, S1), from what its names hold as the rows see them. A settled file
+// is whole; only a hidden file no step took is told, which no record proves
+// (B2). A file left is told which content its name holds and what its hidden
+// files hold; one as the end AFinish wants it, with nothing hidden beside
+// it, is not told of.
+TKept Told(TSettlePlan& APlan, const TKvSaveItem& AItem, bool AFinish, bool AReached) {
+  const size_t folder = AItem.Folder;
+  const TEntry& target = APlan.At(folder, AItem.Target);
   TKept kept;
-  kept.Target = targetNew             ? TTargetState::Newer
-                : targetOld           ? TTargetState::Earlier
-                : !target.Exists      ? TTargetState::Missing
-                                      : TTargetState::Changed;
-  kept.Temp = IsRegular(temp);
-  kept.TempProven = kept.Temp && APlan.Holds(folder, AItem.Temp, temp, AItem.Written, AItem.NewContent);
-  kept.Backup = IsRegular(backup);
+  kept.Temp = IsRegular(APlan.At(folder, AItem.Temp));
+  kept.Backup = IsRegular(APlan.At(folder, AItem.Backup));
+  if (AReached) return kept;
+  kept.TempProven = kept.Temp && APlan.Holds(folder, AItem.Temp, AItem.Written, AItem.NewContent);
   kept.BackupProven =
-      kept.Backup && APlan.Holds(folder, AItem.Backup, backup, AItem.InPlace ? AItem.BackupKept : AItem.Old,
-                                 AItem.InPlace ? AItem.OldContent : (hadOld ? AItem.OldContent : std::nullopt));
-  const bool atEnd = AFinish ? targetNew : targetOld || (!hadOld && !target.Exists);
-  if (atEnd && !kept.Temp && !kept.Backup) kept.Target = TTargetState::Whole;
+      kept.Backup && APlan.Holds(folder, AItem.Backup, AItem.InPlace ? AItem.BackupKept : AItem.Old, AItem.OldContent);
+  // Written in place, the file is told by its bytes where its identity no
+  // longer tells it; moved into place with no step recorded on it, by its
+  // bytes too, and a target the save never came to still holds what it held.
+  const bool targetNew =
+      AItem.InPlace ? target.Is(AItem.Rewritten) || APlan.HoldsContent(folder, AItem.Target, AItem.NewContent)
+                    : APlan.Holds(folder, AItem.Target, AItem.Written, AItem.NewContent) ||
+                          (!AItem.Old && !AItem.New && APlan.HoldsContent(folder, AItem.Target, AItem.NewContent));
+  const bool targetOld =
+      AItem.InPlace ? target.Is(AItem.Old) || APlan.HoldsContent(folder, AItem.Target, AItem.OldContent)
+      : AItem.Old   ? APlan.Holds(folder, AItem.Target, AItem.Old, AItem.OldContent)
+                    : !AItem.New && target.Exists && !targetNew;
+  const bool atEnd = AFinish ? targetNew : targetOld || (!AItem.Old && !target.Exists);
+  kept.Target = atEnd && !kept.Temp && !kept.Backup ? TTargetState::Whole
+                : targetNew                         ? TTargetState::Newer
+                : targetOld                         ? TTargetState::Earlier
+                : !target.Exists                    ? TTargetState::Missing
+                                                    : TTargetState::Changed;
   return kept;
 }
 
@@ -1093,40 +1052,39 @@ struct TSettled {
 
 // Finishes or undoes the files (undoing in reverse order, so a target named
 // twice gets its first content back last) in the folders open as AFolders,
-// those of AByContent copies of the folders the save wrote in. The files of
-// a folder that is not open (-1) are left as they are. Nothing is done when
+// copies of the folders the save wrote in where AByContent. The files of a
+// folder that is not open (-1) are left as they are. Nothing is done when
 // anything cannot be told now.
 //
-// S1: where a file cannot reach the end (the user changed it, or its content
-// is not proven anywhere), no step is taken for any file of the set: every
-// content stays where it is, and each file that is not as the end wants it,
-// or has a hidden file beside it, is told of.
-TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<int>& AFolders,
-                     const std::vector<bool>& AByContent, bool AFinish) {
+// S1: where the row of a file cannot reach the end, no step is taken for
+// any file of the set: every content stays where it is, and each file is
+// told as it is now.
+TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<int>& AFolders, bool AByContent,
+                     bool AFinish) {
   TSettlePlan plan(AFolders, AByContent);
   TSettled settled;
   bool reached = true;
+  const auto nth = [&](size_t AK, bool AReverse) { return AReverse ? AItems.size() - 1 - AK : AK; };
   for (size_t k = 0; k < AItems.size(); ++k) {
-    const size_t i = AFinish ? k : AItems.size() - 1 - k;
-    const TKvSaveItem& item = AItems[i];
+    const TKvSaveItem& item = AItems[nth(k, !AFinish)];
     if (AFolders[item.Folder] < 0) continue;
-    const std::optional<TKept> kept = item.InPlace ? PlanInPlace(plan, item, AFinish) : PlanMoved(plan, item, AFinish);
-    if (!kept) return settled;
-    reached = reached && kept->Target == TTargetState::Whole;
-    if (kept->Any()) settled.Kept.push_back({i, *kept});
+    const TRow row = item.InPlace ? PlanInPlace(plan, item, AFinish) : PlanMoved(plan, item, AFinish);
+    if (row == TRow::Unknown) return settled;
+    reached = reached && row == TRow::Reached;
+    plan.Drops(AFinish ? ContentKey(item.OldContent, item.Old) : ContentKey(item.NewContent, item.Written));
+    if (AFinish) plan.Drops(ContentKey(item.OldContent, item.BackupKept));
   }
-  if (!reached) {
-    TSettlePlan looked(AFolders, AByContent);
-    settled.Kept.clear();
-    for (size_t i = 0; i < AItems.size(); ++i)
-      if (AFolders[AItems[i].Folder] >= 0)
-        if (const TKept kept = Describe(looked, AItems[i], AFinish); kept.Any()) settled.Kept.push_back({i, kept});
-    settled.Done = true;
-    return settled;
+  // A set settled tells its files in the order they were settled, one left
+  // as settling found them.
+  if (!reached) plan.AsFound();
+  for (size_t k = 0; k < AItems.size(); ++k) {
+    const size_t i = nth(k, !AFinish && reached);
+    if (AFolders[AItems[i].Folder] >= 0)
+      if (const TKept kept = Told(plan, AItems[i], AFinish, reached); kept.Any()) settled.Kept.push_back({i, kept});
   }
-  settled.Done = plan.Run();
+  settled.Done = !reached || plan.Run();
   for (const int folder : AFolders)
-    if (folder >= 0) ::fsync(folder);
+    if (reached && folder >= 0) ::fsync(folder);
   return settled;
 }
 
@@ -1137,36 +1095,27 @@ TSettled SettleItems(const std::vector<TKvSaveItem>& AItems, const std::vector<i
 // hidden file holds which of its contents, and that renaming that file to
 // the file's name gets the content back.
 std::string KeptNotice(const TKvSaveItem& AItem, const TKept& AKept, const std::string& AFolder) {
-  static const std::map<TTargetState, const char*> KWhy = {
-      {TTargetState::Whole, "a hidden file of it has changed since"},
-      {TTargetState::Changed, "the file has changed since"},
-      {TTargetState::Missing, "the file is missing"},
-      {TTargetState::Earlier, "the file still holds its earlier content, not the new one"},
-      {TTargetState::Newer, "the file holds its new content, not the earlier one"},
-      {TTargetState::Moved, "the folder has moved since"},
+  static const char* const KWhy[] = {
+      "a hidden file of it has changed since",                       // Whole
+      "the file has changed since",                                  // Changed
+      "the file is missing",                                         // Missing
+      "the file still holds its earlier content, not the new one",  // Earlier
+      "the file holds its new content, not the earlier one",         // Newer
+      "the folder has moved since",                                  // Moved
   };
-  std::string text = "The save of " + AItem.Target + " in " + AFolder + " was interrupted and " + KWhy.at(AKept.Target) + ".";
-  const std::string backup = "the hidden file " + InFolder(AFolder, AItem.Backup);
-  const std::string temp = "the hidden file " + InFolder(AFolder, AItem.Temp);
-  const bool provenBackup = AKept.Backup && AKept.BackupProven, provenTemp = AKept.Temp && AKept.TempProven;
-  if (provenBackup && provenTemp)
-    text += " Its earlier content is kept in " + backup + ", its new content in " + temp + ".";
-  else if (provenBackup)
-    text += " Its earlier content is kept in " + backup + ".";
-  else if (provenTemp)
-    text += " Its new content is kept in " + temp + ".";
-  const auto may = [](const std::string& AFile, const char* AContent) {
-    std::string sentence = " " + AFile + " may hold its " + AContent + " content.";
-    sentence[1] = 'T';
-    return sentence;
-  };
-  if (AKept.Backup && !AKept.BackupProven) text += may(backup, "earlier");
-  if (AKept.Temp && !AKept.TempProven) text += may(temp, "new");
-  const int files = int(AKept.Backup) + int(AKept.Temp);
-  if (files == 1)
-    text += " Renaming that file to " + AItem.Target + " gets its content back.";
-  else if (files == 2)
-    text += " Renaming one of them to " + AItem.Target + " gets its content back.";
+  std::string text = "The save of " + AItem.Target + " in " + AFolder + " was interrupted and " +
+                     KWhy[static_cast<int>(AKept.Target)] + ".";
+  const std::string backup = InFolder(AFolder, AItem.Backup), temp = InFolder(AFolder, AItem.Temp);
+  if (AKept.BackupProven)
+    text += " Its earlier content is kept in the hidden file " + backup +
+            (AKept.TempProven ? ", its new content in the hidden file " + temp : std::string()) + ".";
+  else if (AKept.TempProven)
+    text += " Its new content is kept in the hidden file " + temp + ".";
+  if (AKept.Backup && !AKept.BackupProven) text += " The hidden file " + backup + " may hold its earlier content.";
+  if (AKept.Temp && !AKept.TempProven) text += " The hidden file " + temp + " may hold its new content.";
+  if (AKept.Backup || AKept.Temp)
+    text += std::string(AKept.Backup && AKept.Temp ? " Renaming one of them to " : " Renaming that file to ") +
+            AItem.Target + " gets its content back.";
   else if (AKept.Target == TTargetState::Missing)
     text += " No copy of its content is left.";
   return text;
@@ -1182,6 +1131,19 @@ std::string UnaccountedNotice(const std::string& AFolder, const std::string& ANa
          "back.";
 }
 
+// What the user is told of the hidden files AFiles of the folder AFolder
+// that no journal accounts for, too many to tell one by one (O1): a few of
+// them by name, and how many more.
+std::string UnaccountedNotice(const std::string& AFolder,
+                              const std::vector<std::pair<std::string, TKvFileIdentity>>& AFiles) {
+  std::string named;
+  for (size_t i = 0; i < KMaxNamed; ++i) named += InFolder(AFolder, AFiles[i].first) + ", ";
+  return "The hidden files " + named + "and " + std::to_string(AFiles.size() - KMaxNamed) + " more in " + AFolder +
+         " were left by interrupted saves that no record of this program accounts for. Each may hold the earlier "
+         "(\".bak\") or the new (\".tmp\") content of a file of its save, and is left as it is: renaming it to that "
+         "file's name gets that content back.";
+}
+
 // The hidden files of the file AItem that its folder, open as AHandle,
 // holds: a folder the journal cannot prove (G2 of an earlier form).
 TKept LeftIn(int AHandle, const TKvSaveItem& AItem) {
@@ -1190,44 +1152,34 @@ TKept LeftIn(int AHandle, const TKvSaveItem& AItem) {
     return file && file->Kind == S_IFREG;
   };
   TKept kept;
-  kept.Target = TTargetState::Moved;
   kept.Temp = regular(AItem.Temp);
   kept.Backup = regular(AItem.Backup);
-  if (!kept.Temp && !kept.Backup) kept.Target = TTargetState::Whole;
+  kept.Target = kept.Temp || kept.Backup ? TTargetState::Moved : TTargetState::Whole;
   return kept;
-}
-
-void CloseAll(const std::vector<int>& AHandles) {
-  for (const int handle : AHandles)
-    if (handle >= 0) ::close(handle);
 }
 
 // Journals ------------------------------------------------------------------
 
-// Reads the journal AName open as AHandle; false when it is none to read
-// (J6: no regular file of this user up to the size limit, or of a form not
-// known). AEmpty tells a journal of a save that wrote nothing: the file is
-// empty, or names no folder.
-bool ReadJournal(int AHandle, const std::string& AName, TJournalContent& AContent, bool& AEmpty) {
-  struct stat st {};
-  if (::fstat(AHandle, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > KMaxJournalSize)
-    return false;
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  if (::pread(AHandle, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return false;
-  AContent = TJournalContent();
-  AEmpty = bytes.empty();
-  if (AEmpty) return true;
-  if (!ParseJournal(bytes, AName.substr(0, AName.size() - std::strlen(KJournalExtension)), AContent)) return false;
-  AEmpty = !AContent.Damaged && AContent.Folders.empty();
-  return true;
-}
-
-// A folder being settled: open, which folder it is and the path it was
-// reached by.
+// A folder being settled, or saved into: open, which folder it is and its
+// full path (empty when it cannot be told).
 struct TListedFolder {
-  int Handle = -1;
+  THandle Handle;
   TKvFileIdentity Identity;
   std::string Path;
+
+  // Opens APath ("" for the working folder); false, errno set, when it
+  // cannot.
+  bool Open(const std::string& APath) {
+    const std::string path = APath.empty() ? std::string(".") : APath;
+    Handle = THandle(::open(path.c_str(), KFolderOpen));
+    struct stat st {};
+    if (Handle.Get() < 0 || ::fstat(Handle.Get(), &st) != 0) return false;
+    Identity = TKvFileIdentity::Of(st);
+    char* real = ::realpath(path.c_str(), nullptr);
+    Path = real ? real : "";
+    std::free(real);
+    return true;
+  }
 };
 
 std::vector<std::string> PathParts(const std::string& APath) {
@@ -1265,31 +1217,25 @@ enum class TFolderLook { Found, Gone, Unknown };
 // Looks for the folder AIdentity at APath: Found (AHandle open on it), Gone
 // when nothing, or anything but that folder, is there now, Unknown when the
 // path cannot be looked at now.
-TFolderLook LookForFolder(const std::string& APath, const TKvFileIdentity& AIdentity, int& AHandle) {
-  AHandle = -1;
-  if (APath.empty()) return TFolderLook::Gone;
-  const int handle = ::open(APath.c_str(), KFolderOpen);
-  if (handle < 0) return errno == ENOENT || errno == ENOTDIR ? TFolderLook::Gone : TFolderLook::Unknown;
+TFolderLook LookForFolder(const std::string& APath, const TKvFileIdentity& AIdentity, THandle& AHandle) {
+  THandle handle(::open(APath.c_str(), KFolderOpen));
+  if (handle.Get() < 0) return errno == ENOENT || errno == ENOTDIR ? TFolderLook::Gone : TFolderLook::Unknown;
   struct stat st {};
-  const bool looked = ::fstat(handle, &st) == 0;
-  if (looked && TKvFileIdentity::Of(st).SameFile(AIdentity)) {
-    AHandle = handle;
-    return TFolderLook::Found;
-  }
-  ::close(handle);
-  return looked ? TFolderLook::Gone : TFolderLook::Unknown;
+  if (::fstat(handle.Get(), &st) != 0) return TFolderLook::Unknown;
+  if (!TKvFileIdentity::Of(st).SameFile(AIdentity)) return TFolderLook::Gone;
+  AHandle = std::move(handle);
+  return TFolderLook::Found;
 }
 
 // Looks for the folder AOne of a save where the journal says, or where it
 // would be had it gone along with the listed folder (once at AListedWas, now
 // at AListedNow). APath receives where it was found, else its recorded path.
 TFolderLook FindFolder(const TJournalContent::TFolder& AOne, const std::string& AListedWas,
-                       const std::string& AListedNow, int& AHandle, std::string& APath) {
+                       const std::string& AListedNow, THandle& AHandle, std::string& APath) {
   APath = AOne.Path;
   const TFolderLook look = LookForFolder(APath, AOne.Identity, AHandle);
-  if (look != TFolderLook::Gone) return look;
   const std::string moved = MovedAlong(AOne.Path, AListedWas, AListedNow);
-  if (moved.empty() || moved == AOne.Path) return look;
+  if (look != TFolderLook::Gone || moved.empty() || moved == AOne.Path) return look;
   const TFolderLook along = LookForFolder(moved, AOne.Identity, AHandle);
   if (along == TFolderLook::Found) APath = moved;
   return along;
@@ -1299,28 +1245,22 @@ TFolderLook FindFolder(const TJournalContent::TFolder& AOne, const std::string& 
 // as AHandle holds: where it holds any, it may be a copy of that folder.
 std::optional<size_t> FolderWithLeftoversIn(const TJournalContent& AContent, int AHandle) {
   for (const TKvSaveItem& item : AContent.Items)
-    for (const std::string* name : {&item.Temp, &item.Backup}) {
-      struct stat st {};
-      if (::fstatat(AHandle, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return item.Folder;
-    }
+    if (IdentityAt(AHandle, item.Temp) || IdentityAt(AHandle, item.Backup)) return item.Folder;
   return std::nullopt;
 }
 
 // J4: whether the journal AContent, last written at ALastWritten (seconds),
-// can never settle anything more: it names no file, or every folder of it is
-// gone from its path and no copy of one is to be settled by it (the set is
-// whole, the journal proves nothing of what the files hold, or no copy was
-// listed for a month: the hidden files of one listed later are told, O1).
+// can never settle anything more: every folder of it is gone from its path
+// and no copy of one is to be settled by it (the set is whole, the journal
+// proves nothing of what the files hold, or no copy was listed for a month:
+// the hidden files of one listed later are told, O1).
 bool NeverSettles(const TJournalContent& AContent, int64_t ALastWritten) {
-  if (AContent.Items.empty()) return true;
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
   if (!AContent.Whole && AContent.Version >= KContentVersion && now - ALastWritten < KCopyWaitSeconds) return false;
   return std::all_of(AContent.Folders.begin(), AContent.Folders.end(), [](const TJournalContent::TFolder& AOne) {
-    int handle = -1;
-    const TFolderLook look = LookForFolder(AOne.Path, AOne.Identity, handle);
-    if (handle >= 0) ::close(handle);
-    return look == TFolderLook::Gone;
+    THandle handle;
+    return LookForFolder(AOne.Path, AOne.Identity, handle) == TFolderLook::Gone;
   });
 }
 
@@ -1331,8 +1271,8 @@ struct TTelling {
   std::set<std::string> Accounted;
   std::vector<TKvFileIdentity> Told;
 
-  // Tells of the files ASettled keeps of AItems in the folders open as
-  // AFolders, at the paths APaths.
+  // Tells of the files AKept of AItems in the folders open as AFolders, at
+  // the paths APaths.
   void Kept(const std::vector<TKvSaveItem>& AItems, const std::vector<std::pair<size_t, TKept>>& AKept,
             const std::vector<int>& AFolders, const std::vector<std::string>& APaths) {
     for (const auto& [index, kept] : AKept) {
@@ -1345,176 +1285,157 @@ struct TTelling {
   }
 };
 
+// Settles the save of AContent in the folders it wrote in (G1: the listed
+// one where it is now, every other where the journal says or where it went
+// along with the listed one, G3 when it is gone) and, where the listed
+// folder is a copy of its folder AFound (ACopy), there too, by what its
+// files hold (G2). True once every file is settled, or left and told
+// (without ACanTell only where there is nothing to tell).
+bool SettleSave(const TJournalContent& AContent, size_t AFound, bool ACopy, const TListedFolder& AListed,
+                TTelling& ATelling, bool ACanTell) {
+  const size_t count = AContent.Folders.size();
+  std::vector<THandle> opened(count);
+  std::vector<std::string> paths(count), copyPaths(count, AListed.Path);
+  for (size_t i = 0; i < count; ++i)
+    if ((i != AFound || ACopy) && FindFolder(AContent.Folders[i], AContent.Folders[AFound].Path, AListed.Path,
+                                             opened[i], paths[i]) == TFolderLook::Unknown)
+      return false;  // G4: the journal waits for a later look
+  std::vector<int> folders(count, -1), copy(count, -1);
+  for (size_t i = 0; i < count; ++i) folders[i] = opened[i].Get();
+  (ACopy ? copy : folders)[AFound] = AListed.Handle.Get();
+  if (!ACopy) paths[AFound] = AListed.Path;
+  TTelling telling;
+  const TSettled settled = SettleItems(AContent.Items, folders, false, AContent.Finish);  // G1
+  telling.Kept(AContent.Items, settled.Kept, folders, paths);
+  bool done = settled.Done;
+  if (ACopy && AContent.Version >= KContentVersion) {
+    const TSettled copied = SettleItems(AContent.Items, copy, true, AContent.Finish);  // G2
+    telling.Kept(AContent.Items, copied.Kept, copy, copyPaths);
+    done = done && copied.Done;
+  } else if (ACopy) {
+    // G2 of an earlier form: nothing there can be told for the save's own.
+    std::vector<std::pair<size_t, TKept>> left;
+    for (size_t i = 0; i < AContent.Items.size(); ++i)
+      if (AContent.Items[i].Folder == AFound)
+        if (const TKept kept = LeftIn(copy[AFound], AContent.Items[i]); kept.Any()) left.push_back({i, kept});
+    telling.Kept(AContent.Items, left, copy, copyPaths);
+  }
+  // A save with anything to tell goes only once it has been told.
+  if (!done || (!telling.Notices.empty() && !ACanTell)) return false;
+  ATelling.Notices.insert(ATelling.Notices.end(), telling.Notices.begin(), telling.Notices.end());
+  ATelling.Told.insert(ATelling.Told.end(), telling.Told.begin(), telling.Told.end());
+  return true;
+}
+
 // Settles the journal AName of the journal folder when it concerns the
-// folder AListed and no one holds it, in every folder it lists, and removes
-// it once settled and told (J1); removes it when it is damaged (J2) or can
-// never settle anything more (J4). Only such journals are locked, so
-// settling one folder never keeps another's from its journals.
-//
-// A listed folder that is none of the save's but holds its hidden files is
-// a copy of a folder of the save (G2): it is settled by what its files hold,
-// besides the save's own folders where they are (G1). The folders of the
-// save gone from their places are left (G3); a folder that cannot be looked
-// at now leaves the journal whole for a later look (G4).
+// folder AListed (J1: one of its folders, or a copy of one) and no one holds
+// it, and removes it once settled and told; removes it when it is damaged
+// (J2) or can never settle anything more (J4). Only such journals are
+// locked, so settling one folder never keeps another's from its journals.
 void SettleJournal(int AJournals, const std::string& AName, const TListedFolder& AListed, TTelling& ATelling,
                    bool ACanTell) {
-  const int handle = ::openat(AJournals, AName.c_str(), O_RDONLY | KNoFollowNoWait);
-  if (handle < 0) return;
+  enum class TEnd { Leave, Remove, Settle };
+  const THandle journal(::openat(AJournals, AName.c_str(), O_RDONLY | KNoFollowNoWait));
   TJournalContent content;
-  bool empty = false;
-  const auto listed = [&]() -> std::optional<size_t> {
-    for (size_t i = 0; i < content.Folders.size(); ++i)
-      if (content.Folders[i].Identity.SameFile(AListed.Identity)) return i;
-    return std::nullopt;
+  std::optional<size_t> found;
+  bool copy = false;
+  const auto decide = [&] {
+    if (!ReadJournal(journal.Get(), AName, content)) return TEnd::Leave;  // J6
+    if (content.Damaged || content.Items.empty()) return TEnd::Remove;   // J2, J4
+    found.reset();
+    for (size_t i = 0; i < content.Folders.size() && !found; ++i)
+      if (content.Folders[i].Identity.SameFile(AListed.Identity)) found = i;
+    copy = !found;
+    if (copy) found = FolderWithLeftoversIn(content, AListed.Handle.Get());
+    struct stat st {};
+    if (found) return TEnd::Settle;
+    return ::fstat(journal.Get(), &st) == 0 && NeverSettles(content, static_cast<int64_t>(st.st_mtim.tv_sec))
+               ? TEnd::Remove  // J4
+               : TEnd::Leave;  // a journal of other folders
   };
-  const auto concerned = [&] { return empty || listed() || FolderWithLeftoversIn(content, AListed.Handle); };
-  // Read again under the lock: the first look may have caught a save half way.
-  const auto locked = [&] {
-    return ::flock(handle, LOCK_EX | LOCK_NB) == 0 && StillNamed(AJournals, AName, handle) &&
-           ReadJournal(handle, AName, content, empty);
-  };
-  const auto end = [&] { ::unlinkat(AJournals, AName.c_str(), 0); };
-  if (!ReadJournal(handle, AName, content, empty)) {
-    ::close(handle);  // J6
-    return;
-  }
+  TEnd end = decide();
   if (!content.Damaged)
     for (const TKvSaveItem& item : content.Items) {
       ATelling.Accounted.insert(item.Temp);
       ATelling.Accounted.insert(item.Backup);
     }
-  if (content.Damaged || !concerned()) {
-    const auto ends = [&] {
-      struct stat st {};
-      return content.Damaged ||
-             (!empty && ::fstat(handle, &st) == 0 && NeverSettles(content, static_cast<int64_t>(st.st_mtim.tv_sec)));
-    };
-    if (ends() && locked() && ends()) end();  // J2, J4
-    ::close(handle);
+  // Read again under the lock: the first look may have caught a save half
+  // way (J5: a save writing it holds the lock).
+  if (end == TEnd::Leave || ::flock(journal.Get(), LOCK_EX | LOCK_NB) != 0 ||
+      !StillNamed(AJournals, AName, journal.Get()))
     return;
-  }
-  if (!locked() || !concerned()) {
-    ::close(handle);  // J5, or settled meanwhile
-    return;
-  }
-  if (content.Damaged || empty) {
-    end();  // J2, or a save that wrote nothing
-    ::close(handle);
-    return;
-  }
-  const std::optional<size_t> same = listed();
-  const bool copy = !same;
-  const size_t found = same ? *same : FolderWithLeftoversIn(content, AListed.Handle).value_or(0);
-  // The listed folder is taken where it is now; every other one where the
-  // journal says, or where it went along with the listed one, and only when
-  // it is the very folder the save wrote in.
-  const size_t count = content.Folders.size();
-  std::vector<int> folders(count, -1), there(count, -1);
-  std::vector<std::string> paths(count);
-  bool wait = false;
-  for (size_t i = 0; i < count; ++i) {
-    if (i == found && !copy) {
-      folders[i] = ::fcntl(AListed.Handle, F_DUPFD_CLOEXEC, 0);
-      paths[i] = AListed.Path;
-      wait = wait || folders[i] < 0;
-      continue;
-    }
-    const TFolderLook look =
-        FindFolder(content.Folders[i], content.Folders[found].Path, AListed.Path, folders[i], paths[i]);
-    wait = wait || look == TFolderLook::Unknown;  // G4
-  }
-  if (copy) {
-    there[found] = ::fcntl(AListed.Handle, F_DUPFD_CLOEXEC, 0);
-    wait = wait || there[found] < 0;
-  }
-  if (!wait) {
-    TTelling telling;
-    const TSettled settled = SettleItems(content.Items, folders, std::vector<bool>(count, false), content.Finish);  // G1
-    telling.Kept(content.Items, settled.Kept, folders, paths);
-    bool done = settled.Done;
-    if (copy && content.Version >= KContentVersion) {
-      std::vector<bool> byContent(count, false);
-      byContent[found] = true;
-      const TSettled copied = SettleItems(content.Items, there, byContent, content.Finish);  // G2
-      std::vector<std::string> listedPaths(count, AListed.Path);
-      telling.Kept(content.Items, copied.Kept, there, listedPaths);
-      done = done && copied.Done;
-    } else if (copy) {
-      // G2 of an earlier form: nothing there can be told for the save's own.
-      std::vector<std::pair<size_t, TKept>> left;
-      for (size_t i = 0; i < content.Items.size(); ++i)
-        if (content.Items[i].Folder == found)
-          if (const TKept kept = LeftIn(there[found], content.Items[i]); kept.Any()) left.push_back({i, kept});
-      telling.Kept(content.Items, left, there, std::vector<std::string>(count, AListed.Path));
-    }
-    // A save with anything to tell goes only once it has been told.
-    if (done && (telling.Notices.empty() || ACanTell)) {
-      end();
-      ATelling.Notices.insert(ATelling.Notices.end(), telling.Notices.begin(), telling.Notices.end());
-      ATelling.Told.insert(ATelling.Told.end(), telling.Told.begin(), telling.Told.end());
-    }
-  }
-  CloseAll(folders);
-  CloseAll(there);
-  ::close(handle);
+  end = decide();
+  if (end == TEnd::Remove || (end == TEnd::Settle && SettleSave(content, *found, copy, AListed, ATelling, ACanTell)))
+    ::unlinkat(AJournals, AName.c_str(), 0);
 }
 
+std::pair<int64_t, int64_t> ChangedAt(const TKvFileIdentity& AFile) { return {AFile.Seconds, AFile.Nanoseconds}; }
+
 // The hidden files told of, remembered in the journal folder by what tells
-// them apart (so an edited one, or a copy, is told anew), the last of them.
+// them apart (so an edited one, or a copy, is told anew), the last of them;
+// and the folders whose hidden files were told all together, each with the
+// time of the newest it told (so one made later is told anew).
 class TToldFiles {
 public:
   explicit TToldFiles(int AJournals) {
-    const int handle = AJournals >= 0 ? ::openat(AJournals, KToldName, O_RDONLY | KNoFollowNoWait) : -1;
-    struct stat st {};
-    if (handle >= 0 && ::fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        st.st_size <= KMaxToldSize) {
-      std::string bytes(static_cast<size_t>(st.st_size), '\0');
-      if (::pread(handle, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
-        bytes.push_back('\n');
-        for (size_t at = 0, line; (line = bytes.find('\n', at)) != std::string::npos; at = line + 1) {
-          std::string fields = bytes.substr(at, line - at);
-          std::replace(fields.begin(), fields.end(), ' ', '\0');
-          fields.push_back('\0');
-          TFieldReader reader(fields);
-          TKvFileIdentity file;
-          if (reader.Identity(file)) FFiles.push_back(file);
-        }
-      }
+    const THandle handle(::openat(AJournals, KToldName, O_RDONLY | KNoFollowNoWait));
+    std::istringstream lines(ReadOwnFile(handle.Get(), KMaxToldSize).value_or(std::string()));
+    for (std::string line; std::getline(lines, line);) {
+      // A folder's line starts with its word, which the versions that knew
+      // only files skip.
+      const bool folder = line.rfind(KToldFolder, 0) == 0;
+      std::istringstream fields(folder ? line.substr(std::strlen(KToldFolder)) : line);
+      TKvFileIdentity f;
+      if (fields >> f.Device >> f.Inode >> f.Kind >> f.Size >> f.Seconds >> f.Nanoseconds)
+        (folder ? FFolders : FFiles).push_back(f);
     }
-    if (handle >= 0) ::close(handle);
   }
 
-  bool Has(const TKvFileIdentity& AFile) const { return std::find(FFiles.begin(), FFiles.end(), AFile) != FFiles.end(); }
+  // Whether the file AFile of the folder AFolder was told of.
+  bool Has(const TKvFileIdentity& AFile, const TKvFileIdentity& AFolder) const {
+    return std::find(FFiles.begin(), FFiles.end(), AFile) != FFiles.end() ||
+           std::any_of(FFolders.begin(), FFolders.end(), [&](const TKvFileIdentity& AOne) {
+             return AOne.SameFile(AFolder) && ChangedAt(AFile) <= ChangedAt(AOne);
+           });
+  }
   void Add(const TKvFileIdentity& AFile) {
-    if (Has(AFile)) return;
+    if (std::find(FFiles.begin(), FFiles.end(), AFile) != FFiles.end()) return;
     FFiles.push_back(AFile);
+    FChanged = true;
+  }
+  // The hidden files of the folder AFolder up to the time of AFile are told.
+  void AddFolder(const TKvFileIdentity& AFolder, const TKvFileIdentity& AFile) {
+    const bool listed = !FFolders.empty() && FFolders.back().SameFile(AFolder);
+    if (!listed) FFolders.push_back(AFolder);
+    if (!listed || ChangedAt(AFile) > ChangedAt(FFolders.back()))
+      std::tie(FFolders.back().Seconds, FFolders.back().Nanoseconds) = ChangedAt(AFile);
     FChanged = true;
   }
   // Writes them down, the last ones where they are too many.
   void Save() const {
     if (!FChanged) return;
-    const int journals = OpenJournalFolder(true);
-    if (journals < 0) return;
     std::string text;
-    for (size_t i = FFiles.size() > KMaxTold ? FFiles.size() - KMaxTold : 0; i < FFiles.size(); ++i) {
-      const TKvFileIdentity& f = FFiles[i];
-      text += std::to_string(f.Device) + " " + std::to_string(f.Inode) + " " + std::to_string(f.Kind) + " " +
-              std::to_string(f.Size) + " " + std::to_string(f.Seconds) + " " + std::to_string(f.Nanoseconds) + "\n";
-    }
+    const auto lines = [&](const std::vector<TKvFileIdentity>& AFiles, size_t AMost, const std::string& AWord) {
+      for (size_t i = AFiles.size() > AMost ? AFiles.size() - AMost : 0; i < AFiles.size(); ++i) {
+        const TKvFileIdentity& f = AFiles[i];
+        text += AWord + std::to_string(f.Device) + " " + std::to_string(f.Inode) + " " + std::to_string(f.Kind) + " " +
+                std::to_string(f.Size) + " " + std::to_string(f.Seconds) + " " + std::to_string(f.Nanoseconds) + "\n";
+      }
+    };
+    lines(FFiles, KMaxTold, std::string());
+    lines(FFolders, KMaxToldFolders, std::string(KToldFolder) + " ");
+    const THandle journals(OpenJournalFolder(true));
     const std::string fresh = std::string(KToldName) + ".new";
-    ::unlinkat(journals, fresh.c_str(), 0);
-    const int handle =
-        ::openat(journals, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (handle >= 0) {
-      const bool written = WriteAll(handle, text.data(), text.size());
-      if (::close(handle) == 0 && written) ::renameat(journals, fresh.c_str(), journals, KToldName);
-      else ::unlinkat(journals, fresh.c_str(), 0);
-    }
-    ::close(journals);
+    ::unlinkat(journals.Get(), fresh.c_str(), 0);
+    THandle handle(::openat(journals.Get(), fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool written = handle.Get() >= 0 && WriteAll(handle.Get(), text.data(), text.size()) &&
+                         ::close(handle.Release()) == 0;
+    if (!written || ::renameat(journals.Get(), fresh.c_str(), journals.Get(), KToldName) != 0)
+      ::unlinkat(journals.Get(), fresh.c_str(), 0);
   }
 
 private:
-  std::vector<TKvFileIdentity> FFiles;
+  std::vector<TKvFileIdentity> FFiles, FFolders;
   bool FChanged = false;
 };
 
@@ -1522,78 +1443,66 @@ private:
 // AHandle, by name.
 std::vector<std::pair<std::string, TKvFileIdentity>> HiddenFilesIn(int AHandle) {
   std::vector<std::pair<std::string, TKvFileIdentity>> found;
-  const int listing = ::openat(AHandle, ".", KFolderOpen);
-  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-  if (!dir) {
-    if (listing >= 0) ::close(listing);
-    return found;
-  }
-  while (const dirent* entry = ::readdir(dir))
-    if (IsHiddenName(entry->d_name))
-      if (const std::optional<TKvFileIdentity> file = IdentityAt(AHandle, entry->d_name); file && file->Kind == S_IFREG)
-        found.push_back({entry->d_name, *file});
-  ::closedir(dir);
+  for (const std::string& name : NamesIn(AHandle, [](const dirent& AEntry) { return IsHiddenName(AEntry.d_name); }))
+    if (const std::optional<TKvFileIdentity> file = IdentityAt(AHandle, name); file && file->Kind == S_IFREG)
+      found.push_back({name, *file});
   return found;
 }
 
+// O1: tells the hidden files AHidden of the folder AListed that no journal
+// accounts for and that were not told before: each once, a few one by one;
+// more in one notice, and the folder remembered in their place.
+void TellUnaccounted(const TListedFolder& AListed, std::vector<std::pair<std::string, TKvFileIdentity>> AHidden,
+                     int AJournals, TTelling& ATelling) {
+  TToldFiles told(AJournals);
+  for (const TKvFileIdentity& file : ATelling.Told) told.Add(file);
+  std::erase_if(AHidden, [&](const std::pair<std::string, TKvFileIdentity>& AOne) {
+    return ATelling.Accounted.count(AOne.first) != 0 || IdentityAt(AListed.Handle.Get(), AOne.first) != AOne.second ||
+           told.Has(AOne.second, AListed.Identity);
+  });
+  const bool many = AHidden.size() > KMaxNamed;
+  if (many) {
+    std::sort(AHidden.begin(), AHidden.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    ATelling.Notices.push_back(UnaccountedNotice(AListed.Path, AHidden));
+  }
+  for (const auto& [name, file] : AHidden)
+    if (many) {
+      told.AddFolder(AListed.Identity, file);
+    } else {
+      ATelling.Notices.push_back(UnaccountedNotice(AListed.Path, name));
+      told.Add(file);
+    }
+  told.Save();
+}
+
 // Settles the interrupted saves that wrote in the folder AListed, and with
-// ANotices tells there what the user must know, the hidden files no journal
-// accounts for too (O1).
+// ANotices tells there what the user must know.
 void SettleFolder(const TListedFolder& AListed, std::vector<std::string>* ANotices) {
   // Looked at before any journal is read: a save names its hidden files in
   // its journal before it makes them, and removes them before the journal.
   const std::vector<std::pair<std::string, TKvFileIdentity>> hidden =
-      ANotices ? HiddenFilesIn(AListed.Handle) : std::vector<std::pair<std::string, TKvFileIdentity>>();
+      ANotices ? HiddenFilesIn(AListed.Handle.Get()) : std::vector<std::pair<std::string, TKvFileIdentity>>();
   TTelling telling;
-  const int journals = OpenJournalFolder(false);
-  if (journals >= 0) {
-    std::vector<std::string> names;
-    const int listing = ::openat(journals, ".", KFolderOpen);
-    if (DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr) {
-      while (const dirent* entry = ::readdir(dir))
-        if (IsPlainName(entry->d_name) && HasExtension(entry->d_name, KJournalExtension))
-          names.push_back(entry->d_name);
-      ::closedir(dir);
-    } else if (listing >= 0) {
-      ::close(listing);
-    }
-    for (const std::string& name : names) SettleJournal(journals, name, AListed, telling, ANotices != nullptr);
-  }
-  if (ANotices) {
-    TToldFiles told(journals);
-    for (const TKvFileIdentity& file : telling.Told) told.Add(file);
-    for (const auto& [name, file] : hidden) {
-      if (telling.Accounted.count(name) != 0 || IdentityAt(AListed.Handle, name) != file || told.Has(file)) continue;
-      telling.Notices.push_back(UnaccountedNotice(AListed.Path, name));  // O1
-      told.Add(file);
-    }
-    told.Save();
-    ANotices->insert(ANotices->end(), telling.Notices.begin(), telling.Notices.end());
-  }
-  if (journals >= 0) ::close(journals);
+  const THandle journals(OpenJournalFolder(false));
+  const std::vector<std::string> names = NamesIn(journals.Get(), [](const dirent& AEntry) {
+    return IsPlainName(AEntry.d_name) && HasExtension(AEntry.d_name, KJournalExtension);
+  });
+  for (const std::string& name : names) SettleJournal(journals.Get(), name, AListed, telling, ANotices != nullptr);
+  if (!ANotices) return;
+  TellUnaccounted(AListed, hidden, journals.Get(), telling);
+  ANotices->insert(ANotices->end(), telling.Notices.begin(), telling.Notices.end());
 }
 
 // The other names of the regular file AFile in the folder AFolder, but
 // AName, as many as the journal keeps.
 std::vector<std::string> OtherNames(int AFolder, const std::string& AName, const TKvFileIdentity& AFile) {
-  std::vector<std::string> names;
-  const int listing = ::openat(AFolder, ".", KFolderOpen);
-  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-  if (!dir) {
-    if (listing >= 0) ::close(listing);
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    if (names.size() == KMaxLinks) break;
-    const std::string name = entry->d_name;
-    if (name == AName || !IsPlainName(name) || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN)) continue;
-    struct stat st {};
-    if (::fstatat(AFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        TKvFileIdentity::Of(st).SameFile(AFile))
-      names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
+  const auto other = [&](const dirent& AEntry) {
+    const std::string name = AEntry.d_name;
+    if (name == AName || !IsPlainName(name) || (AEntry.d_type != DT_REG && AEntry.d_type != DT_UNKNOWN)) return false;
+    const std::optional<TKvFileIdentity> file = IdentityAt(AFolder, name);
+    return file && file->Kind == S_IFREG && file->SameFile(AFile);
+  };
+  return NamesIn(AFolder, other, KMaxLinks);
 }
 
 }  // namespace
@@ -1614,39 +1523,26 @@ TKvFileIdentity TKvFileIdentity::Of(const struct stat& AStat) {
 
 bool CopyFileAt(int AFolder, const std::string& AFrom, const TKvFileIdentity& AFromFile, const std::string& ATo,
                 const TKvFileIdentity* AIntoFile, TKvFileIdentity& AResult) {
-  const int in = ::openat(AFolder, AFrom.c_str(), O_RDONLY | KNoFollowNoWait);
-  if (in < 0) return false;
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || TKvFileIdentity::Of(st) != AFromFile || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    errno = EAGAIN;  // changed meanwhile
-    return false;
-  }
-  const int out = AIntoFile ? ::openat(AFolder, ATo.c_str(), O_WRONLY | KNoFollowNoWait)
-                            : ::openat(AFolder, ATo.c_str(), O_WRONLY | O_CREAT | O_EXCL | KNoFollowNoWait, 0600);
-  int err = out < 0 ? errno : 0;
+  const TOpenFile in(AFolder, AFrom, AFromFile, false);
+  if (!in.Open()) return false;
+  THandle out(AIntoFile ? ::openat(AFolder, ATo.c_str(), O_WRONLY | KNoFollowNoWait)
+                        : ::openat(AFolder, ATo.c_str(), O_WRONLY | O_CREAT | O_EXCL | KNoFollowNoWait, 0600));
+  int err = out.Get() < 0 ? errno : 0;
   // Only the file itself is written, and only while it is a regular one:
   // the check comes before anything is written.
-  if (err == 0 && (::fstat(out, &st) != 0 || !S_ISREG(st.st_mode) ||
+  struct stat st {};
+  if (err == 0 && (::fstat(out.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
                    (AIntoFile && !TKvFileIdentity::Of(st).SameFile(*AIntoFile))))
     err = EAGAIN;
-  std::vector<char> buffer(err == 0 ? 1 << 16 : 0);
-  off_t copied = 0;
-  while (err == 0) {
-    const ssize_t n = ReadUpTo(in, buffer.data(), buffer.size());
-    if (n < 0) err = errno;
-    if (n <= 0) break;
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) err = errno;
-    copied += n;
-  }
+  std::vector<char> piece;
+  for (int64_t at = 0; err == 0 && at < in.Size(); at += TOpenFile::KPiece)
+    if (!in.ReadPiece(at, piece) || !WriteAll(out.Get(), piece.data(), piece.size())) err = errno;
   // Cut to length only now: a file emptied or shortened is never the work
   // of a copy, whenever it stopped.
-  if (err == 0 && AIntoFile && ::ftruncate(out, copied) != 0) err = errno;
-  if (err == 0 && ::fsync(out) != 0) err = errno;
-  if (err == 0 && ::fstat(out, &st) != 0) err = errno;
+  if (err == 0 && AIntoFile && ::ftruncate(out.Get(), static_cast<off_t>(in.Size())) != 0) err = errno;
+  if (err == 0 && (::fsync(out.Get()) != 0 || ::fstat(out.Get(), &st) != 0)) err = errno;
   if (err == 0) AResult = TKvFileIdentity::Of(st);
-  if (out >= 0 && ::close(out) != 0 && err == 0) err = errno;
-  ::close(in);
+  if (out.Get() >= 0 && ::close(out.Release()) != 0 && err == 0) err = errno;
   errno = err;
   return err == 0;
 }
@@ -1673,23 +1569,24 @@ bool TKvSaveJournal::Start() {
   if (FStateFolder < 0) return false;
   for (int attempt = 0; attempt < 16; ++attempt, FSetId = NewSetId()) {
     const std::string name = FSetId + KJournalExtension;
-    const int handle =
-        ::openat(FStateFolder, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (handle < 0 && errno == EEXIST) continue;
-    if (handle < 0) break;
+    THandle handle(
+        ::openat(FStateFolder, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (handle.Get() < 0 && errno == EEXIST) continue;
+    if (handle.Get() < 0) break;
     // Someone settling may find the new journal empty and remove it before
     // this takes the lock; it is then made again.
     const std::string header = Field(KJournalHeader);
-    const bool mine = ::flock(handle, LOCK_EX) == 0 && StillNamed(FStateFolder, name, handle);
-    if (mine && WriteAll(handle, header.data(), header.size())) {
-      FFile = handle;
+    const bool mine = ::flock(handle.Get(), LOCK_EX) == 0 && StillNamed(FStateFolder, name, handle.Get());
+    if (mine && WriteAll(handle.Get(), header.data(), header.size())) {
+      FFile = handle.Release();
       FName = name;
       FStateFolderSynced = false;
       return true;
     }
-    if (mine) ::unlinkat(FStateFolder, name.c_str(), 0);
-    ::close(handle);
-    if (mine) break;
+    if (mine) {
+      ::unlinkat(FStateFolder, name.c_str(), 0);
+      break;
+    }
   }
   ::close(FStateFolder);
   FStateFolder = -1;
@@ -1710,37 +1607,18 @@ bool TKvSaveJournal::Flush() {
 }
 
 int TKvSaveJournal::AddFolder(const std::string& APath) {
-  const std::string path = APath.empty() ? std::string(".") : APath;
-  const int handle = ::open(path.c_str(), KFolderOpen);
-  if (handle < 0) return -1;
-  struct stat st {};
-  if (::fstat(handle, &st) != 0) {
-    const int err = errno;
-    ::close(handle);
-    errno = err;
-    return -1;
-  }
-  const TKvFileIdentity folder = TKvFileIdentity::Of(st);
+  TListedFolder listed;
+  if (!listed.Open(APath)) return -1;
   for (size_t i = 0; i < FFolders.size(); ++i)
-    if (FFolders[i].Identity.SameFile(folder)) {
-      ::close(handle);
-      return static_cast<int>(i);
-    }
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) {
-    const int err = errno;
-    ::close(handle);
-    errno = err;
-    return -1;
-  }
-  TFolder added{real, folder, handle};
-  std::free(real);
+    if (FFolders[i].Identity.SameFile(listed.Identity)) return static_cast<int>(i);
+  if (listed.Path.empty()) return -1;
   // An interrupted save that wrote here is settled first, so this one finds
   // its files whole. What it may not settle is left for a listing to tell.
-  SettleFolder({handle, folder, added.Path}, nullptr);
+  SettleFolder(listed, nullptr);
   if (!FStarted) Start();
-  FFolders.push_back(added);
-  if (!Append(Field("F") + Field(added.Path) + Field(folder.Device) + Field(folder.Inode))) return -1;
+  FFolders.push_back({listed.Identity, listed.Handle.Release()});
+  if (!Append(Field("F") + Field(listed.Path) + Field(listed.Identity.Device) + Field(listed.Identity.Inode)))
+    return -1;
   return static_cast<int>(FFolders.size() - 1);
 }
 
@@ -1832,7 +1710,7 @@ void TKvSaveJournal::SyncFolders() {
 bool TKvSaveJournal::Undo() {
   std::vector<int> folders;
   for (const TFolder& folder : FFolders) folders.push_back(folder.Handle);
-  const TSettled settled = SettleItems(FItems, folders, std::vector<bool>(folders.size(), false), false);
+  const TSettled settled = SettleItems(FItems, folders, false, false);
   return settled.Done && settled.Kept.empty();
 }
 
@@ -1857,20 +1735,11 @@ void TKvSaveJournal::Close(bool ADone) {
 // ---------------------------------------------------------------------------
 
 void SettleInterruptedSaves(const std::string& AFolder, std::vector<std::string>* ANotices) {
-  const std::string path = AFolder.empty() ? std::string(".") : AFolder;
   TListedFolder listed;
-  listed.Handle = ::open(path.c_str(), KFolderOpen);
-  if (listed.Handle < 0) return;
-  struct stat st {};
-  if (::fstat(listed.Handle, &st) == 0) {
-    listed.Identity = TKvFileIdentity::Of(st);
-    // The user is told of the folder by its full path.
-    char* real = ::realpath(path.c_str(), nullptr);
-    listed.Path = real ? real : path;
-    std::free(real);
-    SettleFolder(listed, ANotices);
-  }
-  ::close(listed.Handle);
+  if (!listed.Open(AFolder)) return;
+  // The user is told of the folder by its full path.
+  if (listed.Path.empty()) listed.Path = AFolder.empty() ? std::string(".") : AFolder;
+  SettleFolder(listed, ANotices);
 }
 
 TKvSaveJournalFolderOverride::TKvSaveJournalFolderOverride(const std::string& AFolder)

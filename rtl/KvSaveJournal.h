@@ -24,10 +24,15 @@
 // missing or not as the rest of its set, which hidden file holds what, and
 // that renaming that file to the file's name gets its content back.
 //
-// The cases, each a row the code follows (the row's name is in the code and
-// in the tests):
+// The cases, each a row the code follows: the row's name is on the lines
+// that do it and in its test, and the function that decides it is named in
+// brackets. A file's row decides its steps and whether the set reaches its
+// end; what the user is told of a file comes from the same look at its
+// names that its row is decided on (Told). In debug builds settling checks,
+// before it acts, that no step deletes or overwrites a file but where the
+// journal proves its content kept or dropped by the save's end.
 //
-// Journals
+// Journals [SettleJournal, ReadJournal; the order of records: KTransitions]
 //   J1  readable, and the listed folder is a folder of it, or holds hidden
 //       files it names (a copy)    -> settled by the rows below; it goes once
 //                                     settled and told (without a caller that
@@ -39,16 +44,17 @@
 //                                     files are then told as O1
 //   J3  cut short in its last record (a power cut)
 //                                  -> read up to its last whole record
-//   J4  can never settle anything more: names no file, or every folder of
-//       it is gone from its path and it records the set whole, cannot prove
-//       a copy (an earlier form) or no copy was listed for a month
+//   J4  can never settle anything more: holds no whole first field (a power
+//       cut before its first flush), names no file, or every folder of it
+//       is gone from its path and it records the set whole, cannot prove a
+//       copy (an earlier form) or no copy was listed for a month [NeverSettles]
 //                                  -> goes, telling nothing (hidden files in
 //                                     a copy listed later are told as O1)
 //   J5  locked: a save is writing it
 //                                  -> left; it accounts for its hidden files
 //   J6  no regular file of this user up to 1 MB, or of a form not known
 //                                  -> not read, left as it is
-// Folders of a save
+// Folders of a save [SettleSave, FindFolder]
 //   G1  at its path, the very folder (device and inode)
 //                                  -> settled by what the journal recorded of
 //                                     each file: its identity
@@ -58,73 +64,80 @@
 //                                     and digest); a journal of a form before
 //                                     the digests proves nothing there: the
 //                                     hidden files are told, "the folder has
-//                                     moved since"
+//                                     moved since" [LeftIn]
 //   G3  gone from its path         -> nothing there, nothing told from here:
 //                                     where it is now, its hidden files are
 //                                     told as O1 once it is listed
 //   G4  cannot be looked at now    -> the journal waits for a later look
-// A file replaced by a rename. "Proven" is the identity recorded (G1) or the
-// digest (G2): the temporary holds the new content, the backup the old, the
-// target the save's new file or its old one.
-//   Undone (no D, or U after it):
-//   U1  temporary proven, or one the save was still writing (no W: it holds
-//       part of a content never finished)
+// A file replaced by a rename [PlanMoved]. "Proven" is the identity recorded
+// (G1) or the digest (G2): the temporary holds the new content, the backup
+// the old, the target the save's new file or its old one.
+//   U1  temporary proven in a set undone, or, at either end, one the save was
+//       still writing (no W: it holds part of a content never finished)
 //                                  -> it goes
+//   Undone (no D, or U after it):
 //   U2  backup proven; target missing or the save's new file
 //                                  -> the backup back over the target
 //   U3  backup proven; target anything else (the user's)
-//                                  -> nothing; told: changed, earlier content
-//                                     in the backup
+//                                  -> nothing (S1)
 //   U4  no backup; target the save's new file where the journal recorded none
 //                                  -> the target goes
 //   U5  no backup; target the save's new file where the journal recorded an
-//       old one (its backup removed since)
-//                                  -> nothing; told: holds the new content
+//       old one (its backup removed since), or none at all (a journal the
+//       folder does not bear out)  -> nothing (S1)
+//   U6  no backup proven; target missing where the journal recorded an old
+//       one                        -> nothing (S1)
+//   U7  no old file recorded for the target, but a regular file under its
+//       backup name (a journal the folder does not bear out)
+//                                  -> nothing (S1)
 //   Finished (D, and E when the set is whole):
-//   F1  target the save's new file -> stays
-//   F2  temporary proven; target missing, or the old file proven with no
-//       backup beside it           -> the temporary over the target
+//   F1  target the save's new file -> stays; a proven temporary beside it (a
+//                                     copied folder holds both) goes
+//   F2  temporary proven; target missing, or the old file proven (not moved
+//       aside yet)                 -> the temporary over the target
 //   F3  temporary proven; target anything else
-//                                  -> nothing; told: changed, new content in
-//                                     the temporary (earlier in the backup)
+//                                  -> nothing (S1)
 //   F4  no temporary proven; target not the new file
-//                                  -> nothing; told: missing or earlier
-//                                     content, and what the hidden files hold
+//                                  -> nothing (S1)
 //   B1  backup proven, target the new file (as planned)
 //                                  -> the backup goes
 //   B2  backup or temporary there but not proven (changed since, a link, no
 //       record), in any row    -> never touched; a regular one is told: it
 //                                     may hold the earlier or new content
 // A file with other names, written in place through every name that still
-// holds it (the backup a whole copy of its old content, recorded by K):
-//   I1  no K: nothing was written into the target
+// holds it (the backup a whole copy of its old content, recorded by K)
+// [PlanInPlace, InPlaceNames]:
+//   I1  no K: nothing was written into the target (and the set is undone:
+//       no finish is recorded before K)
 //                                  -> the temporary goes; the backup goes
 //                                     only while the target is the very file
 //                                     recorded (its content is kept there),
-//                                     else B2
+//                                     else B2 and nothing more (S1)
 //   I2  undone, K: names holding the old content stay, the new or a copy cut
 //       short gets the backup copied in; then the temporary and the backup go
 //   I3  finished, K: names holding the new content stay, the old or a copy
 //       cut short gets the temporary copied in; then both go
-//   I4  a name holding neither (the user's)
-//                                  -> nothing; told: changed, the backup
-//                                     holds the earlier content, the
-//                                     temporary (finished) the new
-// A set as a whole
-//   S1  a file of it cannot reach the save's end (U3, U5, F3, F4, I4, or a
-//       journal the folder does not bear out: the save's file where the
-//       journal never put it)
+//   I4  a name holding neither (the user's), or the copy to write it from gone
+//                                  -> nothing (S1)
+// A set as a whole [SettleItems, Told]
+//   S1  a file of it cannot reach the save's end (U3, U5, U6, U7, F3, F4, I1
+//       with B2, I4)
 //                                  -> no step for any file of the set: each
 //                                     file not as the end wants it, or with a
 //                                     hidden file beside it, is told which
-//                                     content it holds and which hidden file
-//                                     holds the other
-// Hidden files no journal accounts for
+//                                     content its name holds (changed,
+//                                     missing, earlier, new) and which hidden
+//                                     file holds, or may hold, the other
+// Hidden files no journal accounts for [TellUnaccounted, TToldFiles]
 //   O1  a regular file of the program's naming (".kovrel-<save>-<n>.bak" or
 //       ".tmp") that no readable journal names (a damaged or planted
 //       journal, a copied folder, a journal gone)
-//                                  -> never touched; told once (the file as
-//                                     it is, remembered in the state folder)
+//                                  -> never touched; told once: up to ten a
+//                                     listing one by one (the file as it is,
+//                                     remembered in the state folder), more
+//                                     in one notice naming ten and how many
+//                                     more (the folder remembered, with the
+//                                     time of the newest told)
 #pragma once
 
 #include <sys/stat.h>
@@ -243,7 +256,6 @@ public:
 
 private:
   struct TFolder {
-    std::string Path;
     TKvFileIdentity Identity;
     int Handle = -1;
   };
@@ -276,9 +288,10 @@ private:
 // it may be; with ANotices, what it keeps is told there in words, one notice
 // for each file of the set that is not whole, and its journal goes; without,
 // the journal stays for a caller that can tell the user. So are the hidden
-// files of AFolder that no journal accounts for, once each. A save that
-// cannot be settled now (a folder that cannot be looked at, a name that
-// cannot be looked at) is left whole for a later look.
+// files of AFolder that no journal accounts for, once: a few one by one,
+// many in one notice. A save that cannot be settled now (a folder that
+// cannot be looked at, a name that cannot be looked at) is left whole for a
+// later look.
 void SettleInterruptedSaves(const std::string& AFolder, std::vector<std::string>* ANotices = nullptr);
 
 // Copies the whole content of the regular file AFrom of the folder handle

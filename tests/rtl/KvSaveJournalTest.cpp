@@ -4,6 +4,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -97,22 +103,12 @@ private:
 
 enum class TRunEnd { Killed, Finished, Untraceable };
 
-// Which system calls a run counts: all, or only those that may change what
-// a folder holds. A kill at any other call leaves what a kill at the next
-// one that may change something leaves, so killing at these alone reaches
-// every state that killing at all of them reaches, in far fewer runs.
-enum class TCalls { All, Changes };
-
-// Whether the system call the stopped child AChild is entering may change
-// what a folder holds; true when that cannot be told.
-bool MayChangeFiles(pid_t AChild) {
-  __ptrace_syscall_info info {};
-  if (::ptrace(PTRACE_GET_SYSCALL_INFO, AChild, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
-      info.op != PTRACE_SYSCALL_INFO_ENTRY)
-    return true;
-  const long nr = static_cast<long>(info.entry.nr);
-  if (nr == SYS_openat) return (info.entry.args[2] & (O_CREAT | O_TRUNC)) != 0;
-  static const long changing[] = {
+// The system calls that may change what a folder holds, and the flushes: a
+// run stops at these alone. A kill at any other call leaves what a kill at
+// the next one that may change something leaves, so killing at these alone
+// reaches every state that killing at all of them reaches, in far fewer
+// runs, and a run that stops nowhere else costs little more than a plain one.
+const long KChangingCalls[] = {
     SYS_write, SYS_pwrite64, SYS_writev, SYS_pwritev, SYS_ftruncate, SYS_truncate, SYS_fallocate,
     SYS_renameat, SYS_unlinkat, SYS_mkdirat, SYS_linkat, SYS_symlinkat, SYS_fchmod, SYS_fchmodat,
     SYS_copy_file_range, SYS_sendfile,
@@ -122,8 +118,37 @@ bool MayChangeFiles(pid_t AChild) {
 #ifdef SYS_open
     SYS_open, SYS_creat, SYS_rename, SYS_unlink, SYS_mkdir, SYS_rmdir, SYS_link, SYS_symlink, SYS_chmod,
 #endif
-  };
-  return std::find(std::begin(changing), std::end(changing), nr) != std::end(changing);
+};
+
+#if defined(__x86_64__)
+constexpr uint32_t KAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t KAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// Has the kernel stop this process for its tracer at every call of
+// KChangingCalls, every open that creates or truncates, and every flush;
+// false when it cannot.
+bool TraceChangingCalls() {
+  const auto load = [](uint32_t AOffset) { return sock_filter BPF_STMT(BPF_LD | BPF_W | BPF_ABS, AOffset); };
+  const auto ret = [](uint32_t AAction) { return sock_filter BPF_STMT(BPF_RET | BPF_K, AAction); };
+  const long flushes[] = {SYS_fsync, SYS_fdatasync};
+  const size_t listed = std::size(KChangingCalls) + std::size(flushes);
+  std::vector<sock_filter> filter = {
+      load(offsetof(seccomp_data, arch)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, KAuditArch, 1, 0), ret(SECCOMP_RET_ALLOW),
+      load(offsetof(seccomp_data, nr)), BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 4),
+      // The flags, in the low half of the third argument.
+      load(offsetof(seccomp_data, args) + 2 * sizeof(uint64_t)), BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_CREAT | O_TRUNC, 0, 1),
+      ret(SECCOMP_RET_TRACE), ret(SECCOMP_RET_ALLOW)};
+  for (size_t i = 0; i < listed; ++i) {
+    const long nr = i < std::size(KChangingCalls) ? KChangingCalls[i] : flushes[i - std::size(KChangingCalls)];
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), static_cast<uint8_t>(listed - i), 0));
+  }
+  filter.push_back(ret(SECCOMP_RET_ALLOW));
+  filter.push_back(ret(SECCOMP_RET_TRACE));
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
 // What a power cut keeps of the journals a traced save writes: each as it
@@ -161,26 +186,17 @@ struct TFlushes {
   std::set<fs::path> Named;
 };
 
-// The number of the system call the stopped child AChild enters, and its
-// first argument; -1 when it cannot be told.
-long EnteredCall(pid_t AChild, uint64_t& AFirst) {
-  __ptrace_syscall_info info {};
-  if (::ptrace(PTRACE_GET_SYSCALL_INFO, AChild, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
-      info.op != PTRACE_SYSCALL_INFO_ENTRY)
-    return -1;
-  AFirst = info.entry.args[0];
-  return static_cast<long>(info.entry.nr);
-}
-
 // Runs AWork in a child process that is killed as it enters its system call
-// number AKill (from 0, counted from the start of AWork, of those ACalls
-// counts), or that ends first. AFlushes, where given, notes the flushes.
-TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill, TCalls ACalls = TCalls::All,
-                              TFlushes* AFlushes = nullptr) {
+// number AKill (from 0, counted from the start of AWork, of those that may
+// change files), or that ends first. AFlushes, where given, notes the
+// flushes: each as it starts, which for the kills is as it ends, since no
+// call of those counted comes between.
+TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill, TFlushes* AFlushes = nullptr) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(77);
     ::raise(SIGSTOP);
+    if (!TraceChangingCalls()) ::_exit(77);
     try {
       AWork();
     } catch (...) {
@@ -191,35 +207,31 @@ TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill, TCa
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child) return TRunEnd::Untraceable;
   if (WIFEXITED(status)) return TRunEnd::Untraceable;
-  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL));
   int calls = 0, signal = 0;
-  bool inCall = false;
-  int flushing = -1;  // the handle of a flush under way
   for (;;) {
-    ::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
+    ::ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
     signal = 0;
     if (::waitpid(child, &status, 0) != child) return TRunEnd::Untraceable;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77 && calls == 0) return TRunEnd::Untraceable;
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save itself failed";
       return TRunEnd::Finished;
     }
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+    if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
       signal = WSTOPSIG(status);
       continue;
     }
-    inCall = !inCall;
-    if (AFlushes && inCall) {
-      uint64_t first = 0;
-      const long nr = EnteredCall(child, first);
-      if (nr == SYS_fsync || nr == SYS_fdatasync) flushing = static_cast<int>(first);
-    } else if (AFlushes && flushing >= 0) {
+    __ptrace_syscall_info info {};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
+        info.op != PTRACE_SYSCALL_INFO_SECCOMP)
+      return TRunEnd::Untraceable;
+    if (info.seccomp.nr == SYS_fsync || info.seccomp.nr == SYS_fdatasync) {
       std::error_code error;
-      const fs::path file =
-          fs::read_symlink("/proc/" + std::to_string(child) + "/fd/" + std::to_string(flushing), error);
-      if (!error) AFlushes->Flushed(file);
-      flushing = -1;
-    }
-    if (inCall && (ACalls == TCalls::All || MayChangeFiles(child)) && calls++ == AKill) {
+      const fs::path file = fs::read_symlink(
+          "/proc/" + std::to_string(child) + "/fd/" + std::to_string(info.seccomp.args[0]), error);
+      if (AFlushes && !error) AFlushes->Flushed(file);
+    } else if (calls++ == AKill) {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
       return TRunEnd::Killed;
@@ -227,17 +239,16 @@ TRunEnd RunKilledAtSystemCall(const std::function<void()>& AWork, int AKill, TCa
   }
 }
 
-// Kills AWork at each of its system calls in turn (of those ACalls counts),
+// Kills AWork at each of its system calls that may change files in turn,
 // each time after AReset, and hands the kill's number to ACheck; the last
-// run is the one that ends, after at least AAtLeast system calls.
+// run is the one that ends, after at least AAtLeast such calls.
 void KillAtEverySystemCall(const std::function<void()>& AReset, const std::function<void()>& AWork,
-                           const std::function<void(int)>& ACheck, int AAtLeast = 20,
-                           TCalls ACalls = TCalls::All, TFlushes* AFlushes = nullptr) {
+                           const std::function<void(int)>& ACheck, int AAtLeast = 5, TFlushes* AFlushes = nullptr) {
   for (int kill = 0;; ++kill) {
     AReset();
     if (AFlushes) AFlushes->Clear();
     if (::testing::Test::HasFailure()) return;
-    const TRunEnd end = RunKilledAtSystemCall(AWork, kill, ACalls, AFlushes);
+    const TRunEnd end = RunKilledAtSystemCall(AWork, kill, AFlushes);
     if (end == TRunEnd::Untraceable) GTEST_SKIP() << "system calls cannot be traced here";
     ACheck(kill);
     if (::testing::Test::HasFailure()) return;
@@ -288,13 +299,19 @@ void SaveCpc(const TJournalScratch& AScratch) {
   SaveSet({{p / "cpc.scr", "new scr"}, {p / "cpc.pal", "new pal"}});
 }
 
+// Saves cpc.scr and cpc.pal into ADir in a child killed once the file
+// AAfter of the set is in place (see SaveKilledAfterPut).
+bool SaveCpcKilledAfterPut(const fs::path& ADir, size_t AAfter) {
+  return SaveKilledAfterPut({{(ADir / "cpc.scr").string(), "new scr"}, {(ADir / "cpc.pal").string(), "new pal"}},
+                            AAfter);
+}
+
 // Kills a save of cpc.scr and cpc.pal into the folder "pics" at each of its
 // system calls in turn (of those ACalls counts), each time from fresh folders.
 void KillCpcSaveAtEverySystemCall(const TJournalScratch& AScratch, const std::function<void()>& APrepare,
-                                  const std::function<void(int)>& ACheck, TCalls ACalls = TCalls::All,
-                                  TFlushes* AFlushes = nullptr) {
+                                  const std::function<void(int)>& ACheck, TFlushes* AFlushes = nullptr) {
   KillAtEverySystemCall([&] { ResetCpcFolders(AScratch, APrepare); }, [&] { SaveCpc(AScratch); }, ACheck,
-                        ACalls == TCalls::All ? 20 : 5, ACalls, AFlushes);
+                        5, AFlushes);
 }
 
 // What the names of a CPC set hold, in one line.
@@ -496,16 +513,13 @@ TEST(SaveJournal, AChangeMadeAfterAnInterruptedSaveSurvivesSettling) {
        },
        "fifo"},
   };
-  // Each kill is followed by one of the changes in turn, a different one in
-  // each scenario.
-  size_t first = 0;
-  for (const TCpcScenario& s : CpcScenarios(p)) {
-    SCOPED_TRACE(s.Name);
+  for (const TCpcScenario& s : CpcScenarios(p))
+    for (const auto& change : changes) {
+    SCOPED_TRACE(std::string(s.Name) + ", then " + change.Name);
     KillCpcSaveAtEverySystemCall(
         scratch, s.Prepare,
         [&](int AKill) {
-          const auto& change = changes[(first + static_cast<size_t>(AKill)) % std::size(changes)];
-          SCOPED_TRACE("killed at system call " + std::to_string(AKill) + ", then " + change.Name);
+          SCOPED_TRACE("killed at system call " + std::to_string(AKill));
           const std::string unchanged = Holds(p / "cpc.scr");
           change.Make();
           const std::string expected = change.Holds.empty() ? Holds(p / "cpc.scr") : change.Holds;
@@ -516,7 +530,6 @@ TEST(SaveJournal, AChangeMadeAfterAnInterruptedSaveSurvivesSettling) {
           EXPECT_EQ(Holds(p / "cpc.scr"), expected) << "before the change: " << unchanged;
           EXPECT_EQ(Contents(outside), (std::map<std::string, std::string>{{"profile", "the user's profile"}}));
         });
-    ++first;
   }
 }
 
@@ -606,15 +619,14 @@ TEST(SaveJournal, SettlingKilledAtAnySystemCallIsFinishedByTheNextListing) {
           const std::string state = SaveState(p, scratch.Journals);
           if (state != last && !NoJournals(scratch.Journals)) cuts.push_back(AKill);
           last = state;
-        },
-        TCalls::Changes);
+        });
     const std::string fresh = "new scr|new pal|" + std::string(fs::exists(p / "twin.scr") ? "new scr|" : "missing|");
     for (const int cut : cuts) {
       SCOPED_TRACE("the save killed at system call " + std::to_string(cut));
       KillAtEverySystemCall(
           [&] {
             ResetCpcFolders(scratch, s.Prepare);
-            ASSERT_EQ(RunKilledAtSystemCall([&] { SaveCpc(scratch); }, cut, TCalls::Changes), TRunEnd::Killed);
+            ASSERT_EQ(RunKilledAtSystemCall([&] { SaveCpc(scratch); }, cut), TRunEnd::Killed);
           },
           [&] { SettleInterruptedSaves(p.string()); },
           [&](int AKill) {
@@ -628,7 +640,7 @@ TEST(SaveJournal, SettlingKilledAtAnySystemCallIsFinishedByTheNextListing) {
               EXPECT_TRUE(SameFile(p / "cpc.scr", p / "twin.scr"));
             }
           },
-          0, TCalls::Changes);
+          0);
     }
   }
 }
@@ -682,8 +694,7 @@ TEST(SaveJournal, AFolderMovedAfterAKilledSaveIsSettledWhereItIsNow) {
           for (const auto& e : fs::recursive_directory_iterator(moved))
             EXPECT_NE(e.path().filename().string().rfind(".kovrel-", 0), 0u) << e.path();
           EXPECT_TRUE(NoJournals(scratch.Journals));
-        },
-        5, TCalls::Changes);
+        });
   }
 }
 
@@ -719,7 +730,7 @@ TEST(SaveJournal, AHardLinkedTargetTheUserChangedStaysAsTheUserLeftIt) {
       ExpectToldFilesHoldWhatTheWordsSay(p, notices, true);
       EXPECT_TRUE(NoJournals(scratch.Journals));
       ExpectNothingMoreToTell(p);
-    }, TCalls::Changes);
+    });
   }
 }
 
@@ -773,7 +784,7 @@ void KillCpcSaveInEveryScenario(const TJournalScratch& AScratch,
     std::string old, fresh;
     KillCpcSaveAtEverySystemCall(
         AScratch, [&] { s.Prepare(), std::tie(old, fresh) = WholeCpcSets(p); },
-        [&](int AKill) { ACheck(AKill, old, fresh); }, TCalls::Changes, AFlushes);
+        [&](int AKill) { ACheck(AKill, old, fresh); }, AFlushes);
   }
 }
 
@@ -824,6 +835,18 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
     return save("cpc.pal") + "the file still holds its earlier content, not the new one. Its new content is kept in "
                              "the hidden file " + hidden(1, ".tmp") + "." + back("cpc.pal", false);
   };
+  // The journal as it would be had the save been killed after recording the
+  // finish, before it put the last file in place.
+  const auto finishedBeforeTheLastPut = [&] {
+    const fs::path journal = TheJournal(scratch.Journals);
+    std::vector<std::string> put = {"O", "1"};
+    for (const std::string& field : IdentityFields(p / "cpc.pal")) put.push_back(field);
+    PutText(journal, FileText(journal) + Fields(put) + "D" + '\0');
+  };
+  const auto scrNew = [&] {
+    return save("cpc.scr") + "the file holds its new content, not the earlier one. Its earlier content is kept in the "
+                             "hidden file " + hidden(0, ".bak") + "." + back("cpc.scr", false);
+  };
   const struct {
     const char* Name;
     const TCpcScenario& Scenario;
@@ -859,7 +882,7 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
        [&] {
          return std::vector<std::string>{save("cpc.scr") + "the file holds its new content, not the earlier one.", palOld()};
        }},
-      {"missing, its backup edited", scenarios[0], 0,
+      {"U6: missing, its backup edited", scenarios[0], 0,
        [&] {
          fs::remove(p / "cpc.scr");
          std::ofstream(hidden(0, ".bak"), std::ios::app) << " edited";
@@ -877,16 +900,37 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
        }},
       {"F4: the new content edited before the last file was put", scenarios[0], 0,
        [&] {
-         const fs::path journal = TheJournal(scratch.Journals);
-         std::vector<std::string> put = {"O", "1"};
-         for (const std::string& field : IdentityFields(p / "cpc.pal")) put.push_back(field);
-         PutText(journal, FileText(journal) + Fields(put) + "D" + '\0');
+         finishedBeforeTheLastPut();
          std::ofstream(hidden(1, ".tmp"), std::ios::app) << " edited";
        },
        [&] {
          return std::vector<std::string>{
-             save("cpc.scr") + "the file holds its new content, not the earlier one. Its earlier content is kept in the "
-                               "hidden file " + hidden(0, ".bak") + "." + back("cpc.scr", false),
+             scrNew(), save("cpc.pal") + "the file still holds its earlier content, not the new one. The hidden file " +
+                           hidden(1, ".tmp") + " may hold its new content." + back("cpc.pal", false)};
+       }},
+      {"F3: the user's file put in place before the last file was", scenarios[0], 0,
+       [&] {
+         finishedBeforeTheLastPut();
+         PutText(p / "mine.pal", "the user's palette");
+         fs::rename(p / "mine.pal", p / "cpc.pal");
+       },
+       [&] {
+         return std::vector<std::string>{scrNew(), save("cpc.pal") + "the file has changed since. Its new content is kept "
+                                                                      "in the hidden file " + hidden(1, ".tmp") + "." +
+                                                       back("cpc.pal", false)};
+       }},
+      {"U7: a backup the journal never came to (cut before it), its file changed", scenarios[0], 0,
+       [&] {
+         const fs::path journal = TheJournal(scratch.Journals);
+         const std::string bytes = FileText(journal);
+         PutText(journal, bytes.substr(0, bytes.rfind("H"s + '\0') + 2));
+         PutText(p / "mine.scr", "the user's file");
+         fs::rename(p / "mine.scr", p / "cpc.scr");
+       },
+       [&] {
+         return std::vector<std::string>{
+             save("cpc.scr") + "the file still holds its earlier content, not the new one. The hidden file " +
+                 hidden(0, ".bak") + " may hold its earlier content." + back("cpc.scr", false),
              save("cpc.pal") + "the file still holds its earlier content, not the new one. The hidden file " +
                  hidden(1, ".tmp") + " may hold its new content." + back("cpc.pal", false)};
        }},
@@ -894,8 +938,7 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ResetCpcFolders(scratch, c.Scenario.Prepare);
-    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}},
-                                   c.KillAfterPut));
+    ASSERT_TRUE(SaveCpcKilledAfterPut(p, c.KillAfterPut));
     id = TheJournal(scratch.Journals).stem().string();
     folder = fs::canonical(p).string();
     c.Change();
@@ -1008,8 +1051,7 @@ TEST(SaveJournal, AFolderCopiedAwayAfterAKilledSaveIsSettledByWhatItHoldsOrTold)
               EXPECT_TRUE(NoJournals(scratch.Journals));
             }
             ExpectNothingMoreToTell(copy);
-          },
-          TCalls::Changes);
+          });
     }
 }
 
@@ -1053,8 +1095,7 @@ TEST(SaveJournal, AFolderGoneFromItsPathIsToldOfWhereItIsAndTheFolderMadeThereLe
         EXPECT_EQ(SettleTelling(away), std::vector<std::string>());
         EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
         EXPECT_EQ(Contents(q), made);
-      },
-      5, TCalls::Changes);
+      });
 }
 
 // The words the user is told of a killed save whose folder has moved where
@@ -1067,7 +1108,7 @@ TEST(SaveJournal, TheUserIsToldInWordsOfAFolderMovedOrGone) {
   {
     SCOPED_TRACE("moved");
     ResetCpcFolders(scratch, CpcScenarios(p)[0].Prepare);
-    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
+    ASSERT_TRUE(SaveCpcKilledAfterPut(p, 0));
     ToSecondFormJournals(scratch.Journals);
     CopyFolderAway(p, copy);
     const std::vector<fs::path> left = Leftovers(copy);
@@ -1093,7 +1134,7 @@ TEST(SaveJournal, TheUserIsToldInWordsOfAFolderMovedOrGone) {
       PutText(p / "cpc.scr", "old scr");
       fs::create_symlink("../other/cpc.pal", p / "cpc.pal");
     });
-    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
+    ASSERT_TRUE(SaveCpcKilledAfterPut(p, 0));
     const std::string folder = fs::canonical(q).string();
     fs::rename(q, scratch.Root / "renamed");
     const std::vector<fs::path> left = Leftovers(scratch.Root / "renamed");
@@ -1171,7 +1212,7 @@ TEST(SaveJournal, ADamagedOrCraftedJournalNeverCostsTheLastCopy) {
       SCOPED_TRACE(std::string(s.Name) + ", " + c.Name);
       ResetCpcFolders(scratch, s.Prepare);
       const auto [old, fresh] = WholeCpcSets(p);
-      ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
+      ASSERT_TRUE(SaveCpcKilledAfterPut(p, 0));
       const fs::path journal = TheJournal(scratch.Journals);
       PutText(journal, c.Craft(FileText(journal)));
       const auto contents = Contents(p);
@@ -1215,7 +1256,7 @@ TEST(SaveJournal, AJournalThatIsNoJournalFileIsNeverRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ResetCpcFolders(scratch, CpcScenarios(p)[0].Prepare);
-    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 0));
+    ASSERT_TRUE(SaveCpcKilledAfterPut(p, 0));
     const fs::path journal = TheJournal(scratch.Journals);
     fs::remove(kept);
     fs::rename(journal, kept);
@@ -1283,7 +1324,7 @@ TEST(SaveJournal, AJournalThatCanNeverSettleAnythingMoreEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     ResetCpcFolders(scratch, CpcScenarios(p)[1].Prepare);
-    ASSERT_TRUE(SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, 1));
+    ASSERT_TRUE(SaveCpcKilledAfterPut(p, 1));
     const fs::path journal = TheJournal(scratch.Journals);
     c.Cut(journal);
     fs::remove_all(p);
@@ -1313,8 +1354,7 @@ TEST(SaveJournal, JournalsOfTheEarlierFormsStillSettle) {
           fs::remove_all(scratch.Root / "elsewhere");
           ResetCpcFolders(scratch, s.Prepare);
           const auto [old, fresh] = WholeCpcSets(p);
-          ASSERT_TRUE(
-              SaveKilledAfterPut({{(p / "cpc.scr").string(), "new scr"}, {(p / "cpc.pal").string(), "new pal"}}, after));
+          ASSERT_TRUE(SaveCpcKilledAfterPut(p, after));
           ToEarlierFormJournals(scratch.Journals, form);
           if (copied) CopyFolderAway(p, copy);
           const fs::path listed = copied ? copy : p;
@@ -1355,4 +1395,99 @@ TEST(SaveJournal, ListingsRacingSavesTellNothingAndTouchNothing) {
   EXPECT_EQ(CpcSet(p), "scr " + std::to_string(saves - 1) + "|pal " + std::to_string(saves - 1) + "|missing|");
   EXPECT_FALSE(HasLeftovers(p));
   EXPECT_TRUE(NoJournals(scratch.Journals));
+}
+
+// A save into two folders (the second through a link) killed after its
+// first file, then the second folder's path made one that cannot be looked
+// at (a loop of links, which no permission lifts, not even the superuser's)
+// (G4): the listing of the first settles nothing, tells nothing and keeps
+// the journal; once the path leads to the folder again, the set is settled
+// whole.
+TEST(SaveJournal, AFolderThatCannotBeLookedAtNowLeavesTheJournalForALaterLook) {
+  TJournalScratch scratch("kv_journal_unreachable");
+  const fs::path p = scratch.Root / "pics", q = scratch.Root / "other", away = scratch.Root / "away";
+  ResetCpcFolders(scratch, [&] {
+    FreshFolder(scratch.Root, "other");
+    PutText(p / "cpc.scr", "old scr");
+    PutText(q / "cpc.pal", "old pal");
+    fs::create_symlink("../other/cpc.pal", p / "cpc.pal");
+  });
+  ASSERT_TRUE(SaveCpcKilledAfterPut(p, 0));
+  fs::rename(q, away);
+  fs::create_symlink("loop", q);
+  fs::create_symlink("other", scratch.Root / "loop");
+  const auto before = Contents(p);
+  EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+  EXPECT_EQ(Contents(p), before);
+  EXPECT_FALSE(NoJournals(scratch.Journals));
+  fs::remove(q);
+  fs::rename(away, q);
+  EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+  EXPECT_EQ(Holds(p / "cpc.scr") + "|" + Holds(q / "cpc.pal"), "old scr|old pal");
+  EXPECT_FALSE(HasLeftovers(p));
+  EXPECT_FALSE(HasLeftovers(q));
+  EXPECT_TRUE(NoJournals(scratch.Journals));
+}
+
+// Hidden files of the program's naming that no journal accounts for, as an
+// unpacked archive or a copied folder leaves them (O1): a few are told one
+// by one; thousands in one notice of bounded length naming ten and how many
+// more, in which folder. Either way they are told once and never touched; a
+// hidden file made later in that folder is told anew.
+TEST(SaveJournal, HiddenFilesNoJournalAccountsForAreToldOnceHoweverMany) {
+  TJournalScratch scratch("kv_journal_unaccounted");
+  for (const int count : {5, 3000}) {
+    SCOPED_TRACE(count);
+    const fs::path p = FreshFolder(scratch.Root, "pics");
+    const std::string folder = fs::canonical(p).string();
+    for (int i = 0; i < count; ++i)
+      PutText(p / (".kovrel-00000000000000a" + std::to_string(i % 10) + "-" + std::to_string(i) + (i % 2 ? ".bak" : ".tmp")),
+              "someone's bytes");
+    const auto before = Contents(p);
+    const std::vector<std::string> notices = SettleTelling(p);
+    if (count == 5) {
+      ASSERT_EQ(notices.size(), 5u);
+      for (const std::string& notice : notices)
+        EXPECT_EQ(notice.find(" was left by an interrupted save that no record of this program accounts for."),
+                  notice.find(" was left")) << notice;
+    } else {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_LT(notices[0].size(), 10 * (folder.size() + 40) + 400) << notices[0];
+      EXPECT_EQ(notices[0].rfind("The hidden files " + folder + "/.kovrel-00000000000000a0-0.tmp, ", 0), 0u) << notices[0];
+      EXPECT_NE(notices[0].find(", and 2990 more in " + folder + " were left by interrupted saves"), std::string::npos)
+          << notices[0];
+    }
+    EXPECT_EQ(Contents(p), before);
+    EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+    EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+    const fs::path later = p / ".kovrel-00000000000000ff-0.bak";
+    PutText(later, "more bytes");
+    fs::last_write_time(later, fs::last_write_time(later) + std::chrono::seconds(1));
+    EXPECT_EQ(SettleTelling(p).size(), 1u);
+    EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
+  }
+}
+
+// A journal cut by a power cut inside its first field, before its first
+// flush (J4): it holds no record, and goes at the next listing of any folder;
+// one a save is writing (locked, J5) is never touched.
+TEST(SaveJournal, AJournalCutInItsFirstFieldGoesUnlessASaveWritesIt) {
+  TJournalScratch scratch("kv_journal_cut_header");
+  const fs::path unrelated = FreshFolder(scratch.Root, "unrelated");
+  const std::string header = "kovrel save journal 4";
+  for (size_t size = 1; size <= header.size(); ++size)
+    for (const bool locked : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (locked ? " bytes, locked" : " bytes"));
+      const fs::path journal = scratch.Journals / "0123456789abcdef.journal";
+      PutText(journal, header.substr(0, size));
+      const int handle = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(handle, 0);
+      if (locked) {
+        ASSERT_EQ(::flock(handle, LOCK_EX), 0);
+      }
+      EXPECT_EQ(SettleTelling(unrelated), std::vector<std::string>());
+      EXPECT_EQ(fs::exists(journal), locked);
+      ::close(handle);
+      fs::remove(journal);
+    }
 }
