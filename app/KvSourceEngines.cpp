@@ -538,10 +538,8 @@ void TKvSourceEngine::MeasurePicture() {
     const std::unique_ptr<TKvBitmap> LPicture = Decode();
     if (!LPicture) return;
     FPicture = PicturePlausibility(*LPicture);
-    // Without a grid of its own, the spread of a byte's pixels still measures
-    // nothing, but the coherence is the same measure for every reading.
-    FGrid = MeasureGridFit(*LPicture, GridPeriod > 0 ? std::lcm(GridPeriod, GridMeasurePixels) : 8, GridPeriod);
-    if (GridPeriod <= 0) FGrid.Spread = FGrid.FigureSpread = -1;
+    // Only a layout with a grid is weighed on it.
+    if (GridPeriod > 0) FGrid = MeasureGridFit(*LPicture, std::lcm(GridPeriod, GridMeasurePixels), GridPeriod);
   } catch (...) {
     // A reading that does not decode is no picture.
   }
@@ -835,7 +833,8 @@ void TKvSourceEngineList::OrderByContent() {
   for (size_t i = 0; i < n; ++i)
     likeAPicture = likeAPicture || (std::isfinite(score[i]) && score[i] > NotAPicture &&
                                     (score[i] >= ClearPicturePlausibility ||
-                                     FItems[i]->GridFit().Coherence >= MinPictureCoherence));
+                                     (FItems[i]->GridPeriod > 0 &&
+                                      FItems[i]->GridFit().Coherence >= MinPictureCoherence)));
   auto dropped = [&](size_t i) {
     const TKvMatchFlags f = FItems[i]->MatchFlags;
     return !likeAPicture && FItems[i]->GridPeriod > 0 && IsForeignSizeMatch(f) && !HasFileEvidence(f) &&

@@ -272,7 +272,8 @@ public:
   // that knows more of its layout than the picture shows refines it.
   virtual double Plausibility();
   // How the picture of this reading sits on the grid of its layout (see
-  // MeasureGridFit, over GridPeriod); measured once, with the plausibility.
+  // MeasureGridFit, over GridPeriod; nothing measured without one);
+  // measured once, with the plausibility.
   const TKvGridFit& GridFit();
 
   int GetPaletteVariantCount() const { return static_cast<int>(Variants.size()); }
