@@ -446,15 +446,21 @@ public:
   // Highest rank first; equal ranks keep their order.
   void Sort();
   // After Sort, the content decides where the ranks leave a choice: among
-  // readings that tie, the ones that read as pictures come first, and one
-  // whose picture reads clearly better than the one registered first goes
-  // before it unless that one is clearly a picture too; otherwise they keep
-  // their order (the commonest layout of a size registers first). A reading
-  // on the size alone whose picture is noise, and one on the size whose
-  // bytes give no picture at all, go after every other reading; a reading
-  // the file bears out (HasFileEvidence) keeps its place above the size
-  // alone however plain its picture. The readings whose place no tie or
-  // doubt leaves open are not decoded.
+  // readings that tie, the ones whose layout cuts their picture clearly more
+  // than another's (CutByTheGrid, for readings with a GridPeriod) go after
+  // the rest; of the rest, the ones that read as pictures come first (the
+  // modes the grid leaves all do where one does), and one whose picture
+  // reads clearly better than the one registered first goes before it
+  // unless that one is clearly a picture too or both are weighed on a grid;
+  // otherwise they keep their order (the commonest layout of a size
+  // registers first). A reading on the size alone whose picture is noise,
+  // and one on the size whose bytes give no picture at all, go after every
+  // other reading; one on the size alone of a layout with a grid is not
+  // offered where no reading of the bytes is a clear picture and no
+  // reading's blocks go together (MinPictureCoherence). A reading the file
+  // bears out (HasFileEvidence) keeps its place above the size alone however
+  // plain its picture. The readings whose place no tie or doubt leaves open
+  // are not decoded.
   void OrderByContent();
 
 private:

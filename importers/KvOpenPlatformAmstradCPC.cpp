@@ -305,14 +305,14 @@ double CPCTwoByteBackgroundShare(const TKvBytes& ABody, const TKvCPCScreenRows& 
 // the picture mostly shows.
 constexpr double CPCMostlyBackground = 0.25;
 
-// The one mode of ABody whose bit layout cuts the picture clearly less than
-// the others' do, by the probe's measure of the grid (over the figure alone
-// for AFigureOnly); -1 where there is none.
-int CPCModeUncut(const TKvBytes& ABody, const TKvCPCScreenRows& ARows, bool AFigureOnly) {
+// The one mode of ABody whose bit layout cuts what is drawn over a
+// background of two bytes by turns clearly less than the others' do, by the
+// probe's measure of the grid; -1 where there is none.
+int CPCFigureModeUncut(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
   TKvGridFit fits[CPCMaxScreenMode + 1];
   std::vector<const TKvGridFit*> weighed;
   for (int m = 0; m <= CPCMaxScreenMode; ++m) {
-    fits[m] = MeasureGridFit(*CPCStartUpPicture(ABody, ARows, m, AFigureOnly), CPCGridPixels, 2 << m);
+    fits[m] = MeasureGridFit(*CPCStartUpPicture(ABody, ARows, m, true), CPCGridPixels, 2 << m);
     weighed.push_back(&fits[m]);
   }
   const std::vector<bool> cut = CutByTheGrid(weighed);
@@ -333,7 +333,7 @@ int ChooseCPCMode(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
   // screen: the one mode whose bit layout cuts what is drawn over it clearly
   // less than the others' do, where there is one.
   if (CPCTwoByteBackgroundShare(ABody, ARows) >= CPCMostlyBackground)
-    if (const int uncut = CPCModeUncut(ABody, ARows, true); uncut >= 0) return uncut;
+    if (const int uncut = CPCFigureModeUncut(ABody, ARows); uncut >= 0) return uncut;
   double spread[CPCMaxScreenMode + 1];
   for (int m = 0; m <= CPCMaxScreenMode; ++m) spread[m] = CPCBytePhaseSpread(ABody, ARows, m);
   int best = CPCDefaultScreenMode;
