@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <numeric>
 #include <string_view>
 
 #include "core/KvBitmap.h"
@@ -69,22 +70,200 @@ bool IsPlainFileName(const std::string& AName) {
 
 }  // namespace
 
+namespace {
+
+// The colour pixels of ABitmap show, for comparing them: indexes through the
+// palette (two entries of one colour are one colour), true colour as it
+// stands.
+class TKvShownColors {
+public:
+  explicit TKvShownColors(TKvBitmap& ABitmap) : FBitmap(ABitmap), FIndexed(ABitmap.BitCount <= 8) {
+    if (FIndexed)
+      for (int i = 0; i < 256; ++i)
+        FShown[static_cast<size_t>(i)] =
+            ABitmap.Palette->GetCount() >= 2 ? (i < ABitmap.Palette->GetCount() ? ABitmap.Palette->GetRGBQuad(i) : 0)
+                                             : static_cast<uint32_t>(i);
+  }
+  uint32_t operator()(int X, int Y) const {
+    const int v = FBitmap.GetPixel(X, Y);
+    return FIndexed ? FShown[static_cast<uint8_t>(v)] : static_cast<uint32_t>(v);
+  }
+
+private:
+  TKvBitmap& FBitmap;
+  bool FIndexed;
+  std::array<uint32_t, 256> FShown{};
+};
+
+// The brightness of a shown colour (red, green and blue in bits 16, 8, 0),
+// 0..255.
+int ShownBrightness(uint32_t AColor) {
+  return static_cast<int>((((AColor >> 16) & 0xFF) * 77 + ((AColor >> 8) & 0xFF) * 150 + (AColor & 0xFF) * 29) >> 8);
+}
+
+// Too few edges tell nothing of where they gather.
+constexpr int64_t MinGridEdges = 64;
+
+// How far the edges counted at each place of a unit gather at some of them:
+// the distance of their shares from even shares, 0..1.
+double EdgeSpread(const std::vector<int64_t>& AEdges) {
+  const double places = static_cast<double>(AEdges.size());
+  int64_t all = 0;
+  for (int64_t e : AEdges) all += e;
+  if (all < MinGridEdges || AEdges.size() < 2) return -1;
+  double d = 0;
+  for (int64_t e : AEdges) d += std::fabs(static_cast<double>(e) / static_cast<double>(all) - 1 / places);
+  return d / 2 / (1 - 1 / places);
+}
+
+// The correlation of neighbouring values of a grid of AColumns x ARows block
+// brightnesses: 1 where they do not vary, or too few tell.
+double BlockCoherence(const std::vector<double>& ABlocks, int AColumns, int ARows) {
+  if (AColumns * ARows < 16) return 1;
+  double mean = 0;
+  for (double v : ABlocks) mean += v;
+  mean /= static_cast<double>(ABlocks.size());
+  double var = 0;
+  for (double v : ABlocks) var += (v - mean) * (v - mean);
+  var /= static_cast<double>(ABlocks.size());
+  if (var < 0.25) return 1;
+  double together = 0;
+  int64_t pairs = 0;
+  auto at = [&](int c, int r) {
+    return ABlocks[static_cast<size_t>(r) * static_cast<size_t>(AColumns) + static_cast<size_t>(c)] - mean;
+  };
+  for (int r = 0; r < ARows; ++r)
+    for (int c = 0; c < AColumns; ++c) {
+      if (c + 1 < AColumns) together += at(c, r) * at(c + 1, r), ++pairs;
+      if (r + 1 < ARows) together += at(c, r) * at(c, r + 1), ++pairs;
+    }
+  return together / static_cast<double>(pairs) / var;
+}
+
+}  // namespace
+
+namespace {
+
+// The edges counted at each place of a unit: all of them, and those of them
+// that recur one unit on (stripes).
+struct TKvEdgeCounts {
+  std::vector<int64_t> Edges, Stripes;
+  explicit TKvEdgeCounts(int APlaces) : Edges(static_cast<size_t>(APlaces)), Stripes(static_cast<size_t>(APlaces)) {}
+  // How far the edges gather, and how far the stripes do as a share of all
+  // the edges.
+  void Weigh(double& ASpread, double& AStripes, int64_t& AEdges) const {
+    int64_t stripes = 0, edges = 0;
+    for (size_t j = 0; j < Edges.size(); ++j) stripes += Stripes[j], edges += Edges[j];
+    AEdges = edges;
+    ASpread = EdgeSpread(Edges);
+    const double gather = EdgeSpread(Stripes);
+    AStripes = edges < MinGridEdges ? -1
+               : gather < 0        ? 0
+                                   : gather * static_cast<double>(stripes) / static_cast<double>(edges);
+  }
+};
+
+}  // namespace
+
+TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, const TKvPictureRows& ARows) {
+  TKvGridFit fit;
+  const int W = AWidth, H = AHeight;
+  if (W < 2 || H < 1) return fit;
+  const int P = std::clamp(APeriod, 1, 64), L = 2 * P;
+  // Every row up to about 2^18 pixels; past that, rows at even steps.
+  const int step = static_cast<int>(std::max<int64_t>(1, (static_cast<int64_t>(W) * H + (1 << 18) - 1) >> 18));
+  std::vector<uint32_t> row(static_cast<size_t>(W));
+  TKvEdgeCounts all(P), figure(P);
+  const int columns = W / 8, rows = (H + step - 1) / step / 8;
+  std::vector<double> blocks(static_cast<size_t>(columns) * static_cast<size_t>(rows));
+  for (int y = 0, k = 0; y < H; y += step, ++k) {
+    ARows(y, row.data());
+    auto at = [&row](int x) { return row[static_cast<size_t>(x)]; };
+    for (int x = 0; x + 1 < W; ++x) {
+      const uint32_t a = at(x), b = at(x + 1);
+      if (a == b) continue;
+      const size_t j = static_cast<size_t>(x % P);
+      // A stripe repeats one period on, inside a unit: blocks drawn on the
+      // bytes repeat at the units' edges in their own mode too.
+      const bool stripe = x + 1 + P < W && at(x + P) == a && at(x + 1 + P) == b && (AUnit <= 1 || (x + 1) % AUnit != 0);
+      ++all.Edges[j];
+      all.Stripes[j] += stripe;
+      // An edge of the background repeats two units on, on either side the
+      // row reaches.
+      const bool hasLeft = x >= L, hasRight = x + 1 + L < W;
+      const bool left = hasLeft && at(x - L) == a && at(x + 1 - L) == b;
+      const bool right = hasRight && at(x + L) == a && at(x + 1 + L) == b;
+      if (!((left || !hasLeft) && (right || !hasRight) && (hasLeft || hasRight))) {
+        ++figure.Edges[j];
+        figure.Stripes[j] += stripe;
+      }
+    }
+    if (k / 8 < rows)
+      for (int x = 0; x < columns * 8; ++x)
+        blocks[static_cast<size_t>(k / 8) * static_cast<size_t>(columns) + static_cast<size_t>(x / 8)] +=
+            ShownBrightness(at(x)) / 64.0;
+  }
+  all.Weigh(fit.Spread, fit.Stripes, fit.Edges);
+  figure.Weigh(fit.FigureSpread, fit.FigureStripes, fit.FigureEdges);
+  fit.Coherence = BlockCoherence(blocks, columns, rows);
+  return fit;
+}
+
+TKvGridFit MeasureGridFit(TKvBitmap& ABitmap, int APeriod, int AUnit) {
+  const TKvShownColors shown(ABitmap);
+  return MeasureGridFit(ABitmap.Width, ABitmap.Height, APeriod, AUnit, [&shown, &ABitmap](int AY, uint32_t* ARow) {
+    for (int x = 0; x < ABitmap.Width; ++x) ARow[x] = shown(x, AY);
+  });
+}
+
+namespace {
+
+// A measure of A's edges clearly more than the same measure of B's: twice
+// it, and more by what both vary by with the edges they count (a share of n
+// edges varies by about one over the root of n).
+bool ClearlyMoreGathered(double A, int64_t AEdges, double B, int64_t BEdges) {
+  if (A < 0 || B < 0 || AEdges <= 0 || BEdges <= 0) return false;
+  return A >= 2 * B + 0.5 / std::sqrt(static_cast<double>(AEdges)) + 0.5 / std::sqrt(static_cast<double>(BEdges));
+}
+
+}  // namespace
+
+std::vector<bool> CutByTheGrid(const std::vector<const TKvGridFit*>& AFits) {
+  // Each measure against the reading that shows the least of it.
+  auto cutBy = [&AFits](std::vector<bool>& cut, double TKvGridFit::*AMeasure, int64_t TKvGridFit::*AEdges) {
+    const TKvGridFit* least = nullptr;
+    for (const TKvGridFit* f : AFits)
+      if (f->*AMeasure >= 0 && (!least || f->*AMeasure < least->*AMeasure)) least = f;
+    if (!least) return;
+    for (size_t i = 0; i < AFits.size(); ++i)
+      if (ClearlyMoreGathered(AFits[i]->*AMeasure, AFits[i]->*AEdges, least->*AMeasure, least->*AEdges))
+        cut[i] = true;
+  };
+  std::vector<bool> bySpread(AFits.size(), false), byStripes(AFits.size(), false), cut(AFits.size(), false);
+  cutBy(bySpread, &TKvGridFit::Spread, &TKvGridFit::Edges);
+  cutBy(bySpread, &TKvGridFit::FigureSpread, &TKvGridFit::FigureEdges);
+  cutBy(byStripes, &TKvGridFit::Stripes, &TKvGridFit::Edges);
+  cutBy(byStripes, &TKvGridFit::FigureStripes, &TKvGridFit::FigureEdges);
+  for (size_t i = 0; i < AFits.size(); ++i) cut[i] = bySpread[i] || byStripes[i];
+  // Where the measures cut every reading between them (blocks a byte wide
+  // make stripes in their own mode), where the edges gather decides, else
+  // the stripes.
+  auto all = [](const std::vector<bool>& A) {
+    return !A.empty() && std::count(A.begin(), A.end(), true) == static_cast<std::ptrdiff_t>(A.size());
+  };
+  if (all(cut)) cut = all(bySpread) ? byStripes : bySpread;
+  return cut;
+}
+
+bool LooksLikeAPicture(TKvBitmap& ABitmap) {
+  return PicturePlausibility(ABitmap) >= ClearPicturePlausibility ||
+         MeasureGridFit(ABitmap, 8, 0).Coherence >= MinPictureCoherence;
+}
+
 double PicturePlausibility(TKvBitmap& ABitmap) {
   const int W = ABitmap.Width, H = ABitmap.Height;
   if (W < 2 || H < 2) return 1;
-  // Pixels compare by the colour they show: indexes through the palette
-  // (two entries of one colour are one colour), true colour as it stands.
-  const bool indexed = ABitmap.BitCount <= 8;
-  std::array<uint32_t, 256> shown{};
-  if (indexed)
-    for (int i = 0; i < 256; ++i)
-      shown[static_cast<size_t>(i)] =
-          ABitmap.Palette->GetCount() >= 2 ? (i < ABitmap.Palette->GetCount() ? ABitmap.Palette->GetRGBQuad(i) : 0)
-                                           : static_cast<uint32_t>(i);
-  auto at = [&](int x, int y) -> uint32_t {
-    const int v = ABitmap.GetPixel(x, y);
-    return indexed ? shown[static_cast<uint8_t>(v)] : static_cast<uint32_t>(v);
-  };
+  const TKvShownColors at(ABitmap);
   // Row pairs spread evenly over the picture, about 2^17 pixels in all.
   const int pairs = std::max(1, std::min(H - 1, (1 << 17) / W));
   std::vector<uint32_t> colors;
@@ -345,14 +524,36 @@ namespace {
 constexpr double NotAPicture = -1;
 }  // namespace
 
-double TKvSourceEngine::Plausibility() {
-  if (LooksLikeText(GetBytes())) return NotAPicture;
+namespace {
+// The readings of the same bytes are weighed over this many pixels along a
+// row, a whole number of units of each: a reading of few pixels to a unit
+// would otherwise show less gathering for the fewer places it has.
+constexpr int GridMeasurePixels = 16;
+}  // namespace
+
+void TKvSourceEngine::MeasurePicture() {
+  if (FMeasured) return;
+  FMeasured = true;
   try {
     const std::unique_ptr<TKvBitmap> LPicture = Decode();
-    return LPicture ? PicturePlausibility(*LPicture) : NotAPicture;
+    if (!LPicture) return;
+    FPicture = PicturePlausibility(*LPicture);
+    // Only a layout with a grid is weighed on it.
+    if (GridPeriod > 0) FGrid = MeasureGridFit(*LPicture, std::lcm(GridPeriod, GridMeasurePixels), GridPeriod);
   } catch (...) {
-    return NotAPicture;
+    // A reading that does not decode is no picture.
   }
+}
+
+double TKvSourceEngine::Plausibility() {
+  if (LooksLikeText(GetBytes())) return NotAPicture;
+  MeasurePicture();
+  return FPicture;
+}
+
+const TKvGridFit& TKvSourceEngine::GridFit() {
+  MeasurePicture();
+  return FGrid;
 }
 
 void TKvSourceEngine::NeedPalette2() {
@@ -602,6 +803,10 @@ void TKvSourceEngineList::Reorder(const std::vector<size_t>& AOrder) {
   FItems = std::move(items);
 }
 
+namespace {
+
+}  // namespace
+
 void TKvSourceEngineList::OrderByContent() {
   const std::vector<int> keys = SortKeys();
   const size_t n = FItems.size();
@@ -619,28 +824,71 @@ void TKvSourceEngineList::OrderByContent() {
     const TKvMatchFlags f = FItems[i]->MatchFlags;
     return IsForeignSizeMatch(f) && !picture(i) && (!HasFileEvidence(f) || score[i] <= NotAPicture);
   };
+  // What is not offered at all: a reading on the size alone of a layout the
+  // grid weighs, of bytes that no reading shows as a clear picture and whose
+  // neighbouring blocks go together in no reading (code, noise: cells of one
+  // attribute may agree within, but their brightness does not run on from
+  // block to block as a picture's does).
+  bool likeAPicture = false;
+  for (size_t i = 0; i < n; ++i)
+    likeAPicture = likeAPicture || (std::isfinite(score[i]) && score[i] > NotAPicture &&
+                                    (score[i] >= ClearPicturePlausibility ||
+                                     (FItems[i]->GridPeriod > 0 &&
+                                      FItems[i]->GridFit().Coherence >= MinPictureCoherence)));
+  auto dropped = [&](size_t i) {
+    const TKvMatchFlags f = FItems[i]->MatchFlags;
+    return !likeAPicture && FItems[i]->GridPeriod > 0 && IsForeignSizeMatch(f) && !HasFileEvidence(f) &&
+           score[i] > NotAPicture;
+  };
   std::vector<size_t> order, noise;
   for (size_t first = 0; first < n;) {
     size_t last = first;
     while (last < n && keys[last] == keys[first]) ++last;
-    // Within the group of one key: the pictures in their order, but for one
+    // Within the group of one key: the readings whose layout cuts their
+    // picture clearly more than another's go after the rest (see
+    // CutByTheGrid). Of the rest, the pictures in their order, but for one
     // clearly better than the first left that is no clear picture; then the
-    // rest in their order.
-    std::vector<size_t> pictures;
+    // others in their order; then the readings cut, alike.
+    std::vector<size_t> weighed;
+    std::vector<const TKvGridFit*> fits;
     for (size_t i = first; i < last; ++i)
-      if (picture(i)) pictures.push_back(i);
-    while (!pictures.empty()) {
-      size_t pick = 0;
-      for (size_t j = 1; j < pictures.size(); ++j)
-        if (score[pictures[j]] > score[pictures[pick]]) pick = j;
-      if (score[pictures[0]] >= ClearPicturePlausibility ||
-          !(score[pictures[pick]] > score[pictures[0]] + ClearlyBetterPicture))
-        pick = 0;
-      order.push_back(pictures[pick]);
-      pictures.erase(pictures.begin() + static_cast<std::ptrdiff_t>(pick));
+      if (score[i] > NotAPicture && std::isfinite(score[i]) && FItems[i]->GridPeriod > 0) {
+        weighed.push_back(i);
+        fits.push_back(&FItems[i]->GridFit());
+      }
+    std::vector<bool> cut(n, false);
+    const std::vector<bool> byGrid = CutByTheGrid(fits);
+    for (size_t k = 0; k < weighed.size(); ++k) cut[weighed[k]] = byGrid[k];
+    // The modes of a machine that the grid leaves stand together: where one
+    // of them reads as a picture, all of them do.
+    bool modePicture = false;
+    for (size_t i = first; i < last; ++i)
+      modePicture = modePicture || (FItems[i]->GridPeriod > 0 && !cut[i] && picture(i));
+    auto pictureHere = [&](size_t i) {
+      return picture(i) || (modePicture && FItems[i]->GridPeriod > 0 && !cut[i] && score[i] > NotAPicture);
+    };
+    for (bool cutOnes : {false, true}) {
+      std::vector<size_t> pictures;
+      for (size_t i = first; i < last; ++i)
+        if (pictureHere(i) && cut[i] == cutOnes && !dropped(i)) pictures.push_back(i);
+      while (!pictures.empty()) {
+        size_t pick = 0;
+        // Readings that both weigh their pictures on a grid, the modes of a
+        // machine, keep their order where the grid cuts neither: the
+        // commonest reading of the size is registered first.
+        for (size_t j = 1; j < pictures.size(); ++j)
+          if (score[pictures[j]] > score[pictures[pick]] &&
+              !(FItems[pictures[j]]->GridPeriod > 0 && FItems[pictures[0]]->GridPeriod > 0))
+            pick = j;
+        if (score[pictures[0]] >= ClearPicturePlausibility ||
+            !(score[pictures[pick]] > score[pictures[0]] + ClearlyBetterPicture))
+          pick = 0;
+        order.push_back(pictures[pick]);
+        pictures.erase(pictures.begin() + static_cast<std::ptrdiff_t>(pick));
+      }
+      for (size_t i = first; i < last; ++i)
+        if (!pictureHere(i) && cut[i] == cutOnes && !dropped(i)) (goesLast(i) ? noise : order).push_back(i);
     }
-    for (size_t i = first; i < last; ++i)
-      if (!picture(i)) (goesLast(i) ? noise : order).push_back(i);
     first = last;
   }
   order.insert(order.end(), noise.begin(), noise.end());

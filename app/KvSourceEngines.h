@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -68,6 +69,64 @@ constexpr double ClearPicturePlausibility = 0.3;
 // as a picture (1). Bounded: at most about 2^17 pixels are looked at, in
 // rows spread over the picture.
 double PicturePlausibility(TKvBitmap& ABitmap);
+
+// How a picture sits on the grid of the bytes it was read from, in a
+// reading whose layout gives APeriod pixels along a row for each unit of the
+// file (a byte, or a byte and its attribute). In the mode a picture was drawn
+// in, its areas and edges run on across the units' boundaries as they run
+// inside a unit, and a dither's pattern sits on the pixel grid; read in
+// another mode, the bit layout cuts areas into fine stripes and colours that
+// repeat with the unit, so the edges between neighbouring pixels gather at a
+// few places of the unit.
+struct TKvGridFit {
+  // How far the edges between neighbours along the rows gather at some
+  // places of the unit rather than spreading evenly over them: 0 evenly, 1
+  // all at one place; -1 where too few edges tell.
+  double Spread = -1;
+  // The share of the edges that lie in stripes repeating one unit on, as
+  // far as those gather at some places of the unit: what a flat area of
+  // another mode becomes. -1 where too few edges tell.
+  double Stripes = -1;
+  // The same over what is drawn apart from a background that repeats a
+  // pattern of one or two units along its rows (a fine dither, which the
+  // readings of several modes all show as some fine pattern): only the figure
+  // drawn over it tells the mode.
+  double FigureSpread = -1;
+  // The stripes of the figure, as a share of its edges.
+  double FigureStripes = -1;
+  // The edges counted, all and the figure's: the more, the less the
+  // measures above vary by chance.
+  int64_t Edges = 0, FigureEdges = 0;
+  // The correlation of the brightness of neighbouring 8 x 8 blocks, about
+  // -1..1: what every picture has, smooth photographs and dithered ones, text
+  // and blocks alike, and bytes of code or noise lack. 1 for a picture of one
+  // brightness.
+  double Coherence = 1;
+
+};
+// Fills ARow with the AWidth shown colours of row AY.
+using TKvPictureRows = std::function<void(int AY, uint32_t* ARow)>;
+// The grid fit of a picture of AWidth x AHeight given row by row, weighed
+// over APeriod pixels along a row (a whole number of units of the readings
+// compared). Bounded: at most about 2^18 pixels are looked at, in rows
+// spread over the picture.
+TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, const TKvPictureRows& ARows);
+TKvGridFit MeasureGridFit(TKvBitmap& ABitmap, int APeriod, int AUnit);
+// Of the grid fits AFits of readings of the same bytes, the ones whose
+// layout cuts their picture clearly more than another's cuts it, by any of
+// the measures of TKvGridFit: where the edges gather, the stripes, and both
+// over the figure alone. Readings that none cuts more than another, the
+// bytes cannot tell apart.
+std::vector<bool> CutByTheGrid(const std::vector<const TKvGridFit*>& AFits);
+// Below this coherence in every reading of the same bytes, and no clear
+// picture by PicturePlausibility either, a reading resting on nothing but
+// its size (and a header's length) is bytes of code or noise, not a screen.
+constexpr double MinPictureCoherence = 0.4;
+// ABitmap is like a picture by either measure: its neighbouring pixels agree
+// clearly as a picture's do (PicturePlausibility), or its neighbouring blocks
+// go together (a finely dithered photograph, whose pixels agree little). A
+// screen of few colours, or a mostly flat one, is a picture.
+bool LooksLikeAPicture(TKvBitmap& ABitmap);
 
 // AData is text (program source, a document): no zero byte, and nearly all
 // bytes printable ASCII, line ends, tabs or well-formed UTF-8. Only the
@@ -212,6 +271,10 @@ public:
   // never a picture, nor is a reading that does not decode (-1). An importer
   // that knows more of its layout than the picture shows refines it.
   virtual double Plausibility();
+  // How the picture of this reading sits on the grid of its layout (see
+  // MeasureGridFit, over GridPeriod; nothing measured without one);
+  // measured once, with the plausibility.
+  const TKvGridFit& GridFit();
 
   int GetPaletteVariantCount() const { return static_cast<int>(Variants.size()); }
   const std::string& GetPaletteVariant(int AIndex) const { return Variants.at(static_cast<size_t>(AIndex)); }
@@ -295,6 +358,17 @@ public:
   std::string VariantName;
   uint8_t MixModes = 0;  // the calculations of mixed colours offered: bit c for TKvGigaCalculation c
   TKvGigaCalculation MixMode = gcLinear;
+  // The pixels along a row that one unit of the file's layout gives (a byte,
+  // or a byte and its attribute): the grid the probe weighs the readings of
+  // the same bytes on. 0 where the layout has none to go by.
+  int32_t GridPeriod = 0;
+
+private:
+  // Decodes the file once for the probe's measures.
+  void MeasurePicture();
+  bool FMeasured = false;
+  double FPicture = -1;
+  TKvGridFit FGrid;
 };
 
 // The class of an importer: the probe and the virtual constructor.
@@ -372,15 +446,21 @@ public:
   // Highest rank first; equal ranks keep their order.
   void Sort();
   // After Sort, the content decides where the ranks leave a choice: among
-  // readings that tie, the ones that read as pictures come first, and one
-  // whose picture reads clearly better than the one registered first goes
-  // before it unless that one is clearly a picture too; otherwise they keep
-  // their order (the commonest layout of a size registers first). A reading
-  // on the size alone whose picture is noise, and one on the size whose
-  // bytes give no picture at all, go after every other reading; a reading
-  // the file bears out (HasFileEvidence) keeps its place above the size
-  // alone however plain its picture. The readings whose place no tie or
-  // doubt leaves open are not decoded.
+  // readings that tie, the ones whose layout cuts their picture clearly more
+  // than another's (CutByTheGrid, for readings with a GridPeriod) go after
+  // the rest; of the rest, the ones that read as pictures come first (the
+  // modes the grid leaves all do where one does), and one whose picture
+  // reads clearly better than the one registered first goes before it
+  // unless that one is clearly a picture too or both are weighed on a grid;
+  // otherwise they keep their order (the commonest layout of a size
+  // registers first). A reading on the size alone whose picture is noise,
+  // and one on the size whose bytes give no picture at all, go after every
+  // other reading; one on the size alone of a layout with a grid is not
+  // offered where no reading of the bytes is a clear picture and no
+  // reading's blocks go together (MinPictureCoherence). A reading the file
+  // bears out (HasFileEvidence) keeps its place above the size alone however
+  // plain its picture. The readings whose place no tie or doubt leaves open
+  // are not decoded.
   void OrderByContent();
 
 private:

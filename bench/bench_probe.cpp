@@ -1,8 +1,11 @@
 // The importer probe on files whose readings tie: the whole probe
 // (FindEngines, which decodes and measures the tied readings and those on the
 // size alone) against matching and ranking alone (MatchEngines), on a ZX
-// screen under ".bin" (6 readings), a QL screen under ".scr" (5) and 16 KB of
-// ROM-like bytes under ".bin" (15).
+// screen under ".bin" (6 readings), a QL screen under ".scr" (5), 16 KB of
+// ROM-like bytes under ".bin" (15), and a 20 KB BBC Micro screen dump under a
+// name that tells no mode (its three readings, modes 0, 1 and 2, each decoded
+// and weighed). Run on one core, as the Import dialog's probe runs:
+//   taskset -c 0 build/bench/bench_probe
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,6 +25,25 @@ std::vector<uint8_t> ScreenLikeBytes(size_t ASize) {
     b[i] = row % 40 < 20 ? (col < 30 ? 0x00 : 0xFF) : (row & 1 ? 0x55 : 0xAA);
     if (col == 40) b[i] = 0x18;
   }
+  return b;
+}
+
+// A mode 1 dump: bands of the four colours with a dithered band and
+// blocks, in the machine's character-cell order (8 bytes down a cell, then
+// the next cell along the row).
+std::vector<uint8_t> BbcMode1Dump() {
+  std::vector<uint8_t> b(20480);
+  auto put = [&b](int AX, int AY, int AColor) {
+    const size_t at = static_cast<size_t>((AY / 8) * 640 + (AX / 4) * 8 + AY % 8);
+    const int bit = 3 - AX % 4;
+    b[at] = static_cast<uint8_t>(b[at] | ((AColor >> 1) & 1) << (bit + 4) | (AColor & 1) << bit);
+  };
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 320; ++x) {
+      int color = y < 64 ? 1 : y < 128 ? ((x + y) & 1 ? 2 : 0) : y < 192 ? 3 : 2;
+      if ((x / 40 + y / 32) % 3 == 0) color = (x / 8 + y / 8) % 4;
+      put(x, y, color);
+    }
   return b;
 }
 
@@ -47,6 +69,8 @@ void BM_ProbeQLScreen(benchmark::State& AState) { Probe(AState, "x.scr", ScreenL
 void BM_MatchQLScreen(benchmark::State& AState) { Probe(AState, "x.scr", ScreenLikeBytes(32768), false); }
 void BM_ProbeRom(benchmark::State& AState) { Probe(AState, "x.bin", RomLikeBytes(16384), true); }
 void BM_MatchRom(benchmark::State& AState) { Probe(AState, "x.bin", RomLikeBytes(16384), false); }
+void BM_ProbeBbcDump(benchmark::State& AState) { Probe(AState, "TITLE", BbcMode1Dump(), true); }
+void BM_MatchBbcDump(benchmark::State& AState) { Probe(AState, "TITLE", BbcMode1Dump(), false); }
 
 BENCHMARK(BM_ProbeZxScreenBin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchZxScreenBin)->Unit(benchmark::kMillisecond);
@@ -54,5 +78,7 @@ BENCHMARK(BM_ProbeQLScreen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchQLScreen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProbeRom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchRom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProbeBbcDump)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchBbcDump)->Unit(benchmark::kMillisecond);
 
 }  // namespace

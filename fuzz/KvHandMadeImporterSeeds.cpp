@@ -44,6 +44,14 @@ TBytes Pattern(size_t ASize, unsigned ASalt = 0) {
   return r;
 }
 
+// Runs of one byte, a new value every 256 bytes: flat blocks in every
+// screen layout.
+TBytes Blocks(size_t ASize, unsigned ASalt) {
+  TBytes r(ASize);
+  for (size_t i = 0; i < ASize; ++i) r[i] = static_cast<uint8_t>((i >> 8) * 37 + ASalt * 29);
+  return r;
+}
+
 // The same with every byte below 0x80, for formats whose colour numbers are 7 bits.
 TBytes Pattern7(size_t ASize, unsigned ASalt = 0) {
   TBytes r = Pattern(ASize, ASalt);
@@ -721,9 +729,12 @@ void ZxSpectrumScreenSeeds(TSeeds& ASeeds) {
   }
 
   // Spectra screens without their trailer: one size per cell height and
-  // attribute width.
+  // attribute width. Their bytes are blocks, as a picture's are: readings on
+  // the size alone of bytes like no picture are not offered.
   for (int size : {6912, 7936, 9728, 11776, 11264, 15360, 14336, 16384})
-    ASeeds.Add("zx_spectra_" + std::to_string(size), ".bin", Pattern(static_cast<size_t>(size), 22));
+    ASeeds.Add("zx_spectra_" + std::to_string(size), ".bin", Blocks(static_cast<size_t>(size), 22));
+  // A BBC Micro dump saved one byte short.
+  ASeeds.Add("bbc_dump_one_byte_short", ".dat", Blocks(20479, 5));
 }
 
 void ZxSpectrumContainerSeeds(TSeeds& ASeeds) {

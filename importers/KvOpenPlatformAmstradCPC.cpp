@@ -249,6 +249,77 @@ TKvCPCFigure CPCFigure(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
   return figure;
 }
 
+// The colours of the pens at the firmware's start-up inks.
+TKvPalette256* CPCStartUpColors() {
+  static const std::unique_ptr<TKvPalette256> colors = [] {
+    TKvPalette256 hardware;
+    BuildCPCPalette(hardware, ptCPCGateArray);
+    auto pens = std::make_unique<TKvPalette256>();
+    for (uint8_t ink : CPCFirmwareDefaultInks) pens->AddStdRGB(hardware.GetStdRGB(ink));
+    return pens;
+  }();
+  return colors.get();
+}
+
+// The pixels along a row the modes are weighed over: a whole number of
+// bytes of each.
+constexpr int CPCGridPixels = 16;
+
+// A byte of a background of two bytes by turns along its row: the same as
+// the byte two on, to one side, and unlike the one between.
+bool InTwoByteBackground(std::span<const uint8_t> ARow, size_t AIndex) {
+  const uint8_t b = ARow[AIndex];
+  return (AIndex >= 2 && ARow[AIndex - 2] == b && ARow[AIndex - 1] != b) ||
+         (AIndex + 2 < ARow.size() && ARow[AIndex + 2] == b && ARow[AIndex + 1] != b);
+}
+
+// The picture of ABody read in AMode with the start-up inks; AFigureOnly:
+// a background of two bytes by turns shown as pen 0 throughout, so that
+// only what is drawn over it shows.
+std::unique_ptr<TKvBitmap> CPCStartUpPicture(const TKvBytes& ABody, const TKvCPCScreenRows& ARows, int AMode,
+                                             bool AFigureOnly = false) {
+  const int perByte = 2 << AMode;
+  auto picture = std::make_unique<TKvBitmap8>(ARows.Bytes * perByte, ARows.Rows, CPCStartUpColors());
+  for (int y = 0; y < ARows.Rows; ++y) {
+    const std::span<const uint8_t> bytes = ABody.Row(ARows.Offset(y), ARows.Bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const bool background = AFigureOnly && InTwoByteBackground(bytes, i);
+      for (int k = 0; k < perByte; ++k)
+        picture->SetPixel(static_cast<int>(i) * perByte + k, y, background ? 0 : CPCPixelOfMode(AMode, bytes[i], k));
+    }
+  }
+  return picture;
+}
+
+// The share of ABody's bytes in a background of two bytes by turns.
+double CPCTwoByteBackgroundShare(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
+  int64_t all = 0, background = 0;
+  for (int y = 0; y < ARows.Rows; ++y) {
+    const std::span<const uint8_t> bytes = ABody.Row(ARows.Offset(y), ARows.Bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) ++all, background += InTwoByteBackground(bytes, i);
+  }
+  return all ? static_cast<double>(background) / static_cast<double>(all) : 0;
+}
+
+// Past this share of the screen, a background of two bytes by turns is what
+// the picture mostly shows.
+constexpr double CPCMostlyBackground = 0.25;
+
+// The one mode of ABody whose bit layout cuts what is drawn over a
+// background of two bytes by turns clearly less than the others' do, by the
+// probe's measure of the grid; -1 where there is none.
+int CPCFigureModeUncut(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
+  TKvGridFit fits[CPCMaxScreenMode + 1];
+  std::vector<const TKvGridFit*> weighed;
+  for (int m = 0; m <= CPCMaxScreenMode; ++m) {
+    fits[m] = MeasureGridFit(*CPCStartUpPicture(ABody, ARows, m, true), CPCGridPixels, 2 << m);
+    weighed.push_back(&fits[m]);
+  }
+  const std::vector<bool> cut = CutByTheGrid(weighed);
+  if (std::count(cut.begin(), cut.end(), false) != 1) return -1;
+  return static_cast<int>(std::find(cut.begin(), cut.end(), false) - cut.begin());
+}
+
 // The mode the picture of ABody reads in: the one whose runs of equal pixels
 // cross the byte boundaries as they run inside a byte, the machine's
 // start-up mode unless another one clearly does better. When no mode stands
@@ -257,6 +328,12 @@ TKvCPCFigure CPCFigure(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
 // bear it out (a small figure over a fine dither); else all three are
 // compared by the bits that go together.
 int ChooseCPCMode(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
+  // A background of two bytes by turns, each perhaps a flat pen of mode 0,
+  // reads as some fine pattern in every mode and may fill most of the
+  // screen: the one mode whose bit layout cuts what is drawn over it clearly
+  // less than the others' do, where there is one.
+  if (CPCTwoByteBackgroundShare(ABody, ARows) >= CPCMostlyBackground)
+    if (const int uncut = CPCFigureModeUncut(ABody, ARows); uncut >= 0) return uncut;
   double spread[CPCMaxScreenMode + 1];
   for (int m = 0; m <= CPCMaxScreenMode; ++m) spread[m] = CPCBytePhaseSpread(ABody, ARows, m);
   int best = CPCDefaultScreenMode;
@@ -442,6 +519,12 @@ bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout) {
     // Nothing tells the mode: the picture does.
     ALayout.Inks = ciFirmware;
     ALayout.Mode = ChooseCPCScreenMode(ALayout.Body);
+    // A header that tells no more than a screen's length, on a file named
+    // as no screen, is no screen where the bytes are like no picture: a
+    // bank of code or a memory image loaded there.
+    if (ALayout.Header && ASource.GetExtension() != ".scr" &&
+        !LooksLikeAPicture(*CPCStartUpPicture(ALayout.Body, CPCStandardRows, ALayout.Mode)))
+      return false;
   }
   return true;
 }
@@ -684,6 +767,7 @@ const TKvSourceFormat CPCScreens[3][2] = {
 
 TKvAmstradCPCSourceEngine::TKvAmstradCPCSourceEngine(TKvLoadSource& ASource, int AMode, bool AOverscan)
     : TKvBaseAmstradCPCSourceEngine(ASource), FMode(AMode), FOverscan(AOverscan) {
+  GridPeriod = 2 << AMode;  // the pixels of a byte
   // The file's own colours in its own mode; the start-up inks in the others.
   if (AOverscan) {
     const TKvCPCOverscanLayout& LLayout = CPCOverscanLayout(ASource);

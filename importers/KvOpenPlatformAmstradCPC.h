@@ -29,8 +29,11 @@ constexpr int CPCDefaultScreenMode = 1;
 extern const uint8_t CPCFirmwareDefaultInks[16];
 
 // The mode in which the standard screen ABody (at least its 200 visible
-// rows) reads as a picture: the one whose runs of equal pixels cross the
-// byte boundaries as they run inside a byte, the machine's start-up mode
+// rows) reads as a picture: where a background of two bytes by turns along
+// the rows fills a quarter of the screen or more, the one mode whose layout
+// cuts what is drawn over it clearly less than the others' do (the probe's
+// CutByTheGrid), if one does; else the one whose runs of equal pixels cross
+// the byte boundaries as they run inside a byte, the machine's start-up mode
 // unless another one clearly does better; when none stands out that way,
 // mode 0 where it does in what is drawn over the background (a small figure
 // over a fine dither, which every mode may read as such) and flat areas

@@ -27,10 +27,17 @@ TKvBBCMicroEngine::TKvBBCMicroEngine(TKvLoadSource& ASource, int AMode) : TKvSou
   const std::string LKind = " Mode " + std::to_string(AMode);
   SetFormat({.Platform = "BBC Micro", .Width = m.Width, .Height = 256, .Bits = m.Bits, .Kind = LKind.c_str(),
              .PixelAspect = m.PixelAspect});
+  // A byte gives a row 8 pixels in modes 0 and 4, 4 in modes 1 and 5, 2 in
+  // mode 2.
+  GridPeriod = 8 / (AMode == 2 ? 4 : m.Bits);
 }
 
 TKvMatchFlags TKvBBCMicroEngine::MatchMode(TKvLoadSource& ASource, int AMode) {
   const TKvSourceFormat& m = ModeOf(AMode);
+  // The machine's save command takes the end address as one past the last
+  // byte: a dump saved with the last byte's address lacks that byte.
+  if (ASource.GetBytes().Size() == m.Size - 1)
+    return WithOwnExtension(ASource, mfSize, {m.Extensions[0], m.Extensions[1]});
   return MatchExactSize(ASource, m.Size, {m.Extensions[0], m.Extensions[1]});
 }
 
@@ -56,13 +63,14 @@ std::unique_ptr<TKvBitmap> TKvBBCMicroEngine::Decode() {
     LBitmap = std::make_unique<TKvBitmap1>(Width, Height, Palette.get());
   else
     LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
-  // Exactly the file's size: 32 character rows of LCells cells of 8 bytes.
+  // 32 character rows of LCells cells of 8 bytes: the file's size, or one
+  // byte more, which reads as zero.
   const TKvBytes data = GetBytes();
   int64_t p = 0;
   for (int r = 0; r < 32; ++r)
     for (int c = 0; c < LCells; ++c)
-      for (int k = 0; k < 8; ++k) {
-        const uint8_t b = data.U8(p++);
+      for (int k = 0; k < 8; ++k, ++p) {
+        const uint8_t b = data.Has(p, 1) ? data.U8(p) : 0;
         const int y = 8 * r + k;
         switch (FMode) {
           case 0:

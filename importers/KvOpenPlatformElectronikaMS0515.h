@@ -11,9 +11,12 @@
 // class of the same name).
 namespace KvOpenPlatformElectronikaMS0515 {
 
+// Both readings weigh their pictures on the grid of a pixel byte and its
+// attribute byte: 8 pixels of the colour screen, 16 of the black and white
+// one.
 struct TKvMS0515Engine : TKvSourceEngineOf<TKvMS0515Engine> {
   static const TKvSourceFormat Format;
-  using TKvSourceEngineOf::TKvSourceEngineOf;
+  explicit TKvMS0515Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) { GridPeriod = 8; }
   std::unique_ptr<TKvBitmap> Decode() override;
   // A file whose every attribute byte is as this program's colour screen
   // writes it reads as a clear picture here, so it opens in colour before
@@ -27,7 +30,7 @@ struct TKvMS0515Engine : TKvSourceEngineOf<TKvMS0515Engine> {
 
 struct TKvMS0515BWEngine : TKvSourceEngineOf<TKvMS0515BWEngine> {
   static const TKvSourceFormat Format;
-  using TKvSourceEngineOf::TKvSourceEngineOf;
+  explicit TKvMS0515BWEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) { GridPeriod = 8; }
   std::unique_ptr<TKvBitmap> Decode() override;
 };
 

@@ -6,6 +6,7 @@ namespace KvOpenPlatformIrisha {
 
 TKvIrishaEngine::TKvIrishaEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   const bool LNarrow = ASource.GetSize() == 8000;
+  GridPeriod = 8;  // a byte gives 8 pixels of a row
   SetFormat({.Platform = "Irisha", .Width = LNarrow ? 320 : 640, .Height = 200, .Bits = 1, .Kind = " B/W",
              .PixelAspect = LNarrow ? pa1_1p2 : pa1_2p4});
 }

@@ -85,7 +85,9 @@ void FillNextStartUpPalette(TKvPalette256& APalette) {
 // ---------------------------------------------------------------------------
 
 TKvZxSpectrumSourceEngine::TKvZxSpectrumSourceEngine(TKvLoadSource& ASource)
-    : TKvSourceEngine(ASource), FData(ASource.GetBytes()) {}
+    : TKvSourceEngine(ASource), FData(ASource.GetBytes()) {
+  GridPeriod = 8;  // a bitmap byte gives 8 pixels, in one attribute cell
+}
 
 TKvZxSpectrumColorSourceEngine::TKvZxSpectrumColorSourceEngine(TKvLoadSource& ASource)
     : TKvZxSpectrumSourceEngine(ASource) {

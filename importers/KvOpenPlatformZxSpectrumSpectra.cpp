@@ -21,6 +21,7 @@ TKvBaseSpectraSourceEngine::TKvBaseSpectraSourceEngine(TKvLoadSource& ASource, u
                              ((AMode & SpectraModeDoubleByte) ? "DB" : "SB");
   SetFormat({.Platform = "ZX Spectrum Spectra", .Width = 256, .Height = 192,
              .Bits = (AMode & SpectraMode64Colors) ? 6 : 4, .Kind = LCells.c_str()});
+  GridPeriod = 8;  // a bitmap byte gives 8 pixels, over one cell or two
 }
 
 std::unique_ptr<TKvBitmap> TKvBaseSpectraSourceEngine::Decode() {

@@ -272,7 +272,6 @@ TEST(KvSourceProbe, TheContentOrdersTiesAndPutsNoiseOnTheSizeAloneLast) {
 TEST(KvSourceEngine, PlausibilityOfTheDecodedPicture) {
   std::vector<uint8_t> LData(64, 0);
   TKvMemoryLoadSource LSource("x.dat", LData.data(), static_cast<int32_t>(LData.size()), false);
-  TPictureImporter LEngine(LSource);
   const struct {
     const char* What;
     std::function<std::unique_ptr<TKvBitmap>()> Picture;
@@ -289,6 +288,8 @@ TEST(KvSourceEngine, PlausibilityOfTheDecodedPicture) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     TPictureImporter::Picture = c.Picture;
+    // An engine measures its picture once.
+    TPictureImporter LEngine(LSource);
     EXPECT_EQ(LEngine.Plausibility() >= MinPicturePlausibility, c.IsPicture) << LEngine.Plausibility();
   }
   // Text is never a picture, whatever it decodes to.

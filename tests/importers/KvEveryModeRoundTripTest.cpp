@@ -52,8 +52,6 @@ const TKvKnownException KnownExceptions[] = {
     {"Corvette", "", "", "", kgIndexes,
      "the file holds colour values 0 to 7 without intensity: the preview shows them bright, the importer at normal "
      "intensity"},
-    {"Elektronika MC 0515", "640x200x1", "scr", "", kgOtherReading,
-     "the same bytes as a four-colour screen, which the probe ranks first; the black-and-white reading comes second"},
     {"eLeMeNt ZX", "256x192x4", "scr", "", kgIndexes,
      "a plain Spectrum screen: the importer shows it in a Spectrum palette, the preview in eLeMeNt ZX's own levels"},
     {"MSX", "2 256x192x4", "sc2", "Black/white", kgOtherReading,

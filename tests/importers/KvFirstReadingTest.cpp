@@ -107,11 +107,14 @@ TEST(KvFirstReading, LookAlikesAreNoPicture) {
   // Assembler source named as the processor's snapshots is offered as
   // nothing, whatever its size.
   for (size_t size : {20000u, 49182u, 300000u}) EXPECT_EQ(TKvProbe("main.z80", SourceText(size)).Count(), 0) << size;
-  // A font of the size of a multicolour picture: that reading is noise and
-  // comes after the bitmap reading of the same bytes.
+  // A font of the size of a multicolour picture: that reading is noise and,
+  // where it is offered at all, comes after the bitmap reading of the same
+  // bytes.
   TKvProbe font("font.fnt", Font(6144));
-  EXPECT_LT(font.Find("TKvZxSpectrumMulticolorMTLEngine")->Plausibility(), MinPicturePlausibility);
-  EXPECT_EQ(font.Position("TKvZxSpectrumMulticolorMTLEngine"), font.Count() - 1);
+  if (TKvSourceEngine* mtl = font.Find("TKvZxSpectrumMulticolorMTLEngine")) {
+    EXPECT_LT(mtl->Plausibility(), MinPicturePlausibility);
+    EXPECT_EQ(font.Position("TKvZxSpectrumMulticolorMTLEngine"), font.Count() - 1);
+  }
 }
 
 // A headerless SCREEN 5 dump whose first rows happen to read as another

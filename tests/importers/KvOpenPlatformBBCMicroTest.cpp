@@ -30,7 +30,10 @@ TEST(KvOpenPlatformBBCMicro, RankingBySizeAndExtension) {
   EXPECT_EQ(as4.Flags(kMode4), 10);
   EXPECT_EQ(as4.Flags(kMode5), 8);
   EXPECT_LT(as4.Position(kMode4), as4.Position(kMode5));
-  for (size_t n : {0u, 10239u, 10241u, 20479u, 20481u}) {
+  // A dump one byte short is read as the dump (its last byte zero).
+  EXPECT_EQ(TKvProbe("a.bb1", std::vector<uint8_t>(20479, 0)).Flags(kMode1), 10);
+  EXPECT_EQ(TKvProbe("a.xyz", std::vector<uint8_t>(10239, 0)).Flags(kMode5), 8);
+  for (size_t n : {0u, 10238u, 10241u, 20478u, 20481u}) {
     TKvProbe bad("a.bb0", std::vector<uint8_t>(n, 0));
     for (const char* c : {kMode0, kMode1, kMode2, kMode4, kMode5}) EXPECT_EQ(bad.Flags(c), 0) << n;
   }

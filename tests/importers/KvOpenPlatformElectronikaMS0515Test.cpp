@@ -53,12 +53,13 @@ TEST(KvOpenPlatformElectronikaMS0515, RoundTrips) {
   auto b = probe.Find(kColour)->Decode();
   EXPECT_TRUE(b->Palette->SameColors(r.Preview->Palette.get()));
   EXPECT_EQ(CountIndexDiffs(*b, *r.Preview), 0);
-  // The black-and-white file comes second, after the colour reading.
+  // The black-and-white file comes first too: the colour reading of its
+  // bytes cuts its picture into cells.
   auto wide = GradientPicture(640, 200, 52);
   auto h = ConvertPicture(DestEngineClass<TKvMS0515HiResolutionEngine>(), *wide);
   std::vector<uint8_t> hb(h.Bytes(0), h.Bytes(0) + h.Size(0));
   TKvProbe hp("picture.scr", hb);
-  ASSERT_EQ(hp.Position(kBW), 1);
+  ASSERT_EQ(hp.Position(kBW), 0);
   auto w = hp.Find(kBW)->Decode();
   EXPECT_EQ(CountColorDiffs(*w, *h.Preview), 0);
 }

@@ -1,0 +1,397 @@
+// The first reading of files whose size several modes share, where nothing
+// but the bytes tells the mode: pictures of several kinds converted by the
+// program's own converters and named without the extension that names the
+// mode, dumps one byte short, and bytes of code or noise of those sizes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "KvTestHarness.h"
+#include "importers/KvEveryModeWalk.h"
+#include "platforms/KvPlatformAmstradCPC.h"
+#include "platforms/KvSavePlatformAmstradCPC.h"
+#include "platforms/KvSavePlatformBBCMicro.h"
+#include "platforms/KvSavePlatformElectronikaMS0515.h"
+#include "platforms/KvSavePlatformZxSpectrum.h"
+
+namespace {
+
+uint32_t NextRandom(uint32_t& ASeed) { return (ASeed = ASeed * 1103515245u + 12345u) >> 16; }
+
+void FillRect(TBitmap32& APicture, int AX, int AY, int AW, int AH, uint32_t AColor) {
+  for (int y = std::max(0, AY); y < std::min(APicture.GetHeight(), AY + AH); ++y)
+    for (int x = std::max(0, AX); x < std::min(APicture.GetWidth(), AX + AW); ++x)
+      *APicture.GetPixelPtr(x, y) = 0xFF000000u | AColor;
+}
+
+// A title card: coloured blocks above and below lines of text, its glyphs
+// of two or three strokes in cells of a 36th of the width (as a picture's
+// text falls, not on the bytes of the screen).
+std::unique_ptr<TBitmap32> TitleCard(int AWidth, int AHeight) {
+  auto p = SolidPicture(AWidth, AHeight, 0x000000);
+  FillRect(*p, 0, 0, AWidth, AHeight / 8, 0xFF0000);
+  FillRect(*p, AWidth / 10, AHeight * 7 / 8, AWidth * 8 / 10, AHeight / 16, 0xFFFF00);
+  const int cw = std::max(4, AWidth / 36), ch = 8;
+  uint32_t s = 7;
+  for (int line = 0; line < 8; ++line)
+    for (int col = 2; col < 34; ++col) {
+      if (NextRandom(s) % 7 == 0) continue;  // a space
+      const int x0 = col * AWidth / 36, y0 = AHeight / 5 + line * 2 * ch;
+      const uint32_t ink = line % 3 == 0 ? 0xFFFF00 : 0xFFFFFF;
+      for (int k = 0; k < 3; ++k) switch (NextRandom(s) % 4) {
+          case 0:
+            FillRect(*p, x0, y0 + 1, std::max(1, cw / 6), ch - 2, ink);
+            break;
+          case 1:
+            FillRect(*p, x0 + cw - 1 - cw / 4, y0 + 1, std::max(1, cw / 6), ch - 2, ink);
+            break;
+          case 2:
+            FillRect(*p, x0, y0 + 1 + 3 * (NextRandom(s) % 3), cw - cw / 4, 1, ink);
+            break;
+          default:
+            FillRect(*p, x0 + cw / 3, y0 + 1, std::max(1, cw / 6), ch - 2, ink);
+            break;
+        }
+    }
+  return p;
+}
+
+// Mostly one flat colour with a circle and a box.
+std::unique_ptr<TBitmap32> MostlyFlat(int AWidth, int AHeight) {
+  auto p = SolidPicture(AWidth, AHeight, 0xFF0000);
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = 0; x < AWidth; ++x) {
+      const int dx = (x - AWidth / 3) * 256 / AWidth, dy = (y - AHeight / 2) * 256 / AHeight;
+      if (dx * dx + dy * dy < 40 * 40) *p->GetPixelPtr(x, y) = 0xFFFFFF00u;
+    }
+  FillRect(*p, AWidth * 2 / 3, AHeight / 3, AWidth / 6, AHeight / 4, 0x000000);
+  return p;
+}
+
+// A fine dither of black and white over the whole picture, with a small
+// figure drawn in the middle.
+std::unique_ptr<TBitmap32> DitheredBackground(int AWidth, int AHeight) {
+  auto p = SolidPicture(AWidth, AHeight, 0);
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = (y & 1); x < AWidth; x += 2) *p->GetPixelPtr(x, y) = 0xFFFFFFFFu;
+  // Its left half in black and white, its right half in colours too.
+  static const uint32_t pens[2][4] = {{0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF},
+                                      {0x000000, 0xFF0000, 0xFFFF00, 0xFFFFFF}};
+  const int w = AWidth / 3, h = AHeight / 3, x0 = (AWidth - w) / 2, y0 = (AHeight - h) / 2;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      *p->GetPixelPtr(x0 + x, y0 + y) = 0xFF000000u | pens[x >= w / 2][DrawnScenePen(x, y, w, h, 4)];
+  return p;
+}
+
+std::unique_ptr<TBitmap32> Photograph(int AWidth, int AHeight) { return GradientPicture(AWidth, AHeight, 3); }
+
+const struct {
+  const char* Name;
+  std::unique_ptr<TBitmap32> (*Draw)(int, int);
+  TKvDitherMethod Dither;
+} Kinds[] = {
+    {"title card", TitleCard, dmFloydSteinberg},
+    {"photograph", Photograph, dmFloydSteinberg},
+    {"mostly flat", MostlyFlat, dmFloydSteinberg},
+    {"dithered background", DitheredBackground, dmFloydSteinberg},
+};
+
+// A mode of a machine, the file its converter writes and the importer of it.
+struct TModeCase {
+  const TKvDestEngineClass* Class;
+  const char* Importer;
+  const char* Name;  // the name the file is opened under
+};
+
+std::vector<TModeCase> ModeCases() {
+  const std::string bbc = "KvOpenPlatformBBCMicro::TKvBBCMicro";
+  static const std::string names[] = {bbc + "0Engine", bbc + "1Engine", bbc + "2Engine", bbc + "4Engine",
+                                      bbc + "5Engine"};
+  return {
+      {&DestEngineClass<TKvBBCMicro0Engine>(), names[0].c_str(), "TITLE"},
+      {&DestEngineClass<TKvBBCMicro1Engine>(), names[1].c_str(), "TITLE"},
+      {&DestEngineClass<TKvBBCMicro2Engine>(), names[2].c_str(), "pic.dat"},
+      {&DestEngineClass<TKvBBCMicro4Engine>(), names[3].c_str(), "SCREEN"},
+      {&DestEngineClass<TKvBBCMicro5Engine>(), names[4].c_str(), "pic.dat"},
+      {&DestEngineClass<TKvMS0515Engine>(), "KvOpenPlatformElectronikaMS0515::TKvMS0515Engine", "pic.scr"},
+      {&DestEngineClass<TKvMS0515HiResolutionEngine>(), "KvOpenPlatformElectronikaMS0515::TKvMS0515BWEngine",
+       "pic.scr"},
+      {&DestEngineClass<TKvAmstradCPCMode0Engine>(), "TKvAmstradCPCMode0SourceEngine", "pic.scr"},
+      {&DestEngineClass<TKvAmstradCPCMode1Engine>(), "TKvAmstradCPCMode1SourceEngine", "pic.scr"},
+      {&DestEngineClass<TKvAmstradCPCMode2Engine>(), "TKvAmstradCPCMode2SourceEngine", "pic.scr"},
+      {&DestEngineClass<TKvZxSpectrumEngine>(), "TKvZxSpectrumColorEngine", "pic.bin"},
+      {&DestEngineClass<TKvZxSpectrumEngine>(), "TKvZxSpectrumColorEngine", "pic.bmp"},
+  };
+}
+
+// The screen file the conversion wrote, as the machine keeps it without a
+// header: a CPC screen without its header, display block and palette file,
+// so that nothing but the pixels tells the mode.
+TKvTestBytes ScreenFile(const TKvConversion& AConverted, const TKvDestEngineClass& AClass) {
+  TKvTestBytes f = AConverted.File(0);
+  if (AClass.GetPlatformName() != "Amstrad CPC") return f;
+  f.erase(f.begin(), f.begin() + AmsdosHeaderSize);
+  f.resize(CPCScrBodySize);
+  for (int block = 0; block < 8; ++block) std::fill_n(f.begin() + 2048 * block + 2000, 48, 0);
+  return f;
+}
+
+}  // namespace
+
+// Pictures whose mode the bytes do not tell, and why: the mode stays on
+// offer, after the reading the ranks and the registration put first.
+struct TKvUntold {
+  const char* Platform;
+  const char* Mode;
+  const char* Kind;
+  const char* Reason;
+};
+const TKvUntold Untold[] = {
+    {"Amstrad CPC", "2 640x200x1", "dithered background",
+     "a figure of one bit a pixel, dithered where it is coloured, over a checker that every mode reads as a checker: "
+     "its edges are too few to tell mode 2 from mode 1, the machine's start-up mode"},
+    {"BBC Micro", "5 160x256x2", "dithered background",
+     "a figure of 53 x 85 pixels over a checker that mode 4 reads as a checker too: its edges are too few to tell "
+     "mode 5 from mode 4, registered first"},
+};
+
+const TKvUntold* FindUntold(const TKvDestEngineClass& AClass, const char* AKind) {
+  for (const TKvUntold& u : Untold)
+    if (AClass.GetPlatformName() == u.Platform && AClass.GetModeName() == u.Mode && std::string(AKind) == u.Kind)
+      return &u;
+  return nullptr;
+}
+
+TEST(KvModeOfASize, PicturesOpenFirstInTheModeTheyWereDrawnIn) {
+  for (const TModeCase& m : ModeCases())
+    for (const auto& kind : Kinds) {
+      SCOPED_TRACE(testing::Message() << m.Class->GetPlatformName() << " " << m.Class->GetModeName() << ", "
+                                      << kind.Name << ", " << m.Name);
+      auto options = m.Class->Create()->CreateOptions();
+      auto picture = kind.Draw(options->GetWidth(), options->GetHeight());
+      const TKvConversion converted = ConvertPicture(
+          *m.Class, *picture, [&kind](TKvDestEngineOptions& AOptions) { AOptions.SetDitherMethod(kind.Dither); });
+      TKvProbe p(m.Name, ScreenFile(converted, *m.Class));
+      ASSERT_NE(p.First(), nullptr);
+      if (const TKvUntold* untold = FindUntold(*m.Class, kind.Name))
+        EXPECT_GT(p.Position(m.Importer), 0) << untold->Reason;
+      else
+        EXPECT_EQ(p.First()->ClassType().GetClassName(), m.Importer);
+    }
+}
+
+// A CPC screen of mode 0 whose background is two bytes by turns along every
+// row, each a flat pen (F0 pen 5, 0C pen 10), with a figure in the middle;
+// without a header, display block or palette file.
+TEST(KvModeOfASize, ACPCBackgroundOfTwoFlatBytesByTurnsOpensInMode0) {
+  // The byte of two mode 0 pixels of pens ALeft and ARight.
+  auto mode0Byte = [](int ALeft, int ARight) {
+    int b = 0;
+    while (GetCPCMode0Pixel(static_cast<uint8_t>(b), 0) != ALeft ||
+           GetCPCMode0Pixel(static_cast<uint8_t>(b), 1) != ARight)
+      ++b;
+    return static_cast<uint8_t>(b);
+  };
+  ASSERT_EQ(mode0Byte(GetCPCMode0Pixel(0xF0, 0), GetCPCMode0Pixel(0xF0, 0)), 0xF0);
+  TKvTestBytes screen(CPCScrBodySize);
+  for (int y = 0; y < 200; ++y)
+    for (int c = 0; c < 80; ++c) {
+      const int fx = 2 * c - 56, fy = y - 60;
+      const bool figure = fx >= 0 && fx < 48 && fy >= 0 && fy < 80;
+      screen[static_cast<size_t>(CPCScrRowOffset(y) + c)] =
+          figure  ? mode0Byte(DrawnScenePen(fx, fy, 48, 80, 16), DrawnScenePen(fx + 1, fy, 48, 80, 16))
+          : c % 2 ? 0x0C
+                  : 0xF0;
+    }
+  TKvProbe p("title.scr", screen);
+  ASSERT_NE(p.First(), nullptr);
+  EXPECT_EQ(p.First()->ClassType().GetClassName(), "TKvAmstradCPCMode0SourceEngine");
+  EXPECT_GE(p.Position("TKvAmstradCPCMode1SourceEngine"), 1);
+}
+
+// A BBC Micro dump saved with its last byte's address as the end lacks that
+// byte: it opens in its mode, the byte read as zero.
+TEST(KvModeOfASize, ABBCDumpOneByteShortOpensAsItsPicture) {
+  const std::string bbc = "KvOpenPlatformBBCMicro::TKvBBCMicro";
+  const struct {
+    const TKvDestEngineClass* Class;
+    std::string Importer;
+  } cases[] = {{&DestEngineClass<TKvBBCMicro1Engine>(), bbc + "1Engine"},
+               {&DestEngineClass<TKvBBCMicro5Engine>(), bbc + "5Engine"},
+               {&DestEngineClass<TKvBBCMicro0Engine>(), bbc + "0Engine"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Importer);
+    auto options = c.Class->Create()->CreateOptions();
+    auto picture = MostlyFlat(options->GetWidth(), options->GetHeight());
+    TKvTestBytes whole = ConvertPicture(*c.Class, *picture).File(0);
+    whole.back() = 0x5A;
+    TKvTestBytes shortDump(whole.begin(), whole.end() - 1);
+    whole.back() = 0;
+    TKvProbe full("SCREEN", whole), cut("SCREEN", shortDump);
+    ASSERT_NE(cut.First(), nullptr);
+    EXPECT_EQ(cut.First()->ClassType().GetClassName(), c.Importer);
+    EXPECT_EQ(cut.Classes(), full.Classes());
+    auto a = full.Find(c.Importer)->Decode(), b = cut.First()->Decode();
+    EXPECT_EQ(CountIndexDiffs(*a, *b), 0);
+  }
+  // Two bytes short is no dump.
+  EXPECT_EQ(TKvProbe("SCREEN", TKvTestBytes(20478, 0xF0)).Position(bbc + "1Engine"), -1);
+}
+
+// Bytes of code: Z80 and 6502 instructions with their operands, tables of
+// addresses and runs of zeros, as program banks and ROMs hold them.
+TKvTestBytes CodeBytes(size_t ASize, uint32_t ASeed) {
+  static const uint8_t ops[] = {0x3E, 0x21, 0xCD, 0xC9, 0x7E, 0x23, 0x10, 0x18, 0x20, 0x28, 0xC3, 0x11, 0x01, 0x77,
+                                0xA9, 0x85, 0xA5, 0x8D, 0xAD, 0x20, 0x60, 0xD0, 0xF0, 0x4C, 0xE8, 0xC8, 0xB1, 0x91};
+  TKvTestBytes b;
+  uint32_t s = ASeed;
+  while (b.size() < ASize) {
+    const uint32_t r = NextRandom(s);
+    if (r % 40 == 0) {
+      for (int i = 0; i < 32; ++i) b.push_back(0);  // a cleared buffer
+    } else if (r % 40 == 1) {
+      const uint16_t base = static_cast<uint16_t>(NextRandom(s));
+      for (int i = 0; i < 16; ++i)
+        b.push_back(static_cast<uint8_t>(base + 3 * i)), b.push_back(static_cast<uint8_t>(base >> 8));
+    } else {
+      b.push_back(ops[r % std::size(ops)]);
+      for (uint32_t k = NextRandom(s) % 3; k > 0; --k) b.push_back(static_cast<uint8_t>(NextRandom(s)));
+    }
+  }
+  b.resize(ASize);
+  return b;
+}
+
+TKvTestBytes NoiseBytes(size_t ASize, uint32_t ASeed) {
+  TKvTestBytes b(ASize);
+  for (uint8_t& v : b) v = static_cast<uint8_t>(NextRandom(ASeed) >> 3);
+  return b;
+}
+
+// A CPC disk file: the AMSDOS header for a body of ALength bytes loaded at
+// ALoad, then ABody, then zeros to ASize bytes.
+TKvTestBytes AmsdosFile(const TKvTestBytes& ABody, uint16_t ALoad, uint16_t ALength, size_t ASize) {
+  TKvAmstradCPCStream s("bin", ALoad, ALength, ALoad, 2);
+  std::copy(ABody.begin(), ABody.begin() + ALength, s.Body());
+  TKvTestBytes f(s.GetMemory(), s.GetMemory() + s.GetSize());
+  f.resize(ASize);
+  return f;
+}
+
+// Bytes of code or noise of the sizes of these screens are no screen: no
+// reading on their size alone, or on a header that tells no more than a
+// screen's length, is offered.
+TEST(KvModeOfASize, CodeAndNoiseOfTheseSizesAreNoScreen) {
+  const struct {
+    const char* What;
+    const char* Name;
+    TKvTestBytes File;
+  } cases[] = {
+      {"noise of a large BBC dump", "BANK", NoiseBytes(20480, 1)},
+      {"code of a large BBC dump", "BANK", CodeBytes(20480, 2)},
+      {"noise of a small BBC dump", "CODE", NoiseBytes(10240, 3)},
+      {"code of a small BBC dump", "CODE", CodeBytes(10240, 4)},
+      {"noise of an MC 0515 screen", "prog.dat", NoiseBytes(16000, 5)},
+      {"code of an MC 0515 screen", "prog.dat", CodeBytes(16000, 6)},
+      {"noise of a ZX screen", "code.bin", NoiseBytes(6912, 7)},
+      {"code of a ZX screen", "code.bin", CodeBytes(6912, 8)},
+      {"a code bank with one record more", "BANK1.BIN", AmsdosFile(CodeBytes(16384, 9), 0x4000, 0x4000, 16640)},
+      {"a ROM image to the end of its block", "ROM.BIN", AmsdosFile(CodeBytes(16384, 10), 0xC000, 0x4000, 17408)},
+      {"noise with a screen's header", "DATA.BIN", AmsdosFile(NoiseBytes(16384, 11), 0x4000, 0x4000, 16512)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TKvProbe p(c.Name, c.File);
+    std::string offered;
+    for (const std::string& n : p.Classes()) offered += n + " ";
+    EXPECT_EQ(p.Count(), 0) << offered;
+  }
+}
+
+namespace {
+
+// The files of the walk that come first as another reading of the same rank
+// under a name that tells nothing, and why.
+struct TKvSameBytes {
+  const char* Platform;
+  const char* Mode;     // the start of the mode's name; empty: every mode
+  const char* Reading;  // the reading that comes first instead
+  const char* Reason;
+};
+const char* const NotWeighed =
+    "readings of other machines' layouts of the same size, which declare no grid to weigh their pictures on: they keep "
+    "the order of their registration and plausibility";
+const TKvSameBytes SameBytes[] = {
+    {"ZX Spectrum", "256x384x4 Interlaced", "TKvZxSpectrumGigaEngine",
+     "two standard screens one after the other: the fields of an interlaced picture or the frames of a flicker "
+     "picture, the same layout whose first reading is the flicker picture"},
+    {"ZX Spectrum", "256x192x4 Multicolor", "KvOpenPlatformElementZX::TKvElementZXHRCEngine", NotWeighed},
+    {"Timex", "256x192x4", "KvOpenPlatformElementZX::TKvElementZXHRCEngine", NotWeighed},
+    {"Timex", "256x384x4 Interlaced", "KvOpenPlatformPP01::TKvPP01Engine", NotWeighed},
+    {"MSX", "", "TKvSC2Engine",
+     "SCREEN 2 and SCREEN 4 files hold the same pattern and colour tables; SCREEN 4 differs in its sprites alone"},
+    {"MSX", "", "TKvSC5Engine", NotWeighed},
+    {"MSX", "", "TKvSC7Engine", NotWeighed},
+    {"MSX", "", "TKvSC8Engine", NotWeighed},
+    {"MSX", "", "TKvSCCEngine", NotWeighed},
+    {"MSX", "", "TKvGL5Engine", NotWeighed},
+    {"MSX", "", "TKvGL7Engine", NotWeighed},
+    {"SAM Coupé", "", "KvOpenPlatformSAMCoupe::TKvSAMCoupeMode3SS3Engine", NotWeighed},
+    {"SAM Coupé", "", "KvOpenPlatformSAMCoupe::TKvSAMCoupeMode4SS4Engine", NotWeighed},
+    {"PMD 85", "", "KvOpenPlatformLvov::TKvLvovEngine", NotWeighed},
+    {"PMD 85", "", "TKvBK0010BKSBWSourceEngine", NotWeighed},
+    {"PMD 85", "", "TKvBK0010PICSourceEngine", NotWeighed},
+    {"BK-0011", "", "KvOpenPlatformPMD85::TKvPMD85HEngine", NotWeighed},
+};
+
+const TKvSameBytes* FindSameBytes(const TKvWalkCase& ACase, const std::string& AReading) {
+  for (const TKvSameBytes& s : SameBytes)
+    if (ACase.Platform == s.Platform && ACase.Mode.rfind(s.Mode, 0) == 0 && AReading == s.Reading) return &s;
+  return nullptr;
+}
+
+std::string NeutralName(const std::string& AName) {
+  const size_t dot = AName.find_last_of('.');
+  return (dot == std::string::npos ? AName : AName.substr(0, dot)) + ".dat";
+}
+
+// Each file of AResult, opened under a name that tells nothing, comes first
+// as the reading it comes first as under its own name, wherever both are
+// offered with the same rank.
+void ExpectTheModeFirst(const TKvWalkCase& ACase, const TKvWalkResult& AResult) {
+  for (size_t f = 0; f < AResult.Files.size(); ++f) {
+    SCOPED_TRACE(AResult.Files[f].Name);
+    auto own = OpenWalkFile(AResult, f);
+    auto ownList = own->FindEngines();
+    if (ownList->GetCount() == 0) continue;
+    const TKvSourceEngine& wrote = *ownList->GetEngine(0);
+    TKvWalkResult renamed;
+    for (const TKvWalkFile& file : AResult.Files) renamed.Files.push_back(file);
+    renamed.Files[f].Name = NeutralName(renamed.Files[f].Name);
+    auto neutral = OpenWalkFile(renamed, f);
+    auto list = neutral->FindEngines();
+    int at = -1;
+    for (int i = 0; i < list->GetCount(); ++i)
+      if (&list->GetEngine(i)->ClassType() == &wrote.ClassType()) at = i;
+    if (at <= 0) continue;
+    const TKvSourceEngine& first = *list->GetEngine(0);
+    if (first.Rank != list->GetEngine(at)->Rank) continue;
+    const std::string reading = first.ClassType().GetClassName();
+    if (FindSameBytes(ACase, reading)) continue;
+    ADD_FAILURE() << "first as " << reading << ", not as " << wrote.ClassType().GetClassName();
+  }
+}
+
+class KvEveryModeOfASize : public ::testing::TestWithParam<int> {};
+
+TEST_P(KvEveryModeOfASize, FilesOpenFirstAsTheModeThatWroteThem) {
+  ForEveryCaseOfGroup(GetParam(), ExpectTheModeFirst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, KvEveryModeOfASize, ::testing::Range(0, static_cast<int>(EveryModeCaseGroups().size())),
+                         [](const ::testing::TestParamInfo<int>& AInfo) { return ModeTestName(AInfo.param); });
+
+}  // namespace
