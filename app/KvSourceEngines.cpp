@@ -144,50 +144,170 @@ double BlockCoherence(const std::vector<double>& ABlocks, int AColumns, int ARow
 
 namespace {
 
-// The edges counted at each place of a unit: all of them, and those of them
-// that recur one unit on (stripes).
+// The last three rows of a picture fetched, by their row numbers: the rows
+// around each row measured, each fetched once where they follow one another.
+class TKvRowWindow {
+public:
+  TKvRowWindow(int AWidth, const TKvPictureRows& ARows) : FRows(ARows) {
+    for (auto& r : FRow) r.resize(static_cast<size_t>(AWidth));
+  }
+  const uint32_t* operator()(int AY) {
+    const size_t slot = static_cast<size_t>(AY % 3);
+    if (FHeld[slot] != AY) {
+      FRows(AY, FRow[slot].data());
+      FHeld[slot] = AY;
+    }
+    return FRow[slot].data();
+  }
+
+private:
+  const TKvPictureRows& FRows;
+  std::array<std::vector<uint32_t>, 3> FRow;
+  std::array<int, 3> FHeld{-1, -1, -1};
+};
+
+bool SameUnit(const uint32_t* A, const uint32_t* B, int AUnit, int AColumn) {
+  const size_t at = static_cast<size_t>(AColumn) * static_cast<size_t>(AUnit);
+  return std::equal(A + at, A + at + AUnit, B + at);
+}
+
+// The units of the middle row of ARows inside a flat area: a 3 x 3 block
+// of one unit that shows one colour.
+int64_t CountFlatAreaUnits(const std::array<const uint32_t*, 3>& ARows, int AUnits, int AUnit) {
+  int64_t count = 0;
+  // Units alike down the three rows, and alike with the next along the
+  // middle one.
+  std::vector<uint8_t> down(static_cast<size_t>(AUnits)), along(static_cast<size_t>(AUnits));
+  for (int c = 0; c < AUnits; ++c) {
+    down[static_cast<size_t>(c)] = SameUnit(ARows[0], ARows[1], AUnit, c) && SameUnit(ARows[1], ARows[2], AUnit, c);
+    along[static_cast<size_t>(c)] = c + 1 < AUnits && SameUnit(ARows[1], ARows[1] + AUnit, AUnit, c);
+  }
+  for (int c = 1; c + 1 < AUnits; ++c) {
+    const size_t i = static_cast<size_t>(c);
+    const uint32_t* u = ARows[1] + i * static_cast<size_t>(AUnit);
+    count += down[i - 1] && down[i] && down[i + 1] && along[i - 1] && along[i] &&
+             std::all_of(u, u + AUnit, [u](uint32_t v) { return v == u[0]; });
+  }
+  return count;
+}
+
+// How the two halves of the units of a row of 8 pixel rows go together:
+// whether in every unit but those of one colour or of a fine pattern (one
+// or two pixels repeated in each half: a dither, alike in every mode) they
+// show the same pixels, or the left half is of one colour, or the right half
+// is.
+struct TKvHalvesOfARow {
+  bool Alike = true, LeftFlat = true, RightFlat = true;
+  int64_t Units = 0;
+  void Add(const uint32_t* AUnit, int AWidth) {
+    const int h = AWidth / 2;
+    auto flat = [](const uint32_t* A, int N) { return std::all_of(A, A + N, [A](uint32_t v) { return v == A[0]; }); };
+    auto fine = [h](const uint32_t* A) {
+      for (int i = 2; i < h; ++i)
+        if (A[i] != A[i % 2]) return false;
+      return true;
+    };
+    if (flat(AUnit, AWidth) || (fine(AUnit) && fine(AUnit + h))) return;
+    ++Units;
+    Alike = Alike && std::equal(AUnit, AUnit + h, AUnit + h);
+    LeftFlat = LeftFlat && flat(AUnit, h);
+    RightFlat = RightFlat && flat(AUnit + h, h);
+  }
+  // Enough units to tell, all of them alike one way.
+  bool Told() const { return Units >= 16; }
+  bool OneWay() const { return Alike || LeftFlat || RightFlat; }
+};
+
+}  // namespace
+
+namespace {
+
+// The edges counted at each place of a unit.
 struct TKvEdgeCounts {
-  std::vector<int64_t> Edges, Stripes;
-  explicit TKvEdgeCounts(int APlaces) : Edges(static_cast<size_t>(APlaces)), Stripes(static_cast<size_t>(APlaces)) {}
-  // How far the edges gather, and how far the stripes do as a share of all
-  // the edges.
-  void Weigh(double& ASpread, double& AStripes, int64_t& AEdges) const {
-    int64_t stripes = 0, edges = 0;
-    for (size_t j = 0; j < Edges.size(); ++j) stripes += Stripes[j], edges += Edges[j];
-    AEdges = edges;
+  std::vector<int64_t> Edges;
+  explicit TKvEdgeCounts(int APlaces) : Edges(static_cast<size_t>(APlaces)) {}
+  // How far the edges gather, and how many there are.
+  void Weigh(double& ASpread, int64_t& AEdges) const {
+    AEdges = 0;
+    for (int64_t e : Edges) AEdges += e;
     ASpread = EdgeSpread(Edges);
-    const double gather = EdgeSpread(Stripes);
-    AStripes = edges < MinGridEdges ? -1
-               : gather < 0        ? 0
-                                   : gather * static_cast<double>(stripes) / static_cast<double>(edges);
   }
 };
 
 }  // namespace
 
-TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, const TKvPictureRows& ARows) {
+TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool ACells,
+                          const TKvPictureRows& ARows) {
   TKvGridFit fit;
   const int W = AWidth, H = AHeight;
   if (W < 2 || H < 1) return fit;
-  const int P = std::clamp(APeriod, 1, 64), L = 2 * P;
+  const int P = std::clamp(APeriod, 1, 64), L = 2 * P, U = std::clamp(AUnit, 1, 64), units = W / U;
   // Every row up to about 2^18 pixels; past that, rows at even steps.
   const int step = static_cast<int>(std::max<int64_t>(1, (static_cast<int64_t>(W) * H + (1 << 18) - 1) >> 18));
-  std::vector<uint32_t> row(static_cast<size_t>(W));
+  TKvRowWindow window(W, ARows);
   TKvEdgeCounts all(P), figure(P);
   const int columns = W / 8, rows = (H + step - 1) / step / 8;
   std::vector<double> blocks(static_cast<size_t>(columns) * static_cast<size_t>(rows));
+  int64_t unitsSeen = 0, flatUnits = 0, halvesTold = 0, halvesOneWay = 0;
+  int64_t agreeIn = 0, pairsIn = 0, agreeAcross = 0, pairsAcross = 0;
+  std::vector<uint8_t> flat(static_cast<size_t>(units) + 1, 1);
+  TKvHalvesOfARow halves;
+  // The cells of a unit by 8 rows, as their pixels' hashes, of the rows read
+  // one after another.
+  std::vector<uint64_t> cellHashes(step == 1 && !ACells && U >= 4 ? static_cast<size_t>(units) : 0);
+  std::vector<uint8_t> cellFine(cellHashes.size());
+  std::vector<uint64_t> cells;
   for (int y = 0, k = 0; y < H; y += step, ++k) {
-    ARows(y, row.data());
-    auto at = [&row](int x) { return row[static_cast<size_t>(x)]; };
+    const uint32_t* row = window(y);
+    if (!cellHashes.empty()) {
+      for (size_t c = 0; c < cellHashes.size(); ++c) {
+        const uint32_t* u = row + c * static_cast<size_t>(U);
+        if (y % 8 == 0) cellHashes[c] = 1469598103934665603ull, cellFine[c] = 1;
+        for (int i = 0; i < U; ++i) cellHashes[c] = (cellHashes[c] ^ u[i]) * 1099511628211ull;
+        // A row of one or two pixels repeated: a flat area or a fine dither.
+        bool fine = true;
+        for (int i = 2; i < U && fine; ++i) fine = u[i] == u[i % 2];
+        cellFine[c] = cellFine[c] && fine;
+      }
+      // A cell like its neighbour along the row is part of a pattern
+      // repeated, not a letter or tile among others.
+      if (y % 8 == 7)
+        for (size_t c = 0; c < cellHashes.size(); ++c)
+          if (!cellFine[c] && (c == 0 || cellHashes[c - 1] != cellHashes[c]) &&
+              (c + 1 == cellHashes.size() || cellHashes[c + 1] != cellHashes[c]))
+            cells.push_back(cellHashes[c]);
+    }
+    // Pixels half a unit apart, in units not of one colour (a block a unit
+    // wide agrees inside itself in every mode).
+    if (!ACells && U >= 4 && U % 2 == 0) {
+      for (int c = 0; c < units; ++c) {
+        const uint32_t* u = row + static_cast<size_t>(c) * static_cast<size_t>(U);
+        flat[static_cast<size_t>(c)] = std::all_of(u, u + U, [u](uint32_t v) { return v == u[0]; });
+      }
+      for (int x = 0, h = U / 2; x + h < W; ++x) {
+        const size_t c = static_cast<size_t>(x / U);
+        if (flat[c] || (x % U >= h && (c + 1 >= flat.size() || flat[c + 1]))) continue;
+        const bool agree = row[x] == row[x + h];
+        if (x % U < h)
+          agreeIn += agree, ++pairsIn;
+        else
+          agreeAcross += agree, ++pairsAcross;
+      }
+    }
+    if (step == 1 && !ACells && U >= 8 && U % 2 == 0) {
+      for (int c = 0; c < units; ++c) halves.Add(row + static_cast<size_t>(c) * static_cast<size_t>(U), U);
+      if (y % 8 == 7) {
+        halvesTold += halves.Told();
+        halvesOneWay += halves.Told() && halves.OneWay();
+        halves = TKvHalvesOfARow();
+      }
+    }
+    auto at = [row](int x) { return row[static_cast<size_t>(x)]; };
     for (int x = 0; x + 1 < W; ++x) {
       const uint32_t a = at(x), b = at(x + 1);
       if (a == b) continue;
       const size_t j = static_cast<size_t>(x % P);
-      // A stripe repeats one period on, inside a unit: blocks drawn on the
-      // bytes repeat at the units' edges in their own mode too.
-      const bool stripe = x + 1 + P < W && at(x + P) == a && at(x + 1 + P) == b && (AUnit <= 1 || (x + 1) % AUnit != 0);
       ++all.Edges[j];
-      all.Stripes[j] += stripe;
       // An edge of the background repeats two units on, on either side the
       // row reaches.
       const bool hasLeft = x >= L, hasRight = x + 1 + L < W;
@@ -195,23 +315,41 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, const
       const bool right = hasRight && at(x + L) == a && at(x + 1 + L) == b;
       if (!((left || !hasLeft) && (right || !hasRight) && (hasLeft || hasRight))) {
         ++figure.Edges[j];
-        figure.Stripes[j] += stripe;
       }
     }
     if (k / 8 < rows)
       for (int x = 0; x < columns * 8; ++x)
         blocks[static_cast<size_t>(k / 8) * static_cast<size_t>(columns) + static_cast<size_t>(x / 8)] +=
             ShownBrightness(at(x)) / 64.0;
+    if (!ACells && y >= 1 && y + 1 < H && units >= 3) {
+      flatUnits += CountFlatAreaUnits({window(y - 1), row, window(y + 1)}, units, U);
+      unitsSeen += units;
+    }
   }
-  all.Weigh(fit.Spread, fit.Stripes, fit.Edges);
-  figure.Weigh(fit.FigureSpread, fit.FigureStripes, fit.FigureEdges);
+  all.Weigh(fit.Spread, fit.Edges);
+  figure.Weigh(fit.FigureSpread, fit.FigureEdges);
+  if (unitsSeen > 0) fit.FlatAreas = static_cast<double>(flatUnits) / static_cast<double>(unitsSeen);
+  if (pairsIn > 0 && pairsAcross > 0)
+    fit.HalvesAgree = static_cast<double>(agreeIn) / static_cast<double>(pairsIn) -
+                      static_cast<double>(agreeAcross) / static_cast<double>(pairsAcross);
+  if (halvesTold > 0) fit.HalvesOneWay = static_cast<double>(halvesOneWay) / static_cast<double>(halvesTold);
+  fit.Unit = U;
+  fit.Cells = ACells;
+  if (!cells.empty()) {
+    std::sort(cells.begin(), cells.end());
+    int64_t repeated = 0;
+    for (size_t i = 0; i < cells.size(); ++i)
+      repeated += (i > 0 && cells[i - 1] == cells[i]) || (i + 1 < cells.size() && cells[i + 1] == cells[i]);
+    fit.Repeats = static_cast<double>(repeated) / static_cast<double>(cells.size());
+  }
   fit.Coherence = BlockCoherence(blocks, columns, rows);
   return fit;
 }
 
-TKvGridFit MeasureGridFit(TKvBitmap& ABitmap, int APeriod, int AUnit) {
+TKvGridFit MeasureGridFit(TKvBitmap& ABitmap, int APeriod, int AUnit, bool ACells) {
   const TKvShownColors shown(ABitmap);
-  return MeasureGridFit(ABitmap.Width, ABitmap.Height, APeriod, AUnit, [&shown, &ABitmap](int AY, uint32_t* ARow) {
+  return MeasureGridFit(ABitmap.Width, ABitmap.Height, APeriod, AUnit, ACells,
+                        [&shown, &ABitmap](int AY, uint32_t* ARow) {
     for (int x = 0; x < ABitmap.Width; ++x) ARow[x] = shown(x, AY);
   });
 }
@@ -228,37 +366,89 @@ bool ClearlyMoreGathered(double A, int64_t AEdges, double B, int64_t BEdges) {
 
 }  // namespace
 
+bool LaidOutOnTheBytes(const std::vector<const TKvGridFit*>& AFits) {
+  bool measured = false;
+  for (const TKvGridFit* f : AFits) {
+    if (f->Cells || (f->Repeats >= 0 && f->Repeats < MinRepeatsLaidOut)) return false;
+    measured = measured || f->Repeats >= 0;
+  }
+  return measured;
+}
+
+std::vector<bool> CutByTheirAreas(const std::vector<const TKvGridFit*>& AFits) {
+  // A reading of one colour hides what the bytes hold where another shows
+  // edges. Flat areas another reading shows flat and this one as stripes:
+  // each reading that measures them against the flattest of those that show
+  // edges.
+  bool edges = false;
+  for (const TKvGridFit* f : AFits) edges = edges || f->Edges >= MinGridEdges;
+  double flattest = -1;
+  for (const TKvGridFit* f : AFits)
+    if (f->Edges > 0) flattest = std::max(flattest, f->FlatAreas);
+  std::vector<bool> cut(AFits.size(), false);
+  for (size_t i = 0; i < AFits.size(); ++i)
+    cut[i] = (edges && AFits[i]->Edges == 0) ||
+             (AFits[i]->FlatAreas >= 0 && flattest - AFits[i]->FlatAreas >= MinFlatAreaDifference);
+  // Halves of units that go together, where another reading's units are
+  // smaller.
+  for (size_t i = 0; i < AFits.size(); ++i)
+    for (const TKvGridFit* f : AFits)
+      if ((AFits[i]->HalvesOneWay >= MinHalvesOneWay || AFits[i]->HalvesAgree >= MinHalvesAgree) &&
+          f->Unit < AFits[i]->Unit)
+        cut[i] = true;
+  if (std::find(cut.begin(), cut.end(), false) == cut.end()) std::fill(cut.begin(), cut.end(), false);
+  return cut;
+}
+
 std::vector<bool> CutByTheGrid(const std::vector<const TKvGridFit*>& AFits) {
   // Each measure against the reading that shows the least of it.
-  auto cutBy = [&AFits](std::vector<bool>& cut, double TKvGridFit::*AMeasure, int64_t TKvGridFit::*AEdges) {
-    const TKvGridFit* least = nullptr;
-    for (const TKvGridFit* f : AFits)
-      if (f->*AMeasure >= 0 && (!least || f->*AMeasure < least->*AMeasure)) least = f;
-    if (!least) return;
-    for (size_t i = 0; i < AFits.size(); ++i)
-      if (ClearlyMoreGathered(AFits[i]->*AMeasure, AFits[i]->*AEdges, least->*AMeasure, least->*AEdges))
+  // A picture laid out on the bytes (letters, tiles) gathers its edges at a
+  // few places in its own mode, and a reading of fewer pixels a unit blurs
+  // them over its fewer places: there a reading is weighed only against
+  // readings of more pixels a unit.
+  const bool laidOut = LaidOutOnTheBytes(AFits);
+  auto cutBy = [&AFits, laidOut](std::vector<bool>& cut, double TKvGridFit::*AMeasure,
+                                 int64_t TKvGridFit::*AEdges) {
+    for (size_t i = 0; i < AFits.size(); ++i) {
+      const TKvGridFit* least = nullptr;
+      for (const TKvGridFit* f : AFits)
+        if (f->*AMeasure >= 0 && (!laidOut || f->Unit > AFits[i]->Unit) && (!least || f->*AMeasure < least->*AMeasure))
+          least = f;
+      if (least && ClearlyMoreGathered(AFits[i]->*AMeasure, AFits[i]->*AEdges, least->*AMeasure, least->*AEdges))
         cut[i] = true;
+    }
   };
-  std::vector<bool> bySpread(AFits.size(), false), byStripes(AFits.size(), false), cut(AFits.size(), false);
+  std::vector<bool> cut = CutByTheirAreas(AFits), bySpread(AFits.size(), false);
   cutBy(bySpread, &TKvGridFit::Spread, &TKvGridFit::Edges);
   cutBy(bySpread, &TKvGridFit::FigureSpread, &TKvGridFit::FigureEdges);
-  cutBy(byStripes, &TKvGridFit::Stripes, &TKvGridFit::Edges);
-  cutBy(byStripes, &TKvGridFit::FigureStripes, &TKvGridFit::FigureEdges);
-  for (size_t i = 0; i < AFits.size(); ++i) cut[i] = bySpread[i] || byStripes[i];
-  // Where the measures cut every reading between them (blocks a byte wide
-  // make stripes in their own mode), where the edges gather decides, else
-  // the stripes.
-  auto all = [](const std::vector<bool>& A) {
-    return !A.empty() && std::count(A.begin(), A.end(), true) == static_cast<std::ptrdiff_t>(A.size());
-  };
-  if (all(cut)) cut = all(bySpread) ? byStripes : bySpread;
+  // Where the edges gather would cut every reading left, they tell nothing.
+  bool spared = false;
+  for (size_t i = 0; i < AFits.size(); ++i) spared = spared || (!cut[i] && !bySpread[i]);
+  if (spared)
+    for (size_t i = 0; i < AFits.size(); ++i) cut[i] = cut[i] || bySpread[i];
   return cut;
 }
 
 bool LooksLikeAPicture(TKvBitmap& ABitmap) {
   return PicturePlausibility(ABitmap) >= ClearPicturePlausibility ||
-         MeasureGridFit(ABitmap, 8, 0).Coherence >= MinPictureCoherence;
+         MeasureGridFit(ABitmap, 8, 0, false).Coherence >= MinPictureCoherence;
 }
+
+double ByteEntropy(const TKvBytes& AData) {
+  const int64_t size = std::min<int64_t>(AData.Size(), 0x10000);
+  if (size <= 0) return 0;
+  std::array<int64_t, 256> counts{};
+  for (uint8_t b : AData.Row(0, size)) ++counts[b];
+  double bits = 0;
+  for (int64_t c : counts)
+    if (c > 0) {
+      const double p = static_cast<double>(c) / static_cast<double>(size);
+      bits -= p * std::log2(p);
+    }
+  return bits;
+}
+
+bool LooksLikeCodeOrNoise(const TKvBytes& AData) { return ByteEntropy(AData) >= MinCodeEntropy; }
 
 double PicturePlausibility(TKvBitmap& ABitmap) {
   const int W = ABitmap.Width, H = ABitmap.Height;
@@ -538,8 +728,15 @@ void TKvSourceEngine::MeasurePicture() {
     const std::unique_ptr<TKvBitmap> LPicture = Decode();
     if (!LPicture) return;
     FPicture = PicturePlausibility(*LPicture);
+    const TKvShownColors shown(*LPicture);
+    FOneColour = true;
+    for (int y = 0; y < LPicture->Height && FOneColour; ++y)
+      for (int x = 0; x < LPicture->Width && FOneColour; ++x) FOneColour = shown(x, y) == shown(0, 0);
     // Only a layout with a grid is weighed on it.
-    if (GridPeriod > 0) FGrid = MeasureGridFit(*LPicture, std::lcm(GridPeriod, GridMeasurePixels), GridPeriod);
+    if (GridPeriod > 0) {
+      const std::unique_ptr<TKvBitmap> LGrid = GridPicture();
+      FGrid = MeasureGridFit(LGrid ? *LGrid : *LPicture, std::lcm(GridPeriod, GridMeasurePixels), GridPeriod, GridCells);
+    }
   } catch (...) {
     // A reading that does not decode is no picture.
   }
@@ -554,6 +751,13 @@ double TKvSourceEngine::Plausibility() {
 const TKvGridFit& TKvSourceEngine::GridFit() {
   MeasurePicture();
   return FGrid;
+}
+
+std::unique_ptr<TKvBitmap> TKvSourceEngine::GridPicture() { return nullptr; }
+
+bool TKvSourceEngine::ShowsOneColour() {
+  MeasurePicture();
+  return FOneColour;
 }
 
 void TKvSourceEngine::NeedPalette2() {
@@ -817,6 +1021,16 @@ void TKvSourceEngineList::OrderByContent() {
     const bool ties = std::count(keys.begin(), keys.end(), keys[i]) > 1;
     if (ties || IsForeignSizeMatch(FItems[i]->MatchFlags)) score[i] = FItems[i]->Plausibility();
   }
+  // A reading of one colour counts as a picture, but no better than one that
+  // ties with it and shows what the bytes hold (its palette may give their
+  // values one colour).
+  for (size_t i = 0; i < n; ++i)
+    if (std::isfinite(score[i]) && score[i] > MinPicturePlausibility && FItems[i]->ShowsOneColour())
+      for (size_t j = 0; j < n; ++j)
+        if (keys[j] == keys[i] && std::isfinite(score[j]) && score[j] > NotAPicture && !FItems[j]->ShowsOneColour()) {
+          score[i] = MinPicturePlausibility;
+          break;
+        }
   auto picture = [&score](size_t i) { return score[i] >= MinPicturePlausibility; };
   // What goes after every other reading. A flat placeholder scores as low as
   // noise: the score orders readings of equal evidence only.
@@ -825,19 +1039,20 @@ void TKvSourceEngineList::OrderByContent() {
     return IsForeignSizeMatch(f) && !picture(i) && (!HasFileEvidence(f) || score[i] <= NotAPicture);
   };
   // What is not offered at all: a reading on the size alone of a layout the
-  // grid weighs, of bytes that no reading shows as a clear picture and whose
-  // neighbouring blocks go together in no reading (code, noise: cells of one
-  // attribute may agree within, but their brightness does not run on from
-  // block to block as a picture's does).
+  // grid weighs, of bytes like code or noise that no reading shows as a
+  // clear picture and whose neighbouring blocks go together in no reading
+  // (cells of one attribute may agree within, but their brightness does not
+  // run on from block to block as a picture's does).
   bool likeAPicture = false;
   for (size_t i = 0; i < n; ++i)
     likeAPicture = likeAPicture || (std::isfinite(score[i]) && score[i] > NotAPicture &&
                                     (score[i] >= ClearPicturePlausibility ||
                                      (FItems[i]->GridPeriod > 0 &&
                                       FItems[i]->GridFit().Coherence >= MinPictureCoherence)));
+  const bool noiseBytes = n > 0 && !likeAPicture && LooksLikeCodeOrNoise(FItems[0]->GetBytes());
   auto dropped = [&](size_t i) {
     const TKvMatchFlags f = FItems[i]->MatchFlags;
-    return !likeAPicture && FItems[i]->GridPeriod > 0 && IsForeignSizeMatch(f) && !HasFileEvidence(f) &&
+    return noiseBytes && FItems[i]->GridPeriod > 0 && IsForeignSizeMatch(f) && !HasFileEvidence(f) &&
            score[i] > NotAPicture;
   };
   std::vector<size_t> order, noise;
@@ -860,7 +1075,8 @@ void TKvSourceEngineList::OrderByContent() {
     const std::vector<bool> byGrid = CutByTheGrid(fits);
     for (size_t k = 0; k < weighed.size(); ++k) cut[weighed[k]] = byGrid[k];
     // The modes of a machine that the grid leaves stand together: where one
-    // of them reads as a picture, all of them do.
+    // of them reads as a picture, all of them do (a dither's pixels agree
+    // less than chance, text's strokes seldom run on both ways).
     bool modePicture = false;
     for (size_t i = first; i < last; ++i)
       modePicture = modePicture || (FItems[i]->GridPeriod > 0 && !cut[i] && picture(i));

@@ -83,50 +83,116 @@ struct TKvGridFit {
   // places of the unit rather than spreading evenly over them: 0 evenly, 1
   // all at one place; -1 where too few edges tell.
   double Spread = -1;
-  // The share of the edges that lie in stripes repeating one unit on, as
-  // far as those gather at some places of the unit: what a flat area of
-  // another mode becomes. -1 where too few edges tell.
-  double Stripes = -1;
   // The same over what is drawn apart from a background that repeats a
   // pattern of one or two units along its rows (a fine dither, which the
   // readings of several modes all show as some fine pattern): only the figure
   // drawn over it tells the mode.
   double FigureSpread = -1;
-  // The stripes of the figure, as a share of its edges.
-  double FigureStripes = -1;
   // The edges counted, all and the figure's: the more, the less the
   // measures above vary by chance.
   int64_t Edges = 0, FigureEdges = 0;
+  // The share of the units inside a flat area, a 3 x 3 block of one unit
+  // that shows one colour: what a picture is drawn with in its mode, and
+  // another mode shows as stripes repeating with the unit. -1 where it is not
+  // measured (a reading in cells of their own colours may show a unit of
+  // any bits in one colour).
+  double FlatAreas = -1;
+  // The share of the rows of 8 pixel rows (from the top) in whose units of
+  // 8 pixels or more, all those not of one colour, the two halves go
+  // together one way: the same pixels in every one, or the left half of one
+  // colour in every one, or the right half. A picture of two bits a pixel
+  // read one bit a pixel shows each pixel's two bits in the two halves of a
+  // unit, so that a row drawn in one colour (a line of text) shows its
+  // pixels in both halves alike, or in one of them only; a row drawn one bit
+  // a pixel mixes all three, and more. -1 where it is not measured (smaller
+  // units, cells, rows looked at apart, rows of fewer than 16 such units).
+  double HalvesOneWay = -1;
+  // How much more often pixels half a unit apart (of 4 pixels or more) agree
+  // inside a unit than across the units' boundary, -1..1: a picture of two
+  // bits a pixel read one bit a pixel shows each pixel's two bits half a unit
+  // apart, alike wherever its colour has both bits or neither. -2 where it
+  // is not measured.
+  double HalvesAgree = -2;
+  // The share of the cells of a unit by a row of 8 (from the top) whose
+  // pixels another such cell repeats, of those unlike the cells beside them
+  // with a row that is not one or two pixels repeated (not part of a flat
+  // area or a dither, which repeat their cells anyhow): a picture laid out on
+  // the bytes, letters or tiles, repeats most of them, and its edges gather
+  // at a few places of a unit in its own mode as much as in another. -1 where
+  // it is not measured (units of fewer than 4 pixels, rows looked at apart,
+  // cells of their own colours).
+  double Repeats = -1;
+  // The pixels of a unit along a row, and whether it is a cell of colours
+  // of its own.
+  int Unit = 0;
+  bool Cells = false;
   // The correlation of the brightness of neighbouring 8 x 8 blocks, about
   // -1..1: what every picture has, smooth photographs and dithered ones, text
   // and blocks alike, and bytes of code or noise lack. 1 for a picture of one
   // brightness.
   double Coherence = 1;
-
 };
 // Fills ARow with the AWidth shown colours of row AY.
 using TKvPictureRows = std::function<void(int AY, uint32_t* ARow)>;
 // The grid fit of a picture of AWidth x AHeight given row by row, weighed
-// over APeriod pixels along a row (a whole number of units of the readings
-// compared). Bounded: at most about 2^18 pixels are looked at, in rows
-// spread over the picture.
-TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, const TKvPictureRows& ARows);
-TKvGridFit MeasureGridFit(TKvBitmap& ABitmap, int APeriod, int AUnit);
+// over APeriod pixels along a row (a whole number of units of AUnit pixels
+// of the readings compared); ACells: each unit is a cell of colours of its
+// own (an attribute), whose flat areas are not measured. Bounded: at most
+// about 2^18 pixels are looked at, in rows spread over the picture.
+TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool ACells, const TKvPictureRows& ARows);
+TKvGridFit MeasureGridFit(TKvBitmap& ABitmap, int APeriod, int AUnit, bool ACells);
 // Of the grid fits AFits of readings of the same bytes, the ones whose
-// layout cuts their picture clearly more than another's cuts it, by any of
-// the measures of TKvGridFit: where the edges gather, the stripes, and both
-// over the figure alone. Readings that none cuts more than another, the
+// layout cuts their picture clearly more than another's cuts it
+// (CutByTheirAreas), and the ones whose edges gather clearly more than
+// another's do, over the whole picture or over the figure alone, unless that
+// would leave none. Where the picture is laid out on the bytes
+// (LaidOutOnTheBytes), its edges gather in its own mode and a reading of
+// fewer pixels a unit blurs them: a reading's edges are weighed only against
+// those of readings of more pixels a unit. Readings that none cuts, the
 // bytes cannot tell apart.
 std::vector<bool> CutByTheGrid(const std::vector<const TKvGridFit*>& AFits);
+// The readings of AFits cut by their areas and their units: one of one
+// colour where another shows edges; one that shows as stripes flat areas
+// another shows flat (MinFlatAreaDifference); one whose units' halves go
+// together (MinHalvesOneWay, MinHalvesAgree) where another reading's units
+// have fewer pixels. None where that would cut them all.
+std::vector<bool> CutByTheirAreas(const std::vector<const TKvGridFit*>& AFits);
+// Where the cells of every reading that measures them repeat this much,
+// where the edges gather tells nothing of the mode.
+constexpr double MinRepeatsLaidOut = 0.5;
+// The readings AFits, none in cells of their own colours, show a picture
+// laid out on the bytes: the cells of each that measures them repeat
+// (MinRepeatsLaidOut).
+bool LaidOutOnTheBytes(const std::vector<const TKvGridFit*>& AFits);
+// A reading whose rows' halves go together one way this often reads a
+// picture of two bits a pixel, where another reading of the same bytes gives
+// a unit fewer pixels (of more bits each).
+constexpr double MinHalvesOneWay = 0.5;
+// The same where pixels half a unit apart agree inside the units this much
+// more often than across them: a picture drawn one bit a pixel agrees alike,
+// whatever it shows, to a few hundredths.
+constexpr double MinHalvesAgree = 0.08;
+// Flat areas of one reading shown as stripes by another over less of the
+// units than this are no evidence: a few repeated bytes may happen to be
+// both.
+constexpr double MinFlatAreaDifference = 0.0025;
 // Below this coherence in every reading of the same bytes, and no clear
-// picture by PicturePlausibility either, a reading resting on nothing but
-// its size (and a header's length) is bytes of code or noise, not a screen.
+// picture by PicturePlausibility either, bytes of code or noise
+// (LooksLikeCodeOrNoise) are no screen.
 constexpr double MinPictureCoherence = 0.4;
 // ABitmap is like a picture by either measure: its neighbouring pixels agree
 // clearly as a picture's do (PicturePlausibility), or its neighbouring blocks
-// go together (a finely dithered photograph, whose pixels agree little). A
-// screen of few colours, or a mostly flat one, is a picture.
+// go together (a finely dithered photograph, whose pixels agree little).
 bool LooksLikeAPicture(TKvBitmap& ABitmap);
+// The bits of information a byte of AData carries by how often each value
+// occurs (0..8); at most the first 64 KB are looked at.
+double ByteEntropy(const TKvBytes& AData);
+// Bytes of code or noise use nearly every value, evenly: more bits a byte
+// than this. A screen repeats a few bytes, its areas, its dithers' patterns,
+// the rows of its letters, far more; a finely dithered photograph that uses
+// as many values goes together in blocks (LooksLikeAPicture).
+constexpr double MinCodeEntropy = 6.0;
+bool LooksLikeCodeOrNoise(const TKvBytes& AData);
 
 // AData is text (program source, a document): no zero byte, and nearly all
 // bytes printable ASCII, line ends, tabs or well-formed UTF-8. Only the
@@ -275,6 +341,14 @@ public:
   // MeasureGridFit, over GridPeriod; nothing measured without one);
   // measured once, with the plausibility.
   const TKvGridFit& GridFit();
+  // The picture of this reading shows a single colour (measured with the
+  // plausibility).
+  bool ShowsOneColour();
+  // The picture the grid is weighed on where the decoded one leaves some
+  // bits of the layout out (a colour bit the reading does not show): every
+  // bit of the bytes shows in it, so that bytes that differ do not look
+  // alike. nullptr in the base: the decoded picture.
+  virtual std::unique_ptr<TKvBitmap> GridPicture();
 
   int GetPaletteVariantCount() const { return static_cast<int>(Variants.size()); }
   const std::string& GetPaletteVariant(int AIndex) const { return Variants.at(static_cast<size_t>(AIndex)); }
@@ -362,11 +436,14 @@ public:
   // or a byte and its attribute): the grid the probe weighs the readings of
   // the same bytes on. 0 where the layout has none to go by.
   int32_t GridPeriod = 0;
+  // Each unit of the grid is a cell with colours of its own (an attribute).
+  bool GridCells = false;
 
 private:
   // Decodes the file once for the probe's measures.
   void MeasurePicture();
   bool FMeasured = false;
+  bool FOneColour = false;
   double FPicture = -1;
   TKvGridFit FGrid;
 };
@@ -448,19 +525,20 @@ public:
   // After Sort, the content decides where the ranks leave a choice: among
   // readings that tie, the ones whose layout cuts their picture clearly more
   // than another's (CutByTheGrid, for readings with a GridPeriod) go after
-  // the rest; of the rest, the ones that read as pictures come first (the
-  // modes the grid leaves all do where one does), and one whose picture
-  // reads clearly better than the one registered first goes before it
-  // unless that one is clearly a picture too or both are weighed on a grid;
-  // otherwise they keep their order (the commonest layout of a size
-  // registers first). A reading on the size alone whose picture is noise,
-  // and one on the size whose bytes give no picture at all, go after every
-  // other reading; one on the size alone of a layout with a grid is not
-  // offered where no reading of the bytes is a clear picture and no
-  // reading's blocks go together (MinPictureCoherence). A reading the file
-  // bears out (HasFileEvidence) keeps its place above the size alone however
-  // plain its picture. The readings whose place no tie or doubt leaves open
-  // are not decoded.
+  // the rest; of the rest, the ones that read as pictures come first (a
+  // reading the grid leaves does, unless the bytes are like code or noise),
+  // and one whose picture reads clearly better than the one registered first
+  // goes before it unless that one is clearly a picture too or both are
+  // weighed on a grid; otherwise they keep their order (the commonest layout
+  // of a size registers first). A reading on the size alone whose picture is
+  // noise, and one on the size whose bytes give no picture at all, go after
+  // every other reading; one on the size alone of a layout with a grid is
+  // not offered where the bytes are like code or noise (LooksLikeCodeOrNoise)
+  // and no reading of them is a clear picture and no reading's blocks go
+  // together (MinPictureCoherence). A reading the file bears out
+  // (HasFileEvidence) keeps its place above the size alone however plain its
+  // picture. The readings whose place no tie or doubt leaves open are not
+  // decoded.
   void OrderByContent();
 
 private:

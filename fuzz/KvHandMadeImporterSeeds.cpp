@@ -735,6 +735,16 @@ void ZxSpectrumScreenSeeds(TSeeds& ASeeds) {
     ASeeds.Add("zx_spectra_" + std::to_string(size), ".bin", Blocks(static_cast<size_t>(size), 22));
   // A BBC Micro dump saved one byte short.
   ASeeds.Add("bbc_dump_one_byte_short", ".dat", Blocks(20479, 5));
+  // A BBC Micro dump of letters: cells of 8 bytes, a few glyphs repeated,
+  // whose edges keep to the bytes in every mode.
+  {
+    static const uint8_t glyphs[3][8] = {{0x66, 0x66, 0x7E, 0x66, 0x66, 0x66, 0x66, 0},
+                                         {0x3C, 0x66, 0x60, 0x60, 0x60, 0x66, 0x3C, 0},
+                                         {0x7E, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0}};
+    TBytes text(20480);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = glyphs[(i / 8 * 7 + i / 640) % 3][i % 8];
+    ASeeds.Add("bbc_dump_of_text", ".dat", text);
+  }
 }
 
 void ZxSpectrumContainerSeeds(TSeeds& ASeeds) {

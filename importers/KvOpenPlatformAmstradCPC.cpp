@@ -261,6 +261,17 @@ TKvPalette256* CPCStartUpColors() {
   return colors.get();
 }
 
+// The pens each in a colour of its own: the start-up inks show two pairs of
+// pens alike, which would read bytes that differ as one.
+TKvPalette256* CPCPenColors() {
+  static const std::unique_ptr<TKvPalette256> colors = [] {
+    auto pens = std::make_unique<TKvPalette256>();
+    for (int pen = 0; pen < 16; ++pen) pens->AddRGB(static_cast<uint8_t>(pen * 17), 0, static_cast<uint8_t>(255 - pen * 17));
+    return pens;
+  }();
+  return colors.get();
+}
+
 // The pixels along a row the modes are weighed over: a whole number of
 // bytes of each.
 constexpr int CPCGridPixels = 16;
@@ -273,13 +284,13 @@ bool InTwoByteBackground(std::span<const uint8_t> ARow, size_t AIndex) {
          (AIndex + 2 < ARow.size() && ARow[AIndex + 2] == b && ARow[AIndex + 1] != b);
 }
 
-// The picture of ABody read in AMode with the start-up inks; AFigureOnly:
-// a background of two bytes by turns shown as pen 0 throughout, so that
-// only what is drawn over it shows.
+// The picture of ABody read in AMode over AColors (the start-up inks by
+// default); AFigureOnly: a background of two bytes by turns shown as pen 0
+// throughout, so that only what is drawn over it shows.
 std::unique_ptr<TKvBitmap> CPCStartUpPicture(const TKvBytes& ABody, const TKvCPCScreenRows& ARows, int AMode,
-                                             bool AFigureOnly = false) {
+                                             bool AFigureOnly = false, TKvPalette256* AColors = CPCStartUpColors()) {
   const int perByte = 2 << AMode;
-  auto picture = std::make_unique<TKvBitmap8>(ARows.Bytes * perByte, ARows.Rows, CPCStartUpColors());
+  auto picture = std::make_unique<TKvBitmap8>(ARows.Bytes * perByte, ARows.Rows, AColors);
   for (int y = 0; y < ARows.Rows; ++y) {
     const std::span<const uint8_t> bytes = ABody.Row(ARows.Offset(y), ARows.Bytes);
     for (size_t i = 0; i < bytes.size(); ++i) {
@@ -312,7 +323,7 @@ int CPCFigureModeUncut(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
   TKvGridFit fits[CPCMaxScreenMode + 1];
   std::vector<const TKvGridFit*> weighed;
   for (int m = 0; m <= CPCMaxScreenMode; ++m) {
-    fits[m] = MeasureGridFit(*CPCStartUpPicture(ABody, ARows, m, true), CPCGridPixels, 2 << m);
+    fits[m] = MeasureGridFit(*CPCStartUpPicture(ABody, ARows, m, true), CPCGridPixels, 2 << m, false);
     weighed.push_back(&fits[m]);
   }
   const std::vector<bool> cut = CutByTheGrid(weighed);
@@ -320,14 +331,14 @@ int CPCFigureModeUncut(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
   return static_cast<int>(std::find(cut.begin(), cut.end(), false) - cut.begin());
 }
 
-// The mode the picture of ABody reads in: the one whose runs of equal pixels
-// cross the byte boundaries as they run inside a byte, the machine's
-// start-up mode unless another one clearly does better. When no mode stands
-// out that way over the whole screen, mode 0 where it does over what the
-// picture shows apart from its background and flat areas of the picture
-// bear it out (a small figure over a fine dither); else all three are
-// compared by the bits that go together.
-int ChooseCPCMode(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
+// The mode the picture of ABody reads in by its own measures: the one whose
+// runs of equal pixels cross the byte boundaries as they run inside a byte,
+// the machine's start-up mode unless another one clearly does better. When
+// no mode stands out that way over the whole screen, mode 0 where it does
+// over what the picture shows apart from its background and flat areas of
+// the picture bear it out (a small figure over a fine dither); else all
+// three are compared by the bits that go together.
+int ChooseCPCModeBySpread(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
   // A background of two bytes by turns, each perhaps a flat pen of mode 0,
   // reads as some fine pattern in every mode and may fill most of the
   // screen: the one mode whose bit layout cuts what is drawn over it clearly
@@ -354,6 +365,39 @@ int ChooseCPCMode(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
     return 0;
   if (ReadsAsMode2Neighbours(ABody, ARows)) return 2;
   return best;
+}
+
+// The mode the picture of ABody reads in: the one mode the probe's measure
+// of the grid leaves (CutByTheGrid over the three readings, each pen in a
+// colour of its own), if it leaves one; else, of the modes it leaves, the
+// one the picture's own measures choose (ChooseCPCModeBySpread), where it
+// leaves that; else the machine's start-up mode, or the first left. A
+// picture laid out on the bytes (text) gathers its edges in every mode: of
+// the modes left, mode 2 where neighbouring pixels of mode 2 go together
+// clearly more than the bits of a pen of the other modes.
+int ChooseCPCMode(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
+  TKvGridFit fits[CPCMaxScreenMode + 1];
+  std::vector<const TKvGridFit*> weighed;
+  for (int m = 0; m <= CPCMaxScreenMode; ++m) {
+    fits[m] = MeasureGridFit(*CPCStartUpPicture(ABody, ARows, m, false, CPCPenColors()), CPCGridPixels, 2 << m, false);
+    weighed.push_back(&fits[m]);
+  }
+  const bool laidOut = LaidOutOnTheBytes(weighed);
+  const std::vector<bool> cut = CutByTheirAreas(weighed);
+  if (std::count(cut.begin(), cut.end(), false) == 1)
+    return static_cast<int>(std::find(cut.begin(), cut.end(), false) - cut.begin());
+  int mode = CPCDefaultScreenMode;
+  if (laidOut && !cut[2] && ReadsAsMode2Neighbours(ABody, ARows)) {
+    mode = 2;
+  } else {
+    mode = ChooseCPCModeBySpread(ABody, ARows);
+    // Laid out on the bytes, a mode of fewer pixels a byte than the start-up
+    // mode reads it blurred, not better.
+    if (laidOut && mode < CPCDefaultScreenMode) mode = CPCDefaultScreenMode;
+  }
+  if (!cut[static_cast<size_t>(mode)]) return mode;
+  if (!cut[CPCDefaultScreenMode]) return CPCDefaultScreenMode;
+  return static_cast<int>(std::find(cut.begin(), cut.end(), false) - cut.begin());
 }
 
 // Whether ABody holds a picture laid out as the CPC lays out its screens:
@@ -520,9 +564,9 @@ bool ReadCPCScreenLayout(TKvLoadSource& ASource, TKvCPCScreenLayout& ALayout) {
     ALayout.Inks = ciFirmware;
     ALayout.Mode = ChooseCPCScreenMode(ALayout.Body);
     // A header that tells no more than a screen's length, on a file named
-    // as no screen, is no screen where the bytes are like no picture: a
-    // bank of code or a memory image loaded there.
-    if (ALayout.Header && ASource.GetExtension() != ".scr" &&
+    // as no screen, is no screen where the bytes are like code or noise and
+    // like no picture: a bank of code or a memory image loaded there.
+    if (ALayout.Header && ASource.GetExtension() != ".scr" && LooksLikeCodeOrNoise(ALayout.Body) &&
         !LooksLikeAPicture(*CPCStartUpPicture(ALayout.Body, CPCStandardRows, ALayout.Mode)))
       return false;
   }

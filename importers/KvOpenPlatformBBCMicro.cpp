@@ -42,8 +42,6 @@ TKvMatchFlags TKvBBCMicroEngine::MatchMode(TKvLoadSource& ASource, int AMode) {
 }
 
 std::unique_ptr<TKvBitmap> TKvBBCMicroEngine::Decode() {
-  const int LCells = FMode <= 2 ? 80 : 40;
-  std::unique_ptr<TKvBitmap> LBitmap;
   switch (FMode) {
     case 0:
       SetMonoPalette(false);
@@ -59,10 +57,26 @@ std::unique_ptr<TKvBitmap> TKvBBCMicroEngine::Decode() {
       break;
   }
   ColorCount = Palette->Count;
+  return DecodeOver(*Palette, false);
+}
+
+std::unique_ptr<TKvBitmap> TKvBBCMicroEngine::GridPicture() {
+  if (FMode != 2) return nullptr;
+  // The eight colours, then eight more for the flashing ones, unlike any of
+  // them.
+  TKvPalette256 colors;
+  colors.FillBGR8();
+  for (int c = 0; c < 8; ++c) colors.AddRGB((c & 1) ? 0xC0 : 0x40, (c & 2) ? 0xC0 : 0x40, (c & 4) ? 0xC0 : 0x40);
+  return DecodeOver(colors, true);
+}
+
+std::unique_ptr<TKvBitmap> TKvBBCMicroEngine::DecodeOver(TKvPalette256& APalette, bool AFlashing) {
+  const int LCells = FMode <= 2 ? 80 : 40;
+  std::unique_ptr<TKvBitmap> LBitmap;
   if (FMode == 0 || FMode == 4)
-    LBitmap = std::make_unique<TKvBitmap1>(Width, Height, Palette.get());
+    LBitmap = std::make_unique<TKvBitmap1>(Width, Height, &APalette);
   else
-    LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
+    LBitmap = std::make_unique<TKvBitmap4>(Width, Height, &APalette);
   // 32 character rows of LCells cells of 8 bytes: the file's size, or one
   // byte more, which reads as zero.
   const TKvBytes data = GetBytes();
@@ -80,7 +94,8 @@ std::unique_ptr<TKvBitmap> TKvBBCMicroEngine::Decode() {
           case 2:
             for (int i = 0; i < 2; ++i)
               LBitmap->SetPixel(2 * c + i, y,
-                                ((b >> (5 - i)) & 1) * 4 + ((b >> (3 - i)) & 1) * 2 + ((b >> (1 - i)) & 1));
+                                (AFlashing ? ((b >> (7 - i)) & 1) * 8 : 0) + ((b >> (5 - i)) & 1) * 4 +
+                                    ((b >> (3 - i)) & 1) * 2 + ((b >> (1 - i)) & 1));
             break;
           default:
             for (int i = 0; i < 4; ++i) LBitmap->SetPixel(4 * c + i, y, ((b >> (7 - i)) & 1) * 2 + ((b >> (3 - i)) & 1));

@@ -15,9 +15,14 @@ class TKvBBCMicroEngine : public TKvSourceEngine {
 public:
   TKvBBCMicroEngine(TKvLoadSource& ASource, int AMode);
   std::unique_ptr<TKvBitmap> Decode() override;
+  // Mode 2 shows every pixel's flashing bit too, as colours of their own.
+  std::unique_ptr<TKvBitmap> GridPicture() override;
   static TKvMatchFlags MatchMode(TKvLoadSource& ASource, int AMode);
 
 private:
+  // The picture over APalette; mode 2 with AFlashing: each pixel's fourth
+  // bit, which the machine shows as flashing, adds 8 to its colour number.
+  std::unique_ptr<TKvBitmap> DecodeOver(TKvPalette256& APalette, bool AFlashing);
   int FMode;
 };
 

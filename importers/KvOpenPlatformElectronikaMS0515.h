@@ -11,12 +11,14 @@
 // class of the same name).
 namespace KvOpenPlatformElectronikaMS0515 {
 
-// Both readings weigh their pictures on the grid of a pixel byte and its
-// attribute byte: 8 pixels of the colour screen, 16 of the black and white
-// one.
+// Both readings weigh their pictures on the grid of a byte's 8 pixels: in
+// the colour screen a cell with the colours of its attribute byte.
 struct TKvMS0515Engine : TKvSourceEngineOf<TKvMS0515Engine> {
   static const TKvSourceFormat Format;
-  explicit TKvMS0515Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) { GridPeriod = 8; }
+  explicit TKvMS0515Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
+    GridPeriod = 8;
+    GridCells = true;
+  }
   std::unique_ptr<TKvBitmap> Decode() override;
   // A file whose every attribute byte is as this program's colour screen
   // writes it reads as a clear picture here, so it opens in colour before

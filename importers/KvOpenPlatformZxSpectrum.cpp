@@ -86,13 +86,14 @@ void FillNextStartUpPalette(TKvPalette256& APalette) {
 
 TKvZxSpectrumSourceEngine::TKvZxSpectrumSourceEngine(TKvLoadSource& ASource)
     : TKvSourceEngine(ASource), FData(ASource.GetBytes()) {
-  GridPeriod = 8;  // a bitmap byte gives 8 pixels, in one attribute cell
+  GridPeriod = 8;  // a bitmap byte gives 8 pixels
 }
 
 TKvZxSpectrumColorSourceEngine::TKvZxSpectrumColorSourceEngine(TKvLoadSource& ASource)
     : TKvZxSpectrumSourceEngine(ASource) {
   SetZxPaletteTypes();
   PaletteType = ptColoredLinear;
+  GridCells = true;  // the attribute gives each byte's 8 pixels their colours
 }
 
 void TKvZxSpectrumSourceEngine::DrawHiColorScreen(TKvBitmap& ABitmap, const TKvBytes& AData, int AY, int AYStep) {
@@ -459,6 +460,7 @@ std::unique_ptr<TKvBitmap> TKvBaseZxSpectrumGigaEngine::NewGigaBitmap(TKvBitmap*
 TKvZxSpectrumBWGigaEngine::TKvZxSpectrumBWGigaEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
   PaletteTypes.clear();
   MixModes = 0;
+  GridCells = false;  // two bitmaps without attributes
 }
 
 std::unique_ptr<TKvBitmap> TKvZxSpectrumBWGigaEngine::Decode() {

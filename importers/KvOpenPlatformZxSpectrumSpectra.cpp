@@ -22,6 +22,7 @@ TKvBaseSpectraSourceEngine::TKvBaseSpectraSourceEngine(TKvLoadSource& ASource, u
   SetFormat({.Platform = "ZX Spectrum Spectra", .Width = 256, .Height = 192,
              .Bits = (AMode & SpectraMode64Colors) ? 6 : 4, .Kind = LCells.c_str()});
   GridPeriod = 8;  // a bitmap byte gives 8 pixels, over one cell or two
+  GridCells = true;
 }
 
 std::unique_ptr<TKvBitmap> TKvBaseSpectraSourceEngine::Decode() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,32 @@ std::unique_ptr<TBitmap32> DitheredBackground(int AWidth, int AHeight) {
 
 std::unique_ptr<TBitmap32> Photograph(int AWidth, int AHeight) { return GradientPicture(AWidth, AHeight, 3); }
 
+// Two colours only: white blocks of a few sizes on black.
+std::unique_ptr<TBitmap32> FewColours(int AWidth, int AHeight) {
+  auto p = SolidPicture(AWidth, AHeight, 0x000000);
+  for (int k = 0; k < 6; ++k)
+    FillRect(*p, AWidth * (1 + 3 * k) / 20, AHeight * (k % 3 + 1) / 5, AWidth / (6 + k), AHeight / (5 + k % 2), 0xFFFFFF);
+  return p;
+}
+
+// Thin lines all over: lines one pixel wide across the picture, slanting and
+// straight, and rings, in white and yellow on black.
+std::unique_ptr<TBitmap32> LineArt(int AWidth, int AHeight) {
+  auto p = SolidPicture(AWidth, AHeight, 0x000000);
+  auto put = [&](int x, int y, uint32_t c) {
+    if (x >= 0 && y >= 0 && x < AWidth && y < AHeight) *p->GetPixelPtr(x, y) = 0xFF000000u | c;
+  };
+  for (int k = -AHeight; k < AWidth; k += 13)
+    for (int y = 0; y < AHeight; ++y) put(k + y * 2 / 3, y, 0xFFFFFF);
+  for (int y = 7; y < AHeight; y += 29)
+    for (int x = 0; x < AWidth; ++x) put(x, y, 0xFFFF00);
+  for (int r = 10; r < AHeight / 2; r += 17)
+    for (int a = 0; a < 720; ++a)
+      put(AWidth / 2 + static_cast<int>(r * std::cos(a * 3.14159265 / 360) * AWidth / AHeight),
+          AHeight / 2 + static_cast<int>(r * std::sin(a * 3.14159265 / 360)), 0xFFFFFF);
+  return p;
+}
+
 const struct {
   const char* Name;
   std::unique_ptr<TBitmap32> (*Draw)(int, int);
@@ -97,6 +124,8 @@ const struct {
     {"photograph", Photograph, dmFloydSteinberg},
     {"mostly flat", MostlyFlat, dmFloydSteinberg},
     {"dithered background", DitheredBackground, dmFloydSteinberg},
+    {"few colours", FewColours, dmNone},
+    {"line art", LineArt, dmNone},
 };
 
 // A mode of a machine, the file its converter writes and the importer of it.
@@ -151,11 +180,16 @@ struct TKvUntold {
 };
 const TKvUntold Untold[] = {
     {"Amstrad CPC", "2 640x200x1", "dithered background",
-     "a figure of one bit a pixel, dithered where it is coloured, over a checker that every mode reads as a checker: "
-     "its edges are too few to tell mode 2 from mode 1, the machine's start-up mode"},
-    {"BBC Micro", "5 160x256x2", "dithered background",
-     "a figure of 53 x 85 pixels over a checker that mode 4 reads as a checker too: its edges are too few to tell "
-     "mode 5 from mode 4, registered first"},
+     "a checker that every mode reads as a checker, flat areas in pens 0 and 1 of mode 2, which every mode reads "
+     "flat (bytes 00 and FF), and a dither of lone dots: read in mode 1, the dots are lone dots of a pen of "
+     "their own and the figure's sides a column of another, a picture of four pens as whole as mode 2's of two; "
+     "no area, no edge and no unit tells the modes apart, and mode 1 is the machine's start-up mode"},
+    {"Amstrad CPC", "2 640x200x1", "few colours",
+     "white blocks on black: bytes 00 and FF, flat in every mode, but for a byte at either side of a block, which "
+     "every mode shows as a column a byte wide of a pen of its own; the start-up mode comes first"},
+    {"Elektronika MC 0515", "640x200x1", "few colours",
+     "white blocks on black: the colour reading shows them as white and black cells of bytes FF and 00, the same "
+     "blocks at half the width, but for a cell at either side of a block; the colour screen comes first"},
 };
 
 const TKvUntold* FindUntold(const TKvDestEngineClass& AClass, const char* AKind) {
@@ -181,6 +215,80 @@ TEST(KvModeOfASize, PicturesOpenFirstInTheModeTheyWereDrawnIn) {
       else
         EXPECT_EQ(p.First()->ClassType().GetClassName(), m.Importer);
     }
+}
+
+// Capitals of 8 x 8 pixels, a byte a row with its leftmost pixel in bit 7,
+// strokes one pixel wide (as the ZX Spectrum draws its text); Bold doubles
+// every stroke to the right (as the BBC Micro and the CPC draw theirs).
+uint8_t GlyphRow(char AChar, int ARow, bool ABold) {
+  static const uint8_t glyphs[26][7] = {
+      {0x18, 0x24, 0x42, 0x42, 0x7E, 0x42, 0x42}, {0x7C, 0x42, 0x42, 0x7C, 0x42, 0x42, 0x7C},
+      {0x3C, 0x42, 0x40, 0x40, 0x40, 0x42, 0x3C}, {0x78, 0x44, 0x42, 0x42, 0x42, 0x44, 0x78},
+      {0x7E, 0x40, 0x40, 0x7C, 0x40, 0x40, 0x7E}, {0x7E, 0x40, 0x40, 0x7C, 0x40, 0x40, 0x40},
+      {0x3C, 0x42, 0x40, 0x4E, 0x42, 0x42, 0x3C}, {0x42, 0x42, 0x42, 0x7E, 0x42, 0x42, 0x42},
+      {0x3E, 0x08, 0x08, 0x08, 0x08, 0x08, 0x3E}, {0x02, 0x02, 0x02, 0x02, 0x42, 0x42, 0x3C},
+      {0x44, 0x48, 0x50, 0x60, 0x50, 0x48, 0x44}, {0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x7E},
+      {0x42, 0x66, 0x5A, 0x42, 0x42, 0x42, 0x42}, {0x42, 0x62, 0x52, 0x4A, 0x46, 0x42, 0x42},
+      {0x3C, 0x42, 0x42, 0x42, 0x42, 0x42, 0x3C}, {0x7C, 0x42, 0x42, 0x7C, 0x40, 0x40, 0x40},
+      {0x3C, 0x42, 0x42, 0x42, 0x4A, 0x44, 0x3A}, {0x7C, 0x42, 0x42, 0x7C, 0x48, 0x44, 0x42},
+      {0x3C, 0x42, 0x40, 0x3C, 0x02, 0x42, 0x3C}, {0x7F, 0x08, 0x08, 0x08, 0x08, 0x08, 0x08},
+      {0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x3C}, {0x42, 0x42, 0x42, 0x42, 0x24, 0x24, 0x18},
+      {0x42, 0x42, 0x42, 0x42, 0x5A, 0x66, 0x42}, {0x42, 0x24, 0x18, 0x18, 0x18, 0x24, 0x42},
+      {0x41, 0x22, 0x14, 0x08, 0x08, 0x08, 0x08}, {0x7E, 0x04, 0x08, 0x10, 0x20, 0x40, 0x7E},
+  };
+  if (AChar < 'A' || AChar > 'Z' || ARow < 0 || ARow > 6) return 0;
+  const uint8_t r = glyphs[AChar - 'A'][ARow];
+  return ABold ? static_cast<uint8_t>(r | (r >> 1)) : r;
+}
+
+// A screen full of text: every character row of 8 pixels a line of words in
+// cells of 8 pixels, each line in the next of AInks, on black.
+std::unique_ptr<TBitmap32> DenseText(int AWidth, int AHeight, bool ABold, const std::vector<uint32_t>& AInks) {
+  auto p = SolidPicture(AWidth, AHeight, 0x000000);
+  uint32_t s = 11;
+  for (int line = 0; line < AHeight / 8; ++line) {
+    const uint32_t ink = AInks[static_cast<size_t>(line) % AInks.size()];
+    for (int col = 0; col < AWidth / 8; ++col) {
+      const char c = NextRandom(s) % 6 == 0 ? ' ' : static_cast<char>('A' + NextRandom(s) % 26);
+      for (int r = 0; r < 8; ++r)
+        for (int k = 0; k < 8; ++k)
+          if (GlyphRow(c, r, ABold) & (0x80 >> k)) *p->GetPixelPtr(col * 8 + k, line * 8 + r) = 0xFF000000u | ink;
+    }
+  }
+  return p;
+}
+
+// Dense text, drawn as each machine draws its text, is a screen: it opens,
+// first in the mode it was drawn in, though its letters keep to the bytes
+// (their edges gather at the same few places of a byte in every mode).
+TEST(KvModeOfASize, DenseTextOpensFirstInItsMode) {
+  const uint32_t white = 0xFFFFFF, yellow = 0xFFFF00, red = 0xFF0000;
+  const std::string bbc = "KvOpenPlatformBBCMicro::TKvBBCMicro";
+  const struct {
+    const TKvDestEngineClass* Class;
+    std::string Importer;
+    const char* Name;
+    bool Bold;
+    std::vector<uint32_t> Inks;
+  } cases[] = {
+      {&DestEngineClass<TKvBBCMicro0Engine>(), bbc + "0Engine", "SCREEN", true, {white}},
+      {&DestEngineClass<TKvBBCMicro1Engine>(), bbc + "1Engine", "SCREEN", true, {white, yellow, red}},
+      {&DestEngineClass<TKvBBCMicro4Engine>(), bbc + "4Engine", "SCREEN", true, {white}},
+      {&DestEngineClass<TKvAmstradCPCMode2Engine>(), "TKvAmstradCPCMode2SourceEngine", "pic.scr", true, {white}},
+      {&DestEngineClass<TKvAmstradCPCMode1Engine>(), "TKvAmstradCPCMode1SourceEngine", "pic.scr", true,
+       {white, yellow, red}},
+      {&DestEngineClass<TKvZxSpectrumEngine>(), "TKvZxSpectrumColorEngine", "pic.bin", false, {white}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Class->GetPlatformName() + " " + c.Class->GetModeName());
+    auto options = c.Class->Create()->CreateOptions();
+    auto picture = DenseText(options->GetWidth(), options->GetHeight(), c.Bold, c.Inks);
+    const TKvConversion converted =
+        ConvertPicture(*c.Class, *picture, [](TKvDestEngineOptions& AOptions) { AOptions.SetDitherMethod(dmNone); });
+    TKvProbe p(c.Name, ScreenFile(converted, *c.Class));
+    ASSERT_NE(p.First(), nullptr);
+    EXPECT_EQ(p.First()->ClassType().GetClassName(), c.Importer);
+  }
 }
 
 // A CPC screen of mode 0 whose background is two bytes by turns along every
@@ -321,30 +429,40 @@ struct TKvSameBytes {
   const char* Reading;  // the reading that comes first instead
   const char* Reason;
 };
-const char* const NotWeighed =
-    "readings of other machines' layouts of the same size, which declare no grid to weigh their pictures on: they keep "
-    "the order of their registration and plausibility";
+// Why the bytes do not tell these readings apart by the grid of a byte.
+const char* const OtherRows =
+    "other machines' layouts of the size, with rows of other lengths (32 bytes and attributes, 48, 64 bytes): not "
+    "modes of one row of bytes that the grid of a byte weighs, they keep the order of registration and of how well "
+    "each picture holds together";
+const char* const HalfWidth =
+    "a picture of few bits a pixel, many to a byte, read with more bits a pixel, fewer to a byte, is the same "
+    "picture at a fraction of the width, each pixel's colour made of neighbours: no area is cut into stripes and no "
+    "edge gathers at the places of a byte, and a reading of fewer pixels a byte blurs where the edges gather, so "
+    "the measure of the grid would cut the picture's own mode; the readings keep the order of registration and of "
+    "how well each picture holds together";
+const char* const SameLayout =
+    "the same layout, four bits a pixel and the size in the header; the two differ only in the palette file each "
+    "looks for and in the shape of their pixels";
 const TKvSameBytes SameBytes[] = {
+    {"Irisha", "", "KvOpenPlatformElectronikaMS0515::TKvMS0515BWEngine",
+     "the same layout: 640 x 200 pixels of one bit, 80 bytes a row"},
     {"ZX Spectrum", "256x384x4 Interlaced", "TKvZxSpectrumGigaEngine",
      "two standard screens one after the other: the fields of an interlaced picture or the frames of a flicker "
      "picture, the same layout whose first reading is the flicker picture"},
-    {"ZX Spectrum", "256x192x4 Multicolor", "KvOpenPlatformElementZX::TKvElementZXHRCEngine", NotWeighed},
-    {"Timex", "256x192x4", "KvOpenPlatformElementZX::TKvElementZXHRCEngine", NotWeighed},
-    {"Timex", "256x384x4 Interlaced", "KvOpenPlatformPP01::TKvPP01Engine", NotWeighed},
+    {"ZX Spectrum", "256x192x4 Multicolor", "KvOpenPlatformElementZX::TKvElementZXHRCEngine", OtherRows},
+    {"Timex", "256x192x4", "KvOpenPlatformElementZX::TKvElementZXHRCEngine", OtherRows},
+    {"Timex", "256x384x4 Interlaced", "KvOpenPlatformPP01::TKvPP01Engine", OtherRows},
     {"MSX", "", "TKvSC2Engine",
      "SCREEN 2 and SCREEN 4 files hold the same pattern and colour tables; SCREEN 4 differs in its sprites alone"},
-    {"MSX", "", "TKvSC5Engine", NotWeighed},
-    {"MSX", "", "TKvSC7Engine", NotWeighed},
-    {"MSX", "", "TKvSC8Engine", NotWeighed},
-    {"MSX", "", "TKvSCCEngine", NotWeighed},
-    {"MSX", "", "TKvGL5Engine", NotWeighed},
-    {"MSX", "", "TKvGL7Engine", NotWeighed},
-    {"SAM Coupé", "", "KvOpenPlatformSAMCoupe::TKvSAMCoupeMode3SS3Engine", NotWeighed},
-    {"SAM Coupé", "", "KvOpenPlatformSAMCoupe::TKvSAMCoupeMode4SS4Engine", NotWeighed},
-    {"PMD 85", "", "KvOpenPlatformLvov::TKvLvovEngine", NotWeighed},
-    {"PMD 85", "", "TKvBK0010BKSBWSourceEngine", NotWeighed},
-    {"PMD 85", "", "TKvBK0010PICSourceEngine", NotWeighed},
-    {"BK-0011", "", "KvOpenPlatformPMD85::TKvPMD85HEngine", NotWeighed},
+    {"MSX", "", "TKvSC5Engine", HalfWidth},
+    {"MSX", "", "TKvSC7Engine", HalfWidth},
+    {"MSX", "", "TKvSC8Engine", HalfWidth},
+    {"MSX", "", "TKvSCCEngine", HalfWidth},
+    {"MSX", "", "TKvGL5Engine", SameLayout},
+    {"PMD 85", "", "KvOpenPlatformLvov::TKvLvovEngine", OtherRows},
+    {"PMD 85", "", "TKvBK0010BKSBWSourceEngine", OtherRows},
+    {"PMD 85", "", "TKvBK0010PICSourceEngine", OtherRows},
+    {"BK-0011", "", "KvOpenPlatformPMD85::TKvPMD85HEngine", OtherRows},
 };
 
 const TKvSameBytes* FindSameBytes(const TKvWalkCase& ACase, const std::string& AReading) {
