@@ -596,10 +596,10 @@ TKvSC5Engine::TKvSC5Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 }
 
 TKvMatchFlags TKvSC5Engine::Match(TKvLoadSource& ASource) {
-  if (const TKvMatchFlags f = MatchDump(ASource, {".sc5", ".s05", ".sr5", ".ge5"}, {27143, 30375, 30471, 32775},
+  if (const TKvMatchFlags f = MatchDump(ASource, {".sc5", ".s05", ".s15", ".sr5", ".ge5"}, {27143, 30375, 30471, 32775},
                                         27143, BsaveHeaderSize + 128))
     return f;
-  return MatchBareDump(ASource, {".sc5", ".s05", ".sr5", ".ge5"}, {27143, 30375, 30471, 32775}, 128, 212,
+  return MatchBareDump(ASource, {".sc5", ".s05", ".s15", ".sr5", ".ge5"}, {27143, 30375, 30471, 32775}, 128, 212,
                        Screen5Tables.Palette);
 }
 
@@ -622,9 +622,9 @@ TKvSC6Engine::TKvSC6Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 
 TKvMatchFlags TKvSC6Engine::Match(TKvLoadSource& ASource) {
   if (const TKvMatchFlags f =
-          MatchDump(ASource, {".sc6", ".s06", ".sr6"}, {27143, 30351, 30375, 32775}, 27143, BsaveHeaderSize + 128))
+          MatchDump(ASource, {".sc6", ".s06", ".s16", ".sr6"}, {27143, 30351, 30375, 32775}, 27143, BsaveHeaderSize + 128))
     return f;
-  return MatchBareDump(ASource, {".sc6", ".s06", ".sr6"}, {27143, 30351, 30375, 32775}, 128, 212,
+  return MatchBareDump(ASource, {".sc6", ".s06", ".s16", ".sr6"}, {27143, 30351, 30375, 32775}, 128, 212,
                        Screen6Tables.Palette);
 }
 
@@ -647,9 +647,9 @@ TKvSC7Engine::TKvSC7Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 
 TKvMatchFlags TKvSC7Engine::Match(TKvLoadSource& ASource) {
   if (const TKvMatchFlags f =
-          MatchDump(ASource, {".sc7", ".s07", ".sr7", ".ge7"}, {54279, 64167}, 54279, BsaveHeaderSize + 256))
+          MatchDump(ASource, {".sc7", ".s07", ".s17", ".sr7", ".ge7"}, {54279, 64167}, 54279, BsaveHeaderSize + 256))
     return f;
-  return MatchBareDump(ASource, {".sc7", ".s07", ".sr7", ".ge7"}, {54279, 64167}, 256, 212, Screen7Tables.Palette);
+  return MatchBareDump(ASource, {".sc7", ".s07", ".s17", ".sr7", ".ge7"}, {54279, 64167}, 256, 212, Screen7Tables.Palette);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC7Engine::Decode() {
@@ -670,10 +670,10 @@ TKvSC8Engine::TKvSC8Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 }
 
 TKvMatchFlags TKvSC8Engine::Match(TKvLoadSource& ASource) {
-  if (const TKvMatchFlags f = MatchDump(ASource, {".sc8", ".s08", ".sr8", ".ge8", ".pic"}, {54279, 64135}, 54279,
+  if (const TKvMatchFlags f = MatchDump(ASource, {".sc8", ".s08", ".s18", ".sr8", ".ge8", ".pic"}, {54279, 64135}, 54279,
                                         BsaveHeaderSize + 256))
     return f;
-  return MatchBareDump(ASource, {".sc8", ".s08", ".sr8", ".ge8"}, {54279, 64135}, 256, 212, Screen8Tables.Palette);
+  return MatchBareDump(ASource, {".sc8", ".s08", ".s18", ".sr8", ".ge8"}, {54279, 64135}, 256, 212, Screen8Tables.Palette);
 }
 
 std::unique_ptr<TKvBitmap> TKvSC8Engine::Decode() {
@@ -1063,8 +1063,8 @@ TKvSCAEngine::TKvSCAEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 }
 
 TKvMatchFlags TKvSCAEngine::Match(TKvLoadSource& ASource) {
-  if (const TKvMatchFlags f = MatchDump(ASource, {".sca"}, {64167}, 64167, BsaveHeaderSize + 256)) return f;
-  return MatchBareDump(ASource, {".sca"}, {64167}, 256, 212, Screen10Tables.Palette);
+  if (const TKvMatchFlags f = MatchDump(ASource, {".sca", ".s1a"}, {64167}, 64167, BsaveHeaderSize + 256)) return f;
+  return MatchBareDump(ASource, {".sca", ".s1a"}, {64167}, 256, 212, Screen10Tables.Palette);
 }
 
 std::unique_ptr<TKvBitmap> TKvSCAEngine::Decode() {
@@ -1091,9 +1091,9 @@ TKvSCCEngine::TKvSCCEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
 
 TKvMatchFlags TKvSCCEngine::Match(TKvLoadSource& ASource) {
   if (const TKvMatchFlags f =
-          MatchDump(ASource, {".scc", ".srs", ".yjk", ".s12"}, {49159, 54279, 64167}, 49159, BsaveHeaderSize + 256))
+          MatchDump(ASource, {".scc", ".s1c", ".srs", ".yjk", ".s12"}, {49159, 54279, 64167}, 49159, BsaveHeaderSize + 256))
     return f;
-  return MatchBareDump(ASource, {".scc", ".srs", ".yjk", ".s12"}, {49159, 54279, 64167}, 256, 212,
+  return MatchBareDump(ASource, {".scc", ".s1c", ".srs", ".yjk", ".s12"}, {49159, 54279, 64167}, 256, 212,
                        Screen12Tables.Palette);
 }
 
