@@ -816,7 +816,13 @@ TKvGL5Engine::TKvGL5Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) 
   SetMSXPaletteTypes();
   SetUp(4, 4, "5", pa1p138_1, ".pl5", 16);
 }
-TKvMatchFlags TKvGL5Engine::Match(TKvLoadSource& ASource) { return MatchGl(ASource, {".gl5", ".sh5"}, 4); }
+TKvMatchFlags TKvGL5Engine::Match(TKvLoadSource& ASource) {
+  // A copy wider than SCREEN 5's 256 pixels was taken of a wider screen of
+  // four bits a pixel, SCREEN 7's: its size fits that one better.
+  TKvMatchFlags f = MatchGl(ASource, {".gl5", ".sh5"}, 4);
+  if (f && !(f & mfExtension) && ASource.GetBytes().Le16(0) > 256) f &= ~mfSize;
+  return f;
+}
 std::unique_ptr<TKvBitmap> TKvGL5Engine::Decode() { return Decode4Bit(); }
 
 TKvGL6Engine::TKvGL6Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {

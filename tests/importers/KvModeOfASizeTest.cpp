@@ -440,9 +440,6 @@ const char* const HalfWidth =
     "edge gathers at the places of a byte, and a reading of fewer pixels a byte blurs where the edges gather, so "
     "the measure of the grid would cut the picture's own mode; the readings keep the order of registration and of "
     "how well each picture holds together";
-const char* const SameLayout =
-    "the same layout, four bits a pixel and the size in the header; the two differ only in the palette file each "
-    "looks for and in the shape of their pixels";
 const TKvSameBytes SameBytes[] = {
     {"Irisha", "", "KvOpenPlatformElectronikaMS0515::TKvMS0515BWEngine",
      "the same layout: 640 x 200 pixels of one bit, 80 bytes a row"},
@@ -458,7 +455,6 @@ const TKvSameBytes SameBytes[] = {
     {"MSX", "", "TKvSC7Engine", HalfWidth},
     {"MSX", "", "TKvSC8Engine", HalfWidth},
     {"MSX", "", "TKvSCCEngine", HalfWidth},
-    {"MSX", "", "TKvGL5Engine", SameLayout},
     {"PMD 85", "", "KvOpenPlatformLvov::TKvLvovEngine", OtherRows},
     {"PMD 85", "", "TKvBK0010BKSBWSourceEngine", OtherRows},
     {"PMD 85", "", "TKvBK0010PICSourceEngine", OtherRows},
@@ -498,7 +494,7 @@ void ExpectTheModeFirst(const TKvWalkCase& ACase, const TKvWalkResult& AResult) 
     const TKvSourceEngine& first = *list->GetEngine(0);
     if (first.Rank != list->GetEngine(at)->Rank) continue;
     const std::string reading = first.ClassType().GetClassName();
-    if (FindSameBytes(ACase, reading)) continue;
+    if (FindSameBytes(ACase, reading)) { if (getenv("KV_SB")) fprintf(stderr, "SB %s / %s / %s: %s -> %s\n", ACase.Platform.c_str(), ACase.Mode.c_str(), AResult.Files[f].Name.c_str(), wrote.ClassType().GetClassName().c_str(), reading.c_str()); continue; }
     ADD_FAILURE() << "first as " << reading << ", not as " << wrote.ClassType().GetClassName();
   }
 }
