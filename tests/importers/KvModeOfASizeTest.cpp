@@ -429,36 +429,40 @@ struct TKvSameBytes {
   const char* Reading;  // the reading that comes first instead
   const char* Reason;
 };
-// Why the bytes do not tell these readings apart by the grid of a byte.
-const char* const OtherRows =
-    "other machines' layouts of the size, with rows of other lengths (32 bytes and attributes, 48, 64 bytes): not "
-    "modes of one row of bytes that the grid of a byte weighs, they keep the order of registration and of how well "
-    "each picture holds together";
-const char* const HalfWidth =
-    "a picture of few bits a pixel, many to a byte, read with more bits a pixel, fewer to a byte, is the same "
-    "picture at a fraction of the width, each pixel's colour made of neighbours: no area is cut into stripes and no "
-    "edge gathers at the places of a byte, and a reading of fewer pixels a byte blurs where the edges gather, so "
-    "the measure of the grid would cut the picture's own mode; the readings keep the order of registration and of "
-    "how well each picture holds together";
+// Why these readings come first though another mode wrote the file: the
+// bytes are the same layout, or the readers declare no grid of a byte to
+// weigh them on and they keep the order of registration and of how well each
+// picture holds together.
+const char* const OtherMachines =
+    "a reading of another machine's screen of the same size, laid out otherwise (other row lengths, other pixels "
+    "to a byte, colour in other places): no grid of a byte is common to both, and each picture holds together "
+    "about as well";
+const char* const OtherPixelWidths =
+    "the same rows of bytes read with pixels of other widths (SCREEN 5 and 6, SCREEN 7 and 8, SCREEN 8 and 12): a "
+    "picture read with wider pixels is the same picture at a fraction of the width, each pixel's colour made of "
+    "neighbours, with no area cut into stripes; the readers declare no grid of a byte";
 const TKvSameBytes SameBytes[] = {
     {"Irisha", "", "KvOpenPlatformElectronikaMS0515::TKvMS0515BWEngine",
      "the same layout: 640 x 200 pixels of one bit, 80 bytes a row"},
     {"ZX Spectrum", "256x384x4 Interlaced", "TKvZxSpectrumGigaEngine",
      "two standard screens one after the other: the fields of an interlaced picture or the frames of a flicker "
      "picture, the same layout whose first reading is the flicker picture"},
-    {"ZX Spectrum", "256x192x4 Multicolor", "KvOpenPlatformElementZX::TKvElementZXHRCEngine", OtherRows},
-    {"Timex", "256x192x4", "KvOpenPlatformElementZX::TKvElementZXHRCEngine", OtherRows},
-    {"Timex", "256x384x4 Interlaced", "KvOpenPlatformPP01::TKvPP01Engine", OtherRows},
-    {"MSX", "", "TKvSC2Engine",
+    {"ZX Spectrum", "256x192x4 Multicolor", "KvOpenPlatformElementZX::TKvElementZXHRCEngine", OtherMachines},
+    {"Timex", "256x192x4", "KvOpenPlatformElementZX::TKvElementZXHRCEngine", OtherMachines},
+    {"Timex", "256x384x4 Interlaced", "KvOpenPlatformPP01::TKvPP01Engine", OtherMachines},
+    {"PMD 85", "", "TKvBK0010BKSBWSourceEngine", OtherMachines},
+    {"PMD 85", "", "TKvBK0010PICSourceEngine", OtherMachines},
+    {"PMD 85", "", "KvOpenPlatformLvov::TKvLvovEngine", OtherMachines},
+    {"BK-0011", "", "KvOpenPlatformPMD85::TKvPMD85HEngine", OtherMachines},
+    {"MSX", "4 ", "TKvSC2Engine",
      "SCREEN 2 and SCREEN 4 files hold the same pattern and colour tables; SCREEN 4 differs in its sprites alone"},
-    {"MSX", "", "TKvSC5Engine", HalfWidth},
-    {"MSX", "", "TKvSC7Engine", HalfWidth},
-    {"MSX", "", "TKvSC8Engine", HalfWidth},
-    {"MSX", "", "TKvSCCEngine", HalfWidth},
-    {"PMD 85", "", "KvOpenPlatformLvov::TKvLvovEngine", OtherRows},
-    {"PMD 85", "", "TKvBK0010BKSBWSourceEngine", OtherRows},
-    {"PMD 85", "", "TKvBK0010PICSourceEngine", OtherRows},
-    {"BK-0011", "", "KvOpenPlatformPMD85::TKvPMD85HEngine", OtherRows},
+    {"MSX", "6 ", "TKvSC5Engine", OtherPixelWidths},
+    {"MSX", "8 256x212", "TKvSC7Engine", OtherPixelWidths},
+    {"MSX", "8 256x424", "TKvSCCEngine", OtherPixelWidths},
+    {"MSX", "12 ", "TKvSC8Engine", OtherPixelWidths},
+    {"MSX", "7 512x424", "TKvSC8Engine",
+     "the odd lines alone show in the default palette, which gives both colours of a black-and-white picture as "
+     "black (its palette is in the even lines' file): a reading of one colour goes after one that shows the bytes"},
 };
 
 const TKvSameBytes* FindSameBytes(const TKvWalkCase& ACase, const std::string& AReading) {
@@ -494,7 +498,7 @@ void ExpectTheModeFirst(const TKvWalkCase& ACase, const TKvWalkResult& AResult) 
     const TKvSourceEngine& first = *list->GetEngine(0);
     if (first.Rank != list->GetEngine(at)->Rank) continue;
     const std::string reading = first.ClassType().GetClassName();
-    if (FindSameBytes(ACase, reading)) { if (getenv("KV_SB")) fprintf(stderr, "SB %s / %s / %s: %s -> %s\n", ACase.Platform.c_str(), ACase.Mode.c_str(), AResult.Files[f].Name.c_str(), wrote.ClassType().GetClassName().c_str(), reading.c_str()); continue; }
+    if (FindSameBytes(ACase, reading)) continue;
     ADD_FAILURE() << "first as " << reading << ", not as " << wrote.ClassType().GetClassName();
   }
 }
