@@ -218,10 +218,6 @@ struct TKvHalvesOfARow {
   bool OneWay() const { return Alike || LeftFlat || RightFlat; }
 };
 
-}  // namespace
-
-namespace {
-
 // The edges counted at each place of a unit.
 struct TKvEdgeCounts {
   std::vector<int64_t> Edges;
@@ -1006,10 +1002,6 @@ void TKvSourceEngineList::Reorder(const std::vector<size_t>& AOrder) {
   for (size_t i : AOrder) items.push_back(std::move(FItems[i]));
   FItems = std::move(items);
 }
-
-namespace {
-
-}  // namespace
 
 void TKvSourceEngineList::OrderByContent() {
   const std::vector<int> keys = SortKeys();
