@@ -10,6 +10,9 @@
 #include <limits>
 #include <numeric>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/KvBitmap.h"
 #include "rtl/KvReadFile.h"
@@ -452,15 +455,18 @@ double PicturePlausibility(TKvBitmap& ABitmap) {
   const TKvShownColors at(ABitmap);
   // Row pairs spread evenly over the picture, about 2^17 pixels in all.
   const int pairs = std::max(1, std::min(H - 1, (1 << 17) / W));
-  std::vector<uint32_t> colors;
-  colors.reserve(static_cast<size_t>(pairs) * static_cast<size_t>(W - 1));
+  // How often each colour occurs: a picture shows few colours, so counting
+  // them costs far less than sorting every pixel.
+  std::unordered_map<uint32_t, int64_t> counts;
+  int64_t pixels = 0;
   int64_t right = 0, below = 0, diagonal = 0, both = 0;
   for (int p = 0; p < pairs; ++p) {
     const int y = static_cast<int>(static_cast<int64_t>(p) * (H - 1) / pairs);
     uint32_t c = at(0, y), d = at(0, y + 1);
     for (int x = 0; x + 1 < W; ++x) {
       const uint32_t r = at(x + 1, y), rd = at(x + 1, y + 1);
-      colors.push_back(c);
+      ++counts[c];
+      ++pixels;
       const bool h = c == r, v = c == d;
       right += h;
       below += v;
@@ -470,16 +476,16 @@ double PicturePlausibility(TKvBitmap& ABitmap) {
       d = rd;
     }
   }
-  // The chance that two pixels agree, from how often each colour occurs.
-  std::sort(colors.begin(), colors.end());
-  const double n = static_cast<double>(colors.size());
+  // The chance that two pixels agree, from how often each colour occurs,
+  // summed in the order of the colours' values.
+  std::vector<std::pair<uint32_t, int64_t>> byColor(counts.begin(),
+                                                    counts.end());
+  std::sort(byColor.begin(), byColor.end());
+  const double n = static_cast<double>(pixels);
   double chance = 0;
-  for (size_t i = 0; i < colors.size();) {
-    size_t j = i;
-    while (j < colors.size() && colors[j] == colors[i]) ++j;
-    const double share = static_cast<double>(j - i) / n;
+  for (const auto &[color, count] : byColor) {
+    const double share = static_cast<double>(count) / n;
     chance += share * share;
-    i = j;
   }
   if (chance > 1 - 1e-9) return 1;
   const double ph = right / n, pv = below / n, pd = diagonal / n;

@@ -302,6 +302,40 @@ TEST(KvSourceEngine, PlausibilityOfTheDecodedPicture) {
   TPictureImporter::Picture = nullptr;
 }
 
+// The plausibility counts how often each colour occurs and sums their
+// shares in the order of the colours' values: its figures are pinned bit for
+// bit, for the first readings of every probe rest on them.
+TEST(KvSourceEngine, PicturePlausibilityIsPinned) {
+  auto photo = [] {
+    auto b = std::make_unique<TKvBitmap24>(300, 200);
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 300; ++x)
+        b->SetPixel(x, y,
+                    (x * 255 / 299) << 16 | (y * 255 / 199) << 8 |
+                        (NoisePen(x, y) * 3));
+    return b;
+  };
+  const struct {
+    const char *What;
+    std::unique_ptr<TKvBitmap> Picture;
+    double Plausibility;
+  } cases[] = {
+      {"drawn",
+       Picture4(320, 200,
+                [](int x, int y) { return DrawnScenePen(x, y, 320, 200, 8); }),
+       0x1.61f9bf5e16e5ap-1},
+      {"noise", Picture4(256, 192, NoisePen), 0x1.5302569d134d2p-10},
+      {"a photograph of many colours", photo(), 0x1.9316984594838p-9},
+      {"tall and narrow",
+       Picture4(3, 70000, [](int x, int y) { return (x + y / 7) % 3; }),
+       -0x1.24a525b327ea3p-4},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(PicturePlausibility(*c.Picture), c.Plausibility);
+  }
+}
+
 TEST(KvSourceEngine, LooksLikeText) {
   auto text = [](const std::string& A) {
     return LooksLikeText(TKvBytes(reinterpret_cast<const uint8_t*>(A.data()), static_cast<int64_t>(A.size())));
