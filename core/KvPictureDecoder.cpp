@@ -389,6 +389,11 @@ int ReadPngInto(TPngContext& ACtx, TKvSourceImage& AImage, std::vector<uint8_t>&
   // The size limits are ours, checked right after the header, so that the
   // refusal can name the declared size.
   png_set_user_limits(g.Png, 0x7fffffff, 0x7fffffff);
+  // Only the header, palette, transparency and pixels make the picture. The
+  // other chunks (text, suggested palettes, profiles) are skipped unread:
+  // libpng would read each whole into memory first, and takes a damaged
+  // length of gigabytes as a mere warning.
+  png_set_keep_unknown_chunks(g.Png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_read_info(g.Png, g.Info);
   const png_uint_32 w = png_get_image_width(g.Png, g.Info);
   const png_uint_32 h = png_get_image_height(g.Png, g.Info);
