@@ -71,10 +71,6 @@ bool IsPlainFileName(const std::string& AName) {
   return AName.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-}  // namespace
-
-namespace {
-
 // The colour pixels of ABitmap show, for comparing them: indexes through the
 // palette (two entries of one colour are one colour), true colour as it
 // stands.
@@ -142,10 +138,6 @@ double BlockCoherence(const std::vector<double>& ABlocks, int AColumns, int ARow
     }
   return together / static_cast<double>(pairs) / var;
 }
-
-}  // namespace
-
-namespace {
 
 // The last three rows of a picture fetched, by their row numbers: the rows
 // around each row measured, each fetched once where they follow one another.
@@ -221,18 +213,6 @@ struct TKvHalvesOfARow {
   bool OneWay() const { return Alike || LeftFlat || RightFlat; }
 };
 
-// The edges counted at each place of a unit.
-struct TKvEdgeCounts {
-  std::vector<int64_t> Edges;
-  explicit TKvEdgeCounts(int APlaces) : Edges(static_cast<size_t>(APlaces)) {}
-  // How far the edges gather, and how many there are.
-  void Weigh(double& ASpread, int64_t& AEdges) const {
-    AEdges = 0;
-    for (int64_t e : Edges) AEdges += e;
-    ASpread = EdgeSpread(Edges);
-  }
-};
-
 }  // namespace
 
 TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool ACells,
@@ -244,7 +224,9 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
   // Every row up to about 2^18 pixels; past that, rows at even steps.
   const int step = static_cast<int>(std::max<int64_t>(1, (static_cast<int64_t>(W) * H + (1 << 18) - 1) >> 18));
   TKvRowWindow window(W, ARows);
-  TKvEdgeCounts all(P), figure(P);
+  // The edges counted at each place of a unit: all of them, and the
+  // figure's.
+  std::vector<int64_t> all(static_cast<size_t>(P)), figure(static_cast<size_t>(P));
   const int columns = W / 8, rows = (H + step - 1) / step / 8;
   std::vector<double> blocks(static_cast<size_t>(columns) * static_cast<size_t>(rows));
   int64_t unitsSeen = 0, flatUnits = 0, halvesTold = 0, halvesOneWay = 0;
@@ -306,15 +288,13 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
       const uint32_t a = at(x), b = at(x + 1);
       if (a == b) continue;
       const size_t j = static_cast<size_t>(x % P);
-      ++all.Edges[j];
+      ++all[j];
       // An edge of the background repeats two units on, on either side the
       // row reaches.
       const bool hasLeft = x >= L, hasRight = x + 1 + L < W;
       const bool left = hasLeft && at(x - L) == a && at(x + 1 - L) == b;
       const bool right = hasRight && at(x + L) == a && at(x + 1 + L) == b;
-      if (!((left || !hasLeft) && (right || !hasRight) && (hasLeft || hasRight))) {
-        ++figure.Edges[j];
-      }
+      if (!((left || !hasLeft) && (right || !hasRight) && (hasLeft || hasRight))) ++figure[j];
     }
     if (k / 8 < rows)
       for (int x = 0; x < columns * 8; ++x)
@@ -325,8 +305,10 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
       unitsSeen += units;
     }
   }
-  all.Weigh(fit.Spread, fit.Edges);
-  figure.Weigh(fit.FigureSpread, fit.FigureEdges);
+  fit.Spread = EdgeSpread(all);
+  fit.FigureSpread = EdgeSpread(figure);
+  fit.Edges = std::accumulate(all.begin(), all.end(), int64_t{0});
+  fit.FigureEdges = std::accumulate(figure.begin(), figure.end(), int64_t{0});
   if (unitsSeen > 0) fit.FlatAreas = static_cast<double>(flatUnits) / static_cast<double>(unitsSeen);
   if (pairsIn > 0 && pairsAcross > 0)
     fit.HalvesAgree = static_cast<double>(agreeIn) / static_cast<double>(pairsIn) -
@@ -478,12 +460,11 @@ double PicturePlausibility(TKvBitmap& ABitmap) {
   }
   // The chance that two pixels agree, from how often each colour occurs,
   // summed in the order of the colours' values.
-  std::vector<std::pair<uint32_t, int64_t>> byColor(counts.begin(),
-                                                    counts.end());
+  std::vector<std::pair<uint32_t, int64_t>> byColor(counts.begin(), counts.end());
   std::sort(byColor.begin(), byColor.end());
   const double n = static_cast<double>(pixels);
   double chance = 0;
-  for (const auto &[color, count] : byColor) {
+  for (const auto& [color, count] : byColor) {
     const double share = static_cast<double>(count) / n;
     chance += share * share;
   }

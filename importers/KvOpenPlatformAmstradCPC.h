@@ -29,10 +29,16 @@ constexpr int CPCDefaultScreenMode = 1;
 extern const uint8_t CPCFirmwareDefaultInks[16];
 
 // The mode in which the standard screen ABody (at least its 200 visible
-// rows) reads as a picture: where a background of two bytes by turns along
-// the rows fills a quarter of the screen or more, the one mode whose layout
-// cuts what is drawn over it clearly less than the others' do (the probe's
-// CutByTheGrid), if one does; else the one whose runs of equal pixels cross
+// rows) reads as a picture: the one mode whose layout does not cut the
+// picture's areas (the probe's CutByTheirAreas: flat areas shown as stripes,
+// the halves of a byte that go together), if one is left; of the modes
+// left, for text laid out on the bytes, mode 2 where its neighbouring pixels
+// go together clearly more than the bits of a pen of the other modes, else
+// the start-up mode or more pixels a byte. Otherwise: where a background of
+// two bytes by turns along the rows fills a quarter of the screen or more,
+// the one mode whose layout cuts what is drawn over it clearly less than the
+// others' do (the probe's CutByTheGrid), if one does; else the one whose
+// runs of equal pixels cross
 // the byte boundaries as they run inside a byte, the machine's start-up mode
 // unless another one clearly does better; when none stands out that way,
 // mode 0 where it does in what is drawn over the background (a small figure
