@@ -45,6 +45,16 @@ std::string JoinNames(const std::vector<std::string>& ANames) {
 
 }  // namespace
 
+std::string RefuseBatchFolder(TKvBatchFolder AWhich, const std::string& AText) {
+  const char* LWhat = AWhich == bfSource ? "source" : "destination";
+  if (AText.find_first_not_of(" \t") == std::string::npos)
+    return std::string("No ") + LWhat + " folder is chosen: choose one with Select... or type its full path.";
+  if (AText.front() != '/')
+    return std::string("The ") + LWhat + " \"" + AText +
+           "\" is not a folder's full path: choose one with Select... or type its full path.";
+  return std::string();
+}
+
 TKvReplaceChoice TKvBatchQuestion::Ask(const std::vector<std::string>& AFiles) {
   std::unique_lock<std::mutex> hold(FLock);
   if (FClosed) return rcCancel;
@@ -85,7 +95,9 @@ TKvBatchThread::TKvBatchThread(const std::vector<std::string>& AFiles, const std
                                const std::string& ADestFolder, TKvDest& ADest, int AFormat,
                                TKvWorkerLauncher* ALauncher, TKvReplaceAsk AAsk)
     : FSourceFolder(WithDelimiter(ASourceFolder)), FFiles(AFiles), FDestFolder(WithDelimiter(ADestFolder)),
-      FAsk(std::move(AAsk)), FFormat(AFormat) {
+      FRefusal(AFiles.empty() ? RefuseBatchFolder(bfSource, ASourceFolder) : std::string()), FAsk(std::move(AAsk)),
+      FFormat(AFormat) {
+  if (FRefusal.empty()) FRefusal = RefuseBatchFolder(bfDest, ADestFolder);
   if (!ADest.GetEngine() || !ADest.GetOptions()) throw Exception("Internal error");
   FEngineClass = &ADest.GetEngine()->ClassType();
   FEngine = FEngineClass->Create();
@@ -135,6 +147,11 @@ std::string TKvBatchThread::TakeLogLine() {
 }
 
 void TKvBatchThread::Execute() {
+  if (!FRefusal.empty()) {
+    AddLog(FRefusal);
+    FFinished = true;
+    return;
+  }
   try {
     // Interrupted saves in the folders the batch reads and writes are
     // settled first: the pictures it lists and the files it may replace are

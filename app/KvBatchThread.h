@@ -59,12 +59,23 @@ private:
   std::vector<std::string> FFiles;
 };
 
+// Why a batch cannot take AText as its source or destination folder, or
+// empty when it can. A folder must be given by its full path: an empty text
+// would name the root of the file system, and a relative one whatever
+// folder the program was started from. The text is judged as it goes to the
+// batch, untrimmed: a stray space before the delimiter makes it relative.
+enum TKvBatchFolder : uint8_t { bfSource, bfDest };
+std::string RefuseBatchFolder(TKvBatchFolder AWhich, const std::string& AText);
+
 class TKvBatchThread {
 public:
   // AFiles empty: the pictures of ASourceFolder. AFormat: 0 BMP, 1 PNG,
   // 2 GIF, 3 native. The work starts at once on a worker of ALauncher (a
   // thread of its own when nil); it owns copies of the converter and options.
-  // Without AAsk a result that would replace a file keeps both.
+  // Without AAsk a result that would replace a file keeps both. A folder
+  // that RefuseBatchFolder refuses (the source only without files) ends the
+  // batch at once with the reason as its only log line: nothing is read,
+  // settled or written.
   TKvBatchThread(const std::vector<std::string>& AFiles, const std::string& ASourceFolder,
                  const std::string& ADestFolder, TKvDest& ADest, int AFormat,
                  TKvWorkerLauncher* ALauncher = nullptr, TKvReplaceAsk AAsk = nullptr);
@@ -105,6 +116,8 @@ private:
   std::string FSourceFolder;
   std::vector<std::string> FFiles;
   std::string FDestFolder;
+  // Why the batch does not start; empty when it does.
+  std::string FRefusal;
   // The answer that holds for the rest of the batch once asked.
   TKvReplaceAsk FAsk;
   bool FAsked = false;

@@ -132,6 +132,23 @@ void TKvBatchConvertForm::SetInputsEnabled(bool AEnabled) {
 }
 
 void TKvBatchConvertForm::StartConversion() {
+  // Folders the batch cannot take are refused here, before anything is
+  // remembered or converted: the reason goes to the log, the choices stay
+  // open and the keyboard goes to the text to mend.
+  const std::string LDestText = DestEdit->text().toStdString();
+  const std::string LSourceText = SourceEdit ? SourceEdit->text().toStdString() : std::string("-");
+  TKvEdit* LRefused = SourceEdit;
+  std::string LRefusal = SourceEdit ? RefuseBatchFolder(bfSource, LSourceText) : std::string();
+  if (LRefusal.empty()) {
+    LRefusal = RefuseBatchFolder(bfDest, LDestText);
+    LRefused = DestEdit;
+  }
+  if (!LRefusal.empty()) {
+    LogMemo->setPlainText(QString::fromStdString(LRefusal));
+    StatusLabel->SetCaption(QString());
+    LRefused->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   // The batch before this one, if any, has ended: its thread goes, and so
   // do its log and its progress.
   FThread.reset();
@@ -151,11 +168,10 @@ void TKvBatchConvertForm::StartConversion() {
   // The worker waits for the answer, which the timer below asks for.
   TKvReplaceAsk LAsk = [this](const std::vector<std::string>& AFiles) { return FQuestion.Ask(AFiles); };
   if (SourceEdit)
-    FThread = std::make_unique<TKvBatchThread>(std::vector<std::string>(), SourceEdit->text().toStdString(),
-                                               DestEdit->text().toStdString(), FDest, FormatCombo->currentIndex(),
-                                               nullptr, LAsk);
+    FThread = std::make_unique<TKvBatchThread>(std::vector<std::string>(), LSourceText, LDestText, FDest,
+                                               FormatCombo->currentIndex(), nullptr, LAsk);
   else
-    FThread = std::make_unique<TKvBatchThread>(FSourceFiles->GetFiles(), "-", DestEdit->text().toStdString(), FDest,
+    FThread = std::make_unique<TKvBatchThread>(FSourceFiles->GetFiles(), LSourceText, LDestText, FDest,
                                                FormatCombo->currentIndex(), nullptr, LAsk);
   if (!FTimer) {
     FTimer = new QTimer(this);

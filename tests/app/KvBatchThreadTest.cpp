@@ -624,3 +624,53 @@ TEST(KvBatchThread, PicturesOfOneNameAreLoggedByTheirFolders) {
                                       "other.bmp: OK, saved as other.scr, other.att"}));
   fs::remove_all(folder);
 }
+
+// A destination, or a source folder to list, that is not a folder's full
+// path ends the batch before anything: an empty text would be the root of
+// the file system, a relative one the folder the program runs in. The reason
+// is the only log line, and no file or folder appears in either.
+TEST(KvBatchThread, FoldersNotGivenByTheirFullPathAreRefused) {
+  InitializeAppCore();
+  const fs::path folder = FreshFolder("kv_batch_refused");
+  // A name of its own, so a result written into the root would be seen.
+  const std::string stem = "kv_batch_refused_" + std::to_string(::getpid());
+  TBitmap32 picture(12, 8);
+  picture.Clear(0xFF204060u);
+  picture.SaveToFile((folder / "in" / (stem + ".bmp")).string(), true);
+  const std::string source = (folder / "in").string(), out = (folder / "out").string();
+  const std::vector<std::string> listed{(folder / "in" / (stem + ".bmp")).string()};
+  const std::string fix = ": choose one with Select... or type its full path.";
+  const struct {
+    bool listedFiles;
+    std::string source, dest, reason;
+  } cases[] = {
+      {true, "-", "", "No destination folder is chosen" + fix},
+      {true, "-", "  ", "No destination folder is chosen" + fix},
+      {true, "-", "out", "The destination \"out\" is not a folder's full path" + fix},
+      {true, "-", " " + out, "The destination \" " + out + "\" is not a folder's full path" + fix},
+      {false, "", out, "No source folder is chosen" + fix},
+      {false, "in", out, "The source \"in\" is not a folder's full path" + fix},
+      {false, source, "", "No destination folder is chosen" + fix},
+  };
+  const fs::path started = fs::current_path();
+  fs::current_path(folder);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("source \"" + c.source + "\", dest \"" + c.dest + "\"");
+    TManualTimerFactory timers;
+    TManualLauncher workers{timers};
+    TKvDest dest(timers, workers);
+    dest.SetEngine(DestEngineClass<TTestFramesEngine>());
+    TKvBatchThread batch(c.listedFiles ? listed : std::vector<std::string>(), c.source, c.dest, dest, 3, &workers);
+    batch.WaitFor();
+    EXPECT_TRUE(batch.Finished());
+    EXPECT_EQ(TakeLog(batch), std::vector<std::string>{c.reason});
+    int done = -1, total = -1, position = -1, max = -1;
+    batch.GetCounters(done, total, position, max);
+    EXPECT_EQ(total, 0);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"in"});
+    EXPECT_EQ(Names(folder / "in"), std::vector<std::string>{stem + ".bmp"});
+    EXPECT_FALSE(fs::exists(fs::path("/") / (stem + ".scr")));
+  }
+  fs::current_path(started);
+  fs::remove_all(folder);
+}

@@ -202,4 +202,53 @@ TEST_F(BatchConvertFormTest, ReturnConverts) {
   fs::remove_all(LFolder);
 }
 
+// Convert with a source or destination that is not a folder's full path
+// starts nothing: the reason is in the log, nothing is remembered, the
+// choices stay open with the keyboard on the text to mend. Typed in full, the
+// same window converts.
+TEST_F(BatchConvertFormTest, FoldersNotGivenByTheirFullPathAreRefusedInTheWindow) {
+  const fs::path LFolder = MakeTempFolder("batch_refused");
+  ASSERT_TRUE(MakeTestImage(16, 8).save(QString::fromStdString((LFolder / "game.png").string())));
+  TKvSourceFiles LListed, LNone;
+  LListed.OpenFolder(LFolder.string());
+  const std::string LFix = ": choose one with Select... or type its full path.";
+  const struct {
+    TKvSourceFiles* Files;
+    const char* Source;
+    const char* Dest;
+    std::string Log;
+    bool SourceFocused;
+  } cases[] = {
+      {&LListed, nullptr, "", "No destination folder is chosen" + LFix, false},
+      {&LListed, nullptr, "out", "The destination \"out\" is not a folder's full path" + LFix, false},
+      {&LNone, "", "/nowhere", "No source folder is chosen" + LFix, true},
+      {&LNone, "pictures", "", "The source \"pictures\" is not a folder's full path" + LFix, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Log);
+    SetPathSetting("/remembered/path");
+    SetBatchPathSetting("/remembered/batch");
+    auto LForm = noxCreateForm<TKvBatchConvertForm>(c.Files, Dest);
+    ASSERT_EQ(LForm->SourceEdit != nullptr, c.Source != nullptr);
+    if (c.Source) LForm->SourceEdit->setText(c.Source);
+    LForm->DestEdit->setText(c.Dest);
+    LForm->StartConversion();
+    EXPECT_EQ(LForm->GetThread(), nullptr);
+    EXPECT_EQ(LForm->LogMemo->toPlainText().toStdString(), c.Log);
+    EXPECT_EQ(GetPathSetting(), "/remembered/path");
+    EXPECT_EQ(GetBatchPathSetting(), "/remembered/batch");
+    EXPECT_TRUE(LForm->ConvertButton->isEnabled());
+    EXPECT_TRUE(LForm->DestEdit->isEnabled());
+    EXPECT_EQ(LForm->focusWidget(), c.SourceFocused ? static_cast<QWidget*>(LForm->SourceEdit) : LForm->DestEdit);
+    if (c.Files == &LListed) {
+      LForm->DestEdit->setText(QString::fromStdString(LFolder.string()));
+      EXPECT_EQ(Run(*LForm, "&Replace"), std::vector<std::string>{"game.png: OK, saved as game.scr, game.att"});
+      fs::remove(LFolder / "game.scr");
+      fs::remove(LFolder / "game.att");
+    }
+  }
+  EXPECT_FALSE(fs::exists(fs::current_path() / "out"));
+  fs::remove_all(LFolder);
+}
+
 }  // namespace
