@@ -50,7 +50,10 @@
 //       copy (an earlier form) or no copy was listed for a month [NeverSettles]
 //                                  -> goes, telling nothing (hidden files in
 //                                     a copy listed later are told as O1)
-//   J5  locked: a save is writing it
+//   J5  locked: a save is writing it; or naming no file while a save is
+//       making its journal (a save holds the journal folder's shared lock
+//       from before it makes its journal until it holds it, and one naming
+//       no file goes only under the folder's exclusive lock) [Start]
 //                                  -> left; it accounts for its hidden files
 //   J6  no regular file of this user up to 1 MB, or of a form not known
 //                                  -> not read, left as it is
@@ -132,12 +135,15 @@
 //   O1  a regular file of the program's naming (".kovrel-<save>-<n>.bak" or
 //       ".tmp") that no readable journal names (a damaged or planted
 //       journal, a copied folder, a journal gone)
-//                                  -> never touched; told once: up to ten a
-//                                     listing one by one (the file as it is,
-//                                     remembered in the state folder), more
-//                                     in one notice naming ten and how many
-//                                     more (the folder remembered, with the
-//                                     time of the newest told)
+//                                  -> never touched; told once, whenever it
+//                                     came: in one notice a listing, naming
+//                                     them sorted, ten at most and how many
+//                                     more. Each file told is remembered in
+//                                     the state folder by a key of the file
+//                                     as it is, until a listing of its folder
+//                                     no longer finds it so; past a bound,
+//                                     those of the folders listed longest ago
+//                                     are forgotten first
 #pragma once
 
 #include <sys/stat.h>
@@ -253,6 +259,10 @@ public:
   // Closes the folders and the journal, and removes the journal file when
   // ADone (the set is whole); the journal may then start a new save.
   void Close(bool ADone);
+
+  // For tests that race a listing with a save: called once the journal file
+  // is made, before the save holds it.
+  static inline void (*MadeHook)() = nullptr;
 
 private:
   struct TFolder {

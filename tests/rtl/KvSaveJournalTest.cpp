@@ -388,6 +388,17 @@ void ExpectToldFilesHoldWhatTheWordsSay(const fs::path& ADir, const std::vector<
   }
 }
 
+// Every hidden file left in ADir is named once in ANotices, all together.
+void ExpectEachLeftoverToldOnce(const fs::path& ADir, const std::vector<std::string>& ANotices) {
+  for (const fs::path& left : Leftovers(ADir)) {
+    size_t told = 0;
+    for (const std::string& notice : ANotices)
+      for (size_t at = notice.find(left.string()); at != std::string::npos; at = notice.find(left.string(), at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << left.filename();
+  }
+}
+
 
 }  // namespace
 
@@ -1090,7 +1101,7 @@ TEST(SaveJournal, AFolderGoneFromItsPathIsToldOfWhereItIsAndTheFolderMadeThereLe
         const auto before = Contents(away);
         const std::vector<std::string> notices = SettleTelling(away);
         EXPECT_EQ(Contents(away), before);
-        EXPECT_EQ(notices.size(), Leftovers(away).size());
+        ExpectEachLeftoverToldOnce(away, notices);
         ExpectToldFilesHoldWhatTheWordsSay(away, notices, true);
         EXPECT_EQ(SettleTelling(away), std::vector<std::string>());
         EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
@@ -1228,9 +1239,7 @@ TEST(SaveJournal, ADamagedOrCraftedJournalNeverCostsTheLastCopy) {
         EXPECT_EQ(Contents(p), contents);
         EXPECT_FALSE(notices.empty());
       }
-      if (row != "S1") {
-        EXPECT_EQ(notices.size(), Leftovers(p).size());
-      }
+      ExpectEachLeftoverToldOnce(p, notices);
       EXPECT_EQ(fs::exists(journal), std::string(c.Row) == "J6");
       EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
     }
@@ -1268,7 +1277,7 @@ TEST(SaveJournal, AJournalThatIsNoJournalFileIsNeverRead) {
       notices = SettleTelling(p);
     }
     EXPECT_EQ(Contents(p), contents);
-    EXPECT_EQ(notices.size(), Leftovers(p).size());
+    ExpectEachLeftoverToldOnce(p, notices);
     ExpectToldFilesHoldWhatTheWordsSay(p, notices, true);
     EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
     EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
@@ -1429,65 +1438,178 @@ TEST(SaveJournal, AFolderThatCannotBeLookedAtNowLeavesTheJournalForALaterLook) {
   EXPECT_TRUE(NoJournals(scratch.Journals));
 }
 
+namespace {
+
+// Puts ACount hidden files of the program's naming that no journal accounts
+// for into ADir, numbered from AFirst, and gives their full paths, sorted.
+std::vector<std::string> PutUnaccounted(const fs::path& ADir, int ACount, int AFirst = 0) {
+  const std::string folder = fs::canonical(ADir).string();
+  std::vector<std::string> paths;
+  for (int i = AFirst; i < AFirst + ACount; ++i) {
+    const std::string name =
+        ".kovrel-00000000000000a" + std::to_string(i % 10) + "-" + std::to_string(i) + (i % 2 ? ".bak" : ".tmp");
+    PutText(ADir / name, "someone's bytes");
+    paths.push_back(folder + "/" + name);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// ANotices are one notice of the hidden files APaths (full, sorted) of the
+// folder AFolder: each of the first ten named once, in order, and how many
+// more in the folder.
+void ExpectOneNoticeNaming(const std::vector<std::string>& ANotices, const std::vector<std::string>& APaths,
+                           const std::string& AFolder) {
+  ASSERT_EQ(ANotices.size(), 1u);
+  const std::string& notice = ANotices[0];
+  size_t last = 0;
+  for (size_t i = 0; i < APaths.size(); ++i) {
+    const size_t at = notice.find(APaths[i]);
+    if (i >= 10) {
+      EXPECT_EQ(at, std::string::npos) << APaths[i];
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << APaths[i] << " in " << notice;
+    EXPECT_GE(at, last) << APaths[i] << " out of order in " << notice;
+    EXPECT_EQ(notice.find(APaths[i], at + 1), std::string::npos) << APaths[i] << " named twice in " << notice;
+    last = at;
+  }
+  const size_t named = std::min<size_t>(APaths.size(), 10);
+  const std::string end = APaths.size() == 1 ? " was left by an interrupted save"
+                          : named == APaths.size()
+                              ? " were left by interrupted saves"
+                              : ", and " + std::to_string(APaths.size() - named) + " more in " + AFolder +
+                                    " were left by interrupted saves";
+  EXPECT_NE(notice.find(APaths[named - 1] + end), std::string::npos) << notice;
+}
+
+}  // namespace
+
 // Hidden files of the program's naming that no journal accounts for, as an
-// unpacked archive or a copied folder leaves them (O1): a few are told one
-// by one; thousands in one notice of bounded length naming ten and how many
-// more, in which folder. Either way they are told once and never touched; a
-// hidden file made later in that folder is told anew.
+// unpacked archive or a copied folder leaves them (O1): told in one notice of
+// bounded length, by their names sorted, ten at most and how many more in
+// which folder. They are told once and never touched; hidden files that
+// come later are told once too, whatever their times (an unpacked archive
+// and a copy keep them).
 TEST(SaveJournal, HiddenFilesNoJournalAccountsForAreToldOnceHoweverMany) {
   TJournalScratch scratch("kv_journal_unaccounted");
-  for (const int count : {5, 3000}) {
+  for (const int count : {1, 2, 10, 11, 3000}) {
     SCOPED_TRACE(count);
     const fs::path p = FreshFolder(scratch.Root, "pics");
     const std::string folder = fs::canonical(p).string();
-    for (int i = 0; i < count; ++i)
-      PutText(p / (".kovrel-00000000000000a" + std::to_string(i % 10) + "-" + std::to_string(i) + (i % 2 ? ".bak" : ".tmp")),
-              "someone's bytes");
+    const std::vector<std::string> paths = PutUnaccounted(p, count);
     const auto before = Contents(p);
     const std::vector<std::string> notices = SettleTelling(p);
-    if (count == 5) {
-      ASSERT_EQ(notices.size(), 5u);
-      for (const std::string& notice : notices)
-        EXPECT_EQ(notice.find(" was left by an interrupted save that no record of this program accounts for."),
-                  notice.find(" was left")) << notice;
-    } else {
-      ASSERT_EQ(notices.size(), 1u);
+    ExpectOneNoticeNaming(notices, paths, folder);
+    if (count == 2) {
+      EXPECT_EQ(notices[0], "The hidden files " + paths[0] + " and " + paths[1] +
+                                " were left by interrupted saves that no record of this program accounts for. Each may "
+                                "hold the earlier (\".bak\") or the new (\".tmp\") content of a file of its save, and is "
+                                "left as it is: renaming it to that file's name gets that content back.");
+    }
+    if (!notices.empty()) {
       EXPECT_LT(notices[0].size(), 10 * (folder.size() + 40) + 400) << notices[0];
-      EXPECT_EQ(notices[0].rfind("The hidden files " + folder + "/.kovrel-00000000000000a0-0.tmp, ", 0), 0u) << notices[0];
-      EXPECT_NE(notices[0].find(", and 2990 more in " + folder + " were left by interrupted saves"), std::string::npos)
-          << notices[0];
     }
     EXPECT_EQ(Contents(p), before);
     EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
     EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
-    const fs::path later = p / ".kovrel-00000000000000ff-0.bak";
-    PutText(later, "more bytes");
-    fs::last_write_time(later, fs::last_write_time(later) + std::chrono::seconds(1));
-    EXPECT_EQ(SettleTelling(p).size(), 1u);
+    std::vector<std::string> later = PutUnaccounted(p, 5, count);
+    for (const std::string& one : later)
+      fs::last_write_time(one, fs::last_write_time(one) - std::chrono::hours(3 * 24));
+    ExpectOneNoticeNaming(SettleTelling(p), later, folder);
     EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
   }
 }
 
+// Hidden files no journal accounts for in many folders listed in turn, over
+// and over (O1): each folder's are told once. What is remembered of them
+// stays bounded: a folder's files that are gone are forgotten when it is
+// listed, and past the bound the files of the folders listed longest ago are
+// forgotten first.
+TEST(SaveJournal, HiddenFilesInManyFoldersAreToldOnceAndWhatIsRememberedStaysBounded) {
+  TJournalScratch scratch("kv_journal_many_folders");
+  const auto remembered = [&] {
+    uintmax_t size = 0;
+    for (const auto& e : fs::directory_iterator(scratch.Journals)) size += fs::file_size(e.path());
+    return size;
+  };
+  std::vector<fs::path> folders;
+  for (int i = 0; i < 70; ++i) {
+    folders.push_back(FreshFolder(scratch.Root, "pics" + std::to_string(i)));
+    PutUnaccounted(folders.back(), 20);
+  }
+  for (const int round : {0, 1, 2})
+    for (const fs::path& folder : folders)
+      EXPECT_EQ(SettleTelling(folder).size(), round == 0 ? 1u : 0u) << folder << ", round " << round;
+  EXPECT_GT(remembered(), 0u);
+  for (const fs::path& folder : folders) {
+    for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
+    EXPECT_EQ(SettleTelling(folder), std::vector<std::string>());
+  }
+  EXPECT_EQ(remembered(), 0u);
+  // 20,000 files in 20 folders, more than are remembered.
+  folders.resize(20);
+  for (const fs::path& folder : folders) PutUnaccounted(folder, 1000);
+  for (const fs::path& folder : folders) EXPECT_EQ(SettleTelling(folder).size(), 1u) << folder;
+  EXPECT_LT(remembered(), uintmax_t(20000 * 17));
+  EXPECT_EQ(SettleTelling(folders.back()), std::vector<std::string>());
+  EXPECT_EQ(SettleTelling(folders.front()).size(), 1u);
+  EXPECT_EQ(SettleTelling(folders.front()), std::vector<std::string>());
+}
+
 // A journal cut by a power cut inside its first field, before its first
 // flush (J4): it holds no record, and goes at the next listing of any folder;
-// one a save is writing (locked, J5) is never touched.
+// one a save is writing (locked), or may be one a save has made and does not
+// hold yet (J5: a save is making one), is never touched.
 TEST(SaveJournal, AJournalCutInItsFirstFieldGoesUnlessASaveWritesIt) {
   TJournalScratch scratch("kv_journal_cut_header");
   const fs::path unrelated = FreshFolder(scratch.Root, "unrelated");
   const std::string header = "kovrel save journal 4";
+  enum TBy { nobody, aSaveWriting, aSaveMaking };
   for (size_t size = 1; size <= header.size(); ++size)
-    for (const bool locked : {false, true}) {
-      SCOPED_TRACE(std::to_string(size) + (locked ? " bytes, locked" : " bytes"));
+    for (const TBy by : {nobody, aSaveWriting, aSaveMaking}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, held by " + std::to_string(by));
       const fs::path journal = scratch.Journals / "0123456789abcdef.journal";
       PutText(journal, header.substr(0, size));
-      const int handle = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+      const int handle = ::open((by == aSaveMaking ? scratch.Journals : journal).c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(handle, 0);
-      if (locked) {
-        ASSERT_EQ(::flock(handle, LOCK_EX), 0);
+      if (by != nobody) {
+        ASSERT_EQ(::flock(handle, by == aSaveMaking ? LOCK_SH : LOCK_EX), 0);
       }
       EXPECT_EQ(SettleTelling(unrelated), std::vector<std::string>());
-      EXPECT_EQ(fs::exists(journal), locked);
+      EXPECT_EQ(fs::exists(journal), by != nobody);
       ::close(handle);
       fs::remove(journal);
     }
+}
+
+// A listing that comes while a save has made its journal and does not hold
+// it yet (J5), as long as the save takes there, leaves the journal to the
+// save, which goes on with it: killed at any system call after, its set is
+// settled whole.
+TEST(SaveJournal, AListingWhileASaveMakesItsJournalLeavesItTheJournal) {
+  TJournalScratch scratch("kv_journal_made");
+  static fs::path listed, journals;
+  listed = scratch.Root / "pics";
+  journals = scratch.Journals;
+  struct TRace {
+    TRace() {
+      TKvSaveJournal::MadeHook = [] {
+        SettleTelling(listed);
+        if (NoJournals(journals)) ::_exit(3);  // taken from the save
+      };
+    }
+    ~TRace() { TKvSaveJournal::MadeHook = nullptr; }
+  } race;
+  std::string old;
+  KillCpcSaveAtEverySystemCall(
+      scratch, [&] { CpcScenarios(listed)[0].Prepare(), old = CpcSet(listed); },
+      [&](int AKill) {
+        SCOPED_TRACE("killed at system call " + std::to_string(AKill));
+        EXPECT_EQ(SettleTelling(listed), std::vector<std::string>());
+        const std::string now = CpcSet(listed);
+        EXPECT_TRUE(now == old || now == WholeCpcSets(listed).second) << now;
+        EXPECT_FALSE(HasLeftovers(listed));
+        EXPECT_TRUE(NoJournals(scratch.Journals));
+      });
 }
