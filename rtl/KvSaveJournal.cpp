@@ -428,17 +428,31 @@ public:
 
   // False when the bytes are no journal of this program at all.
   bool Read() {
-    std::string header;
-    if (!Text(header)) return false;
-    const auto known = std::find(std::begin(KJournalHeaders), std::end(KJournalHeaders), header);
-    if (known == std::end(KJournalHeaders)) return false;
-    FContent.Version = static_cast<int>(known - std::begin(KJournalHeaders)) + 1;
+    if (!Header()) return false;
     size_t start = FPos;
     while (Record()) start = FPos;
     // J3: a record cut short at the end is one the disk did not keep, and so
     // are NULs a file the disk grew before its last bytes reached it shows.
     FContent.Damaged = !FOut && std::any_of(FBytes.begin() + static_cast<ptrdiff_t>(start), FBytes.end(),
                                             [](char AByte) { return AByte != '\0'; });
+    return true;
+  }
+
+  // Reads the first field: false when it is of no form known.
+  bool Header() {
+    std::string header;
+    if (!Text(header)) return false;
+    const auto known = std::find(std::begin(KJournalHeaders), std::end(KJournalHeaders), header);
+    if (known == std::end(KJournalHeaders)) return false;
+    FContent.Version = static_cast<int>(known - std::begin(KJournalHeaders)) + 1;
+    return true;
+  }
+
+  // Reads on, from the last record read: whether the bytes up to their end
+  // are whole records that KTransitions allows.
+  bool ReadOn() {
+    while (FPos < FBytes.size())
+      if (!Record()) return false;
     return true;
   }
 
@@ -1651,7 +1665,27 @@ bool TKvSaveJournal::Start() {
   return false;
 }
 
+// The records a save wrote so far, read as a listing reads them.
+struct TKvSaveJournal::TOrder {
+  explicit TOrder(const std::string& ASetId) : SetId(ASetId), Bytes(Field(KJournalHeader)) {}
+  std::string SetId, Bytes;
+  TJournalContent Content;
+  TJournalReader Reader{Bytes, SetId, Content};
+};
+
+bool TKvSaveJournal::InOrder(const std::string& ARecord) {
+  if (!FOrder) {
+    FOrder = std::make_unique<TOrder>(FSetId);
+    if (!FOrder->Reader.Header()) return false;
+  }
+  FOrder->Bytes += ARecord;
+  return FOrder->Reader.ReadOn();
+}
+
 bool TKvSaveJournal::Append(const std::string& ARecord) {
+  // The one table of transitions holds both sides: every record a save
+  // writes is one the reader takes, where it takes it.
+  assert(InOrder(ARecord));
   return FFile < 0 || WriteAll(FFile, ARecord.data(), ARecord.size());
 }
 
@@ -1778,6 +1812,7 @@ void TKvSaveJournal::Close(bool ADone) {
   for (const TFolder& folder : FFolders) ::close(folder.Handle);
   FFolders.clear();
   FItems.clear();
+  FOrder.reset();
   if (FFile >= 0) {
     if (ADone) ::unlinkat(FStateFolder, FName.c_str(), 0);
     ::close(FFile);

@@ -30,7 +30,9 @@
 // end; what the user is told of a file comes from the same look at its
 // names that its row is decided on (Told). In debug builds settling checks,
 // before it acts, that no step deletes or overwrites a file but where the
-// journal proves its content kept or dropped by the save's end.
+// journal proves its content kept or dropped by the save's end; and a save
+// checks each record it writes against the order the reader follows
+// (KTransitions), so that one table holds both sides.
 //
 // Journals [SettleJournal, ReadJournal; the order of records: KTransitions]
 //   J1  readable, and the listed folder is a folder of it, or holds hidden
@@ -272,8 +274,13 @@ private:
   // What the target of an item held when the save began, read beside the
   // writing of its temporary.
   struct TOldRead;
+  // The records written so far as the reader takes them, for debug builds.
+  struct TOrder;
   bool Start();
   bool Append(const std::string& ARecord);
+  // Whether ARecord, after the records written so far, is one the reader
+  // takes there (KTransitions).
+  bool InOrder(const std::string& ARecord);
   // The record of what the target of AItem holds while it is ATarget; empty
   // when it cannot be read.
   std::string OldContentRecord(size_t AItem, const TKvFileIdentity& ATarget);
@@ -281,6 +288,7 @@ private:
   std::vector<TFolder> FFolders;
   std::vector<TKvSaveItem> FItems;
   std::vector<std::unique_ptr<TOldRead>> FOldReads;
+  std::unique_ptr<TOrder> FOrder;
   int FFile = -1;
   int FStateFolder = -1;
   bool FStateFolderSynced = false;
