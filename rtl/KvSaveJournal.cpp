@@ -981,8 +981,12 @@ std::optional<std::vector<TInPlaceName>> InPlaceNames(TSettlePlan& APlan, const 
     const bool other = APlan.ByContent() ? seen : !read.empty() || !entry.Identity.SameFile(*AItem.Old);
     if (!IsRegular(entry) || entry.Planned || other) return entry.Known();
     read.push_back(entry.Identity);
-    const std::optional<TInPlaceContent> content = ReadInPlaceContent(
+    std::optional<TInPlaceContent> content = ReadInPlaceContent(
         APlan.Folder(folder), AName, entry.Identity, AOld, ANew, APlan.ByContent() ? std::nullopt : AItem.Rewritten);
+    // A content whose copy is gone (a settling cut short removes the copies
+    // once every name holds the content of the end) is told by its digest.
+    if (content && !AOld) content->Old = content->Old || APlan.HoldsContent(folder, AName, AItem.OldContent);
+    if (content && !ANew) content->New = content->New || APlan.HoldsContent(folder, AName, AItem.NewContent);
     // In a copy, a name holding neither content is simply not the save's.
     if (!content || (APlan.ByContent() && !content->Ours())) return content.has_value();
     names.push_back({&AName, *content});

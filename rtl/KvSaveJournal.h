@@ -121,7 +121,9 @@
 //   I2  undone, K: names holding the old content stay, the new or a copy cut
 //       short gets the backup copied in; then the temporary and the backup go
 //   I3  finished, K: names holding the new content stay, the old or a copy
-//       cut short gets the temporary copied in; then both go
+//       cut short gets the temporary copied in; then both go. A name is told
+//       by the bytes of the backup and the temporary, and where one is gone
+//       (a settling cut short), by the digest of its content
 //   I4  a name holding neither (the user's), or the copy to write it from gone
 //                                  -> nothing (S1)
 // A set as a whole [SettleItems, Told]

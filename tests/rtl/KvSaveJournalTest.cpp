@@ -281,6 +281,12 @@ std::vector<TCpcScenario> CpcScenarios(const fs::path& APath) {
           {"hard-linked", [=] {
              PutText(APath / "cpc.scr", "old scr");
              fs::create_hard_link(APath / "cpc.scr", APath / "twin.scr");
+           }},
+          // Written in place after the finish is recorded.
+          {"the last file hard-linked", [=] {
+             PutText(APath / "cpc.scr", "old scr");
+             PutText(APath / "cpc.pal", "old pal");
+             fs::create_hard_link(APath / "cpc.pal", APath / "twin.pal");
            }}};
 }
 
@@ -317,8 +323,22 @@ void KillCpcSaveAtEverySystemCall(const TJournalScratch& AScratch, const std::fu
 // What the names of a CPC set hold, in one line.
 std::string CpcSet(const fs::path& ADir) {
   std::string set;
-  for (const char* name : {"cpc.scr", "cpc.pal", "twin.scr"}) set += Holds(ADir / name) + "|";
+  for (const char* name : {"cpc.scr", "cpc.pal", "twin.scr", "twin.pal"}) set += Holds(ADir / name) + "|";
   return set;
+}
+
+// What the set of a CPC scenario holds when whole, old and new.
+std::pair<std::string, std::string> WholeCpcSets(const fs::path& ADir) {
+  return {CpcSet(ADir), "new scr|new pal|" + std::string(fs::exists(ADir / "twin.scr") ? "new scr|" : "missing|") +
+                            (fs::exists(ADir / "twin.pal") ? "new pal|" : "missing|")};
+}
+
+// Each other name of a file of a CPC set in ADir is still a name of that file.
+void ExpectTwinsStayLinked(const fs::path& ADir) {
+  for (const char* kind : {"scr", "pal"})
+    if (fs::exists(ADir / ("twin." + std::string(kind)))) {
+      EXPECT_TRUE(SameFile(ADir / ("cpc." + std::string(kind)), ADir / ("twin." + std::string(kind)))) << kind;
+    }
 }
 
 // The leftovers of ADir by name.
@@ -567,7 +587,7 @@ TEST(SaveJournal, LeftoversReplacedAfterAnInterruptedSaveAreNeverPutInPlace) {
                 fs::remove(e.path());
                 r.Make(e.path());
               }
-            const std::vector<std::string> names = {"cpc.scr", "cpc.pal", "twin.scr"};
+            const std::vector<std::string> names = {"cpc.scr", "cpc.pal", "twin.scr", "twin.pal"};
             std::vector<std::string> before;
             for (const std::string& name : names) before.push_back(Holds(p / name));
             {
@@ -631,7 +651,7 @@ TEST(SaveJournal, SettlingKilledAtAnySystemCallIsFinishedByTheNextListing) {
           if (state != last && !NoJournals(scratch.Journals)) cuts.push_back(AKill);
           last = state;
         });
-    const std::string fresh = "new scr|new pal|" + std::string(fs::exists(p / "twin.scr") ? "new scr|" : "missing|");
+    const std::string fresh = WholeCpcSets(p).second;
     for (const int cut : cuts) {
       SCOPED_TRACE("the save killed at system call " + std::to_string(cut));
       KillAtEverySystemCall(
@@ -647,9 +667,7 @@ TEST(SaveJournal, SettlingKilledAtAnySystemCallIsFinishedByTheNextListing) {
             EXPECT_TRUE(now == old || now == fresh) << now;
             EXPECT_FALSE(HasLeftovers(p));
             EXPECT_TRUE(NoJournals(scratch.Journals));
-            if (fs::exists(p / "twin.scr")) {
-              EXPECT_TRUE(SameFile(p / "cpc.scr", p / "twin.scr"));
-            }
+            ExpectTwinsStayLinked(p);
           },
           0);
     }
@@ -709,40 +727,53 @@ TEST(SaveJournal, AFolderMovedAfterAKilledSaveIsSettledWhereItIsNow) {
   }
 }
 
-// A hard-linked target emptied in place, or replaced by a file of the
-// user's, after a save was killed at any system call (I4, S1): settling leaves it as
-// the user left it, never filling it again, and settles the set's other
-// names together. Every leftover that stays (the old content, or the new) is
-// told, once, and the journal goes.
+// A hard-linked target, the first file of its set or the last (written in
+// place after the finish is recorded), emptied in place or replaced by a
+// file of the user's after a save was killed at any system call (I1, I4,
+// S1): settling leaves it as the user left it, never filling it again, and
+// settles the set's other names together or leaves the set as it is. Every
+// leftover that stays (the old content, or the new) is told, once, and the
+// journal goes.
 TEST(SaveJournal, AHardLinkedTargetTheUserChangedStaysAsTheUserLeftIt) {
   TJournalScratch scratch("kv_journal_in_place");
   const fs::path p = scratch.Root / "pics";
-  const auto hardLinked = CpcScenarios(p)[2];
-  for (const bool emptied : {true, false}) {
-    SCOPED_TRACE(emptied ? "emptied" : "replaced");
-    KillCpcSaveAtEverySystemCall(scratch, hardLinked.Prepare, [&](int AKill) {
-      SCOPED_TRACE("killed at system call " + std::to_string(AKill));
-      if (emptied) {
-        fs::resize_file(p / "cpc.scr", 0);
-      } else {
-        PutText(p / "mine.scr", "the user's file");
-        fs::rename(p / "mine.scr", p / "cpc.scr");
-      }
-      const std::vector<std::string> notices = SettleTelling(p);
-      if (emptied) {
-        EXPECT_EQ(Holds(p / "cpc.scr"), "");
-        EXPECT_TRUE(SameFile(p / "cpc.scr", p / "twin.scr"));
-      } else {
-        EXPECT_EQ(Holds(p / "cpc.scr"), "the user's file");
-        const std::string rest = Holds(p / "twin.scr") + "|" + Holds(p / "cpc.pal");
-        EXPECT_TRUE(rest == "old scr|missing" || rest == "new scr|new pal") << rest;
-      }
-      // What stays is told, and holds what the words say.
-      ExpectToldFilesHoldWhatTheWordsSay(p, notices, true);
-      EXPECT_TRUE(NoJournals(scratch.Journals));
-      ExpectNothingMoreToTell(p);
-    });
-  }
+  const auto scenarios = CpcScenarios(p);
+  const struct {
+    const TCpcScenario& Scenario;
+    const char* Target;    // the file written in place
+    const char* Twin;      // its other name
+    const char* Other;     // the other file of the set
+    std::string Old, New;  // what the twin and the other file hold when the set is whole
+  } cases[] = {{scenarios[2], "cpc.scr", "twin.scr", "cpc.pal", "old scr|missing", "new scr|new pal"},
+               {scenarios[3], "cpc.pal", "twin.pal", "cpc.scr", "old pal|old scr", "new pal|new scr"}};
+  for (const auto& c : cases)
+    for (const bool emptied : {true, false}) {
+      SCOPED_TRACE(std::string(c.Scenario.Name) + (emptied ? ", emptied" : ", replaced"));
+      KillCpcSaveAtEverySystemCall(scratch, c.Scenario.Prepare, [&](int AKill) {
+        SCOPED_TRACE("killed at system call " + std::to_string(AKill));
+        if (emptied) {
+          fs::resize_file(p / c.Target, 0);
+        } else {
+          PutText(p / "mine", "the user's file");
+          fs::rename(p / "mine", p / c.Target);
+        }
+        const std::string before = Holds(p / c.Twin) + "|" + Holds(p / c.Other);
+        const std::vector<std::string> notices = SettleTelling(p);
+        if (emptied) {
+          EXPECT_EQ(Holds(p / c.Target), "");
+          EXPECT_TRUE(SameFile(p / c.Target, p / c.Twin));
+        } else {
+          // Settled whole, or left as it is and told (S1).
+          EXPECT_EQ(Holds(p / c.Target), "the user's file");
+          const std::string rest = Holds(p / c.Twin) + "|" + Holds(p / c.Other);
+          EXPECT_TRUE(rest == c.Old || rest == c.New || (rest == before && !notices.empty())) << rest;
+        }
+        // What stays is told, and holds what the words say.
+        ExpectToldFilesHoldWhatTheWordsSay(p, notices, true);
+        EXPECT_TRUE(NoJournals(scratch.Journals));
+        ExpectNothingMoreToTell(p);
+      });
+    }
 }
 
 namespace {
@@ -776,11 +807,6 @@ void ExpectWholeOrTold(const fs::path& ADir, const std::set<std::string>& ABefor
     }
   }
   ExpectToldFilesHoldWhatTheWordsSay(ADir, ANotices, true, AEdited);
-}
-
-// What the set of a CPC scenario holds when whole, old and new.
-std::pair<std::string, std::string> WholeCpcSets(const fs::path& ADir) {
-  return {CpcSet(ADir), "new scr|new pal|" + std::string(fs::exists(ADir / "twin.scr") ? "new scr|" : "missing|")};
 }
 
 // Kills a save of the CPC set into "pics" in each scenario at every system
@@ -1035,7 +1061,7 @@ TEST(SaveJournal, AFolderCopiedAwayAfterAKilledSaveIsSettledByWhatItHoldsOrTold)
             fs::remove_all(scratch.Root / "elsewhere");
             s.Prepare();
             old = CpcSet(p);
-            fresh = "new scr|new pal|" + std::string(fs::exists(p / "twin.scr") ? "new scr|" : "missing|");
+            fresh = WholeCpcSets(p).second;
           },
           [&](int AKill) {
             SCOPED_TRACE("killed at system call " + std::to_string(AKill));
@@ -1401,7 +1427,7 @@ TEST(SaveJournal, ListingsRacingSavesTellNothingAndTouchNothing) {
   lister.join();
   EXPECT_EQ(told, std::vector<std::string>());
   EXPECT_GT(listings, 0);
-  EXPECT_EQ(CpcSet(p), "scr " + std::to_string(saves - 1) + "|pal " + std::to_string(saves - 1) + "|missing|");
+  EXPECT_EQ(CpcSet(p), "scr " + std::to_string(saves - 1) + "|pal " + std::to_string(saves - 1) + "|missing|missing|");
   EXPECT_FALSE(HasLeftovers(p));
   EXPECT_TRUE(NoJournals(scratch.Journals));
 }
