@@ -971,6 +971,22 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
              save("cpc.pal") + "the file still holds its earlier content, not the new one. The hidden file " +
                  hidden(1, ".tmp") + " may hold its new content." + back("cpc.pal", false)};
        }},
+      {"I1: the last file, written in place, replaced while its backup was made", scenarios[3], 1,
+       [&] {
+         // Killed before the backup was recorded kept: nothing was written into the file yet.
+         const fs::path journal = TheJournal(scratch.Journals);
+         const std::string bytes = FileText(journal);
+         PutText(journal, bytes.substr(0, bytes.rfind("\0K\0"s + "1\0") + 1));
+         PutText(p / "twin.pal", "old pal");
+         PutText(p / "mine.pal", "the user's palette");
+         fs::rename(p / "mine.pal", p / "cpc.pal");
+       },
+       [&] {
+         return std::vector<std::string>{
+             scrNew(), save("cpc.pal") + "the file has changed since. Its new content is kept in the hidden file " +
+                           hidden(1, ".tmp") + ". The hidden file " + hidden(1, ".bak") +
+                           " may hold its earlier content." + back("cpc.pal", true)};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -993,47 +1009,61 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
 
 namespace {
 
-// Rewrites every journal of AJournals in the form AVersion (1 to 3) as the
-// version that wrote that form wrote it: the third with what a temporary
-// holds right after its file's names and no record of a whole set, the
-// second without what the files hold, the first without a target's other
-// names either.
-void ToEarlierFormJournals(const fs::path& AJournals, int AVersion) {
-  for (const auto& e : fs::directory_iterator(AJournals)) {
-    if (e.path().extension() != ".journal") continue;
-    std::vector<std::string> fields;
-    const std::string bytes = FileText(e.path());
-    for (size_t at = 0, nul; (nul = bytes.find('\0', at)) != std::string::npos; at = nul + 1)
-      fields.push_back(bytes.substr(at, nul - at));
-    std::vector<std::vector<std::string>> records;
-    for (size_t i = 1; i < fields.size();) {
-      const std::string& tag = fields[i];
-      const size_t count = tag == "F" || tag == "H" || tag == "G"   ? 4
-                           : tag == "T"                             ? 5
-                           : tag == "N"                             ? 2
-                           : tag == "L"                             ? 3
-                           : tag == "D" || tag == "U" || tag == "E" ? 1
-                                                                    : 8;
-      if (i + count <= fields.size()) records.emplace_back(fields.begin() + i, fields.begin() + i + count);
-      i += count;
-    }
-    std::map<std::string, std::vector<std::string>> contentOf;
-    for (const auto& record : records)
-      if (record[0] == "H") contentOf[record[1]] = record;
-    const auto put = [](std::string& AOut, const std::vector<std::string>& ARecord) {
-      for (const std::string& field : ARecord) AOut += field + '\0';
-    };
-    std::string earlier = "kovrel save journal " + std::to_string(AVersion) + '\0';
-    size_t items = 0;
-    for (const auto& record : records) {
-      const std::string& tag = record[0];
-      if (tag == "E" || tag == "H" || (tag == "G" && AVersion < 3) || (tag == "L" && AVersion < 2)) continue;
-      put(earlier, record);
-      if (tag == "T" && AVersion == 3 && contentOf.count(std::to_string(items))) put(earlier, contentOf[std::to_string(items)]);
-      if (tag == "T") ++items;
-    }
-    PutText(e.path(), earlier);
+// The records of a journal, each its fields, the first the header alone.
+using TRecords = std::vector<std::vector<std::string>>;
+
+TRecords RecordsOf(const std::string& ABytes) {
+  std::vector<std::string> fields;
+  for (size_t at = 0, nul; (nul = ABytes.find('\0', at)) != std::string::npos; at = nul + 1)
+    fields.push_back(ABytes.substr(at, nul - at));
+  TRecords records;
+  if (!fields.empty()) records.push_back({fields[0]});
+  for (size_t i = 1; i < fields.size();) {
+    const std::string& tag = fields[i];
+    const size_t count = tag == "F" || tag == "H" || tag == "G"   ? 4
+                         : tag == "T"                             ? 5
+                         : tag == "N"                             ? 2
+                         : tag == "L"                             ? 3
+                         : tag == "D" || tag == "U" || tag == "E" ? 1
+                                                                  : 8;
+    if (i + count <= fields.size()) records.emplace_back(fields.begin() + i, fields.begin() + i + count);
+    i += count;
   }
+  return records;
+}
+
+std::string BytesOf(const TRecords& ARecords) {
+  std::string bytes;
+  for (const auto& record : ARecords)
+    for (const std::string& field : record) bytes += field + '\0';
+  return bytes;
+}
+
+// A journal of the form AVersion (1 to 3) as the version that wrote that
+// form wrote it: the third with what a temporary holds right after its
+// file's names and no record of a whole set, the second without what the
+// files hold, the first without a target's other names either.
+std::string EarlierForm(const std::string& ABytes, int AVersion) {
+  const TRecords records = RecordsOf(ABytes);
+  std::map<std::string, std::vector<std::string>> contentOf;
+  for (const auto& record : records)
+    if (record[0] == "H") contentOf[record[1]] = record;
+  TRecords earlier = {{"kovrel save journal " + std::to_string(AVersion)}};
+  size_t items = 0;
+  for (size_t i = 1; i < records.size(); ++i) {
+    const std::string& tag = records[i][0];
+    if (tag == "E" || tag == "H" || (tag == "G" && AVersion < 3) || (tag == "L" && AVersion < 2)) continue;
+    earlier.push_back(records[i]);
+    if (tag == "T" && AVersion == 3 && contentOf.count(std::to_string(items))) earlier.push_back(contentOf[std::to_string(items)]);
+    if (tag == "T") ++items;
+  }
+  return BytesOf(earlier);
+}
+
+// Rewrites every journal of AJournals in the form AVersion (1 to 3).
+void ToEarlierFormJournals(const fs::path& AJournals, int AVersion) {
+  for (const auto& e : fs::directory_iterator(AJournals))
+    if (e.path().extension() == ".journal") PutText(e.path(), EarlierForm(FileText(e.path()), AVersion));
 }
 
 void ToSecondFormJournals(const fs::path& AJournals) { ToEarlierFormJournals(AJournals, 2); }
@@ -1216,57 +1246,199 @@ TEST(SaveJournal, ASaveCutByAPowerCutAtAnyStepIsSettledWhole) {
       &flushes);
 }
 
-// A save killed after putting its first file in place, its journal then
-// damaged or crafted (rows J2, J3, J6): a journal out of a save's order is
-// damaged and settles nothing, its hidden files are told (O1) and it goes;
-// one cut short, or grown with bytes the disk never wrote, is read up to its
-// last whole record and settles the set whole. Either way no last copy goes.
+namespace {
+
+// A crafting of the records of a journal: false where the journal has no
+// record it needs.
+using TCraft = std::function<bool(TRecords&)>;
+
+// The index of the record ATag of the file AItem ("" for one of the set)
+// in ARecords, the last such; 0 where there is none.
+size_t RecordAt(const TRecords& ARecords, const std::string& ATag, const std::string& AItem = "") {
+  for (size_t i = ARecords.size(); i-- > 1;)
+    if (ARecords[i][0] == ATag && (AItem.empty() || ARecords[i][1] == AItem)) return i;
+  return 0;
+}
+
+// The record ATag of the file AItem recorded twice in a row.
+TCraft Twice(const std::string& ATag, const std::string& AItem = "") {
+  return [=](TRecords& ARecords) {
+    const size_t at = RecordAt(ARecords, ATag, AItem);
+    if (at) ARecords.insert(ARecords.begin() + static_cast<ptrdiff_t>(at), ARecords[at]);
+    return at != 0;
+  };
+}
+
+// The record ATag of the file AItem left out, or in the place of ARecord.
+TCraft Without(const std::string& ATag, const std::string& AItem = "", const std::vector<std::string>& ARecord = {}) {
+  return [=](TRecords& ARecords) {
+    const size_t at = RecordAt(ARecords, ATag, AItem);
+    if (at && ARecord.empty()) ARecords.erase(ARecords.begin() + static_cast<ptrdiff_t>(at));
+    if (at && !ARecord.empty()) ARecords[at] = ARecord;
+    return at != 0;
+  };
+}
+
+// The records AAdded after the last.
+TCraft Then(const TRecords& AAdded) {
+  return [=](TRecords& ARecords) {
+    ARecords.insert(ARecords.end(), AAdded.begin(), AAdded.end());
+    return true;
+  };
+}
+
+// ACrafts one after the other.
+TCraft Both(const TCraft& AFirst, const TCraft& ASecond) {
+  return [=](TRecords& ARecords) { return AFirst(ARecords) && ASecond(ARecords); };
+}
+
+// The bytes of a journal crafted by ACraft; "" where it cannot be.
+std::function<std::string(const std::string&)> Crafted(const TCraft& ACraft) {
+  return [=](const std::string& ABytes) {
+    TRecords records = RecordsOf(ABytes);
+    return ACraft(records) ? BytesOf(records) : std::string();
+  };
+}
+
+}  // namespace
+
+// A save killed after putting its first or its last file in place, its
+// journal then damaged or crafted (rows J2, J3, J6), in every scenario: a
+// journal out of a save's order is damaged and settles nothing, its hidden
+// files are told (O1) and it goes; one cut short, or grown with bytes the
+// disk never wrote, is read up to its last whole record and settles the set
+// whole, as one of the records a save writes does (J1). Either way no last
+// copy goes. Each row of the order of records (KTransitions) refuses here a
+// record it does not allow.
 TEST(SaveJournal, ADamagedOrCraftedJournalNeverCostsTheLastCopy) {
   TJournalScratch scratch("kv_journal_crafted");
   const fs::path p = scratch.Root / "pics";
   using namespace std::string_literals;
-  const std::string zero = Fields({"0", "0", "0", "0", "0", "0"});
+  const std::vector<std::string> zero = {"0", "0", "0", "0", "0", "0"};
+  // The record ATag of the file AItem, of a file that is no file.
+  const auto ofNoFile = [&](const std::string& ATag, const std::string& AItem) {
+    std::vector<std::string> record = {ATag, AItem};
+    record.insert(record.end(), zero.begin(), zero.end());
+    return record;
+  };
+  // The journal in the form AForm, with the record ATag of the file AItem
+  // that the form never wrote back in its place (after the record AAfter of
+  // that file), the rest cut after it where ACut.
+  const auto inForm = [](int AForm, const std::string& ATag, const std::string& AItem, const std::string& AAfter,
+                         bool ACut = false) {
+    return [=](TRecords& ARecords) {
+      const size_t at = RecordAt(ARecords, ATag, AItem);
+      if (!at) return false;
+      const std::vector<std::string> record = ARecords[at];
+      ARecords = RecordsOf(EarlierForm(BytesOf(ARecords), AForm));
+      const size_t after = RecordAt(ARecords, AAfter, AItem) + 1;
+      if (ACut) ARecords.resize(after);
+      ARecords.insert(ARecords.begin() + static_cast<ptrdiff_t>(after), record);
+      return true;
+    };
+  };
+  std::string set;  // the name of the save
   const struct {
     const char* Name;
-    std::function<std::string(const std::string&)> Craft;
-    const char* Row;  // J2 damaged, J3 read up to its last whole record, J6 not read, S1 left and told
+    size_t After;  // the file of the set the save is killed after putting in place
+    std::function<std::string(const std::string&)> Craft;  // "" where the scenario has no such journal
+    const char* Row;  // J2 damaged, J3 read up to its last whole record, J6 not read, S1 left and told, J1 read whole
   } cases[] = {
-      {"the old file of the first written in place too", [&](const std::string& A) { return A + "I\0"s + "0\0"s + zero; }, "J2"},
-      {"the finish with a file not put in place", [](const std::string& A) { return A + "D\0"s; }, "J2"},
-      {"an undo without a finish", [](const std::string& A) { return A + "U\0"s; }, "J2"},
-      {"a record of a file past its count", [&](const std::string& A) { return A + "W\0"s + "4294967296\0"s + zero; }, "J2"},
-      {"a record repeated", [&](const std::string& A) { return A + "W\0"s + "1\0"s + zero; }, "J2"},
-      {"a file of another save", [](const std::string& A) { return A + Fields({"T", "0", "cpc.bin", ".kovrel-0000000000000000-2.tmp", ".kovrel-0000000000000000-2.bak"}); }, "J2"},
-      {"garbage", [](const std::string& A) { return A + "garbage\0more"s; }, "J2"},
+      {"the old file of the first written in place too", 0, [&](const std::string& A) { return A + "I\0"s + "0\0"s + Fields(zero); }, "J2"},
+      {"the finish with a file not put in place", 0, [](const std::string& A) { return A + "D\0"s; }, "J2"},
+      {"an undo without a finish", 0, [](const std::string& A) { return A + "U\0"s; }, "J2"},
+      {"a record of a file past its count", 0, [&](const std::string& A) { return A + "W\0"s + "4294967296\0"s + Fields(zero); }, "J2"},
+      {"a record repeated", 0, [&](const std::string& A) { return A + "W\0"s + "1\0"s + Fields(zero); }, "J2"},
+      {"a file of another save", 0, [](const std::string& A) { return A + Fields({"T", "0", "cpc.bin", ".kovrel-0000000000000000-2.tmp", ".kovrel-0000000000000000-2.bak"}); }, "J2"},
+      {"garbage", 0, [](const std::string& A) { return A + "garbage\0more"s; }, "J2"},
       {"cut in a digest before the record of a file put in place",
-       [](const std::string& A) { return A.substr(0, A.rfind("H\0"s) + 2 + 2 + 3 + 20); }, "S1"},
-      {"NULs the disk never wrote", [](const std::string& A) { return A + std::string(300, '\0'); }, "J3"},
-      {"the next record a save could write", [](const std::string& A) { return A + "N\0"s + "1\0"s; }, "J3"},
-      {"a form not known", [](const std::string& A) { return "kovrel save journal 9"s + A.substr(A.find('\0')); }, "J6"},
+       0, [](const std::string& A) { return A.substr(0, A.rfind("H\0"s) + 2 + 2 + 3 + 20); }, "S1"},
+      {"NULs the disk never wrote", 0, [](const std::string& A) { return A + std::string(300, '\0'); }, "J3"},
+      {"the next record a save could write", 0, [](const std::string& A) { return A + "N\0"s + "1\0"s; }, "J3"},
+      {"a form not known", 0, [](const std::string& A) { return "kovrel save journal 9"s + A.substr(A.find('\0')); }, "J6"},
+      // A record of the set, or of a file, after the files began to be put in place.
+      {"a folder after a file is put in place", 0, Crafted(Then({{"F", "/nowhere", "0", "0"}})), "J2"},
+      {"a file named after one is put in place", 0,
+       [&](const std::string& A) {
+         return Crafted(Then({{"T", "0", "cpc.bin", ".kovrel-" + set + "-2.tmp", ".kovrel-" + set + "-2.bak"}}))(A);
+       },
+       "J2"},
+      // Records of a file out of its order.
+      {"what a temporary holds recorded twice", 0, Crafted(Twice("H", "1")), "J2"},
+      {"a temporary written with no record of what it holds", 0, Crafted(Without("H", "1")), "J2"},
+      {"what a target held recorded twice", 0, Crafted(Twice("G", "0")), "J2"},
+      {"a target recorded twice", 0, Crafted(Twice("O", "0")), "J2"},
+      {"no target where what it held is recorded", 0, Crafted(Without("O", "0", {"N", "0"})), "J2"},
+      {"another name after the backup is kept", 0, Crafted([](TRecords& R) {
+         const size_t at = RecordAt(R, "K", "0");
+         if (at) R.insert(R.begin() + static_cast<ptrdiff_t>(at) + 1, {"L", "0", "other.scr"});
+         return at != 0;
+       }), "J2"},
+      {"the backup kept twice", 0, Crafted(Twice("K", "0")), "J2"},
+      {"the backup of a file moved into place kept", 0, Crafted(Then({ofNoFile("K", "0")})), "J2"},
+      {"rewritten twice", 0, Crafted(Twice("R", "0")), "J2"},
+      {"a file moved into place rewritten", 0, Crafted(Then({ofNoFile("R", "0")})), "J2"},
+      {"the finish before any file is written", 0, Crafted([](TRecords& R) {
+         R.resize(RecordAt(R, "T", "0") + 1);
+         R.push_back({"D"});
+         return true;
+       }), "J2"},
+      // Records of the set out of its order.
+      {"finished twice", 1, Crafted(Then({{"D"}})), "J2"},
+      {"undone twice", 1, Crafted(Then({{"U"}, {"U"}})), "J2"},
+      {"a record after the set is whole", 1, Crafted(Then({{"E"}, {"U"}})), "J2"},
+      {"whole before the finish", 1, Crafted(Both(Without("D"), Then({{"E"}}))), "J2"},
+      {"whole with the last file not rewritten", 1, Crafted(Both(Without("R", "1"), Then({{"E"}}))), "J2"},
+      {"rewritten after an undo", 1, Crafted([](TRecords& R) {
+         const size_t at = RecordAt(R, "R", "1");
+         if (!at) return false;
+         const std::vector<std::string> rewritten = R[at];
+         R.erase(R.begin() + static_cast<ptrdiff_t>(at));
+         R.push_back({"U"});
+         R.push_back(rewritten);
+         return true;
+       }), "J2"},
+      // Records of a form that never wrote them.
+      {"what a temporary holds in the second form", 0, Crafted(inForm(2, "H", "1", "T", true)), "J2"},
+      {"what a target held in the second form", 0, Crafted(inForm(2, "G", "0", "W")), "J2"},
+      {"another name in the first form", 0, Crafted(inForm(1, "L", "0", "I")), "J2"},
+      {"whole in the third form", 1, Crafted([](TRecords& R) {
+         R[0] = {"kovrel save journal 3"};  // which wrote what the fourth does, but this
+         R.push_back({"E"});
+         return true;
+       }), "J2"},
+      // What a save writes where its last file, written in place, fails after the finish.
+      {"undone after the finish, the last file not rewritten", 1, Crafted(Both(Without("R", "1"), Then({{"U"}}))), "J1"},
   };
   for (const TCpcScenario& s : CpcScenarios(p))
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(s.Name) + ", " + c.Name);
       ResetCpcFolders(scratch, s.Prepare);
       const auto [old, fresh] = WholeCpcSets(p);
-      ASSERT_TRUE(SaveCpcKilledAfterPut(p, 0));
+      ASSERT_TRUE(SaveCpcKilledAfterPut(p, c.After));
       const fs::path journal = TheJournal(scratch.Journals);
-      PutText(journal, c.Craft(FileText(journal)));
+      set = journal.stem().string();
+      const std::string crafted = c.Craft(FileText(journal));
+      if (crafted.empty()) continue;
+      PutText(journal, crafted);
       const auto contents = Contents(p);
       const std::set<std::string> before = Texts(p);
       const std::vector<std::string> notices = SettleTelling(p);
       ExpectWholeOrTold(p, before, old, fresh, notices);
+      ExpectEachLeftoverToldOnce(p, notices);
       const std::string row = c.Row;
-      if (row == "J3") {
+      if (row == "J3" || row == "J1") {
         EXPECT_EQ(notices, std::vector<std::string>());
         EXPECT_EQ(CpcSet(p), old);
         EXPECT_FALSE(HasLeftovers(p));
       } else {
         EXPECT_EQ(Contents(p), contents);
-        EXPECT_FALSE(notices.empty());
+        EXPECT_EQ(notices.empty(), Leftovers(p).empty());
+        // Told as the hidden files of no journal, or as the files of a set left.
+        const std::string told = row == "S1" ? "The save of " : "The hidden file";
+        for (const std::string& notice : notices) EXPECT_EQ(notice.rfind(told, 0), 0u) << notice;
       }
-      ExpectEachLeftoverToldOnce(p, notices);
-      EXPECT_EQ(fs::exists(journal), std::string(c.Row) == "J6");
+      EXPECT_EQ(fs::exists(journal), row == "J6");
       EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
     }
 }
