@@ -18,7 +18,6 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -383,7 +382,9 @@ struct TJournalContent {
 // stage sWritten (is put in place) only as the next after the last one put,
 // and only once that one is whole in its place; a record of the set needs
 // every file written at one of the stages of its row. A record no row
-// allows was not written by a save: the journal is damaged (J2).
+// allows was not written by a save: the journal is damaged (J2). In debug
+// builds a save reads its own records by the same rows as it writes them
+// (TKvSaveJournal::InOrder).
 enum TPhase : uint8_t { pWriting = 1, pPutting = 2, pFinished = 4, pEnded = 8 };
 enum TStage : uint16_t {
   sNamed = 1, sContent = 2, sWritten = 4, sOldContent = 8, sMoved = 16, sInPlace = 32, sLinks = 64, sKept = 128,
@@ -1176,9 +1177,11 @@ std::string UnaccountedNotice(const std::string& AFolder,
            "content back.";
   const size_t named = std::min(AFiles.size(), KMaxNamed);
   std::string names;
-  for (size_t i = 0; i < named; ++i)
-    names += (i == 0 ? "" : i + 1 < named || AFiles.size() > named ? ", " : named > 2 ? ", and " : " and ") +
-             InFolder(AFolder, AFiles[i].first);
+  for (size_t i = 0; i < named; ++i) {
+    const bool last = i + 1 == AFiles.size();
+    names += i == 0 ? "" : !last ? ", " : named > 2 ? ", and " : " and ";
+    names += InFolder(AFolder, AFiles[i].first);
+  }
   if (AFiles.size() > named) names += ", and " + std::to_string(AFiles.size() - named) + " more in " + AFolder;
   return "The hidden files " + names +
          " were left by interrupted saves that no record of this program accounts for. Each may hold the earlier "
@@ -1444,23 +1447,23 @@ public:
     std::istringstream lines(ReadOwnFile(handle.Get(), KMaxToldSize).value_or(std::string()));
     for (std::string line; std::getline(lines, line);) {
       std::istringstream fields(line);
-      std::vector<std::string> keys{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
-      std::vector<uint64_t> values(keys.size());
-      const bool read = keys.size() > 1 && std::equal(keys.begin(), keys.end(), values.begin(), [](const auto& AKey, auto& AValue) {
-        return AKey.size() == 16 && std::from_chars(AKey.data(), AKey.data() + 16, AValue, 16).ptr == AKey.data() + 16;
-      });
-      if (read) FFolders.push_back({values[0], std::set<uint64_t>(values.begin() + 1, values.end())});
-      // A file the earlier form remembered by its identity, in no folder.
-      TKvFileIdentity f;
-      std::istringstream earlier(line);
-      if (!read && earlier >> f.Device >> f.Inode >> f.Kind >> f.Size >> f.Seconds >> f.Nanoseconds) Add(0, KeyOf(f));
+      std::vector<uint64_t> keys;
+      bool read = true;
+      for (std::string key; read && fields >> key;) {
+        uint64_t value = 0;
+        read = key.size() == 16 && std::from_chars(key.data(), key.data() + 16, value, 16).ptr == key.data() + 16;
+        keys.push_back(value);
+      }
+      read = read && keys.size() > 1;
+      // A line of the earlier form, of a file's identity or a folder's, is
+      // not read: what it told is told once more.
+      if (read) FFolders.push_back({keys[0], std::set<uint64_t>(keys.begin() + 1, keys.end())});
     }
   }
 
   bool Has(uint64_t AFolder, uint64_t AFile) const {
-    return std::any_of(FFolders.begin(), FFolders.end(), [&](const auto& AOne) {
-      return (AOne.first == AFolder || AOne.first == 0) && AOne.second.count(AFile) != 0;
-    });
+    const auto folder = Find(AFolder);
+    return folder != FFolders.end() && folder->second.count(AFile) != 0;
   }
   void Add(uint64_t AFolder, uint64_t AFile) {
     auto folder = Find(AFolder);

@@ -367,6 +367,12 @@ std::vector<std::string> SettleTelling(const fs::path& ADir) {
   return notices;
 }
 
+// A file of the user's, holding AText, moved over AName as a whole.
+void PutUsersFileOver(const fs::path& AName, const std::string& AText) {
+  PutText(AName.string() + ".mine", AText);
+  fs::rename(AName.string() + ".mine", AName);
+}
+
 // A change made to a name of a folder, by what it does.
 struct TPathChange {
   const char* Name;
@@ -527,8 +533,7 @@ TEST(SaveJournal, AChangeMadeAfterAnInterruptedSaveSurvivesSettling) {
       {"edited", [&] { std::ofstream(p / "cpc.scr", std::ios::binary | std::ios::app) << " and the user's edit"; }, ""},
       {"moved over",
        [&] {
-         PutText(p / "mine.scr", "the user's file");
-         fs::rename(p / "mine.scr", p / "cpc.scr");
+         PutUsersFileOver(p / "cpc.scr", "the user's file");
        },
        "the user's file"},
       {"a link out",
@@ -754,8 +759,7 @@ TEST(SaveJournal, AHardLinkedTargetTheUserChangedStaysAsTheUserLeftIt) {
         if (emptied) {
           fs::resize_file(p / c.Target, 0);
         } else {
-          PutText(p / "mine", "the user's file");
-          fs::rename(p / "mine", p / c.Target);
+          PutUsersFileOver(p / c.Target, "the user's file");
         }
         const std::string before = Holds(p / c.Twin) + "|" + Holds(p / c.Other);
         const std::vector<std::string> notices = SettleTelling(p);
@@ -880,6 +884,12 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
     for (const std::string& field : IdentityFields(p / "cpc.pal")) put.push_back(field);
     PutText(journal, FileText(journal) + Fields(put) + "D" + '\0');
   };
+  // The journal cut after the first AKeep bytes of the last AAt in it.
+  const auto cutJournal = [&](const std::string& AAt, size_t AKeep) {
+    const fs::path journal = TheJournal(scratch.Journals);
+    const std::string bytes = FileText(journal);
+    PutText(journal, bytes.substr(0, bytes.rfind(AAt) + AKeep));
+  };
   const auto scrNew = [&] {
     return save("cpc.scr") + "the file holds its new content, not the earlier one. Its earlier content is kept in the "
                              "hidden file " + hidden(0, ".bak") + "." + back("cpc.scr", false);
@@ -893,8 +903,7 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
   } cases[] = {
       {"U3: replaced by the user's file", scenarios[0], 0,
        [&] {
-         PutText(p / "mine.scr", "the user's file");
-         fs::rename(p / "mine.scr", p / "cpc.scr");
+         PutUsersFileOver(p / "cpc.scr", "the user's file");
        },
        [&] {
          return std::vector<std::string>{save("cpc.scr") + "the file has changed since. Its earlier content is kept in "
@@ -948,8 +957,7 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
       {"F3: the user's file put in place before the last file was", scenarios[0], 0,
        [&] {
          finishedBeforeTheLastPut();
-         PutText(p / "mine.pal", "the user's palette");
-         fs::rename(p / "mine.pal", p / "cpc.pal");
+         PutUsersFileOver(p / "cpc.pal", "the user's palette");
        },
        [&] {
          return std::vector<std::string>{scrNew(), save("cpc.pal") + "the file has changed since. Its new content is kept "
@@ -958,11 +966,8 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
        }},
       {"U7: a backup the journal never came to (cut before it), its file changed", scenarios[0], 0,
        [&] {
-         const fs::path journal = TheJournal(scratch.Journals);
-         const std::string bytes = FileText(journal);
-         PutText(journal, bytes.substr(0, bytes.rfind("H"s + '\0') + 2));
-         PutText(p / "mine.scr", "the user's file");
-         fs::rename(p / "mine.scr", p / "cpc.scr");
+         cutJournal("H"s + '\0', 2);
+         PutUsersFileOver(p / "cpc.scr", "the user's file");
        },
        [&] {
          return std::vector<std::string>{
@@ -974,12 +979,9 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
       {"I1: the last file, written in place, replaced while its backup was made", scenarios[3], 1,
        [&] {
          // Killed before the backup was recorded kept: nothing was written into the file yet.
-         const fs::path journal = TheJournal(scratch.Journals);
-         const std::string bytes = FileText(journal);
-         PutText(journal, bytes.substr(0, bytes.rfind("\0K\0"s + "1\0") + 1));
+         cutJournal("\0K\0"s + "1\0", 1);
          PutText(p / "twin.pal", "old pal");
-         PutText(p / "mine.pal", "the user's palette");
-         fs::rename(p / "mine.pal", p / "cpc.pal");
+         PutUsersFileOver(p / "cpc.pal", "the user's palette");
        },
        [&] {
          return std::vector<std::string>{
