@@ -984,10 +984,11 @@ std::optional<std::vector<TInPlaceName>> InPlaceNames(TSettlePlan& APlan, const 
     read.push_back(entry.Identity);
     std::optional<TInPlaceContent> content = ReadInPlaceContent(
         APlan.Folder(folder), AName, entry.Identity, AOld, ANew, APlan.ByContent() ? std::nullopt : AItem.Rewritten);
-    // A content whose copy is gone (a settling cut short removes the copies
-    // once every name holds the content of the end) is told by its digest.
+    // The old content whose copy is gone (a settling that undid the file
+    // removes it, and may be cut short before the rest of the set) is told
+    // by its digest; the new content the save wrote, by the identity R
+    // recorded.
     if (content && !AOld) content->Old = content->Old || APlan.HoldsContent(folder, AName, AItem.OldContent);
-    if (content && !ANew) content->New = content->New || APlan.HoldsContent(folder, AName, AItem.NewContent);
     // In a copy, a name holding neither content is simply not the save's.
     if (!content || (APlan.ByContent() && !content->Ours())) return content.has_value();
     names.push_back({&AName, *content});

@@ -122,8 +122,8 @@
 //       short gets the backup copied in; then the temporary and the backup go
 //   I3  finished, K: names holding the new content stay, the old or a copy
 //       cut short gets the temporary copied in; then both go. A name is told
-//       by the bytes of the backup and the temporary, and where one is gone
-//       (a settling cut short), by the digest of its content
+//       by the bytes of the backup and the temporary, and where the backup
+//       is gone (a settling cut short), by the digest of the old content
 //   I4  a name holding neither (the user's), or the copy to write it from gone
 //                                  -> nothing (S1)
 // A set as a whole [SettleItems, Told]

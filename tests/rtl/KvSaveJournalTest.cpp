@@ -1747,14 +1747,20 @@ TEST(SaveJournal, HiddenFilesInManyFoldersAreToldOnceAndWhatIsRememberedStaysBou
     EXPECT_EQ(SettleTelling(folder), std::vector<std::string>());
   }
   EXPECT_EQ(remembered(), 0u);
-  // 20,000 files in 20 folders, more than are remembered.
+  // 20,000 files in 20 folders, more than are remembered; the first folder
+  // listed again half way.
   folders.resize(20);
   for (const fs::path& folder : folders) PutUnaccounted(folder, 1000);
-  for (const fs::path& folder : folders) EXPECT_EQ(SettleTelling(folder).size(), 1u) << folder;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    EXPECT_EQ(SettleTelling(folders[i]).size(), 1u) << folders[i];
+    if (i == 10) {
+      EXPECT_EQ(SettleTelling(folders[0]), std::vector<std::string>());
+    }
+  }
   EXPECT_LT(remembered(), uintmax_t(20000 * 17));
-  EXPECT_EQ(SettleTelling(folders.back()), std::vector<std::string>());
-  EXPECT_EQ(SettleTelling(folders.front()).size(), 1u);
-  EXPECT_EQ(SettleTelling(folders.front()), std::vector<std::string>());
+  for (const size_t i : {size_t(19), size_t(0)}) EXPECT_EQ(SettleTelling(folders[i]), std::vector<std::string>()) << i;
+  EXPECT_EQ(SettleTelling(folders[1]).size(), 1u);
+  EXPECT_EQ(SettleTelling(folders[1]), std::vector<std::string>());
 }
 
 // A journal cut by a power cut inside its first field, before its first
