@@ -1446,7 +1446,7 @@ TEST(SaveJournal, ADamagedOrCraftedJournalNeverCostsTheLastCopy) {
 }
 
 // A save killed after putting its first file in place, its journal then
-// replaced by a link to it, a pipe, a folder or a sparse file of 4 GB (J6):
+// replaced by a link to it, a pipe, a folder or a file past 1 MB (J6):
 // settling waits on none, reads none, changes nothing and tells the hidden
 // files no journal accounts for (O1), once.
 TEST(SaveJournal, AJournalThatIsNoJournalFileIsNeverRead) {
@@ -1456,6 +1456,12 @@ TEST(SaveJournal, AJournalThatIsNoJournalFileIsNeverRead) {
       {"a link", [&](const fs::path& AJournal) { fs::create_symlink(kept, AJournal); }},
       {"a pipe", [](const fs::path& AJournal) { ASSERT_EQ(::mkfifo(AJournal.c_str(), 0600), 0); }},
       {"a folder", [](const fs::path& AJournal) { fs::create_directory(AJournal); }},
+      // Read, it would settle: what follows its records is NULs.
+      {"a file one byte past 1 MB",
+       [&](const fs::path& AJournal) {
+         fs::copy_file(kept, AJournal);
+         fs::resize_file(AJournal, (uintmax_t(1) << 20) + 1);
+       }},
       {"a sparse file of 4 GB",
        [&](const fs::path& AJournal) {
          fs::copy_file(kept, AJournal);
