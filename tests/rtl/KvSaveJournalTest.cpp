@@ -1079,7 +1079,8 @@ void ToSecondFormJournals(const fs::path& AJournals) { ToEarlierFormJournals(AJo
 // own: the set is whole there, old or new, with no leftover and nothing told.
 // A journal of the form before, which records nothing of it, proves nothing:
 // the copy is left as it is, and a set that is not whole is told of, the
-// hidden files holding what the words say. Either way it is told once.
+// hidden files holding what the words say. Either way it is told once. A
+// copy that holds a file's new content twice leaves it once (F1).
 TEST(SaveJournal, AFolderCopiedAwayAfterAKilledSaveIsSettledByWhatItHoldsOrTold) {
   TJournalScratch scratch("kv_journal_copied");
   const fs::path p = scratch.Root / "pics", copy = scratch.Root / "elsewhere" / "pics";
@@ -1122,6 +1123,19 @@ TEST(SaveJournal, AFolderCopiedAwayAfterAKilledSaveIsSettledByWhatItHoldsOrTold)
             ExpectNothingMoreToTell(copy);
           });
     }
+  // A copy that caught each file both before and after its rename holds its
+  // new content twice, under its name and its temporary's (F1): the
+  // temporaries go.
+  fs::remove_all(scratch.Root / "elsewhere");
+  ResetCpcFolders(scratch, CpcScenarios(p)[0].Prepare);
+  ASSERT_TRUE(SaveCpcKilledAfterPut(p, 1));
+  const std::string set = TheJournal(scratch.Journals).stem().string();
+  CopyFolderAway(p, copy);
+  fs::copy_file(copy / "cpc.scr", copy / (".kovrel-" + set + "-0.tmp"));
+  fs::copy_file(copy / "cpc.pal", copy / (".kovrel-" + set + "-1.tmp"));
+  EXPECT_EQ(SettleTelling(copy), std::vector<std::string>());
+  EXPECT_EQ(CpcSet(copy), "new scr|new pal|missing|missing|");
+  EXPECT_FALSE(HasLeftovers(copy));
 }
 
 // A save into two folders (the second through a link) killed at any system
@@ -1255,10 +1269,14 @@ namespace {
 using TCraft = std::function<bool(TRecords&)>;
 
 // The index of the record ATag of the file AItem ("" for one of the set)
-// in ARecords, the last such; 0 where there is none.
+// in ARecords, the last such; 0 where there is none. The names of a file
+// (T) are its by their order.
 size_t RecordAt(const TRecords& ARecords, const std::string& ATag, const std::string& AItem = "") {
+  size_t named = 0;
+  for (size_t i = 1; i < ARecords.size(); ++i)
+    if (ARecords[i][0] == "T" && ATag == "T" && std::to_string(named++) == AItem) return i;
   for (size_t i = ARecords.size(); i-- > 1;)
-    if (ARecords[i][0] == ATag && (AItem.empty() || ARecords[i][1] == AItem)) return i;
+    if (ATag != "T" && ARecords[i][0] == ATag && (AItem.empty() || ARecords[i][1] == AItem)) return i;
   return 0;
 }
 
@@ -1324,16 +1342,16 @@ TEST(SaveJournal, ADamagedOrCraftedJournalNeverCostsTheLastCopy) {
     return record;
   };
   // The journal in the form AForm, with the record ATag of the file AItem
-  // that the form never wrote back in its place (after the record AAfter of
-  // that file), the rest cut after it where ACut.
+  // that the form never wrote put back after the record AAfter of the file
+  // AAfterItem, the rest cut after it where ACut.
   const auto inForm = [](int AForm, const std::string& ATag, const std::string& AItem, const std::string& AAfter,
-                         bool ACut = false) {
+                         const std::string& AAfterItem, bool ACut = false) {
     return [=](TRecords& ARecords) {
       const size_t at = RecordAt(ARecords, ATag, AItem);
       if (!at) return false;
       const std::vector<std::string> record = ARecords[at];
       ARecords = RecordsOf(EarlierForm(BytesOf(ARecords), AForm));
-      const size_t after = RecordAt(ARecords, AAfter, AItem) + 1;
+      const size_t after = RecordAt(ARecords, AAfter, AAfterItem) + 1;
       if (ACut) ARecords.resize(after);
       ARecords.insert(ARecords.begin() + static_cast<ptrdiff_t>(after), record);
       return true;
@@ -1360,11 +1378,17 @@ TEST(SaveJournal, ADamagedOrCraftedJournalNeverCostsTheLastCopy) {
       {"a form not known", 0, [](const std::string& A) { return "kovrel save journal 9"s + A.substr(A.find('\0')); }, "J6"},
       // A record of the set, or of a file, after the files began to be put in place.
       {"a folder after a file is put in place", 0, Crafted(Then({{"F", "/nowhere", "0", "0"}})), "J2"},
-      {"a file named after one is put in place", 0,
+      {"a file named once the first is being put in place", 0,
        [&](const std::string& A) {
-         return Crafted(Then({{"T", "0", "cpc.bin", ".kovrel-" + set + "-2.tmp", ".kovrel-" + set + "-2.bak"}}))(A);
+         return Crafted([&](TRecords& R) {
+           const size_t put = RecordAt(R, "W", "1") + 1;  // what its target held, or what it was
+           R.insert(R.begin() + static_cast<ptrdiff_t>(put) + 1,
+                    {"T", "0", "cpc.bin", ".kovrel-" + set + "-2.tmp", ".kovrel-" + set + "-2.bak"});
+           return true;
+         })(A);
        },
        "J2"},
+      {"the next file put while the one before is not rewritten", 0, Crafted(Both(Without("R", "0"), Then({{"N", "1"}}))), "J2"},
       // Records of a file out of its order.
       {"what a temporary holds recorded twice", 0, Crafted(Twice("H", "1")), "J2"},
       {"a temporary written with no record of what it holds", 0, Crafted(Without("H", "1")), "J2"},
@@ -1401,9 +1425,9 @@ TEST(SaveJournal, ADamagedOrCraftedJournalNeverCostsTheLastCopy) {
          return true;
        }), "J2"},
       // Records of a form that never wrote them.
-      {"what a temporary holds in the second form", 0, Crafted(inForm(2, "H", "1", "T", true)), "J2"},
-      {"what a target held in the second form", 0, Crafted(inForm(2, "G", "0", "W")), "J2"},
-      {"another name in the first form", 0, Crafted(inForm(1, "L", "0", "I")), "J2"},
+      {"what a temporary holds in the second form", 0, Crafted(inForm(2, "H", "1", "T", "1", true)), "J2"},
+      {"what a target held in the second form", 0, Crafted(inForm(2, "G", "0", "W", "1")), "J2"},
+      {"another name in the first form", 0, Crafted(inForm(1, "L", "0", "I", "0")), "J2"},
       {"whole in the third form", 1, Crafted([](TRecords& R) {
          R[0] = {"kovrel save journal 3"};  // which wrote what the fourth does, but this
          R.push_back({"E"});
