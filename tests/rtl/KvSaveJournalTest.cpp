@@ -1395,11 +1395,7 @@ TEST(SaveJournal, ADamagedOrCraftedJournalNeverCostsTheLastCopy) {
       {"what a target held recorded twice", 0, Crafted(Twice("G", "0")), "J2"},
       {"a target recorded twice", 0, Crafted(Twice("O", "0")), "J2"},
       {"no target where what it held is recorded", 0, Crafted(Without("O", "0", {"N", "0"})), "J2"},
-      {"another name after the backup is kept", 0, Crafted([](TRecords& R) {
-         const size_t at = RecordAt(R, "K", "0");
-         if (at) R.insert(R.begin() + static_cast<ptrdiff_t>(at) + 1, {"L", "0", "other.scr"});
-         return at != 0;
-       }), "J2"},
+      {"another name after the backup is kept", 0, Crafted(Both(Without("R", "0"), Then({{"L", "0", "other.scr"}}))), "J2"},
       {"the backup kept twice", 0, Crafted(Twice("K", "0")), "J2"},
       {"the backup of a file moved into place kept", 0, Crafted(Then({ofNoFile("K", "0")})), "J2"},
       {"rewritten twice", 0, Crafted(Twice("R", "0")), "J2"},
