@@ -53,15 +53,13 @@ constexpr size_t KMaxLinks = 256;
 // The journal of a save is never larger than this.
 constexpr int64_t KMaxJournalSize = 1 << 20;
 // The hidden files the user was told of, kept in the journal folder under
-// this name, as many as this.
+// this name, as many as this (a line of a folder and the keys of its files
+// takes at most 34 bytes a file, well within the size the file is read up
+// to).
 constexpr char KToldName[] = "told";
-constexpr size_t KMaxTold = 1024;
-constexpr int64_t KMaxToldSize = 1 << 18;
-// The folders whose hidden files were told all together, as many as this;
-// and the most hidden files a listing tells one by one, the most one notice
-// names where it tells more.
-constexpr char KToldFolder[] = "folder";
-constexpr size_t KMaxToldFolders = 64;
+constexpr size_t KMaxTold = 1 << 14;
+constexpr int64_t KMaxToldSize = 1 << 20;
+// The most hidden files one notice names.
 constexpr size_t KMaxNamed = 10;
 // How long a journal whose folders are all gone from their paths waits for a
 // copy of one to be listed (a month).
@@ -136,6 +134,30 @@ public:
 
 private:
   int FValue;
+};
+
+// Locks the open file AHandle (flock) as AHow asks; false, errno set, when
+// it cannot.
+bool Lock(int AHandle, int AHow) {
+  while (::flock(AHandle, AHow) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+// A lock of the open file AHandle held while this lives, as AHow asks; none
+// where it cannot be taken.
+class TLock {
+public:
+  TLock(int AHandle, int AHow) : FHandle(Lock(AHandle, AHow) ? AHandle : -1) {}
+  ~TLock() {
+    if (FHandle >= 0) ::flock(FHandle, LOCK_UN);
+  }
+  TLock(const TLock&) = delete;
+  TLock& operator=(const TLock&) = delete;
+  bool Held() const { return FHandle >= 0; }
+
+private:
+  int FHandle;
 };
 
 }  // namespace
@@ -360,7 +382,9 @@ struct TJournalContent {
 // stage sWritten (is put in place) only as the next after the last one put,
 // and only once that one is whole in its place; a record of the set needs
 // every file written at one of the stages of its row. A record no row
-// allows was not written by a save: the journal is damaged (J2).
+// allows was not written by a save: the journal is damaged (J2). In debug
+// builds a save reads its own records by the same rows as it writes them
+// (TKvSaveJournal::InOrder).
 enum TPhase : uint8_t { pWriting = 1, pPutting = 2, pFinished = 4, pEnded = 8 };
 enum TStage : uint16_t {
   sNamed = 1, sContent = 2, sWritten = 4, sOldContent = 8, sMoved = 16, sInPlace = 32, sLinks = 64, sKept = 128,
@@ -405,17 +429,31 @@ public:
 
   // False when the bytes are no journal of this program at all.
   bool Read() {
-    std::string header;
-    if (!Text(header)) return false;
-    const auto known = std::find(std::begin(KJournalHeaders), std::end(KJournalHeaders), header);
-    if (known == std::end(KJournalHeaders)) return false;
-    FContent.Version = static_cast<int>(known - std::begin(KJournalHeaders)) + 1;
+    if (!Header()) return false;
     size_t start = FPos;
     while (Record()) start = FPos;
     // J3: a record cut short at the end is one the disk did not keep, and so
     // are NULs a file the disk grew before its last bytes reached it shows.
     FContent.Damaged = !FOut && std::any_of(FBytes.begin() + static_cast<ptrdiff_t>(start), FBytes.end(),
                                             [](char AByte) { return AByte != '\0'; });
+    return true;
+  }
+
+  // Reads the first field: false when it is of no form known.
+  bool Header() {
+    std::string header;
+    if (!Text(header)) return false;
+    const auto known = std::find(std::begin(KJournalHeaders), std::end(KJournalHeaders), header);
+    if (known == std::end(KJournalHeaders)) return false;
+    FContent.Version = static_cast<int>(known - std::begin(KJournalHeaders)) + 1;
+    return true;
+  }
+
+  // Reads on, from the last record read: whether the bytes up to their end
+  // are whole records that KTransitions allows.
+  bool ReadOn() {
+    while (FPos < FBytes.size())
+      if (!Record()) return false;
     return true;
   }
 
@@ -944,8 +982,13 @@ std::optional<std::vector<TInPlaceName>> InPlaceNames(TSettlePlan& APlan, const 
     const bool other = APlan.ByContent() ? seen : !read.empty() || !entry.Identity.SameFile(*AItem.Old);
     if (!IsRegular(entry) || entry.Planned || other) return entry.Known();
     read.push_back(entry.Identity);
-    const std::optional<TInPlaceContent> content = ReadInPlaceContent(
+    std::optional<TInPlaceContent> content = ReadInPlaceContent(
         APlan.Folder(folder), AName, entry.Identity, AOld, ANew, APlan.ByContent() ? std::nullopt : AItem.Rewritten);
+    // The old content whose copy is gone (a settling that undid the file
+    // removes it, and may be cut short before the rest of the set) is told
+    // by its digest; the new content the save wrote, by the identity R
+    // recorded.
+    if (content && !AOld) content->Old = content->Old || APlan.HoldsContent(folder, AName, AItem.OldContent);
     // In a copy, a name holding neither content is simply not the save's.
     if (!content || (APlan.ByContent() && !content->Ours())) return content.has_value();
     names.push_back({&AName, *content});
@@ -1121,24 +1164,27 @@ std::string KeptNotice(const TKvSaveItem& AItem, const TKept& AKept, const std::
   return text;
 }
 
-// What the user is told of a hidden file of this program's naming that no
-// journal accounts for (O1).
-std::string UnaccountedNotice(const std::string& AFolder, const std::string& AName) {
-  return "The hidden file " + InFolder(AFolder, AName) +
-         " was left by an interrupted save that no record of this program accounts for. It may hold the " +
-         (HasExtension(AName, ".bak") ? "earlier" : "new") +
-         " content of a file of that save, and is left as it is: renaming it to that file's name gets that content "
-         "back.";
-}
-
 // What the user is told of the hidden files AFiles of the folder AFolder
-// that no journal accounts for, too many to tell one by one (O1): a few of
-// them by name, and how many more.
+// that no journal accounts for (O1), sorted by name: one by its name, more
+// by the names of ten at most and how many more.
 std::string UnaccountedNotice(const std::string& AFolder,
                               const std::vector<std::pair<std::string, TKvFileIdentity>>& AFiles) {
-  std::string named;
-  for (size_t i = 0; i < KMaxNamed; ++i) named += InFolder(AFolder, AFiles[i].first) + ", ";
-  return "The hidden files " + named + "and " + std::to_string(AFiles.size() - KMaxNamed) + " more in " + AFolder +
+  const std::string& first = AFiles[0].first;
+  if (AFiles.size() == 1)
+    return "The hidden file " + InFolder(AFolder, first) +
+           " was left by an interrupted save that no record of this program accounts for. It may hold the " +
+           (HasExtension(first, ".bak") ? "earlier" : "new") +
+           " content of a file of that save, and is left as it is: renaming it to that file's name gets that "
+           "content back.";
+  const size_t named = std::min(AFiles.size(), KMaxNamed);
+  std::string names;
+  for (size_t i = 0; i < named; ++i) {
+    const bool last = i + 1 == AFiles.size();
+    names += i == 0 ? "" : !last ? ", " : named > 2 ? ", and " : " and ";
+    names += InFolder(AFolder, AFiles[i].first);
+  }
+  if (AFiles.size() > named) names += ", and " + std::to_string(AFiles.size() - named) + " more in " + AFolder;
+  return "The hidden files " + names +
          " were left by interrupted saves that no record of this program accounts for. Each may hold the earlier "
          "(\".bak\") or the new (\".tmp\") content of a file of its save, and is left as it is: renaming it to that "
          "file's name gets that content back.";
@@ -1264,12 +1310,26 @@ bool NeverSettles(const TJournalContent& AContent, int64_t ALastWritten) {
   });
 }
 
+// What the hidden files told of are remembered by: a key of which file it
+// is, its kind, size and when its data last changed (so an edited one, or a
+// copy, is told anew); of a folder, a key of which folder it is.
+uint64_t KeyOf(const TKvFileIdentity& AFile) {
+  const int64_t fields[] = {static_cast<int64_t>(AFile.Device), static_cast<int64_t>(AFile.Inode), AFile.Kind,
+                            AFile.Size, AFile.Seconds, AFile.Nanoseconds};
+  const TKvSha256Digest digest = KvSha256(fields, sizeof fields);
+  uint64_t key = 0;
+  std::memcpy(&key, digest.data(), sizeof key);
+  return key;
+}
+
+uint64_t FolderKeyOf(const TKvFileIdentity& AFolder) { return KeyOf(TKvFileIdentity{AFolder.Device, AFolder.Inode}); }
+
 // What settling tells and remembers as it goes: the notices, the hidden
 // names the journals read account for, and the hidden files told of.
 struct TTelling {
   std::vector<std::string> Notices;
   std::set<std::string> Accounted;
-  std::vector<TKvFileIdentity> Told;
+  std::vector<std::pair<uint64_t, uint64_t>> Told;  // the keys of a folder and of a file of it
 
   // Tells of the files AKept of AItems in the folders open as AFolders, at
   // the paths APaths.
@@ -1278,9 +1338,11 @@ struct TTelling {
     for (const auto& [index, kept] : AKept) {
       const TKvSaveItem& item = AItems[index];
       Notices.push_back(KeptNotice(item, kept, APaths[item.Folder]));
+      const int folder = AFolders[item.Folder];
       for (const std::string* name : {kept.Backup ? &item.Backup : nullptr, kept.Temp ? &item.Temp : nullptr})
         if (name)
-          if (const std::optional<TKvFileIdentity> file = IdentityAt(AFolders[item.Folder], *name)) Told.push_back(*file);
+          if (const std::optional<TKvFileIdentity> file = IdentityAt(folder, *name))
+            Told.push_back({FolderKeyOf(IdentityAt(folder, ".").value_or(TKvFileIdentity())), KeyOf(*file)});
     }
   }
 };
@@ -1337,18 +1399,23 @@ void SettleJournal(int AJournals, const std::string& AName, const TListedFolder&
   enum class TEnd { Leave, Remove, Settle };
   const THandle journal(::openat(AJournals, AName.c_str(), O_RDONLY | KNoFollowNoWait));
   TJournalContent content;
-  std::optional<size_t> found;
+  size_t found = 0;
   bool copy = false;
   const auto decide = [&] {
     if (!ReadJournal(journal.Get(), AName, content)) return TEnd::Leave;  // J6
-    if (content.Damaged || content.Items.empty()) return TEnd::Remove;   // J2, J4
-    found.reset();
-    for (size_t i = 0; i < content.Folders.size() && !found; ++i)
-      if (content.Folders[i].Identity.SameFile(AListed.Identity)) found = i;
-    copy = !found;
-    if (copy) found = FolderWithLeftoversIn(content, AListed.Handle.Get());
+    if (content.Damaged) return TEnd::Remove;                            // J2
+    // J4, or J5: one that names no file may be a save's that has made it and
+    // not yet locked it; no save is making one while the journal folder can
+    // be locked alone.
+    if (content.Items.empty()) return TLock(AJournals, LOCK_EX | LOCK_NB).Held() ? TEnd::Remove : TEnd::Leave;
+    std::optional<size_t> at;
+    for (size_t i = 0; i < content.Folders.size() && !at; ++i)
+      if (content.Folders[i].Identity.SameFile(AListed.Identity)) at = i;
+    copy = !at;
+    if (copy) at = FolderWithLeftoversIn(content, AListed.Handle.Get());
+    found = at.value_or(0);
     struct stat st {};
-    if (found) return TEnd::Settle;
+    if (at) return TEnd::Settle;
     return ::fstat(journal.Get(), &st) == 0 && NeverSettles(content, static_cast<int64_t>(st.st_mtim.tv_sec))
                ? TEnd::Remove  // J4
                : TEnd::Leave;  // a journal of other folders
@@ -1365,77 +1432,89 @@ void SettleJournal(int AJournals, const std::string& AName, const TListedFolder&
       !StillNamed(AJournals, AName, journal.Get()))
     return;
   end = decide();
-  if (end == TEnd::Remove || (end == TEnd::Settle && SettleSave(content, *found, copy, AListed, ATelling, ACanTell)))
+  if (end == TEnd::Remove || (end == TEnd::Settle && SettleSave(content, found, copy, AListed, ATelling, ACanTell)))
     ::unlinkat(AJournals, AName.c_str(), 0);
 }
 
-std::pair<int64_t, int64_t> ChangedAt(const TKvFileIdentity& AFile) { return {AFile.Seconds, AFile.Nanoseconds}; }
-
-// The hidden files told of, remembered in the journal folder by what tells
-// them apart (so an edited one, or a copy, is told anew), the last of them;
-// and the folders whose hidden files were told all together, each with the
-// time of the newest it told (so one made later is told anew).
+// The hidden files told of, remembered in the journal folder by their keys,
+// folder by folder, the folder listed last at the end: a line of the
+// folder's key and its files' keys, in hexadecimal digits. A listing of a
+// folder forgets the files told there that it no longer holds as they were;
+// past KMaxTold files, the folders listed longest ago are forgotten first.
 class TToldFiles {
 public:
   explicit TToldFiles(int AJournals) {
     const THandle handle(::openat(AJournals, KToldName, O_RDONLY | KNoFollowNoWait));
     std::istringstream lines(ReadOwnFile(handle.Get(), KMaxToldSize).value_or(std::string()));
     for (std::string line; std::getline(lines, line);) {
-      // A folder's line starts with its word, which the versions that knew
-      // only files skip.
-      const bool folder = line.rfind(KToldFolder, 0) == 0;
-      std::istringstream fields(folder ? line.substr(std::strlen(KToldFolder)) : line);
-      TKvFileIdentity f;
-      if (fields >> f.Device >> f.Inode >> f.Kind >> f.Size >> f.Seconds >> f.Nanoseconds)
-        (folder ? FFolders : FFiles).push_back(f);
+      std::istringstream fields(line);
+      std::vector<uint64_t> keys;
+      bool read = true;
+      for (std::string key; read && fields >> key;) {
+        uint64_t value = 0;
+        read = key.size() == 16 && std::from_chars(key.data(), key.data() + 16, value, 16).ptr == key.data() + 16;
+        keys.push_back(value);
+      }
+      read = read && keys.size() > 1;
+      // A line of the earlier form, of a file's identity or a folder's, is
+      // not read: what it told is told once more.
+      if (read) FFolders.push_back({keys[0], std::set<uint64_t>(keys.begin() + 1, keys.end())});
     }
   }
 
-  // Whether the file AFile of the folder AFolder was told of.
-  bool Has(const TKvFileIdentity& AFile, const TKvFileIdentity& AFolder) const {
-    return std::find(FFiles.begin(), FFiles.end(), AFile) != FFiles.end() ||
-           std::any_of(FFolders.begin(), FFolders.end(), [&](const TKvFileIdentity& AOne) {
-             return AOne.SameFile(AFolder) && ChangedAt(AFile) <= ChangedAt(AOne);
-           });
+  bool Has(uint64_t AFolder, uint64_t AFile) const {
+    const auto folder = Find(AFolder);
+    return folder != FFolders.end() && folder->second.count(AFile) != 0;
   }
-  void Add(const TKvFileIdentity& AFile) {
-    if (std::find(FFiles.begin(), FFiles.end(), AFile) != FFiles.end()) return;
-    FFiles.push_back(AFile);
-    FChanged = true;
+  void Add(uint64_t AFolder, uint64_t AFile) {
+    auto folder = Find(AFolder);
+    if (folder == FFolders.end()) folder = FFolders.insert(folder, {AFolder, {}});
+    FChanged = folder->second.insert(AFile).second || FChanged;
   }
-  // The hidden files of the folder AFolder up to the time of AFile are told.
-  void AddFolder(const TKvFileIdentity& AFolder, const TKvFileIdentity& AFile) {
-    const bool listed = !FFolders.empty() && FFolders.back().SameFile(AFolder);
-    if (!listed) FFolders.push_back(AFolder);
-    if (!listed || ChangedAt(AFile) > ChangedAt(FFolders.back()))
-      std::tie(FFolders.back().Seconds, FFolders.back().Nanoseconds) = ChangedAt(AFile);
-    FChanged = true;
+  // The folder AFolder is listed and holds the hidden files AHere: only
+  // those of its files told are still remembered, and it is the folder
+  // listed last.
+  void Listed(uint64_t AFolder, const std::set<uint64_t>& AHere) {
+    const auto folder = Find(AFolder);
+    if (folder == FFolders.end()) return;
+    FChanged = std::erase_if(folder->second, [&](uint64_t AFile) { return AHere.count(AFile) == 0; }) != 0 ||
+               std::next(folder) != FFolders.end() || FChanged;
+    std::rotate(folder, std::next(folder), FFolders.end());
   }
-  // Writes them down, the last ones where they are too many.
+  // Writes them down, past KMaxTold files those of the folders listed last.
   void Save() const {
     if (!FChanged) return;
-    std::string text;
-    const auto lines = [&](const std::vector<TKvFileIdentity>& AFiles, size_t AMost, const std::string& AWord) {
-      for (size_t i = AFiles.size() > AMost ? AFiles.size() - AMost : 0; i < AFiles.size(); ++i) {
-        const TKvFileIdentity& f = AFiles[i];
-        text += AWord + std::to_string(f.Device) + " " + std::to_string(f.Inode) + " " + std::to_string(f.Kind) + " " +
-                std::to_string(f.Size) + " " + std::to_string(f.Seconds) + " " + std::to_string(f.Nanoseconds) + "\n";
-      }
-    };
-    lines(FFiles, KMaxTold, std::string());
-    lines(FFolders, KMaxToldFolders, std::string(KToldFolder) + " ");
+    std::vector<std::string> kept;
+    size_t count = 0;
+    for (auto folder = FFolders.rbegin(); folder != FFolders.rend() && count < KMaxTold; ++folder) {
+      if (folder->second.empty()) continue;
+      std::string line = Hex64(folder->first);
+      for (auto file = folder->second.begin(); file != folder->second.end() && count < KMaxTold; ++file, ++count)
+        line.append(" ").append(Hex64(*file));
+      kept.push_back(line + "\n");
+    }
+    std::string lines;
+    for (auto line = kept.rbegin(); line != kept.rend(); ++line) lines += *line;
     const THandle journals(OpenJournalFolder(true));
     const std::string fresh = std::string(KToldName) + ".new";
     ::unlinkat(journals.Get(), fresh.c_str(), 0);
     THandle handle(::openat(journals.Get(), fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const bool written = handle.Get() >= 0 && WriteAll(handle.Get(), text.data(), text.size()) &&
+    const bool written = handle.Get() >= 0 && WriteAll(handle.Get(), lines.data(), lines.size()) &&
                          ::close(handle.Release()) == 0;
     if (!written || ::renameat(journals.Get(), fresh.c_str(), journals.Get(), KToldName) != 0)
       ::unlinkat(journals.Get(), fresh.c_str(), 0);
   }
 
 private:
-  std::vector<TKvFileIdentity> FFiles, FFolders;
+  using TFolders = std::vector<std::pair<uint64_t, std::set<uint64_t>>>;
+  TFolders::iterator Find(uint64_t AFolder) {
+    return std::find_if(FFolders.begin(), FFolders.end(), [&](const auto& AOne) { return AOne.first == AFolder; });
+  }
+  TFolders::const_iterator Find(uint64_t AFolder) const {
+    return std::find_if(FFolders.begin(), FFolders.end(), [&](const auto& AOne) { return AOne.first == AFolder; });
+  }
+
+  TFolders FFolders;
   bool FChanged = false;
 };
 
@@ -1450,28 +1529,24 @@ std::vector<std::pair<std::string, TKvFileIdentity>> HiddenFilesIn(int AHandle) 
 }
 
 // O1: tells the hidden files AHidden of the folder AListed that no journal
-// accounts for and that were not told before: each once, a few one by one;
-// more in one notice, and the folder remembered in their place.
+// accounts for and that were not told before, each once, in one notice.
 void TellUnaccounted(const TListedFolder& AListed, std::vector<std::pair<std::string, TKvFileIdentity>> AHidden,
                      int AJournals, TTelling& ATelling) {
   TToldFiles told(AJournals);
-  for (const TKvFileIdentity& file : ATelling.Told) told.Add(file);
+  const uint64_t folder = FolderKeyOf(AListed.Identity);
+  std::set<uint64_t> here;
+  for (const auto& [name, file] : AHidden) here.insert(KeyOf(file));
+  told.Listed(folder, here);
+  for (const auto& [where, file] : ATelling.Told) told.Add(where, file);
   std::erase_if(AHidden, [&](const std::pair<std::string, TKvFileIdentity>& AOne) {
     return ATelling.Accounted.count(AOne.first) != 0 || IdentityAt(AListed.Handle.Get(), AOne.first) != AOne.second ||
-           told.Has(AOne.second, AListed.Identity);
+           told.Has(folder, KeyOf(AOne.second));
   });
-  const bool many = AHidden.size() > KMaxNamed;
-  if (many) {
+  if (!AHidden.empty()) {
     std::sort(AHidden.begin(), AHidden.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
     ATelling.Notices.push_back(UnaccountedNotice(AListed.Path, AHidden));
   }
-  for (const auto& [name, file] : AHidden)
-    if (many) {
-      told.AddFolder(AListed.Identity, file);
-    } else {
-      ATelling.Notices.push_back(UnaccountedNotice(AListed.Path, name));
-      told.Add(file);
-    }
+  for (const auto& [name, file] : AHidden) told.Add(folder, KeyOf(file));
   told.Save();
 }
 
@@ -1567,16 +1642,21 @@ bool TKvSaveJournal::Start() {
   FSetId = NewSetId();
   FStateFolder = OpenJournalFolder(true);
   if (FStateFolder < 0) return false;
+  // The journal is made and locked while the journal folder is locked
+  // shared: a listing removes a journal that names no file only while it
+  // can lock the folder alone, so never this one before it is held, however
+  // long this takes.
+  const TLock making(FStateFolder, LOCK_SH);
   for (int attempt = 0; attempt < 16; ++attempt, FSetId = NewSetId()) {
     const std::string name = FSetId + KJournalExtension;
     THandle handle(
         ::openat(FStateFolder, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (handle.Get() < 0 && errno == EEXIST) continue;
     if (handle.Get() < 0) break;
-    // Someone settling may find the new journal empty and remove it before
-    // this takes the lock; it is then made again.
+    if (MadeHook) MadeHook();
+    // One removed by hand before this holds it is made again.
     const std::string header = Field(KJournalHeader);
-    const bool mine = ::flock(handle.Get(), LOCK_EX) == 0 && StillNamed(FStateFolder, name, handle.Get());
+    const bool mine = Lock(handle.Get(), LOCK_EX) && StillNamed(FStateFolder, name, handle.Get());
     if (mine && WriteAll(handle.Get(), header.data(), header.size())) {
       FFile = handle.Release();
       FName = name;
@@ -1593,7 +1673,27 @@ bool TKvSaveJournal::Start() {
   return false;
 }
 
+// The records a save wrote so far, read as a listing reads them.
+struct TKvSaveJournal::TOrder {
+  explicit TOrder(const std::string& ASetId) : SetId(ASetId), Bytes(Field(KJournalHeader)) {}
+  std::string SetId, Bytes;
+  TJournalContent Content;
+  TJournalReader Reader{Bytes, SetId, Content};
+};
+
+bool TKvSaveJournal::InOrder(const std::string& ARecord) {
+  if (!FOrder) {
+    FOrder = std::make_unique<TOrder>(FSetId);
+    if (!FOrder->Reader.Header()) return false;
+  }
+  FOrder->Bytes += ARecord;
+  return FOrder->Reader.ReadOn();
+}
+
 bool TKvSaveJournal::Append(const std::string& ARecord) {
+  // The one table of transitions holds both sides: every record a save
+  // writes is one the reader takes, where it takes it.
+  assert(InOrder(ARecord));
   return FFile < 0 || WriteAll(FFile, ARecord.data(), ARecord.size());
 }
 
@@ -1720,6 +1820,7 @@ void TKvSaveJournal::Close(bool ADone) {
   for (const TFolder& folder : FFolders) ::close(folder.Handle);
   FFolders.clear();
   FItems.clear();
+  FOrder.reset();
   if (FFile >= 0) {
     if (ADone) ::unlinkat(FStateFolder, FName.c_str(), 0);
     ::close(FFile);

@@ -30,7 +30,9 @@
 // end; what the user is told of a file comes from the same look at its
 // names that its row is decided on (Told). In debug builds settling checks,
 // before it acts, that no step deletes or overwrites a file but where the
-// journal proves its content kept or dropped by the save's end.
+// journal proves its content kept or dropped by the save's end; and a save
+// checks each record it writes against the order the reader follows
+// (KTransitions), so that one table holds both sides.
 //
 // Journals [SettleJournal, ReadJournal; the order of records: KTransitions]
 //   J1  readable, and the listed folder is a folder of it, or holds hidden
@@ -50,7 +52,10 @@
 //       copy (an earlier form) or no copy was listed for a month [NeverSettles]
 //                                  -> goes, telling nothing (hidden files in
 //                                     a copy listed later are told as O1)
-//   J5  locked: a save is writing it
+//   J5  locked: a save is writing it; or naming no file while a save is
+//       making its journal (a save holds the journal folder's shared lock
+//       from before it makes its journal until it holds it, and one naming
+//       no file goes only under the folder's exclusive lock) [Start]
 //                                  -> left; it accounts for its hidden files
 //   J6  no regular file of this user up to 1 MB, or of a form not known
 //                                  -> not read, left as it is
@@ -116,7 +121,9 @@
 //   I2  undone, K: names holding the old content stay, the new or a copy cut
 //       short gets the backup copied in; then the temporary and the backup go
 //   I3  finished, K: names holding the new content stay, the old or a copy
-//       cut short gets the temporary copied in; then both go
+//       cut short gets the temporary copied in; then both go. A name is told
+//       by the bytes of the backup and the temporary, and where the backup
+//       is gone (a settling cut short), by the digest of the old content
 //   I4  a name holding neither (the user's), or the copy to write it from gone
 //                                  -> nothing (S1)
 // A set as a whole [SettleItems, Told]
@@ -132,12 +139,15 @@
 //   O1  a regular file of the program's naming (".kovrel-<save>-<n>.bak" or
 //       ".tmp") that no readable journal names (a damaged or planted
 //       journal, a copied folder, a journal gone)
-//                                  -> never touched; told once: up to ten a
-//                                     listing one by one (the file as it is,
-//                                     remembered in the state folder), more
-//                                     in one notice naming ten and how many
-//                                     more (the folder remembered, with the
-//                                     time of the newest told)
+//                                  -> never touched; told once, whenever it
+//                                     came: in one notice a listing, naming
+//                                     them sorted, ten at most and how many
+//                                     more. Each file told is remembered in
+//                                     the state folder by a key of the file
+//                                     as it is, until a listing of its folder
+//                                     no longer finds it so; past a bound,
+//                                     those of the folders listed longest ago
+//                                     are forgotten first
 #pragma once
 
 #include <sys/stat.h>
@@ -254,6 +264,10 @@ public:
   // ADone (the set is whole); the journal may then start a new save.
   void Close(bool ADone);
 
+  // For tests that race a listing with a save: called once the journal file
+  // is made, before the save holds it.
+  static inline void (*MadeHook)() = nullptr;
+
 private:
   struct TFolder {
     TKvFileIdentity Identity;
@@ -262,8 +276,13 @@ private:
   // What the target of an item held when the save began, read beside the
   // writing of its temporary.
   struct TOldRead;
+  // The records written so far as the reader takes them, for debug builds.
+  struct TOrder;
   bool Start();
   bool Append(const std::string& ARecord);
+  // Whether ARecord, after the records written so far, is one the reader
+  // takes there (KTransitions).
+  bool InOrder(const std::string& ARecord);
   // The record of what the target of AItem holds while it is ATarget; empty
   // when it cannot be read.
   std::string OldContentRecord(size_t AItem, const TKvFileIdentity& ATarget);
@@ -271,6 +290,7 @@ private:
   std::vector<TFolder> FFolders;
   std::vector<TKvSaveItem> FItems;
   std::vector<std::unique_ptr<TOldRead>> FOldReads;
+  std::unique_ptr<TOrder> FOrder;
   int FFile = -1;
   int FStateFolder = -1;
   bool FStateFolderSynced = false;

@@ -281,6 +281,12 @@ std::vector<TCpcScenario> CpcScenarios(const fs::path& APath) {
           {"hard-linked", [=] {
              PutText(APath / "cpc.scr", "old scr");
              fs::create_hard_link(APath / "cpc.scr", APath / "twin.scr");
+           }},
+          // Written in place after the finish is recorded.
+          {"the last file hard-linked", [=] {
+             PutText(APath / "cpc.scr", "old scr");
+             PutText(APath / "cpc.pal", "old pal");
+             fs::create_hard_link(APath / "cpc.pal", APath / "twin.pal");
            }}};
 }
 
@@ -317,8 +323,22 @@ void KillCpcSaveAtEverySystemCall(const TJournalScratch& AScratch, const std::fu
 // What the names of a CPC set hold, in one line.
 std::string CpcSet(const fs::path& ADir) {
   std::string set;
-  for (const char* name : {"cpc.scr", "cpc.pal", "twin.scr"}) set += Holds(ADir / name) + "|";
+  for (const char* name : {"cpc.scr", "cpc.pal", "twin.scr", "twin.pal"}) set += Holds(ADir / name) + "|";
   return set;
+}
+
+// What the set of a CPC scenario holds when whole, old and new.
+std::pair<std::string, std::string> WholeCpcSets(const fs::path& ADir) {
+  return {CpcSet(ADir), "new scr|new pal|" + std::string(fs::exists(ADir / "twin.scr") ? "new scr|" : "missing|") +
+                            (fs::exists(ADir / "twin.pal") ? "new pal|" : "missing|")};
+}
+
+// Each other name of a file of a CPC set in ADir is still a name of that file.
+void ExpectTwinsStayLinked(const fs::path& ADir) {
+  for (const char* kind : {"scr", "pal"})
+    if (fs::exists(ADir / ("twin." + std::string(kind)))) {
+      EXPECT_TRUE(SameFile(ADir / ("cpc." + std::string(kind)), ADir / ("twin." + std::string(kind)))) << kind;
+    }
 }
 
 // The leftovers of ADir by name.
@@ -345,6 +365,12 @@ std::vector<std::string> SettleTelling(const fs::path& ADir) {
   std::vector<std::string> notices;
   SettleInterruptedSaves(ADir.string(), &notices);
   return notices;
+}
+
+// A file of the user's, holding AText, moved over AName as a whole.
+void PutUsersFileOver(const fs::path& AName, const std::string& AText) {
+  PutText(AName.string() + ".mine", AText);
+  fs::rename(AName.string() + ".mine", AName);
 }
 
 // A change made to a name of a folder, by what it does.
@@ -385,6 +411,17 @@ void ExpectToldFilesHoldWhatTheWordsSay(const fs::path& ADir, const std::vector<
     } else if (!AEdited) {
       EXPECT_EQ(content.substr(0, holds.size()), holds) << name << " may hold " << content;
     }
+  }
+}
+
+// Every hidden file left in ADir is named once in ANotices, all together.
+void ExpectEachLeftoverToldOnce(const fs::path& ADir, const std::vector<std::string>& ANotices) {
+  for (const fs::path& left : Leftovers(ADir)) {
+    size_t told = 0;
+    for (const std::string& notice : ANotices)
+      for (size_t at = notice.find(left.string()); at != std::string::npos; at = notice.find(left.string(), at + 1))
+        ++told;
+    EXPECT_EQ(told, 1u) << left.filename();
   }
 }
 
@@ -496,8 +533,7 @@ TEST(SaveJournal, AChangeMadeAfterAnInterruptedSaveSurvivesSettling) {
       {"edited", [&] { std::ofstream(p / "cpc.scr", std::ios::binary | std::ios::app) << " and the user's edit"; }, ""},
       {"moved over",
        [&] {
-         PutText(p / "mine.scr", "the user's file");
-         fs::rename(p / "mine.scr", p / "cpc.scr");
+         PutUsersFileOver(p / "cpc.scr", "the user's file");
        },
        "the user's file"},
       {"a link out",
@@ -556,7 +592,7 @@ TEST(SaveJournal, LeftoversReplacedAfterAnInterruptedSaveAreNeverPutInPlace) {
                 fs::remove(e.path());
                 r.Make(e.path());
               }
-            const std::vector<std::string> names = {"cpc.scr", "cpc.pal", "twin.scr"};
+            const std::vector<std::string> names = {"cpc.scr", "cpc.pal", "twin.scr", "twin.pal"};
             std::vector<std::string> before;
             for (const std::string& name : names) before.push_back(Holds(p / name));
             {
@@ -620,7 +656,7 @@ TEST(SaveJournal, SettlingKilledAtAnySystemCallIsFinishedByTheNextListing) {
           if (state != last && !NoJournals(scratch.Journals)) cuts.push_back(AKill);
           last = state;
         });
-    const std::string fresh = "new scr|new pal|" + std::string(fs::exists(p / "twin.scr") ? "new scr|" : "missing|");
+    const std::string fresh = WholeCpcSets(p).second;
     for (const int cut : cuts) {
       SCOPED_TRACE("the save killed at system call " + std::to_string(cut));
       KillAtEverySystemCall(
@@ -636,9 +672,7 @@ TEST(SaveJournal, SettlingKilledAtAnySystemCallIsFinishedByTheNextListing) {
             EXPECT_TRUE(now == old || now == fresh) << now;
             EXPECT_FALSE(HasLeftovers(p));
             EXPECT_TRUE(NoJournals(scratch.Journals));
-            if (fs::exists(p / "twin.scr")) {
-              EXPECT_TRUE(SameFile(p / "cpc.scr", p / "twin.scr"));
-            }
+            ExpectTwinsStayLinked(p);
           },
           0);
     }
@@ -698,40 +732,52 @@ TEST(SaveJournal, AFolderMovedAfterAKilledSaveIsSettledWhereItIsNow) {
   }
 }
 
-// A hard-linked target emptied in place, or replaced by a file of the
-// user's, after a save was killed at any system call (I4, S1): settling leaves it as
-// the user left it, never filling it again, and settles the set's other
-// names together. Every leftover that stays (the old content, or the new) is
-// told, once, and the journal goes.
+// A hard-linked target, the first file of its set or the last (written in
+// place after the finish is recorded), emptied in place or replaced by a
+// file of the user's after a save was killed at any system call (I1, I4,
+// S1): settling leaves it as the user left it, never filling it again, and
+// settles the set's other names together or leaves the set as it is. Every
+// leftover that stays (the old content, or the new) is told, once, and the
+// journal goes.
 TEST(SaveJournal, AHardLinkedTargetTheUserChangedStaysAsTheUserLeftIt) {
   TJournalScratch scratch("kv_journal_in_place");
   const fs::path p = scratch.Root / "pics";
-  const auto hardLinked = CpcScenarios(p)[2];
-  for (const bool emptied : {true, false}) {
-    SCOPED_TRACE(emptied ? "emptied" : "replaced");
-    KillCpcSaveAtEverySystemCall(scratch, hardLinked.Prepare, [&](int AKill) {
-      SCOPED_TRACE("killed at system call " + std::to_string(AKill));
-      if (emptied) {
-        fs::resize_file(p / "cpc.scr", 0);
-      } else {
-        PutText(p / "mine.scr", "the user's file");
-        fs::rename(p / "mine.scr", p / "cpc.scr");
-      }
-      const std::vector<std::string> notices = SettleTelling(p);
-      if (emptied) {
-        EXPECT_EQ(Holds(p / "cpc.scr"), "");
-        EXPECT_TRUE(SameFile(p / "cpc.scr", p / "twin.scr"));
-      } else {
-        EXPECT_EQ(Holds(p / "cpc.scr"), "the user's file");
-        const std::string rest = Holds(p / "twin.scr") + "|" + Holds(p / "cpc.pal");
-        EXPECT_TRUE(rest == "old scr|missing" || rest == "new scr|new pal") << rest;
-      }
-      // What stays is told, and holds what the words say.
-      ExpectToldFilesHoldWhatTheWordsSay(p, notices, true);
-      EXPECT_TRUE(NoJournals(scratch.Journals));
-      ExpectNothingMoreToTell(p);
-    });
-  }
+  const auto scenarios = CpcScenarios(p);
+  const struct {
+    const TCpcScenario& Scenario;
+    const char* Target;    // the file written in place
+    const char* Twin;      // its other name
+    const char* Other;     // the other file of the set
+    std::string Old, New;  // what the twin and the other file hold when the set is whole
+  } cases[] = {{scenarios[2], "cpc.scr", "twin.scr", "cpc.pal", "old scr|missing", "new scr|new pal"},
+               {scenarios[3], "cpc.pal", "twin.pal", "cpc.scr", "old pal|old scr", "new pal|new scr"}};
+  for (const auto& c : cases)
+    for (const bool emptied : {true, false}) {
+      SCOPED_TRACE(std::string(c.Scenario.Name) + (emptied ? ", emptied" : ", replaced"));
+      KillCpcSaveAtEverySystemCall(scratch, c.Scenario.Prepare, [&](int AKill) {
+        SCOPED_TRACE("killed at system call " + std::to_string(AKill));
+        if (emptied) {
+          fs::resize_file(p / c.Target, 0);
+        } else {
+          PutUsersFileOver(p / c.Target, "the user's file");
+        }
+        const std::string before = Holds(p / c.Twin) + "|" + Holds(p / c.Other);
+        const std::vector<std::string> notices = SettleTelling(p);
+        if (emptied) {
+          EXPECT_EQ(Holds(p / c.Target), "");
+          EXPECT_TRUE(SameFile(p / c.Target, p / c.Twin));
+        } else {
+          // Settled whole, or left as it is and told (S1).
+          EXPECT_EQ(Holds(p / c.Target), "the user's file");
+          const std::string rest = Holds(p / c.Twin) + "|" + Holds(p / c.Other);
+          EXPECT_TRUE(rest == c.Old || rest == c.New || (rest == before && !notices.empty())) << rest;
+        }
+        // What stays is told, and holds what the words say.
+        ExpectToldFilesHoldWhatTheWordsSay(p, notices, true);
+        EXPECT_TRUE(NoJournals(scratch.Journals));
+        ExpectNothingMoreToTell(p);
+      });
+    }
 }
 
 namespace {
@@ -765,11 +811,6 @@ void ExpectWholeOrTold(const fs::path& ADir, const std::set<std::string>& ABefor
     }
   }
   ExpectToldFilesHoldWhatTheWordsSay(ADir, ANotices, true, AEdited);
-}
-
-// What the set of a CPC scenario holds when whole, old and new.
-std::pair<std::string, std::string> WholeCpcSets(const fs::path& ADir) {
-  return {CpcSet(ADir), "new scr|new pal|" + std::string(fs::exists(ADir / "twin.scr") ? "new scr|" : "missing|")};
 }
 
 // Kills a save of the CPC set into "pics" in each scenario at every system
@@ -843,6 +884,12 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
     for (const std::string& field : IdentityFields(p / "cpc.pal")) put.push_back(field);
     PutText(journal, FileText(journal) + Fields(put) + "D" + '\0');
   };
+  // The journal cut after the first AKeep bytes of the last AAt in it.
+  const auto cutJournal = [&](const std::string& AAt, size_t AKeep) {
+    const fs::path journal = TheJournal(scratch.Journals);
+    const std::string bytes = FileText(journal);
+    PutText(journal, bytes.substr(0, bytes.rfind(AAt) + AKeep));
+  };
   const auto scrNew = [&] {
     return save("cpc.scr") + "the file holds its new content, not the earlier one. Its earlier content is kept in the "
                              "hidden file " + hidden(0, ".bak") + "." + back("cpc.scr", false);
@@ -856,8 +903,7 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
   } cases[] = {
       {"U3: replaced by the user's file", scenarios[0], 0,
        [&] {
-         PutText(p / "mine.scr", "the user's file");
-         fs::rename(p / "mine.scr", p / "cpc.scr");
+         PutUsersFileOver(p / "cpc.scr", "the user's file");
        },
        [&] {
          return std::vector<std::string>{save("cpc.scr") + "the file has changed since. Its earlier content is kept in "
@@ -911,8 +957,7 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
       {"F3: the user's file put in place before the last file was", scenarios[0], 0,
        [&] {
          finishedBeforeTheLastPut();
-         PutText(p / "mine.pal", "the user's palette");
-         fs::rename(p / "mine.pal", p / "cpc.pal");
+         PutUsersFileOver(p / "cpc.pal", "the user's palette");
        },
        [&] {
          return std::vector<std::string>{scrNew(), save("cpc.pal") + "the file has changed since. Its new content is kept "
@@ -921,11 +966,8 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
        }},
       {"U7: a backup the journal never came to (cut before it), its file changed", scenarios[0], 0,
        [&] {
-         const fs::path journal = TheJournal(scratch.Journals);
-         const std::string bytes = FileText(journal);
-         PutText(journal, bytes.substr(0, bytes.rfind("H"s + '\0') + 2));
-         PutText(p / "mine.scr", "the user's file");
-         fs::rename(p / "mine.scr", p / "cpc.scr");
+         cutJournal("H"s + '\0', 2);
+         PutUsersFileOver(p / "cpc.scr", "the user's file");
        },
        [&] {
          return std::vector<std::string>{
@@ -933,6 +975,19 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
                  hidden(0, ".bak") + " may hold its earlier content." + back("cpc.scr", false),
              save("cpc.pal") + "the file still holds its earlier content, not the new one. The hidden file " +
                  hidden(1, ".tmp") + " may hold its new content." + back("cpc.pal", false)};
+       }},
+      {"I1: the last file, written in place, replaced while its backup was made", scenarios[3], 1,
+       [&] {
+         // Killed before the backup was recorded kept: nothing was written into the file yet.
+         cutJournal("\0K\0"s + "1\0", 1);
+         PutText(p / "twin.pal", "old pal");
+         PutUsersFileOver(p / "cpc.pal", "the user's palette");
+       },
+       [&] {
+         return std::vector<std::string>{
+             scrNew(), save("cpc.pal") + "the file has changed since. Its new content is kept in the hidden file " +
+                           hidden(1, ".tmp") + ". The hidden file " + hidden(1, ".bak") +
+                           " may hold its earlier content." + back("cpc.pal", true)};
        }},
   };
   for (const auto& c : cases) {
@@ -956,47 +1011,61 @@ TEST(SaveJournal, TheUserIsToldInWordsWhatIsLeftAndWhatToDo) {
 
 namespace {
 
-// Rewrites every journal of AJournals in the form AVersion (1 to 3) as the
-// version that wrote that form wrote it: the third with what a temporary
-// holds right after its file's names and no record of a whole set, the
-// second without what the files hold, the first without a target's other
-// names either.
-void ToEarlierFormJournals(const fs::path& AJournals, int AVersion) {
-  for (const auto& e : fs::directory_iterator(AJournals)) {
-    if (e.path().extension() != ".journal") continue;
-    std::vector<std::string> fields;
-    const std::string bytes = FileText(e.path());
-    for (size_t at = 0, nul; (nul = bytes.find('\0', at)) != std::string::npos; at = nul + 1)
-      fields.push_back(bytes.substr(at, nul - at));
-    std::vector<std::vector<std::string>> records;
-    for (size_t i = 1; i < fields.size();) {
-      const std::string& tag = fields[i];
-      const size_t count = tag == "F" || tag == "H" || tag == "G"   ? 4
-                           : tag == "T"                             ? 5
-                           : tag == "N"                             ? 2
-                           : tag == "L"                             ? 3
-                           : tag == "D" || tag == "U" || tag == "E" ? 1
-                                                                    : 8;
-      if (i + count <= fields.size()) records.emplace_back(fields.begin() + i, fields.begin() + i + count);
-      i += count;
-    }
-    std::map<std::string, std::vector<std::string>> contentOf;
-    for (const auto& record : records)
-      if (record[0] == "H") contentOf[record[1]] = record;
-    const auto put = [](std::string& AOut, const std::vector<std::string>& ARecord) {
-      for (const std::string& field : ARecord) AOut += field + '\0';
-    };
-    std::string earlier = "kovrel save journal " + std::to_string(AVersion) + '\0';
-    size_t items = 0;
-    for (const auto& record : records) {
-      const std::string& tag = record[0];
-      if (tag == "E" || tag == "H" || (tag == "G" && AVersion < 3) || (tag == "L" && AVersion < 2)) continue;
-      put(earlier, record);
-      if (tag == "T" && AVersion == 3 && contentOf.count(std::to_string(items))) put(earlier, contentOf[std::to_string(items)]);
-      if (tag == "T") ++items;
-    }
-    PutText(e.path(), earlier);
+// The records of a journal, each its fields, the first the header alone.
+using TRecords = std::vector<std::vector<std::string>>;
+
+TRecords RecordsOf(const std::string& ABytes) {
+  std::vector<std::string> fields;
+  for (size_t at = 0, nul; (nul = ABytes.find('\0', at)) != std::string::npos; at = nul + 1)
+    fields.push_back(ABytes.substr(at, nul - at));
+  TRecords records;
+  if (!fields.empty()) records.push_back({fields[0]});
+  for (size_t i = 1; i < fields.size();) {
+    const std::string& tag = fields[i];
+    const size_t count = tag == "F" || tag == "H" || tag == "G"   ? 4
+                         : tag == "T"                             ? 5
+                         : tag == "N"                             ? 2
+                         : tag == "L"                             ? 3
+                         : tag == "D" || tag == "U" || tag == "E" ? 1
+                                                                  : 8;
+    if (i + count <= fields.size()) records.emplace_back(fields.begin() + i, fields.begin() + i + count);
+    i += count;
   }
+  return records;
+}
+
+std::string BytesOf(const TRecords& ARecords) {
+  std::string bytes;
+  for (const auto& record : ARecords)
+    for (const std::string& field : record) bytes += field + '\0';
+  return bytes;
+}
+
+// A journal of the form AVersion (1 to 3) as the version that wrote that
+// form wrote it: the third with what a temporary holds right after its
+// file's names and no record of a whole set, the second without what the
+// files hold, the first without a target's other names either.
+std::string EarlierForm(const std::string& ABytes, int AVersion) {
+  const TRecords records = RecordsOf(ABytes);
+  std::map<std::string, std::vector<std::string>> contentOf;
+  for (const auto& record : records)
+    if (record[0] == "H") contentOf[record[1]] = record;
+  TRecords earlier = {{"kovrel save journal " + std::to_string(AVersion)}};
+  size_t items = 0;
+  for (size_t i = 1; i < records.size(); ++i) {
+    const std::string& tag = records[i][0];
+    if (tag == "E" || tag == "H" || (tag == "G" && AVersion < 3) || (tag == "L" && AVersion < 2)) continue;
+    earlier.push_back(records[i]);
+    if (tag == "T" && AVersion == 3 && contentOf.count(std::to_string(items))) earlier.push_back(contentOf[std::to_string(items)]);
+    if (tag == "T") ++items;
+  }
+  return BytesOf(earlier);
+}
+
+// Rewrites every journal of AJournals in the form AVersion (1 to 3).
+void ToEarlierFormJournals(const fs::path& AJournals, int AVersion) {
+  for (const auto& e : fs::directory_iterator(AJournals))
+    if (e.path().extension() == ".journal") PutText(e.path(), EarlierForm(FileText(e.path()), AVersion));
 }
 
 void ToSecondFormJournals(const fs::path& AJournals) { ToEarlierFormJournals(AJournals, 2); }
@@ -1010,7 +1079,8 @@ void ToSecondFormJournals(const fs::path& AJournals) { ToEarlierFormJournals(AJo
 // own: the set is whole there, old or new, with no leftover and nothing told.
 // A journal of the form before, which records nothing of it, proves nothing:
 // the copy is left as it is, and a set that is not whole is told of, the
-// hidden files holding what the words say. Either way it is told once.
+// hidden files holding what the words say. Either way it is told once. A
+// copy that holds a file's new content twice leaves it once (F1).
 TEST(SaveJournal, AFolderCopiedAwayAfterAKilledSaveIsSettledByWhatItHoldsOrTold) {
   TJournalScratch scratch("kv_journal_copied");
   const fs::path p = scratch.Root / "pics", copy = scratch.Root / "elsewhere" / "pics";
@@ -1024,7 +1094,7 @@ TEST(SaveJournal, AFolderCopiedAwayAfterAKilledSaveIsSettledByWhatItHoldsOrTold)
             fs::remove_all(scratch.Root / "elsewhere");
             s.Prepare();
             old = CpcSet(p);
-            fresh = "new scr|new pal|" + std::string(fs::exists(p / "twin.scr") ? "new scr|" : "missing|");
+            fresh = WholeCpcSets(p).second;
           },
           [&](int AKill) {
             SCOPED_TRACE("killed at system call " + std::to_string(AKill));
@@ -1053,6 +1123,19 @@ TEST(SaveJournal, AFolderCopiedAwayAfterAKilledSaveIsSettledByWhatItHoldsOrTold)
             ExpectNothingMoreToTell(copy);
           });
     }
+  // A copy that caught each file both before and after its rename holds its
+  // new content twice, under its name and its temporary's (F1): the
+  // temporaries go.
+  fs::remove_all(scratch.Root / "elsewhere");
+  ResetCpcFolders(scratch, CpcScenarios(p)[0].Prepare);
+  ASSERT_TRUE(SaveCpcKilledAfterPut(p, 1));
+  const std::string set = TheJournal(scratch.Journals).stem().string();
+  CopyFolderAway(p, copy);
+  fs::copy_file(copy / "cpc.scr", copy / (".kovrel-" + set + "-0.tmp"));
+  fs::copy_file(copy / "cpc.pal", copy / (".kovrel-" + set + "-1.tmp"));
+  EXPECT_EQ(SettleTelling(copy), std::vector<std::string>());
+  EXPECT_EQ(CpcSet(copy), "new scr|new pal|missing|missing|");
+  EXPECT_FALSE(HasLeftovers(copy));
 }
 
 // A save into two folders (the second through a link) killed at any system
@@ -1090,7 +1173,7 @@ TEST(SaveJournal, AFolderGoneFromItsPathIsToldOfWhereItIsAndTheFolderMadeThereLe
         const auto before = Contents(away);
         const std::vector<std::string> notices = SettleTelling(away);
         EXPECT_EQ(Contents(away), before);
-        EXPECT_EQ(notices.size(), Leftovers(away).size());
+        ExpectEachLeftoverToldOnce(away, notices);
         ExpectToldFilesHoldWhatTheWordsSay(away, notices, true);
         EXPECT_EQ(SettleTelling(away), std::vector<std::string>());
         EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
@@ -1179,65 +1262,211 @@ TEST(SaveJournal, ASaveCutByAPowerCutAtAnyStepIsSettledWhole) {
       &flushes);
 }
 
-// A save killed after putting its first file in place, its journal then
-// damaged or crafted (rows J2, J3, J6): a journal out of a save's order is
-// damaged and settles nothing, its hidden files are told (O1) and it goes;
-// one cut short, or grown with bytes the disk never wrote, is read up to its
-// last whole record and settles the set whole. Either way no last copy goes.
+namespace {
+
+// A crafting of the records of a journal: false where the journal has no
+// record it needs.
+using TCraft = std::function<bool(TRecords&)>;
+
+// The index of the record ATag of the file AItem ("" for one of the set)
+// in ARecords, the last such; 0 where there is none. The names of a file
+// (T) are its by their order.
+size_t RecordAt(const TRecords& ARecords, const std::string& ATag, const std::string& AItem = "") {
+  size_t named = 0;
+  for (size_t i = 1; i < ARecords.size(); ++i)
+    if (ARecords[i][0] == "T" && ATag == "T" && std::to_string(named++) == AItem) return i;
+  for (size_t i = ARecords.size(); i-- > 1;)
+    if (ATag != "T" && ARecords[i][0] == ATag && (AItem.empty() || ARecords[i][1] == AItem)) return i;
+  return 0;
+}
+
+// The record ATag of the file AItem recorded twice in a row.
+TCraft Twice(const std::string& ATag, const std::string& AItem = "") {
+  return [=](TRecords& ARecords) {
+    const size_t at = RecordAt(ARecords, ATag, AItem);
+    if (at) ARecords.insert(ARecords.begin() + static_cast<ptrdiff_t>(at), ARecords[at]);
+    return at != 0;
+  };
+}
+
+// The record ATag of the file AItem left out, or in the place of ARecord.
+TCraft Without(const std::string& ATag, const std::string& AItem = "", const std::vector<std::string>& ARecord = {}) {
+  return [=](TRecords& ARecords) {
+    const size_t at = RecordAt(ARecords, ATag, AItem);
+    if (at && ARecord.empty()) ARecords.erase(ARecords.begin() + static_cast<ptrdiff_t>(at));
+    if (at && !ARecord.empty()) ARecords[at] = ARecord;
+    return at != 0;
+  };
+}
+
+// The records AAdded after the last.
+TCraft Then(const TRecords& AAdded) {
+  return [=](TRecords& ARecords) {
+    ARecords.insert(ARecords.end(), AAdded.begin(), AAdded.end());
+    return true;
+  };
+}
+
+// ACrafts one after the other.
+TCraft Both(const TCraft& AFirst, const TCraft& ASecond) {
+  return [=](TRecords& ARecords) { return AFirst(ARecords) && ASecond(ARecords); };
+}
+
+// The bytes of a journal crafted by ACraft; "" where it cannot be.
+std::function<std::string(const std::string&)> Crafted(const TCraft& ACraft) {
+  return [=](const std::string& ABytes) {
+    TRecords records = RecordsOf(ABytes);
+    return ACraft(records) ? BytesOf(records) : std::string();
+  };
+}
+
+}  // namespace
+
+// A save killed after putting its first or its last file in place, its
+// journal then damaged or crafted (rows J2, J3, J6), in every scenario: a
+// journal out of a save's order is damaged and settles nothing, its hidden
+// files are told (O1) and it goes; one cut short, or grown with bytes the
+// disk never wrote, is read up to its last whole record and settles the set
+// whole, as one of the records a save writes does (J1). Either way no last
+// copy goes. Each row of the order of records (KTransitions) refuses here a
+// record it does not allow.
 TEST(SaveJournal, ADamagedOrCraftedJournalNeverCostsTheLastCopy) {
   TJournalScratch scratch("kv_journal_crafted");
   const fs::path p = scratch.Root / "pics";
   using namespace std::string_literals;
-  const std::string zero = Fields({"0", "0", "0", "0", "0", "0"});
+  const std::vector<std::string> zero = {"0", "0", "0", "0", "0", "0"};
+  // The record ATag of the file AItem, of a file that is no file.
+  const auto ofNoFile = [&](const std::string& ATag, const std::string& AItem) {
+    std::vector<std::string> record = {ATag, AItem};
+    record.insert(record.end(), zero.begin(), zero.end());
+    return record;
+  };
+  // The journal in the form AForm, with the record ATag of the file AItem
+  // that the form never wrote put back after the record AAfter of the file
+  // AAfterItem, the rest cut after it where ACut.
+  const auto inForm = [](int AForm, const std::string& ATag, const std::string& AItem, const std::string& AAfter,
+                         const std::string& AAfterItem, bool ACut = false) {
+    return [=](TRecords& ARecords) {
+      const size_t at = RecordAt(ARecords, ATag, AItem);
+      if (!at) return false;
+      const std::vector<std::string> record = ARecords[at];
+      ARecords = RecordsOf(EarlierForm(BytesOf(ARecords), AForm));
+      const size_t after = RecordAt(ARecords, AAfter, AAfterItem) + 1;
+      if (ACut) ARecords.resize(after);
+      ARecords.insert(ARecords.begin() + static_cast<ptrdiff_t>(after), record);
+      return true;
+    };
+  };
+  std::string set;  // the name of the save
   const struct {
     const char* Name;
-    std::function<std::string(const std::string&)> Craft;
-    const char* Row;  // J2 damaged, J3 read up to its last whole record, J6 not read, S1 left and told
+    size_t After;  // the file of the set the save is killed after putting in place
+    std::function<std::string(const std::string&)> Craft;  // "" where the scenario has no such journal
+    const char* Row;  // J2 damaged, J3 read up to its last whole record, J6 not read, S1 left and told, J1 read whole
   } cases[] = {
-      {"the old file of the first written in place too", [&](const std::string& A) { return A + "I\0"s + "0\0"s + zero; }, "J2"},
-      {"the finish with a file not put in place", [](const std::string& A) { return A + "D\0"s; }, "J2"},
-      {"an undo without a finish", [](const std::string& A) { return A + "U\0"s; }, "J2"},
-      {"a record of a file past its count", [&](const std::string& A) { return A + "W\0"s + "4294967296\0"s + zero; }, "J2"},
-      {"a record repeated", [&](const std::string& A) { return A + "W\0"s + "1\0"s + zero; }, "J2"},
-      {"a file of another save", [](const std::string& A) { return A + Fields({"T", "0", "cpc.bin", ".kovrel-0000000000000000-2.tmp", ".kovrel-0000000000000000-2.bak"}); }, "J2"},
-      {"garbage", [](const std::string& A) { return A + "garbage\0more"s; }, "J2"},
+      {"the old file of the first written in place too", 0, [&](const std::string& A) { return A + "I\0"s + "0\0"s + Fields(zero); }, "J2"},
+      {"the finish with a file not put in place", 0, [](const std::string& A) { return A + "D\0"s; }, "J2"},
+      {"an undo without a finish", 0, [](const std::string& A) { return A + "U\0"s; }, "J2"},
+      {"a record of a file past its count", 0, [&](const std::string& A) { return A + "W\0"s + "4294967296\0"s + Fields(zero); }, "J2"},
+      {"a record repeated", 0, [&](const std::string& A) { return A + "W\0"s + "1\0"s + Fields(zero); }, "J2"},
+      {"a file of another save", 0, [](const std::string& A) { return A + Fields({"T", "0", "cpc.bin", ".kovrel-0000000000000000-2.tmp", ".kovrel-0000000000000000-2.bak"}); }, "J2"},
+      {"garbage", 0, [](const std::string& A) { return A + "garbage\0more"s; }, "J2"},
       {"cut in a digest before the record of a file put in place",
-       [](const std::string& A) { return A.substr(0, A.rfind("H\0"s) + 2 + 2 + 3 + 20); }, "S1"},
-      {"NULs the disk never wrote", [](const std::string& A) { return A + std::string(300, '\0'); }, "J3"},
-      {"the next record a save could write", [](const std::string& A) { return A + "N\0"s + "1\0"s; }, "J3"},
-      {"a form not known", [](const std::string& A) { return "kovrel save journal 9"s + A.substr(A.find('\0')); }, "J6"},
+       0, [](const std::string& A) { return A.substr(0, A.rfind("H\0"s) + 2 + 2 + 3 + 20); }, "S1"},
+      {"NULs the disk never wrote", 0, [](const std::string& A) { return A + std::string(300, '\0'); }, "J3"},
+      {"the next record a save could write", 0, [](const std::string& A) { return A + "N\0"s + "1\0"s; }, "J3"},
+      {"a form not known", 0, [](const std::string& A) { return "kovrel save journal 9"s + A.substr(A.find('\0')); }, "J6"},
+      // A record of the set, or of a file, after the files began to be put in place.
+      {"a folder after a file is put in place", 0, Crafted(Then({{"F", "/nowhere", "0", "0"}})), "J2"},
+      {"a file named once the first is being put in place", 0,
+       [&](const std::string& A) {
+         return Crafted([&](TRecords& R) {
+           const size_t put = RecordAt(R, "W", "1") + 1;  // what its target held, or what it was
+           R.insert(R.begin() + static_cast<ptrdiff_t>(put) + 1,
+                    {"T", "0", "cpc.bin", ".kovrel-" + set + "-2.tmp", ".kovrel-" + set + "-2.bak"});
+           return true;
+         })(A);
+       },
+       "J2"},
+      {"the next file put while the one before is not rewritten", 0, Crafted(Both(Without("R", "0"), Then({{"N", "1"}}))), "J2"},
+      // Records of a file out of its order.
+      {"what a temporary holds recorded twice", 0, Crafted(Twice("H", "1")), "J2"},
+      {"a temporary written with no record of what it holds", 0, Crafted(Without("H", "1")), "J2"},
+      {"what a target held recorded twice", 0, Crafted(Twice("G", "0")), "J2"},
+      {"a target recorded twice", 0, Crafted(Twice("O", "0")), "J2"},
+      {"no target where what it held is recorded", 0, Crafted(Without("O", "0", {"N", "0"})), "J2"},
+      {"another name after the backup is kept", 0, Crafted(Both(Without("R", "0"), Then({{"L", "0", "other.scr"}}))), "J2"},
+      {"the backup kept twice", 0, Crafted(Twice("K", "0")), "J2"},
+      {"the backup of a file moved into place kept", 0, Crafted(Then({ofNoFile("K", "0")})), "J2"},
+      {"rewritten twice", 0, Crafted(Twice("R", "0")), "J2"},
+      {"a file moved into place rewritten", 0, Crafted(Then({ofNoFile("R", "0")})), "J2"},
+      {"the finish before any file is written", 0, Crafted([](TRecords& R) {
+         R.resize(RecordAt(R, "T", "0") + 1);
+         R.push_back({"D"});
+         return true;
+       }), "J2"},
+      // Records of the set out of its order.
+      {"finished twice", 1, Crafted(Then({{"D"}})), "J2"},
+      {"undone twice", 1, Crafted(Then({{"U"}, {"U"}})), "J2"},
+      {"a record after the set is whole", 1, Crafted(Then({{"E"}, {"U"}})), "J2"},
+      {"whole before the finish", 1, Crafted(Both(Without("D"), Then({{"E"}}))), "J2"},
+      {"whole with the last file not rewritten", 1, Crafted(Both(Without("R", "1"), Then({{"E"}}))), "J2"},
+      {"rewritten after an undo", 1, Crafted([](TRecords& R) {
+         const size_t at = RecordAt(R, "R", "1");
+         if (!at) return false;
+         const std::vector<std::string> rewritten = R[at];
+         R.erase(R.begin() + static_cast<ptrdiff_t>(at));
+         R.push_back({"U"});
+         R.push_back(rewritten);
+         return true;
+       }), "J2"},
+      // Records of a form that never wrote them.
+      {"what a temporary holds in the second form", 0, Crafted(inForm(2, "H", "1", "T", "1", true)), "J2"},
+      {"what a target held in the second form", 0, Crafted(inForm(2, "G", "0", "W", "1")), "J2"},
+      {"another name in the first form", 0, Crafted(inForm(1, "L", "0", "I", "0")), "J2"},
+      {"whole in the third form", 1, Crafted([](TRecords& R) {
+         R[0] = {"kovrel save journal 3"};  // which wrote what the fourth does, but this
+         R.push_back({"E"});
+         return true;
+       }), "J2"},
+      // What a save writes where its last file, written in place, fails after the finish.
+      {"undone after the finish, the last file not rewritten", 1, Crafted(Both(Without("R", "1"), Then({{"U"}}))), "J1"},
   };
   for (const TCpcScenario& s : CpcScenarios(p))
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(s.Name) + ", " + c.Name);
       ResetCpcFolders(scratch, s.Prepare);
       const auto [old, fresh] = WholeCpcSets(p);
-      ASSERT_TRUE(SaveCpcKilledAfterPut(p, 0));
+      ASSERT_TRUE(SaveCpcKilledAfterPut(p, c.After));
       const fs::path journal = TheJournal(scratch.Journals);
-      PutText(journal, c.Craft(FileText(journal)));
+      set = journal.stem().string();
+      const std::string crafted = c.Craft(FileText(journal));
+      if (crafted.empty()) continue;
+      PutText(journal, crafted);
       const auto contents = Contents(p);
       const std::set<std::string> before = Texts(p);
       const std::vector<std::string> notices = SettleTelling(p);
       ExpectWholeOrTold(p, before, old, fresh, notices);
+      ExpectEachLeftoverToldOnce(p, notices);
       const std::string row = c.Row;
-      if (row == "J3") {
+      if (row == "J3" || row == "J1") {
         EXPECT_EQ(notices, std::vector<std::string>());
         EXPECT_EQ(CpcSet(p), old);
         EXPECT_FALSE(HasLeftovers(p));
       } else {
         EXPECT_EQ(Contents(p), contents);
-        EXPECT_FALSE(notices.empty());
+        EXPECT_EQ(notices.empty(), Leftovers(p).empty());
+        // Told as the hidden files of no journal, or as the files of a set left.
+        const std::string told = row == "S1" ? "The save of " : "The hidden file";
+        for (const std::string& notice : notices) EXPECT_EQ(notice.rfind(told, 0), 0u) << notice;
       }
-      if (row != "S1") {
-        EXPECT_EQ(notices.size(), Leftovers(p).size());
-      }
-      EXPECT_EQ(fs::exists(journal), std::string(c.Row) == "J6");
+      EXPECT_EQ(fs::exists(journal), row == "J6");
       EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
     }
 }
 
 // A save killed after putting its first file in place, its journal then
-// replaced by a link to it, a pipe, a folder or a sparse file of 4 GB (J6):
+// replaced by a link to it, a pipe, a folder or a file past 1 MB (J6):
 // settling waits on none, reads none, changes nothing and tells the hidden
 // files no journal accounts for (O1), once.
 TEST(SaveJournal, AJournalThatIsNoJournalFileIsNeverRead) {
@@ -1247,6 +1476,12 @@ TEST(SaveJournal, AJournalThatIsNoJournalFileIsNeverRead) {
       {"a link", [&](const fs::path& AJournal) { fs::create_symlink(kept, AJournal); }},
       {"a pipe", [](const fs::path& AJournal) { ASSERT_EQ(::mkfifo(AJournal.c_str(), 0600), 0); }},
       {"a folder", [](const fs::path& AJournal) { fs::create_directory(AJournal); }},
+      // Read, it would settle: what follows its records is NULs.
+      {"a file one byte past 1 MB",
+       [&](const fs::path& AJournal) {
+         fs::copy_file(kept, AJournal);
+         fs::resize_file(AJournal, (uintmax_t(1) << 20) + 1);
+       }},
       {"a sparse file of 4 GB",
        [&](const fs::path& AJournal) {
          fs::copy_file(kept, AJournal);
@@ -1268,7 +1503,7 @@ TEST(SaveJournal, AJournalThatIsNoJournalFileIsNeverRead) {
       notices = SettleTelling(p);
     }
     EXPECT_EQ(Contents(p), contents);
-    EXPECT_EQ(notices.size(), Leftovers(p).size());
+    ExpectEachLeftoverToldOnce(p, notices);
     ExpectToldFilesHoldWhatTheWordsSay(p, notices, true);
     EXPECT_TRUE(fs::exists(fs::symlink_status(journal)));
     EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
@@ -1392,7 +1627,7 @@ TEST(SaveJournal, ListingsRacingSavesTellNothingAndTouchNothing) {
   lister.join();
   EXPECT_EQ(told, std::vector<std::string>());
   EXPECT_GT(listings, 0);
-  EXPECT_EQ(CpcSet(p), "scr " + std::to_string(saves - 1) + "|pal " + std::to_string(saves - 1) + "|missing|");
+  EXPECT_EQ(CpcSet(p), "scr " + std::to_string(saves - 1) + "|pal " + std::to_string(saves - 1) + "|missing|missing|");
   EXPECT_FALSE(HasLeftovers(p));
   EXPECT_TRUE(NoJournals(scratch.Journals));
 }
@@ -1429,65 +1664,184 @@ TEST(SaveJournal, AFolderThatCannotBeLookedAtNowLeavesTheJournalForALaterLook) {
   EXPECT_TRUE(NoJournals(scratch.Journals));
 }
 
+namespace {
+
+// Puts ACount hidden files of the program's naming that no journal accounts
+// for into ADir, numbered from AFirst, and gives their full paths, sorted.
+std::vector<std::string> PutUnaccounted(const fs::path& ADir, int ACount, int AFirst = 0) {
+  const std::string folder = fs::canonical(ADir).string();
+  std::vector<std::string> paths;
+  for (int i = AFirst; i < AFirst + ACount; ++i) {
+    const std::string name =
+        ".kovrel-00000000000000a" + std::to_string(i % 10) + "-" + std::to_string(i) + (i % 2 ? ".bak" : ".tmp");
+    PutText(ADir / name, "someone's bytes");
+    paths.push_back(folder + "/" + name);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// ANotices are one notice of the hidden files APaths (full, sorted) of the
+// folder AFolder: each of the first ten named once, in order, and how many
+// more in the folder.
+void ExpectOneNoticeNaming(const std::vector<std::string>& ANotices, const std::vector<std::string>& APaths,
+                           const std::string& AFolder) {
+  ASSERT_EQ(ANotices.size(), 1u);
+  const std::string& notice = ANotices[0];
+  size_t last = 0;
+  for (size_t i = 0; i < APaths.size(); ++i) {
+    const size_t at = notice.find(APaths[i]);
+    if (i >= 10) {
+      EXPECT_EQ(at, std::string::npos) << APaths[i];
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << APaths[i] << " in " << notice;
+    EXPECT_GE(at, last) << APaths[i] << " out of order in " << notice;
+    EXPECT_EQ(notice.find(APaths[i], at + 1), std::string::npos) << APaths[i] << " named twice in " << notice;
+    last = at;
+  }
+  const size_t named = std::min<size_t>(APaths.size(), 10);
+  const std::string end = APaths.size() == 1 ? " was left by an interrupted save"
+                          : named == APaths.size()
+                              ? " were left by interrupted saves"
+                              : ", and " + std::to_string(APaths.size() - named) + " more in " + AFolder +
+                                    " were left by interrupted saves";
+  EXPECT_NE(notice.find(APaths[named - 1] + end), std::string::npos) << notice;
+}
+
+}  // namespace
+
 // Hidden files of the program's naming that no journal accounts for, as an
-// unpacked archive or a copied folder leaves them (O1): a few are told one
-// by one; thousands in one notice of bounded length naming ten and how many
-// more, in which folder. Either way they are told once and never touched; a
-// hidden file made later in that folder is told anew.
+// unpacked archive or a copied folder leaves them (O1): told in one notice of
+// bounded length, by their names sorted, ten at most and how many more in
+// which folder. They are told once and never touched; hidden files that
+// come later are told once too, whatever their times (an unpacked archive
+// and a copy keep them).
 TEST(SaveJournal, HiddenFilesNoJournalAccountsForAreToldOnceHoweverMany) {
   TJournalScratch scratch("kv_journal_unaccounted");
-  for (const int count : {5, 3000}) {
+  for (const int count : {1, 2, 10, 11, 3000}) {
     SCOPED_TRACE(count);
     const fs::path p = FreshFolder(scratch.Root, "pics");
     const std::string folder = fs::canonical(p).string();
-    for (int i = 0; i < count; ++i)
-      PutText(p / (".kovrel-00000000000000a" + std::to_string(i % 10) + "-" + std::to_string(i) + (i % 2 ? ".bak" : ".tmp")),
-              "someone's bytes");
+    const std::vector<std::string> paths = PutUnaccounted(p, count);
     const auto before = Contents(p);
     const std::vector<std::string> notices = SettleTelling(p);
-    if (count == 5) {
-      ASSERT_EQ(notices.size(), 5u);
-      for (const std::string& notice : notices)
-        EXPECT_EQ(notice.find(" was left by an interrupted save that no record of this program accounts for."),
-                  notice.find(" was left")) << notice;
-    } else {
-      ASSERT_EQ(notices.size(), 1u);
+    ExpectOneNoticeNaming(notices, paths, folder);
+    if (count == 2) {
+      EXPECT_EQ(notices[0], "The hidden files " + paths[0] + " and " + paths[1] +
+                                " were left by interrupted saves that no record of this program accounts for. Each may "
+                                "hold the earlier (\".bak\") or the new (\".tmp\") content of a file of its save, and is "
+                                "left as it is: renaming it to that file's name gets that content back.");
+    }
+    if (!notices.empty()) {
       EXPECT_LT(notices[0].size(), 10 * (folder.size() + 40) + 400) << notices[0];
-      EXPECT_EQ(notices[0].rfind("The hidden files " + folder + "/.kovrel-00000000000000a0-0.tmp, ", 0), 0u) << notices[0];
-      EXPECT_NE(notices[0].find(", and 2990 more in " + folder + " were left by interrupted saves"), std::string::npos)
-          << notices[0];
     }
     EXPECT_EQ(Contents(p), before);
     EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
     EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
-    const fs::path later = p / ".kovrel-00000000000000ff-0.bak";
-    PutText(later, "more bytes");
-    fs::last_write_time(later, fs::last_write_time(later) + std::chrono::seconds(1));
-    EXPECT_EQ(SettleTelling(p).size(), 1u);
+    std::vector<std::string> later = PutUnaccounted(p, 5, count);
+    for (const std::string& one : later)
+      fs::last_write_time(one, fs::last_write_time(one) - std::chrono::hours(3 * 24));
+    ExpectOneNoticeNaming(SettleTelling(p), later, folder);
     EXPECT_EQ(SettleTelling(p), std::vector<std::string>());
   }
 }
 
+// Hidden files no journal accounts for in many folders listed in turn, over
+// and over (O1): each folder's are told once. What is remembered of them
+// stays bounded: a folder's files that are gone are forgotten when it is
+// listed, and past the bound the files of the folders listed longest ago are
+// forgotten first.
+TEST(SaveJournal, HiddenFilesInManyFoldersAreToldOnceAndWhatIsRememberedStaysBounded) {
+  TJournalScratch scratch("kv_journal_many_folders");
+  const auto remembered = [&] {
+    uintmax_t size = 0;
+    for (const auto& e : fs::directory_iterator(scratch.Journals)) size += fs::file_size(e.path());
+    return size;
+  };
+  std::vector<fs::path> folders;
+  for (int i = 0; i < 70; ++i) {
+    folders.push_back(FreshFolder(scratch.Root, "pics" + std::to_string(i)));
+    PutUnaccounted(folders.back(), 20);
+  }
+  for (const int round : {0, 1, 2})
+    for (const fs::path& folder : folders)
+      EXPECT_EQ(SettleTelling(folder).size(), round == 0 ? 1u : 0u) << folder << ", round " << round;
+  EXPECT_GT(remembered(), 0u);
+  for (const fs::path& folder : folders) {
+    for (const auto& e : fs::directory_iterator(folder)) fs::remove(e.path());
+    EXPECT_EQ(SettleTelling(folder), std::vector<std::string>());
+  }
+  EXPECT_EQ(remembered(), 0u);
+  // 20,000 files in 20 folders, more than are remembered; the first folder
+  // listed again half way.
+  folders.resize(20);
+  for (const fs::path& folder : folders) PutUnaccounted(folder, 1000);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    EXPECT_EQ(SettleTelling(folders[i]).size(), 1u) << folders[i];
+    if (i == 10) {
+      EXPECT_EQ(SettleTelling(folders[0]), std::vector<std::string>());
+    }
+  }
+  EXPECT_LT(remembered(), uintmax_t(20000 * 17));
+  for (const size_t i : {size_t(19), size_t(0)}) EXPECT_EQ(SettleTelling(folders[i]), std::vector<std::string>()) << i;
+  EXPECT_EQ(SettleTelling(folders[1]).size(), 1u);
+  EXPECT_EQ(SettleTelling(folders[1]), std::vector<std::string>());
+}
+
 // A journal cut by a power cut inside its first field, before its first
 // flush (J4): it holds no record, and goes at the next listing of any folder;
-// one a save is writing (locked, J5) is never touched.
+// one a save is writing (locked), or may be one a save has made and does not
+// hold yet (J5: a save is making one), is never touched.
 TEST(SaveJournal, AJournalCutInItsFirstFieldGoesUnlessASaveWritesIt) {
   TJournalScratch scratch("kv_journal_cut_header");
   const fs::path unrelated = FreshFolder(scratch.Root, "unrelated");
   const std::string header = "kovrel save journal 4";
+  enum TBy { nobody, aSaveWriting, aSaveMaking };
   for (size_t size = 1; size <= header.size(); ++size)
-    for (const bool locked : {false, true}) {
-      SCOPED_TRACE(std::to_string(size) + (locked ? " bytes, locked" : " bytes"));
+    for (const TBy by : {nobody, aSaveWriting, aSaveMaking}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, held by " + std::to_string(by));
       const fs::path journal = scratch.Journals / "0123456789abcdef.journal";
       PutText(journal, header.substr(0, size));
-      const int handle = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+      const int handle = ::open((by == aSaveMaking ? scratch.Journals : journal).c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(handle, 0);
-      if (locked) {
-        ASSERT_EQ(::flock(handle, LOCK_EX), 0);
+      if (by != nobody) {
+        ASSERT_EQ(::flock(handle, by == aSaveMaking ? LOCK_SH : LOCK_EX), 0);
       }
       EXPECT_EQ(SettleTelling(unrelated), std::vector<std::string>());
-      EXPECT_EQ(fs::exists(journal), locked);
+      EXPECT_EQ(fs::exists(journal), by != nobody);
       ::close(handle);
       fs::remove(journal);
     }
+}
+
+// A listing that comes while a save has made its journal and does not hold
+// it yet (J5), as long as the save takes there, leaves the journal to the
+// save, which goes on with it: killed at any system call after, its set is
+// settled whole.
+TEST(SaveJournal, AListingWhileASaveMakesItsJournalLeavesItTheJournal) {
+  TJournalScratch scratch("kv_journal_made");
+  static fs::path listed, journals;
+  listed = scratch.Root / "pics";
+  journals = scratch.Journals;
+  struct TRace {
+    TRace() {
+      TKvSaveJournal::MadeHook = [] {
+        SettleTelling(listed);
+        if (NoJournals(journals)) ::_exit(3);  // taken from the save
+      };
+    }
+    ~TRace() { TKvSaveJournal::MadeHook = nullptr; }
+  } race;
+  std::string old;
+  KillCpcSaveAtEverySystemCall(
+      scratch, [&] { CpcScenarios(listed)[0].Prepare(), old = CpcSet(listed); },
+      [&](int AKill) {
+        SCOPED_TRACE("killed at system call " + std::to_string(AKill));
+        EXPECT_EQ(SettleTelling(listed), std::vector<std::string>());
+        const std::string now = CpcSet(listed);
+        EXPECT_TRUE(now == old || now == WholeCpcSets(listed).second) << now;
+        EXPECT_FALSE(HasLeftovers(listed));
+        EXPECT_TRUE(NoJournals(scratch.Journals));
+      });
 }
