@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/KvReadingOrder.h"
 #include "core/KvBitmap.h"
 #include "rtl/KvReadFile.h"
 #include "rtl/KvSysUtils.h"
@@ -100,9 +101,6 @@ int ShownBrightness(uint32_t AColor) {
   return static_cast<int>((((AColor >> 16) & 0xFF) * 77 + ((AColor >> 8) & 0xFF) * 150 + (AColor & 0xFF) * 29) >> 8);
 }
 
-// Too few edges tell nothing of where they gather.
-constexpr int64_t MinGridEdges = 64;
-
 // How far the edges counted at each place of a unit gather at some of them:
 // the distance of their shares from even shares, 0..1.
 double EdgeSpread(const std::vector<int64_t>& AEdges) {
@@ -167,22 +165,32 @@ bool SameUnit(const uint32_t* A, const uint32_t* B, int AUnit, int AColumn) {
 }
 
 // The units of the middle row of ARows inside a flat area: a 3 x 3 block
-// of one unit that shows one colour.
+// of one unit that shows one colour, or a 5 x 3 block of two such units by
+// turns along the rows (a dither of whole units, each of one colour: a
+// mode's pens drawn a unit at a time, which a mode of more pixels a unit
+// shows as stripes inside the units).
 int64_t CountFlatAreaUnits(const std::array<const uint32_t*, 3>& ARows, int AUnits, int AUnit) {
   int64_t count = 0;
-  // Units alike down the three rows, and alike with the next along the
-  // middle one.
-  std::vector<uint8_t> down(static_cast<size_t>(AUnits)), along(static_cast<size_t>(AUnits));
-  for (int c = 0; c < AUnits; ++c) {
-    down[static_cast<size_t>(c)] = SameUnit(ARows[0], ARows[1], AUnit, c) && SameUnit(ARows[1], ARows[2], AUnit, c);
-    along[static_cast<size_t>(c)] = c + 1 < AUnits && SameUnit(ARows[1], ARows[1] + AUnit, AUnit, c);
+  // Units alike down the three rows, of one colour, and alike with the next
+  // and the one after along the middle one.
+  const size_t units = static_cast<size_t>(AUnits);
+  std::vector<uint8_t> down(units), flat(units), along(units), byTurns(units);
+  for (size_t c = 0; c < units; ++c) {
+    const int k = static_cast<int>(c);
+    const uint32_t* u = ARows[1] + c * static_cast<size_t>(AUnit);
+    down[c] = SameUnit(ARows[0], ARows[1], AUnit, k) && SameUnit(ARows[1], ARows[2], AUnit, k);
+    flat[c] = std::all_of(u, u + AUnit, [u](uint32_t v) { return v == u[0]; });
+    along[c] = c + 1 < units && SameUnit(ARows[1], ARows[1] + AUnit, AUnit, k);
+    byTurns[c] = c + 2 < units && SameUnit(ARows[1], ARows[1] + 2 * AUnit, AUnit, k);
   }
-  for (int c = 1; c + 1 < AUnits; ++c) {
-    const size_t i = static_cast<size_t>(c);
-    const uint32_t* u = ARows[1] + i * static_cast<size_t>(AUnit);
-    count += down[i - 1] && down[i] && down[i + 1] && along[i - 1] && along[i] &&
-             std::all_of(u, u + AUnit, [u](uint32_t v) { return v == u[0]; });
-  }
+  auto block = [&](size_t AFrom, size_t ATo) {
+    for (size_t c = AFrom; c <= ATo; ++c)
+      if (!down[c] || !flat[c]) return false;
+    return true;
+  };
+  for (size_t i = 1; i + 1 < units; ++i)
+    count += (along[i - 1] && along[i] && block(i - 1, i + 1)) ||
+             (i >= 2 && i + 2 < units && byTurns[i - 2] && byTurns[i - 1] && byTurns[i] && block(i - 2, i + 2));
   return count;
 }
 
@@ -283,6 +291,11 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
         halves = TKvHalvesOfARow();
       }
     }
+    if (ACells)
+      for (int c = 0; c < units; ++c) {
+        const uint32_t* u = row + static_cast<size_t>(c) * static_cast<size_t>(U);
+        fit.Drawn.push_back(!std::all_of(u, u + U, [u](uint32_t v) { return v == u[0]; }));
+      }
     auto at = [row](int x) { return row[static_cast<size_t>(x)]; };
     for (int x = 0; x + 1 < W; ++x) {
       const uint32_t a = at(x), b = at(x + 1);
@@ -333,81 +346,6 @@ TKvGridFit MeasureGridFit(TKvBitmap& ABitmap, int APeriod, int AUnit, bool ACell
                         [&shown, &ABitmap](int AY, uint32_t* ARow) {
     for (int x = 0; x < ABitmap.Width; ++x) ARow[x] = shown(x, AY);
   });
-}
-
-namespace {
-
-// A measure of A's edges clearly more than the same measure of B's: twice
-// it, and more by what both vary by with the edges they count (a share of n
-// edges varies by about one over the root of n).
-bool ClearlyMoreGathered(double A, int64_t AEdges, double B, int64_t BEdges) {
-  if (A < 0 || B < 0 || AEdges <= 0 || BEdges <= 0) return false;
-  return A >= 2 * B + 0.5 / std::sqrt(static_cast<double>(AEdges)) + 0.5 / std::sqrt(static_cast<double>(BEdges));
-}
-
-}  // namespace
-
-bool LaidOutOnTheBytes(const std::vector<const TKvGridFit*>& AFits) {
-  bool measured = false;
-  for (const TKvGridFit* f : AFits) {
-    if (f->Cells || (f->Repeats >= 0 && f->Repeats < MinRepeatsLaidOut)) return false;
-    measured = measured || f->Repeats >= 0;
-  }
-  return measured;
-}
-
-std::vector<bool> CutByTheirAreas(const std::vector<const TKvGridFit*>& AFits) {
-  // A reading of one colour hides what the bytes hold where another shows
-  // edges. Flat areas another reading shows flat and this one as stripes:
-  // each reading that measures them against the flattest of those that show
-  // edges.
-  bool edges = false;
-  for (const TKvGridFit* f : AFits) edges = edges || f->Edges >= MinGridEdges;
-  double flattest = -1;
-  for (const TKvGridFit* f : AFits)
-    if (f->Edges > 0) flattest = std::max(flattest, f->FlatAreas);
-  std::vector<bool> cut(AFits.size(), false);
-  for (size_t i = 0; i < AFits.size(); ++i)
-    cut[i] = (edges && AFits[i]->Edges == 0) ||
-             (AFits[i]->FlatAreas >= 0 && flattest - AFits[i]->FlatAreas >= MinFlatAreaDifference);
-  // Halves of units that go together, where another reading's units are
-  // smaller.
-  for (size_t i = 0; i < AFits.size(); ++i)
-    for (const TKvGridFit* f : AFits)
-      if ((AFits[i]->HalvesOneWay >= MinHalvesOneWay || AFits[i]->HalvesAgree >= MinHalvesAgree) &&
-          f->Unit < AFits[i]->Unit)
-        cut[i] = true;
-  if (std::find(cut.begin(), cut.end(), false) == cut.end()) std::fill(cut.begin(), cut.end(), false);
-  return cut;
-}
-
-std::vector<bool> CutByTheGrid(const std::vector<const TKvGridFit*>& AFits) {
-  // Each measure against the reading that shows the least of it.
-  // A picture laid out on the bytes (letters, tiles) gathers its edges at a
-  // few places in its own mode, and a reading of fewer pixels a unit blurs
-  // them over its fewer places: there a reading is weighed only against
-  // readings of more pixels a unit.
-  const bool laidOut = LaidOutOnTheBytes(AFits);
-  auto cutBy = [&AFits, laidOut](std::vector<bool>& cut, double TKvGridFit::*AMeasure,
-                                 int64_t TKvGridFit::*AEdges) {
-    for (size_t i = 0; i < AFits.size(); ++i) {
-      const TKvGridFit* least = nullptr;
-      for (const TKvGridFit* f : AFits)
-        if (f->*AMeasure >= 0 && (!laidOut || f->Unit > AFits[i]->Unit) && (!least || f->*AMeasure < least->*AMeasure))
-          least = f;
-      if (least && ClearlyMoreGathered(AFits[i]->*AMeasure, AFits[i]->*AEdges, least->*AMeasure, least->*AEdges))
-        cut[i] = true;
-    }
-  };
-  std::vector<bool> cut = CutByTheirAreas(AFits), bySpread(AFits.size(), false);
-  cutBy(bySpread, &TKvGridFit::Spread, &TKvGridFit::Edges);
-  cutBy(bySpread, &TKvGridFit::FigureSpread, &TKvGridFit::FigureEdges);
-  // Where the edges gather would cut every reading left, they tell nothing.
-  bool spared = false;
-  for (size_t i = 0; i < AFits.size(); ++i) spared = spared || (!cut[i] && !bySpread[i]);
-  if (spared)
-    for (size_t i = 0; i < AFits.size(); ++i) cut[i] = cut[i] || bySpread[i];
-  return cut;
 }
 
 bool LooksLikeAPicture(TKvBitmap& ABitmap) {
@@ -693,11 +631,6 @@ std::unique_ptr<TKvBitmap> TKvSourceEngine::Decode() { return nullptr; }
 void TKvSourceEngine::GetVariantPalette(int, TKvPalette256&) {}
 
 namespace {
-// What a reading that cannot be a picture scores.
-constexpr double NotAPicture = -1;
-}  // namespace
-
-namespace {
 // The readings of the same bytes are weighed over this many pixels along a
 // row, a whole number of units of each: a reading of few pixels to a unit
 // would otherwise show less gathering for the fewer places it has.
@@ -726,7 +659,7 @@ void TKvSourceEngine::MeasurePicture() {
 }
 
 double TKvSourceEngine::Plausibility() {
-  if (LooksLikeText(GetBytes())) return NotAPicture;
+  if (LooksLikeText(GetBytes())) return NotAPictureScore;
   MeasurePicture();
   return FPicture;
 }
@@ -945,21 +878,6 @@ int TKvSourceEngineList::Add(std::unique_ptr<TKvSourceEngine> AEngine) {
   return static_cast<int>(FItems.size()) - 1;
 }
 
-namespace {
-
-// A match on the size (and perhaps a generic load header or a layout test)
-// alone, under an extension the format does not own.
-bool IsForeignSizeMatch(TKvMatchFlags AFlags) {
-  return (AFlags & mfSize) && !(AFlags & (mfExtension | mfName));
-}
-
-// How much better a reading's picture must score than the one registered
-// before it to be offered first: less is the noise of the measure between
-// two readings of one picture.
-constexpr double ClearlyBetterPicture = 0.05;
-
-}  // namespace
-
 std::vector<int> TKvSourceEngineList::SortKeys() const {
   // Ranks doubled, so that a foreign size match can sit just below the
   // lowest reader of the file's own extension: many formats share a size and
@@ -990,104 +908,44 @@ void TKvSourceEngineList::Reorder(const std::vector<size_t>& AOrder) {
   FItems = std::move(items);
 }
 
+namespace {
+
+// The readings AEngine and AOther show the same pixels in the same places,
+// in other colours: the same size and grid, in cells of the same shape.
+bool SameBitmap(const TKvSourceEngine& AEngine, const TKvSourceEngine& AOther) {
+  return AEngine.GridPeriod > 0 && AEngine.GridCells && AOther.GridCells && AEngine.GridCellWidth > 0 &&
+         AEngine.Width == AOther.Width && AEngine.Height == AOther.Height &&
+         AEngine.GridPeriod == AOther.GridPeriod && AEngine.GridCellWidth == AOther.GridCellWidth &&
+         AEngine.GridCellHeight == AOther.GridCellHeight;
+}
+
+}  // namespace
+
 void TKvSourceEngineList::OrderByContent() {
   const std::vector<int> keys = SortKeys();
   const size_t n = FItems.size();
-  // Only a reading that ties with another, or rests on its size alone, is
-  // decoded and measured.
-  std::vector<double> score(n, std::numeric_limits<double>::infinity());
+  std::vector<TKvReading> readings(n);
   for (size_t i = 0; i < n; ++i) {
+    TKvSourceEngine& e = *FItems[i];
+    TKvReading& r = readings[i];
+    r.Key = keys[i];
+    r.Flags = e.MatchFlags;
+    r.Grid = e.GridPeriod > 0;
+    // Only a reading that ties with another, or rests on its size alone, is
+    // decoded and measured.
     const bool ties = std::count(keys.begin(), keys.end(), keys[i]) > 1;
-    if (ties || IsForeignSizeMatch(FItems[i]->MatchFlags)) score[i] = FItems[i]->Plausibility();
-  }
-  // A reading of one colour counts as a picture, but no better than one that
-  // ties with it and shows what the bytes hold (its palette may give their
-  // values one colour).
-  for (size_t i = 0; i < n; ++i)
-    if (std::isfinite(score[i]) && score[i] > MinPicturePlausibility && FItems[i]->ShowsOneColour())
-      for (size_t j = 0; j < n; ++j)
-        if (keys[j] == keys[i] && std::isfinite(score[j]) && score[j] > NotAPicture && !FItems[j]->ShowsOneColour()) {
-          score[i] = MinPicturePlausibility;
-          break;
-        }
-  auto picture = [&score](size_t i) { return score[i] >= MinPicturePlausibility; };
-  // What goes after every other reading. A flat placeholder scores as low as
-  // noise: the score orders readings of equal evidence only.
-  auto goesLast = [&](size_t i) {
-    const TKvMatchFlags f = FItems[i]->MatchFlags;
-    return IsForeignSizeMatch(f) && !picture(i) && (!HasFileEvidence(f) || score[i] <= NotAPicture);
-  };
-  // What is not offered at all: a reading on the size alone of a layout the
-  // grid weighs, of bytes like code or noise that no reading shows as a
-  // clear picture and whose neighbouring blocks go together in no reading
-  // (cells of one attribute may agree within, but their brightness does not
-  // run on from block to block as a picture's does).
-  bool likeAPicture = false;
-  for (size_t i = 0; i < n; ++i)
-    likeAPicture = likeAPicture || (std::isfinite(score[i]) && score[i] > NotAPicture &&
-                                    (score[i] >= ClearPicturePlausibility ||
-                                     (FItems[i]->GridPeriod > 0 &&
-                                      FItems[i]->GridFit().Coherence >= MinPictureCoherence)));
-  const bool noiseBytes = n > 0 && !likeAPicture && LooksLikeCodeOrNoise(FItems[0]->GetBytes());
-  auto dropped = [&](size_t i) {
-    const TKvMatchFlags f = FItems[i]->MatchFlags;
-    return noiseBytes && FItems[i]->GridPeriod > 0 && IsForeignSizeMatch(f) && !HasFileEvidence(f) &&
-           score[i] > NotAPicture;
-  };
-  std::vector<size_t> order, noise;
-  for (size_t first = 0; first < n;) {
-    size_t last = first;
-    while (last < n && keys[last] == keys[first]) ++last;
-    // Within the group of one key: the readings whose layout cuts their
-    // picture clearly more than another's go after the rest (see
-    // CutByTheGrid). Of the rest, the pictures in their order, but for one
-    // clearly better than the first left that is no clear picture; then the
-    // others in their order; then the readings cut, alike.
-    std::vector<size_t> weighed;
-    std::vector<const TKvGridFit*> fits;
-    for (size_t i = first; i < last; ++i)
-      if (score[i] > NotAPicture && std::isfinite(score[i]) && FItems[i]->GridPeriod > 0) {
-        weighed.push_back(i);
-        fits.push_back(&FItems[i]->GridFit());
+    if (!ties && !IsForeignSizeMatch(e.MatchFlags)) continue;
+    r.Score = e.Plausibility();
+    if (r.Score <= NotAPictureScore) continue;
+    r.OneColour = e.ShowsOneColour();
+    if (r.Grid) r.Fit = &e.GridFit();
+    for (size_t j = 0; j < i && r.Bitmap < 0; ++j)
+      if (keys[j] == keys[i] && SameBitmap(e, *FItems[j])) {
+        if (readings[j].Bitmap < 0) readings[j].Bitmap = static_cast<int>(j);
+        r.Bitmap = readings[j].Bitmap;
       }
-    std::vector<bool> cut(n, false);
-    const std::vector<bool> byGrid = CutByTheGrid(fits);
-    for (size_t k = 0; k < weighed.size(); ++k) cut[weighed[k]] = byGrid[k];
-    // The modes of a machine that the grid leaves stand together: where one
-    // of them reads as a picture, all of them do (a dither's pixels agree
-    // less than chance, text's strokes seldom run on both ways).
-    bool modePicture = false;
-    for (size_t i = first; i < last; ++i)
-      modePicture = modePicture || (FItems[i]->GridPeriod > 0 && !cut[i] && picture(i));
-    auto pictureHere = [&](size_t i) {
-      return picture(i) || (modePicture && FItems[i]->GridPeriod > 0 && !cut[i] && score[i] > NotAPicture);
-    };
-    for (bool cutOnes : {false, true}) {
-      std::vector<size_t> pictures;
-      for (size_t i = first; i < last; ++i)
-        if (pictureHere(i) && cut[i] == cutOnes && !dropped(i)) pictures.push_back(i);
-      while (!pictures.empty()) {
-        size_t pick = 0;
-        // Readings that both weigh their pictures on a grid, the modes of a
-        // machine, keep their order where the grid cuts neither: the
-        // commonest reading of the size is registered first.
-        for (size_t j = 1; j < pictures.size(); ++j)
-          if (score[pictures[j]] > score[pictures[pick]] &&
-              !(FItems[pictures[j]]->GridPeriod > 0 && FItems[pictures[0]]->GridPeriod > 0))
-            pick = j;
-        if (score[pictures[0]] >= ClearPicturePlausibility ||
-            !(score[pictures[pick]] > score[pictures[0]] + ClearlyBetterPicture))
-          pick = 0;
-        order.push_back(pictures[pick]);
-        pictures.erase(pictures.begin() + static_cast<std::ptrdiff_t>(pick));
-      }
-      for (size_t i = first; i < last; ++i)
-        if (!pictureHere(i) && cut[i] == cutOnes && !dropped(i)) (goesLast(i) ? noise : order).push_back(i);
-    }
-    first = last;
   }
-  order.insert(order.end(), noise.begin(), noise.end());
-  Reorder(order);
+  Reorder(OrderReadings(readings, [this] { return !FItems.empty() && LooksLikeCodeOrNoise(FItems[0]->GetBytes()); }));
 }
 
 // Registry

@@ -37,7 +37,11 @@ bool TKvMS0515Engine::IsWrittenColorScreen(const TKvBytes& AData) {
 
 double TKvMS0515Engine::Plausibility() {
   const double picture = TKvSourceEngine::Plausibility();
-  return IsWrittenColorScreen(GetBytes()) ? std::max(picture, ClearPicturePlausibility) : picture;
+  if (picture <= NotAPictureScore) return picture;
+  // Attribute bytes as no colour screen writes them are the pixels of the
+  // black and white one: they read as no picture here.
+  return IsWrittenColorScreen(GetBytes()) ? std::max(picture, ClearPicturePlausibility)
+                                          : std::min(picture, MinPicturePlausibility / 2);
 }
 
 std::unique_ptr<TKvBitmap> TKvMS0515BWEngine::Decode() {

@@ -18,6 +18,8 @@ struct TKvMS0515Engine : TKvSourceEngineOf<TKvMS0515Engine> {
   explicit TKvMS0515Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
     GridPeriod = 8;
     GridCells = true;
+    GridCellWidth = 8;
+    GridCellHeight = 1;
   }
   std::unique_ptr<TKvBitmap> Decode() override;
   // A file whose every attribute byte is as this program's colour screen
