@@ -223,67 +223,143 @@ struct TKvHalvesOfARow {
 
 }  // namespace
 
+namespace {
+
+bool OneColour(const uint32_t* A, int ACount) {
+  return std::all_of(A, A + ACount, [A](uint32_t v) { return v == A[0]; });
+}
+
+// The cells of a unit by 8 rows (TKvGridFit::Repeats), as their pixels'
+// hashes, of the rows read one after another.
+class TKvCellRepeats {
+public:
+  TKvCellRepeats(int AUnits, int AUnit, bool AMeasured)
+      : FUnit(AUnit), FHashes(AMeasured ? static_cast<size_t>(AUnits) : 0), FFine(FHashes.size()) {}
+  void Add(const uint32_t* ARow, int AY) {
+    if (FHashes.empty()) return;
+    for (size_t c = 0; c < FHashes.size(); ++c) {
+      const uint32_t* u = ARow + c * static_cast<size_t>(FUnit);
+      if (AY % 8 == 0) FHashes[c] = 1469598103934665603ull, FFine[c] = 1;
+      for (int i = 0; i < FUnit; ++i) FHashes[c] = (FHashes[c] ^ u[i]) * 1099511628211ull;
+      // A row of one or two pixels repeated: a flat area or a fine dither.
+      bool fine = true;
+      for (int i = 2; i < FUnit && fine; ++i) fine = u[i] == u[i % 2];
+      FFine[c] = FFine[c] && fine;
+    }
+    // A cell like its neighbour along the row is part of a pattern repeated,
+    // not a letter or tile among others.
+    if (AY % 8 == 7)
+      for (size_t c = 0; c < FHashes.size(); ++c)
+        if (!FFine[c] && (c == 0 || FHashes[c - 1] != FHashes[c]) &&
+            (c + 1 == FHashes.size() || FHashes[c + 1] != FHashes[c]))
+          FCells.push_back(FHashes[c]);
+  }
+  double Share() {
+    if (FCells.empty()) return -1;
+    std::sort(FCells.begin(), FCells.end());
+    int64_t repeated = 0;
+    for (size_t i = 0; i < FCells.size(); ++i)
+      repeated += (i > 0 && FCells[i - 1] == FCells[i]) || (i + 1 < FCells.size() && FCells[i + 1] == FCells[i]);
+    return static_cast<double>(repeated) / static_cast<double>(FCells.size());
+  }
+
+private:
+  int FUnit;
+  std::vector<uint64_t> FHashes;
+  std::vector<uint8_t> FFine;
+  std::vector<uint64_t> FCells;
+};
+
+// Pixels half a unit apart, inside the units and across their boundaries
+// (TKvGridFit::HalvesAgree), in units not of one colour (a block a unit wide
+// agrees inside itself in every mode).
+class TKvHalfAgreement {
+public:
+  TKvHalfAgreement(int AWidth, int AUnits, int AUnit, bool AMeasured)
+      : FWidth(AWidth), FUnit(AUnit), FMeasured(AMeasured), FFlat(static_cast<size_t>(AUnits) + 1, 1) {}
+  void Add(const uint32_t* ARow) {
+    if (!FMeasured) return;
+    for (size_t c = 0; c + 1 < FFlat.size(); ++c) FFlat[c] = OneColour(ARow + c * static_cast<size_t>(FUnit), FUnit);
+    for (int x = 0, h = FUnit / 2; x + h < FWidth; ++x) {
+      const size_t c = static_cast<size_t>(x / FUnit);
+      if (FFlat[c] || (x % FUnit >= h && (c + 1 >= FFlat.size() || FFlat[c + 1]))) continue;
+      const bool agree = ARow[x] == ARow[x + h];
+      if (x % FUnit < h)
+        FAgreeIn += agree, ++FPairsIn;
+      else
+        FAgreeAcross += agree, ++FPairsAcross;
+    }
+  }
+  double Difference() const {
+    if (FPairsIn == 0 || FPairsAcross == 0) return -2;
+    return static_cast<double>(FAgreeIn) / static_cast<double>(FPairsIn) -
+           static_cast<double>(FAgreeAcross) / static_cast<double>(FPairsAcross);
+  }
+
+private:
+  int FWidth, FUnit;
+  bool FMeasured;
+  std::vector<uint8_t> FFlat;
+  int64_t FAgreeIn = 0, FPairsIn = 0, FAgreeAcross = 0, FPairsAcross = 0;
+};
+
+// The edges between neighbours along the rows at each place of a unit of
+// APeriod pixels (TKvGridFit::Spread): all of them, and the figure's.
+class TKvEdgePlaces {
+public:
+  TKvEdgePlaces(int AWidth, int APeriod)
+      : FWidth(AWidth), FPeriod(APeriod), FAll(static_cast<size_t>(APeriod)), FFigure(FAll.size()) {}
+  void Add(const uint32_t* ARow) {
+    const int L = 2 * FPeriod;
+    for (int x = 0; x + 1 < FWidth; ++x) {
+      const uint32_t a = ARow[x], b = ARow[x + 1];
+      if (a == b) continue;
+      const size_t j = static_cast<size_t>(x % FPeriod);
+      ++FAll[j];
+      // An edge of the background repeats two units on, on either side the
+      // row reaches.
+      const bool hasLeft = x >= L, hasRight = x + 1 + L < FWidth;
+      const bool left = hasLeft && ARow[x - L] == a && ARow[x + 1 - L] == b;
+      const bool right = hasRight && ARow[x + L] == a && ARow[x + 1 + L] == b;
+      if (!((left || !hasLeft) && (right || !hasRight) && (hasLeft || hasRight))) ++FFigure[j];
+    }
+  }
+  void Fill(TKvGridFit& AFit) const {
+    AFit.Spread = EdgeSpread(FAll);
+    AFit.FigureSpread = EdgeSpread(FFigure);
+    AFit.Edges = std::accumulate(FAll.begin(), FAll.end(), int64_t{0});
+    AFit.FigureEdges = std::accumulate(FFigure.begin(), FFigure.end(), int64_t{0});
+  }
+
+private:
+  int FWidth, FPeriod;
+  std::vector<int64_t> FAll, FFigure;
+};
+
+}  // namespace
+
 TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool ACells,
                           const TKvPictureRows& ARows) {
   TKvGridFit fit;
   const int W = AWidth, H = AHeight;
   if (W < 2 || H < 1) return fit;
-  const int P = std::clamp(APeriod, 1, 64), L = 2 * P, U = std::clamp(AUnit, 1, 64), units = W / U;
+  const int P = std::clamp(APeriod, 1, 64), U = std::clamp(AUnit, 1, 64), units = W / U;
   // Every row up to about 2^18 pixels; past that, rows at even steps.
   const int step = static_cast<int>(std::max<int64_t>(1, (static_cast<int64_t>(W) * H + (1 << 18) - 1) >> 18));
   TKvRowWindow window(W, ARows);
-  // The edges counted at each place of a unit: all of them, and the
-  // figure's.
-  std::vector<int64_t> all(static_cast<size_t>(P)), figure(static_cast<size_t>(P));
+  TKvEdgePlaces edges(W, P);
   const int columns = W / 8, rows = (H + step - 1) / step / 8;
   std::vector<double> blocks(static_cast<size_t>(columns) * static_cast<size_t>(rows));
   int64_t unitsSeen = 0, flatUnits = 0, halvesTold = 0, halvesOneWay = 0;
-  int64_t agreeIn = 0, pairsIn = 0, agreeAcross = 0, pairsAcross = 0;
-  std::vector<uint8_t> flat(static_cast<size_t>(units) + 1, 1);
   TKvHalvesOfARow halves;
-  // The cells of a unit by 8 rows, as their pixels' hashes, of the rows read
-  // one after another.
-  std::vector<uint64_t> cellHashes(step == 1 && !ACells && U >= 4 ? static_cast<size_t>(units) : 0);
-  std::vector<uint8_t> cellFine(cellHashes.size());
-  std::vector<uint64_t> cells;
+  TKvCellRepeats repeats(units, U, step == 1 && !ACells && U >= 4);
+  TKvHalfAgreement agreement(W, units, U, !ACells && U >= 4 && U % 2 == 0);
+  const bool halvesMeasured = step == 1 && !ACells && U >= 8 && U % 2 == 0;
   for (int y = 0, k = 0; y < H; y += step, ++k) {
     const uint32_t* row = window(y);
-    if (!cellHashes.empty()) {
-      for (size_t c = 0; c < cellHashes.size(); ++c) {
-        const uint32_t* u = row + c * static_cast<size_t>(U);
-        if (y % 8 == 0) cellHashes[c] = 1469598103934665603ull, cellFine[c] = 1;
-        for (int i = 0; i < U; ++i) cellHashes[c] = (cellHashes[c] ^ u[i]) * 1099511628211ull;
-        // A row of one or two pixels repeated: a flat area or a fine dither.
-        bool fine = true;
-        for (int i = 2; i < U && fine; ++i) fine = u[i] == u[i % 2];
-        cellFine[c] = cellFine[c] && fine;
-      }
-      // A cell like its neighbour along the row is part of a pattern
-      // repeated, not a letter or tile among others.
-      if (y % 8 == 7)
-        for (size_t c = 0; c < cellHashes.size(); ++c)
-          if (!cellFine[c] && (c == 0 || cellHashes[c - 1] != cellHashes[c]) &&
-              (c + 1 == cellHashes.size() || cellHashes[c + 1] != cellHashes[c]))
-            cells.push_back(cellHashes[c]);
-    }
-    // Pixels half a unit apart, in units not of one colour (a block a unit
-    // wide agrees inside itself in every mode).
-    if (!ACells && U >= 4 && U % 2 == 0) {
-      for (int c = 0; c < units; ++c) {
-        const uint32_t* u = row + static_cast<size_t>(c) * static_cast<size_t>(U);
-        flat[static_cast<size_t>(c)] = std::all_of(u, u + U, [u](uint32_t v) { return v == u[0]; });
-      }
-      for (int x = 0, h = U / 2; x + h < W; ++x) {
-        const size_t c = static_cast<size_t>(x / U);
-        if (flat[c] || (x % U >= h && (c + 1 >= flat.size() || flat[c + 1]))) continue;
-        const bool agree = row[x] == row[x + h];
-        if (x % U < h)
-          agreeIn += agree, ++pairsIn;
-        else
-          agreeAcross += agree, ++pairsAcross;
-      }
-    }
-    if (step == 1 && !ACells && U >= 8 && U % 2 == 0) {
+    repeats.Add(row, y);
+    agreement.Add(row);
+    if (halvesMeasured) {
       for (int c = 0; c < units; ++c) halves.Add(row + static_cast<size_t>(c) * static_cast<size_t>(U), U);
       if (y % 8 == 7) {
         halvesTold += halves.Told();
@@ -292,50 +368,25 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
       }
     }
     if (ACells)
-      for (int c = 0; c < units; ++c) {
-        const uint32_t* u = row + static_cast<size_t>(c) * static_cast<size_t>(U);
-        fit.Drawn.push_back(!std::all_of(u, u + U, [u](uint32_t v) { return v == u[0]; }));
-      }
-    auto at = [row](int x) { return row[static_cast<size_t>(x)]; };
-    for (int x = 0; x + 1 < W; ++x) {
-      const uint32_t a = at(x), b = at(x + 1);
-      if (a == b) continue;
-      const size_t j = static_cast<size_t>(x % P);
-      ++all[j];
-      // An edge of the background repeats two units on, on either side the
-      // row reaches.
-      const bool hasLeft = x >= L, hasRight = x + 1 + L < W;
-      const bool left = hasLeft && at(x - L) == a && at(x + 1 - L) == b;
-      const bool right = hasRight && at(x + L) == a && at(x + 1 + L) == b;
-      if (!((left || !hasLeft) && (right || !hasRight) && (hasLeft || hasRight))) ++figure[j];
-    }
+      for (int c = 0; c < units; ++c)
+        fit.Drawn.push_back(!OneColour(row + static_cast<size_t>(c) * static_cast<size_t>(U), U));
+    edges.Add(row);
     if (k / 8 < rows)
       for (int x = 0; x < columns * 8; ++x)
         blocks[static_cast<size_t>(k / 8) * static_cast<size_t>(columns) + static_cast<size_t>(x / 8)] +=
-            ShownBrightness(at(x)) / 64.0;
+            ShownBrightness(row[x]) / 64.0;
     if (!ACells && y >= 1 && y + 1 < H && units >= 3) {
       flatUnits += CountFlatAreaUnits({window(y - 1), row, window(y + 1)}, units, U);
       unitsSeen += units;
     }
   }
-  fit.Spread = EdgeSpread(all);
-  fit.FigureSpread = EdgeSpread(figure);
-  fit.Edges = std::accumulate(all.begin(), all.end(), int64_t{0});
-  fit.FigureEdges = std::accumulate(figure.begin(), figure.end(), int64_t{0});
+  edges.Fill(fit);
   if (unitsSeen > 0) fit.FlatAreas = static_cast<double>(flatUnits) / static_cast<double>(unitsSeen);
-  if (pairsIn > 0 && pairsAcross > 0)
-    fit.HalvesAgree = static_cast<double>(agreeIn) / static_cast<double>(pairsIn) -
-                      static_cast<double>(agreeAcross) / static_cast<double>(pairsAcross);
+  fit.HalvesAgree = agreement.Difference();
   if (halvesTold > 0) fit.HalvesOneWay = static_cast<double>(halvesOneWay) / static_cast<double>(halvesTold);
   fit.Unit = U;
   fit.Cells = ACells;
-  if (!cells.empty()) {
-    std::sort(cells.begin(), cells.end());
-    int64_t repeated = 0;
-    for (size_t i = 0; i < cells.size(); ++i)
-      repeated += (i > 0 && cells[i - 1] == cells[i]) || (i + 1 < cells.size() && cells[i + 1] == cells[i]);
-    fit.Repeats = static_cast<double>(repeated) / static_cast<double>(cells.size());
-  }
+  fit.Repeats = repeats.Share();
   fit.Coherence = BlockCoherence(blocks, columns, rows);
   return fit;
 }

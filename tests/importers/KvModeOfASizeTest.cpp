@@ -432,8 +432,8 @@ TEST(KvModeOfASize, PhotographsPatchesBandsAndTextOpenFirstInTheirMode) {
                                       << k << ", " << c.Name);
       auto options = c.Class->Create()->CreateOptions();
       auto picture = c.Pictures[k](options->GetWidth(), options->GetHeight());
-      const TKvConversion converted =
-          ConvertPicture(*c.Class, *picture, [&c](TKvDestEngineOptions& AOptions) { AOptions.SetDitherMethod(c.Dither); });
+      const TKvConversion converted = ConvertPicture(
+          *c.Class, *picture, [&c](TKvDestEngineOptions& AOptions) { AOptions.SetDitherMethod(c.Dither); });
       const TKvTestBytes file = converted.File(0);
       std::string importer = c.Importer;
       if (c.OwnName) {
