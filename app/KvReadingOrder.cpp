@@ -139,15 +139,17 @@ std::vector<bool> NoScreenOfCodeOrNoise(const std::vector<TKvReading>& AReadings
 
 std::vector<size_t> OrderReadings(std::vector<TKvReading> AReadings, const std::function<bool()>& ABytesLikeNoise) {
   const size_t n = AReadings.size();
+  // OneColourCountsNoBetter, then NoScreenOfCodeOrNoise over what is left.
   const std::vector<double> score = OneColourCountsNoBetter(AReadings);
   for (size_t i = 0; i < n; ++i) AReadings[i].Score = score[i];
   const std::vector<bool> dropped = NoScreenOfCodeOrNoise(AReadings, ABytesLikeNoise);
   std::vector<size_t> order, noise;
+  // The readings of one key, one group after another.
   for (size_t first = 0; first < n;) {
     size_t last = first;
     while (last < n && AReadings[last].Key == AReadings[first].Key) ++last;
-    // The readings of the group weighed on the grid: those measured that
-    // decode.
+    // SameBitmapStandsTogether and CutByTheGrid over the readings of the
+    // group weighed on the grid: those measured that decode.
     std::vector<size_t> weighed;
     std::vector<const TKvGridFit*> fits;
     std::vector<int> bitmaps;
@@ -160,8 +162,13 @@ std::vector<size_t> OrderReadings(std::vector<TKvReading> AReadings, const std::
     std::vector<bool> cut(n, false);
     const std::vector<bool> byGrid = CutByTheGrid(fits, bitmaps);
     for (size_t k = 0; k < weighed.size(); ++k) cut[weighed[k]] = byGrid[k];
+    // LeftByTheGridIsAPicture.
     const std::vector<bool> grantedPicture = LeftByTheGridIsAPicture(AReadings, first, last, cut);
     auto pictureHere = [&](size_t i) { return IsPicture(AReadings[i]) || grantedPicture[i]; };
+    // The readings the grid leaves, then those it cuts: of each, the
+    // pictures (PicturesFirst, ClearlyBetterPicture, CommonestFirst,
+    // AttributesSpeak), then the rest in their order but for the noise
+    // (NoiseLast).
     for (bool cutOnes : {false, true}) {
       std::vector<size_t> pictures;
       for (size_t i = first; i < last; ++i)
