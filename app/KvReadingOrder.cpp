@@ -26,6 +26,22 @@ bool Weighs(const std::function<bool(size_t, size_t)>& AWeighed, size_t A, size_
   return !AWeighed || AWeighed(A, B);
 }
 
+// The places of A's units show other colours clearly more than B's: twice
+// as much, and more by half of what A's measure varies by with chance (the
+// root of its colours over the pixels a place holds).
+bool ClearlyMoreDiffering(const TKvGridFit& A, const TKvGridFit& B) {
+  if (A.PlacesDiffer < 0 || B.PlacesDiffer < 0 || A.PlacePixels <= 0) return false;
+  const double chance = std::sqrt(static_cast<double>(A.PlaceColours) * A.Unit / static_cast<double>(A.PlacePixels));
+  return A.PlacesDiffer >= 2 * B.PlacesDiffer + 0.5 * chance;
+}
+
+// Where the edges of A gather, the pixels of B straddle them: B packs
+// fewer, wider pixels a unit side by side, each of several of A's, so that
+// it shows A's picture at a fraction of its width, and strokes or letters
+// that keep to A's bytes fall inside its pixels, not between them. A's edges
+// are not weighed against B's.
+bool StraddledBy(const TKvGridFit& A, const TKvGridFit& B) { return B.Packed && B.Unit < A.Unit; }
+
 // NoiseLast: what goes after every other reading. A flat placeholder scores
 // as low as noise: the score orders readings of equal evidence only.
 bool GoesLast(const TKvReading& AReading) {
@@ -122,12 +138,14 @@ std::vector<double> OneColourCountsNoBetter(const std::vector<TKvReading>& ARead
 std::vector<bool> NoScreenOfCodeOrNoise(const std::vector<TKvReading>& AReadings,
                                         const std::function<bool()>& ABytesLikeNoise) {
   // Cells of one attribute may agree within, but their brightness does not
-  // run on from block to block as a picture's does.
+  // run on from block to block as a picture's does; nor does the tone of
+  // bits set at random, where a dither's does.
   bool likeAPicture = false;
   for (const TKvReading& r : AReadings)
-    likeAPicture = likeAPicture || (Measured(r) && r.Score > NotAPictureScore &&
-                                    (r.Score >= ClearPicturePlausibility ||
-                                     (r.Fit && r.Fit->Coherence >= MinPictureCoherence)));
+    likeAPicture = likeAPicture ||
+                   (Measured(r) && r.Score > NotAPictureScore &&
+                    (r.Score >= ClearPicturePlausibility ||
+                     (r.Fit && (r.Fit->Coherence >= MinPictureCoherence || r.Fit->Grain >= MinPictureCoherence))));
   std::vector<bool> dropped(AReadings.size(), false);
   if (AReadings.empty() || likeAPicture || !ABytesLikeNoise()) return dropped;
   for (size_t i = 0; i < AReadings.size(); ++i) {
@@ -224,13 +242,15 @@ std::vector<bool> CutByTheirAreas(const std::vector<const TKvGridFit*>& AFits,
     cut[i] = (edges && AFits[i]->Edges == 0) ||
              (AFits[i]->FlatAreas >= 0 && flattest - AFits[i]->FlatAreas >= MinFlatAreaDifference);
   }
-  // Halves of units that go together, where another reading's units are
-  // smaller.
+  // Against a reading of fewer pixels a unit: places of the units that
+  // show other colours, and halves of units that go together where the
+  // other reading spreads a pixel's bits over both halves of its units.
   for (size_t i = 0; i < AFits.size(); ++i)
-    for (size_t j = 0; j < AFits.size(); ++j)
-      if ((AFits[i]->HalvesOneWay >= MinHalvesOneWay || AFits[i]->HalvesAgree >= MinHalvesAgree) &&
-          AFits[j]->Unit < AFits[i]->Unit && Weighs(AWeighed, i, j))
-        cut[i] = true;
+    for (size_t j = 0; j < AFits.size(); ++j) {
+      if (AFits[j]->Unit >= AFits[i]->Unit || !Weighs(AWeighed, i, j)) continue;
+      const bool halves = AFits[i]->HalvesOneWay >= MinHalvesOneWay || AFits[i]->HalvesAgree >= MinHalvesAgree;
+      if ((halves && !AFits[j]->Packed) || ClearlyMoreDiffering(*AFits[i], *AFits[j])) cut[i] = true;
+    }
   if (std::find(cut.begin(), cut.end(), false) == cut.end()) std::fill(cut.begin(), cut.end(), false);
   return cut;
 }
@@ -253,8 +273,8 @@ std::vector<bool> CutByTheGrid(const std::vector<const TKvGridFit*>& AFits, cons
       const TKvGridFit* least = nullptr;
       for (size_t j = 0; j < AFits.size(); ++j) {
         const TKvGridFit* f = AFits[j];
-        if (f->*AMeasure >= 0 && (!laidOut || f->Unit > AFits[i]->Unit) && weighed(i, j) &&
-            (!least || f->*AMeasure < least->*AMeasure))
+        if (f->*AMeasure >= 0 && (!laidOut || f->Unit > AFits[i]->Unit) && !StraddledBy(*AFits[i], *f) &&
+            weighed(i, j) && (!least || f->*AMeasure < least->*AMeasure))
           least = f;
       }
       if (least && ClearlyMoreGathered(AFits[i]->*AMeasure, AFits[i]->*AEdges, least->*AMeasure, least->*AEdges))

@@ -24,7 +24,7 @@ enum class TKvReadingRule {
   OneColourCountsNoBetter,
   // A reading on the size alone of a layout with a grid is not offered where
   // the bytes are like code or noise, no reading of them is a clear picture
-  // and no reading's blocks go together.
+  // and no reading's blocks, nor the tone of its dither, go together.
   NoScreenOfCodeOrNoise,
   // Readings that show the same pixels in the same places and differ only in
   // their colours are not weighed against each other on the grid (where the
@@ -115,7 +115,9 @@ std::vector<bool> NoScreenOfCodeOrNoise(const std::vector<TKvReading>& AReadings
 // over the figure alone, unless that would leave none. Where the picture is
 // laid out on the bytes (LaidOutOnTheBytes), its edges gather in its own
 // mode and a reading of fewer pixels a unit blurs them: a reading's edges
-// are weighed only against those of readings of more pixels a unit.
+// are weighed only against those of readings of more pixels a unit. Nor are
+// they weighed against a Packed reading of fewer, wider pixels a unit, whose
+// pixels straddle the places where a picture's edges gather in its mode.
 // ABitmaps (empty, or one a fit, as TKvReading::Bitmap) tells the readings
 // of the same pixels in other colours: they are not weighed against each
 // other, and are cut only all together. Readings that none cuts, the bytes
@@ -137,10 +139,14 @@ constexpr double MinHiddenUnits = 0.02;
 
 // The readings of AFits cut by their areas and their units: one of one
 // colour where another shows edges; one that shows as stripes flat areas
-// another shows flat (MinFlatAreaDifference); one whose units' halves go
-// together (MinHalvesOneWay, MinHalvesAgree) where another reading's units
-// have fewer pixels. None where that would cut them all. AWeighed(i, j):
-// whether fit i is weighed against fit j (every pair, by default).
+// another shows flat (MinFlatAreaDifference); against a reading of fewer
+// pixels a unit, one whose units' places show other colours clearly more
+// (PlacesDiffer: twice as much, and more by half of what it varies by with
+// chance), or whose units' halves go together (MinHalvesOneWay,
+// MinHalvesAgree) where that reading spreads a pixel's bits over both halves
+// of its units (not Packed). None where that would cut them all.
+// AWeighed(i, j): whether fit i is weighed against fit j (every pair, by
+// default).
 std::vector<bool> CutByTheirAreas(const std::vector<const TKvGridFit*>& AFits,
                                   const std::function<bool(size_t, size_t)>& AWeighed = {});
 // Where the cells of every reading that measures them repeat this much,

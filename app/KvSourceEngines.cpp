@@ -195,10 +195,11 @@ int64_t CountFlatAreaUnits(const std::array<const uint32_t*, 3>& ARows, int AUni
 }
 
 // How the two halves of the units of a row of 8 pixel rows go together:
-// whether in every unit but those of one colour or of a fine pattern (one
-// or two pixels repeated in each half: a dither, alike in every mode) they
-// show the same pixels, or the left half is of one colour, or the right half
-// is.
+// whether in every unit but those of one colour, of a fine pattern (one or
+// two pixels repeated in each half: a dither, alike in every mode) or of a
+// single change of colour (the side of an area, which leaves one half of one
+// colour in every mode) they show the same pixels, or the left half is of
+// one colour, or the right half is.
 struct TKvHalvesOfARow {
   bool Alike = true, LeftFlat = true, RightFlat = true;
   int64_t Units = 0;
@@ -210,7 +211,9 @@ struct TKvHalvesOfARow {
         if (A[i] != A[i % 2]) return false;
       return true;
     };
-    if (flat(AUnit, AWidth) || (fine(AUnit) && fine(AUnit + h))) return;
+    int changes = 0;
+    for (int i = 1; i < AWidth; ++i) changes += AUnit[i] != AUnit[i - 1];
+    if (changes <= 1 || (fine(AUnit) && fine(AUnit + h))) return;
     ++Units;
     Alike = Alike && std::equal(AUnit, AUnit + h, AUnit + h);
     LeftFlat = LeftFlat && flat(AUnit, h);
@@ -336,6 +339,143 @@ private:
   std::vector<int64_t> FAll, FFigure;
 };
 
+// Blocks of 2 x 2 pixels of the rows looked at (TKvGridFit::Grain): their
+// brightness, and whether they show one colour.
+class TKvGrainBlocks {
+public:
+  TKvGrainBlocks(int AWidth, int ARows)
+      : FColumns(std::max(AWidth / 2, 0)), FRows(std::max(ARows / 2, 0)), FBrightness(Index(0, FRows)),
+        FColour(FBrightness.size()), FMixed(FBrightness.size()) {}
+  // Row ARow of the rows looked at.
+  void Add(const uint32_t* APixels, int ARow) {
+    if (ARow / 2 >= FRows) return;
+    for (int c = 0; c < FColumns; ++c)
+      for (int i = 0; i < 2; ++i) {
+        const uint32_t colour = APixels[2 * c + i];
+        const size_t at = Index(c, ARow / 2);
+        if (ARow % 2 == 0 && i == 0)
+          FColour[at] = colour;
+        else
+          FMixed[at] = FMixed[at] || colour != FColour[at];
+        FBrightness[at] += ShownBrightness(colour);
+      }
+  }
+  // The lower of the correlations along the rows and down the columns of
+  // neighbouring blocks that both show more than one colour, the higher of
+  // the blocks of 2 and of 4 pixels square; -1 where too few pairs tell.
+  double Coherence() const { return std::max(Coherence(1), Coherence(2)); }
+
+private:
+  size_t Index(int AColumn, int ARow, int AColumns = -1) const {
+    return static_cast<size_t>(ARow) * static_cast<size_t>(AColumns < 0 ? FColumns : AColumns) +
+           static_cast<size_t>(AColumn);
+  }
+  // Over blocks of AFactor x AFactor of the 2 x 2 ones.
+  double Coherence(int AFactor) const {
+    const int columns = FColumns / AFactor, rows = FRows / AFactor;
+    std::vector<int64_t> brightness(Index(0, rows, columns));
+    std::vector<uint8_t> mixed(brightness.size());
+    for (int r = 0; r < rows * AFactor; ++r)
+      for (int c = 0; c < columns * AFactor; ++c) {
+        const size_t from = Index(c, r), to = Index(c / AFactor, r / AFactor, columns),
+                     first = Index(c / AFactor * AFactor, r / AFactor * AFactor);
+        brightness[to] += FBrightness[from];
+        mixed[to] = mixed[to] || FMixed[from] || FColour[from] != FColour[first];
+      }
+    double lower = 1;
+    for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{0, 1}}) {
+      double sum = 0, squares = 0, together = 0;
+      int64_t pairs = 0;
+      for (int r = 0; r + dy < rows; ++r)
+        for (int c = 0; c + dx < columns; ++c) {
+          const size_t a = Index(c, r, columns), b = Index(c + dx, r + dy, columns);
+          if (!mixed[a] || !mixed[b]) continue;
+          const double u = static_cast<double>(brightness[a]), v = static_cast<double>(brightness[b]);
+          sum += u + v;
+          squares += u * u + v * v;
+          together += u * v;
+          ++pairs;
+        }
+      if (pairs < MinGrainPairs) return -1;
+      const double n = static_cast<double>(pairs), mean = sum / (2 * n), var = squares / (2 * n) - mean * mean;
+      if (var <= 0) return -1;
+      lower = std::min(lower, (together / n - mean * mean) / var);
+    }
+    return lower;
+  }
+  // Fewer pairs of blocks tell nothing.
+  static constexpr int64_t MinGrainPairs = 64;
+  int FColumns, FRows;
+  std::vector<int64_t> FBrightness;
+  std::vector<uint32_t> FColour;
+  std::vector<uint8_t> FMixed;
+};
+
+// The colours shown at each place of a unit (TKvGridFit::PlacesDiffer),
+// counted by the colour's index among those seen (a small table: a screen
+// shows few colours).
+class TKvPlaceColours {
+public:
+  TKvPlaceColours(int AUnit, bool AMeasured) : FUnit(AMeasured && AUnit >= 2 ? AUnit : 0) {}
+  void Add(const uint32_t* ARow, int AWidth) {
+    if (FUnit == 0) return;
+    const int width = AWidth / FUnit * FUnit;
+    for (int x = 0; x < width; ++x) {
+      const int k = Index(ARow[x]);
+      if (k < 0) {
+        FUnit = 0;
+        return;
+      }
+      ++FCounts[static_cast<size_t>(k) * static_cast<size_t>(FUnit) + static_cast<size_t>(x % FUnit)];
+    }
+    FPixels += width;
+  }
+  void Fill(TKvGridFit& AFit) const {
+    if (FUnit == 0 || FPixels == 0) return;
+    const size_t unit = static_cast<size_t>(FUnit);
+    const double perPlace = static_cast<double>(FPixels) / FUnit;
+    double d = 0;
+    for (size_t k = 0; k < FColours.size(); ++k) {
+      const int64_t* at = FCounts.data() + k * unit;
+      const double all = static_cast<double>(std::accumulate(at, at + unit, int64_t{0}));
+      const double share = all / static_cast<double>(FPixels);
+      for (size_t p = 0; p < unit; ++p) d += std::fabs(static_cast<double>(at[p]) / perPlace - share);
+    }
+    AFit.PlacesDiffer = d / 2 / FUnit;
+    AFit.PlacePixels = FPixels;
+    AFit.PlaceColours = static_cast<int>(FColours.size());
+  }
+
+private:
+  static constexpr size_t MaxColours = 256, Slots = 1024;
+  // The index of AColour, added where it is new; -1 past MaxColours.
+  int Index(uint32_t AColour) {
+    if (AColour == FLast && FLastIndex >= 0) return FLastIndex;
+    size_t slot = (AColour * 2654435761u) % Slots;
+    while (FSlots[slot] >= 0 && FColours[static_cast<size_t>(FSlots[slot])] != AColour) slot = (slot + 1) % Slots;
+    if (FSlots[slot] < 0) {
+      if (FColours.size() >= MaxColours) return -1;
+      FSlots[slot] = static_cast<int>(FColours.size());
+      FColours.push_back(AColour);
+      FCounts.resize(FColours.size() * static_cast<size_t>(FUnit));
+    }
+    FLast = AColour;
+    FLastIndex = FSlots[slot];
+    return FLastIndex;
+  }
+  int FUnit;
+  std::array<int, Slots> FSlots = [] {
+    std::array<int, Slots> a;
+    a.fill(-1);
+    return a;
+  }();
+  std::vector<uint32_t> FColours;
+  std::vector<int64_t> FCounts;
+  uint32_t FLast = 0;
+  int FLastIndex = -1;
+  int64_t FPixels = 0;
+};
+
 }  // namespace
 
 TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool ACells,
@@ -354,11 +494,16 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
   TKvHalvesOfARow halves;
   TKvCellRepeats repeats(units, U, step == 1 && !ACells && U >= 4);
   TKvHalfAgreement agreement(W, units, U, !ACells && U >= 4 && U % 2 == 0);
+  TKvPlaceColours places(U, !ACells);
+  // Cells of their own colours go together within a cell whatever the bytes.
+  TKvGrainBlocks grain(ACells ? 0 : W, (H + step - 1) / step);
   const bool halvesMeasured = step == 1 && !ACells && U >= 8 && U % 2 == 0;
   for (int y = 0, k = 0; y < H; y += step, ++k) {
     const uint32_t* row = window(y);
     repeats.Add(row, y);
     agreement.Add(row);
+    places.Add(row, W);
+    grain.Add(row, k);
     if (halvesMeasured) {
       for (int c = 0; c < units; ++c) halves.Add(row + static_cast<size_t>(c) * static_cast<size_t>(U), U);
       if (y % 8 == 7) {
@@ -381,6 +526,7 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
     }
   }
   edges.Fill(fit);
+  places.Fill(fit);
   if (unitsSeen > 0) fit.FlatAreas = static_cast<double>(flatUnits) / static_cast<double>(unitsSeen);
   fit.HalvesAgree = agreement.Difference();
   if (halvesTold > 0) fit.HalvesOneWay = static_cast<double>(halvesOneWay) / static_cast<double>(halvesTold);
@@ -388,6 +534,7 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
   fit.Cells = ACells;
   fit.Repeats = repeats.Share();
   fit.Coherence = BlockCoherence(blocks, columns, rows);
+  fit.Grain = grain.Coherence();
   return fit;
 }
 
@@ -400,8 +547,9 @@ TKvGridFit MeasureGridFit(TKvBitmap& ABitmap, int APeriod, int AUnit, bool ACell
 }
 
 bool LooksLikeAPicture(TKvBitmap& ABitmap) {
-  return PicturePlausibility(ABitmap) >= ClearPicturePlausibility ||
-         MeasureGridFit(ABitmap, 8, 0, false).Coherence >= MinPictureCoherence;
+  if (PicturePlausibility(ABitmap) >= ClearPicturePlausibility) return true;
+  const TKvGridFit fit = MeasureGridFit(ABitmap, 8, 0, false);
+  return fit.Coherence >= MinPictureCoherence || fit.Grain >= MinPictureCoherence;
 }
 
 double ByteEntropy(const TKvBytes& AData) {
@@ -703,6 +851,7 @@ void TKvSourceEngine::MeasurePicture() {
     if (GridPeriod > 0) {
       const std::unique_ptr<TKvBitmap> LGrid = GridPicture();
       FGrid = MeasureGridFit(LGrid ? *LGrid : *LPicture, std::lcm(GridPeriod, GridMeasurePixels), GridPeriod, GridCells);
+      FGrid.Packed = GridPacked;
     }
   } catch (...) {
     // A reading that does not decode is no picture.

@@ -132,10 +132,29 @@ struct TKvGridFit {
   // it is not measured (units of fewer than 4 pixels, rows looked at apart,
   // cells of their own colours).
   double Repeats = -1;
+  // How far the colours shown at each place of a unit differ from those
+  // shown at every place: the mean over the places of the distance of a
+  // place's shares of the colours from the shares of all pixels (half the
+  // sum of the differences), 0..1. In the mode a picture was drawn in,
+  // every place of a unit shows the same picture; read in a mode of more
+  // pixels a unit, each place shows some bits of the pixels of the mode it
+  // was drawn in (the high bits of a colour change slowly, the low ones
+  // fast), and the places show other colours. -1 where it is not measured
+  // (cells of their own colours, units of one pixel, more than 256 colours).
+  double PlacesDiffer = -1;
+  // The pixels it was counted over and the colours they show: the measure
+  // varies by chance with the colours a place shows over the pixels a place
+  // holds.
+  int64_t PlacePixels = 0;
+  int PlaceColours = 0;
   // The pixels of a unit along a row, and whether it is a cell of colours
   // of its own.
   int Unit = 0;
   bool Cells = false;
+  // The layout keeps the bits of each pixel side by side in a unit, not
+  // spread over both halves of it: read with more pixels a unit, each of its
+  // pixels shows as neighbouring pixels, never as pixels half a unit apart.
+  bool Packed = false;
   // For a reading in cells: whether each unit of the rows looked at shows
   // more than one colour (what its attribute lets the bitmap show).
   std::vector<bool> Drawn;
@@ -144,6 +163,17 @@ struct TKvGridFit {
   // and blocks alike, and bytes of code or noise lack. 1 for a picture of one
   // brightness.
   double Coherence = 1;
+  // How the tone of a dither goes on: the correlation of the brightness of
+  // neighbouring blocks of 2 x 2 (or 4 x 4) pixels, of those that show more
+  // than one colour, the lower of along the rows and down the columns. A
+  // dither's pixels agree little, and a picture dithered all over may vary
+  // faster than blocks of 8 pixels, but the share of light pixels it sets
+  // follows the picture's tone from block to block both ways; bytes of code
+  // or noise, wherever they are not one value, set their bits with no regard
+  // to the blocks beside, at least one way. -1 where too few blocks tell,
+  // and in cells of their own colours (which go together within a cell
+  // whatever the bytes).
+  double Grain = -1;
 };
 // Too few edges tell nothing of where they gather.
 constexpr int64_t MinGridEdges = 64;
@@ -156,13 +186,15 @@ using TKvPictureRows = std::function<void(int AY, uint32_t* ARow)>;
 // about 2^18 pixels are looked at, in rows spread over the picture.
 TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool ACells, const TKvPictureRows& ARows);
 TKvGridFit MeasureGridFit(TKvBitmap& ABitmap, int APeriod, int AUnit, bool ACells);
-// Below this coherence in every reading of the same bytes, and no clear
-// picture by PicturePlausibility either, bytes of code or noise
+// Below this coherence and grain in every reading of the same bytes, and no
+// clear picture by PicturePlausibility either, bytes of code or noise
 // (LooksLikeCodeOrNoise) are no screen.
 constexpr double MinPictureCoherence = 0.4;
-// ABitmap is like a picture by either measure: its neighbouring pixels agree
+// ABitmap is like a picture by any measure: its neighbouring pixels agree
 // clearly as a picture's do (PicturePlausibility), or its neighbouring blocks
-// go together (a finely dithered photograph, whose pixels agree little).
+// go together (a finely dithered photograph, whose pixels agree little), or
+// the tone of its dither does (a picture dithered all over, busier than
+// blocks of 8 pixels).
 bool LooksLikeAPicture(TKvBitmap& ABitmap);
 // The bits of information a byte of AData carries by how often each value
 // occurs (0..8); at most the first 64 KB are looked at.
@@ -422,6 +454,8 @@ public:
   // readings of the same size, grid and cells show the same pixels in the
   // same places, in other colours (TKvReading::Bitmap).
   int32_t GridCellWidth = 0, GridCellHeight = 0;
+  // Each pixel's bits lie side by side in a unit (TKvGridFit::Packed).
+  bool GridPacked = false;
 
 private:
   // Decodes the file once for the probe's measures.

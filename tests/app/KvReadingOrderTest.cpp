@@ -54,9 +54,13 @@ TEST(KvReadingOrder, OneColourCountsNoBetter) {
 
 TEST(KvReadingOrder, NoScreenOfCodeOrNoise) {
   // Blocks of a reading that go together, and blocks of noise.
-  TKvGridFit blocks = Fit(0.01, 5000), scattered = Fit(0.01, 5000);
+  TKvGridFit blocks = Fit(0.01, 5000), scattered = Fit(0.01, 5000), grain = Fit(0.01, 5000);
   blocks.Coherence = 0.9;
   scattered.Coherence = 0.1;
+  // A picture dithered all over, busier than blocks of 8 pixels: its blocks
+  // of 8 hardly go together, the tone of its dither does.
+  grain.Coherence = 0.2;
+  grain.Grain = 0.55;
   const struct {
     const char* What;
     std::vector<TKvReading> Readings;
@@ -66,6 +70,7 @@ TEST(KvReadingOrder, NoScreenOfCodeOrNoise) {
       {"code, no reading a picture", {Reading(0.02, &scattered), Reading(0.05, &scattered)}, true, {true, true}},
       {"the same bytes not like code", {Reading(0.02, &scattered), Reading(0.05, &scattered)}, false, {false, false}},
       {"one reading's blocks go together", {Reading(0.02, &scattered), Reading(0.05, &blocks)}, true, {false, false}},
+      {"one reading's dither goes together", {Reading(0.02, &scattered), Reading(0.03, &grain)}, true, {false, false}},
       {"one reading a clear picture", {Reading(0.02, &scattered), Reading(0.4, &scattered)}, true, {false, false}},
       {"a reading without a grid stays", {Reading(0.02, &scattered), Reading(0.05)}, true, {true, false}},
   };
@@ -99,6 +104,27 @@ TEST(KvReadingOrder, CutByTheGrid) {
   const TKvGridFit even = Fit(0.01, 20000, 2), gathered = Fit(0.3, 20000, 8), alike = Fit(0.015, 20000, 8),
                    striped = Fit(0.01, 20000, 4, false, 0.01), flat = Fit(0.01, 20000, 2, false, 0.2),
                    blank = Fit(-1, 0, 8);
+  // The places of a unit of 4 pixels showing other colours, over 98,304
+  // pixels of 4 colours (what that varies by with chance: 0.0064), against
+  // a reading of 2 pixels a unit whose places show alike.
+  auto places = [](double ADiffer, int AUnit, int AColours, bool APacked = false) {
+    TKvGridFit f = Fit(0.01, 20000, AUnit);
+    f.PlacesDiffer = ADiffer;
+    f.PlacePixels = 98304;
+    f.PlaceColours = AColours;
+    f.Packed = APacked;
+    return f;
+  };
+  const TKvGridFit differing = places(0.03, 4, 4), nearly = places(0.015, 4, 4), same = places(0.005, 2, 16),
+                   sameFiner = places(0.005, 8, 2);
+  // Units whose halves go together, against a reading whose pixels' bits lie
+  // in both halves of its units and one that packs them side by side.
+  TKvGridFit halves = Fit(0.01, 20000, 4), spread = Fit(0.01, 20000, 2), packed = spread;
+  halves.HalvesAgree = 0.12;
+  packed.Packed = true;
+  // Edges gathered in a reading of 4 pixels a unit, against one of 2 wider
+  // pixels packed side by side.
+  const TKvGridFit gatheredFour = Fit(0.05, 70000, 4), packedEven = places(-1, 2, 16, true);
   const struct {
     const char* What;
     std::vector<const TKvGridFit*> Fits;
@@ -109,6 +135,12 @@ TEST(KvReadingOrder, CutByTheGrid) {
       {"flat areas shown as stripes", {&striped, &flat}, {true, false}},
       {"one colour where another shows edges", {&blank, &even}, {true, false}},
       {"never all of them", {&gathered, &gathered}, {false, false}},
+      {"places of the units differ clearly more", {&differing, &same}, {true, false}},
+      {"places differ within chance", {&nearly, &same}, {false, false}},
+      {"places weighed against finer units only", {&differing, &sameFiner}, {false, false}},
+      {"halves together, bits in both halves", {&halves, &spread}, {true, false}},
+      {"halves together, bits side by side", {&halves, &packed}, {false, false}},
+      {"edges gathered, straddled by packed pixels", {&gatheredFour, &packedEven}, {false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
