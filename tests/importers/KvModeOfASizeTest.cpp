@@ -293,6 +293,24 @@ std::unique_ptr<TBitmap32> Landscape2(int AWidth, int AHeight) { return Landscap
 std::unique_ptr<TBitmap32> Texture1(int AWidth, int AHeight) { return Texture(AWidth, AHeight, 1); }
 std::unique_ptr<TBitmap32> Texture2(int AWidth, int AHeight) { return Texture(AWidth, AHeight, 7); }
 
+// A plasma: bands of colour that wind over the whole picture, their light
+// and dark parts a few tens of pixels across (busier than blocks of 8).
+std::unique_ptr<TBitmap32> Plasma(int AWidth, int AHeight) {
+  auto p = std::make_unique<TBitmap32>(AWidth, AHeight);
+  for (int y = 0; y < AHeight; ++y)
+    for (int x = 0; x < AWidth; ++x) {
+      const double u = x * 320.0 / AWidth, v = y * 200.0 / AHeight;
+      const double t =
+          std::sin(u / 16) + std::sin(v / 8) + std::sin((u + v) / 16) + std::sin(std::hypot(u - 160, v - 100) / 8);
+      auto c = [](double AValue) {
+        return static_cast<uint32_t>(std::clamp(static_cast<int>(128 + 127 * AValue), 0, 255));
+      };
+      *p->GetPixelPtr(x, y) = 0xFF000000u | (c(std::sin(t * 3.14159)) << 16) | (c(std::sin(t * 3.14159 + 2.09)) << 8) |
+                              c(std::sin(t * 3.14159 + 4.19));
+    }
+  return p;
+}
+
 // Patches of the ZX colours, each three cells wide and two high, as ZX
 // pictures are drawn on the attribute cells.
 std::unique_ptr<TBitmap32> ColourPatches(int AWidth, int AHeight) {
@@ -389,61 +407,63 @@ TKvTestBytes OneAttributeScreen(uint32_t ASeed) {
 // More pictures of the kinds people make, each converted by the program and
 // named without the extension that tells the mode: photographs dithered
 // through every mode of a size, colour patches drawn on the attribute
-// cells, colour bands fitted from a larger picture, text on a grey ground;
-// each opens first in its mode. (SAM Coupé files open first as what they
-// open as under their own extension.)
+// cells, colour bands fitted from a larger picture, text on a grey ground,
+// a plasma dithered all over to one bit a pixel (bytes as varied as code's),
+// mostly flat pictures without a dither; each opens first in its mode. The
+// SAM Coupé's screens are the machine's own files of the screen and its
+// palette block, of one size in modes 3 and 4.
 TEST(KvModeOfASize, PhotographsPatchesBandsAndTextOpenFirstInTheirMode) {
   const std::string bbc = "KvOpenPlatformBBCMicro::TKvBBCMicro";
   const std::string zx = "TKvZxSpectrumColorEngine";
   const std::string mc = "KvOpenPlatformElectronikaMS0515::TKvMS0515";
+  const std::string sam = "KvOpenPlatformSAMCoupe::TKvSAMCoupeMode";
   using TDraw = std::unique_ptr<TBitmap32> (*)(int, int);
   const struct {
     const TKvDestEngineClass* Class;
-    std::string Importer;  // empty: as under the name OwnName
+    std::string Importer;
     const char* Name;
-    const char* OwnName;
     std::vector<TDraw> Pictures;
     TKvDitherMethod Dither;
+    int Stream = 0;  // the file of the conversion: the SAM Coupé screen with its palette block
   } cases[] = {
-      {&DestEngineClass<TKvZxSpectrumEngine>(), zx, "loading.bin", nullptr, {ColourPatches}, dmNone},
-      {&DestEngineClass<TKvZxSpectrumEngine>(), zx, "SCREEN", nullptr, {FittedBands, TextOnGrey, Landscape1, Texture1},
+      {&DestEngineClass<TKvZxSpectrumEngine>(), zx, "loading.bin", {ColourPatches}, dmNone},
+      {&DestEngineClass<TKvZxSpectrumEngine>(), zx, "SCREEN", {FittedBands, TextOnGrey, Landscape1, Texture1},
        dmFloydSteinberg},
-      {&DestEngineClass<TKvBBCMicro0Engine>(), bbc + "0Engine", "SCREEN", nullptr, {Landscape1, Texture1, Texture2},
+      {&DestEngineClass<TKvBBCMicro0Engine>(), bbc + "0Engine", "SCREEN", {Landscape1, Texture1, Texture2, Plasma},
        dmFloydSteinberg},
-      {&DestEngineClass<TKvBBCMicro1Engine>(), bbc + "1Engine", "SCREEN", nullptr, {Landscape1, Texture1, Texture2},
+      {&DestEngineClass<TKvBBCMicro0Engine>(), bbc + "0Engine", "SCREEN", {MostlyFlat}, dmNone},
+      {&DestEngineClass<TKvBBCMicro1Engine>(), bbc + "1Engine", "SCREEN", {Landscape1, Texture1, Texture2},
        dmFloydSteinberg},
-      {&DestEngineClass<TKvBBCMicro2Engine>(), bbc + "2Engine", "SCREEN", nullptr, {Landscape1, Texture1, Texture2},
+      {&DestEngineClass<TKvBBCMicro2Engine>(), bbc + "2Engine", "SCREEN", {Landscape1, Texture1, Texture2},
        dmFloydSteinberg},
-      {&DestEngineClass<TKvBBCMicro4Engine>(), bbc + "4Engine", "SCREEN", nullptr, {Landscape1, Texture1, Texture2},
+      {&DestEngineClass<TKvBBCMicro4Engine>(), bbc + "4Engine", "SCREEN", {Landscape1, Texture1, Texture2, Plasma},
        dmFloydSteinberg},
-      {&DestEngineClass<TKvBBCMicro5Engine>(), bbc + "5Engine", "SCREEN", nullptr, {Landscape1, Texture1, Texture2},
+      {&DestEngineClass<TKvBBCMicro5Engine>(), bbc + "5Engine", "SCREEN", {Landscape1, Texture1, Texture2},
        dmFloydSteinberg},
-      {&DestEngineClass<TKvMS0515HiResolutionEngine>(), mc + "BWEngine", "pic", nullptr,
-       {Landscape1, Landscape2, Texture1}, dmFloydSteinberg},
-      {&DestEngineClass<TKvMS0515Engine>(), mc + "Engine", "pic", nullptr, {Landscape1, Texture1}, dmFloydSteinberg},
-      {&DestEngineClass<KvSavePlatformSAMCoupe::TKvSAMCoupeMode3Engine>(), "", "pic", "pic.ss3",
-       {Landscape1, Texture1, TextOnGrey, TitleCard}, dmFloydSteinberg},
-      {&DestEngineClass<KvSavePlatformSAMCoupe::TKvSAMCoupeMode4Engine>(), "", "pic", "pic.ss4",
-       {Landscape1, Texture1, TextOnGrey, TitleCard}, dmFloydSteinberg},
+      {&DestEngineClass<TKvMS0515HiResolutionEngine>(), mc + "BWEngine", "pic",
+       {Landscape1, Landscape2, Texture1, Plasma}, dmFloydSteinberg},
+      {&DestEngineClass<TKvMS0515Engine>(), mc + "Engine", "pic", {Landscape1, Texture1}, dmFloydSteinberg},
+      {&DestEngineClass<TKvAmstradCPCMode2Engine>(), "TKvAmstradCPCMode2SourceEngine", "pic.scr", {MostlyFlat}, dmNone},
+      {&DestEngineClass<KvSavePlatformSAMCoupe::TKvSAMCoupeMode3Engine>(), sam + "3SS3Engine", "pic",
+       {Landscape1, Texture1, TextOnGrey, TitleCard, Plasma}, dmFloydSteinberg, 1},
+      {&DestEngineClass<KvSavePlatformSAMCoupe::TKvSAMCoupeMode3Engine>(), sam + "3SS3Engine", "pic",
+       {TextOnGrey, TitleCard, FewColours}, dmNone, 1},
+      {&DestEngineClass<KvSavePlatformSAMCoupe::TKvSAMCoupeMode4Engine>(), sam + "4SS4Engine", "pic",
+       {Landscape1, Texture1, TextOnGrey, TitleCard, Plasma, LineArt}, dmFloydSteinberg, 1},
+      {&DestEngineClass<KvSavePlatformSAMCoupe::TKvSAMCoupeMode4Engine>(), sam + "4SS4Engine", "pic",
+       {Plasma, ColourPatches, DitheredBackground, FewColours}, dmNone, 1},
   };
   for (const auto& c : cases)
     for (size_t k = 0; k < c.Pictures.size(); ++k) {
       SCOPED_TRACE(testing::Message() << c.Class->GetPlatformName() << " " << c.Class->GetModeName() << ", picture "
-                                      << k << ", " << c.Name);
+                                      << k << ", dither " << static_cast<int>(c.Dither) << ", " << c.Name);
       auto options = c.Class->Create()->CreateOptions();
       auto picture = c.Pictures[k](options->GetWidth(), options->GetHeight());
       const TKvConversion converted = ConvertPicture(
           *c.Class, *picture, [&c](TKvDestEngineOptions& AOptions) { AOptions.SetDitherMethod(c.Dither); });
-      const TKvTestBytes file = converted.File(0);
-      std::string importer = c.Importer;
-      if (c.OwnName) {
-        TKvProbe own(c.OwnName, file);
-        ASSERT_NE(own.First(), nullptr);
-        importer = own.First()->ClassType().GetClassName();
-      }
-      TKvProbe p(c.Name, file);
+      TKvProbe p(c.Name, c.Stream ? converted.File(c.Stream) : ScreenFile(converted, *c.Class));
       ASSERT_NE(p.First(), nullptr);
-      EXPECT_EQ(p.First()->ClassType().GetClassName(), importer);
+      EXPECT_EQ(p.First()->ClassType().GetClassName(), c.Importer);
     }
 }
 
