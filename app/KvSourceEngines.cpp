@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/KvReadingOrder.h"
 #include "core/KvBitmap.h"
 #include "rtl/KvReadFile.h"
 #include "rtl/KvSysUtils.h"
@@ -100,9 +101,6 @@ int ShownBrightness(uint32_t AColor) {
   return static_cast<int>((((AColor >> 16) & 0xFF) * 77 + ((AColor >> 8) & 0xFF) * 150 + (AColor & 0xFF) * 29) >> 8);
 }
 
-// Too few edges tell nothing of where they gather.
-constexpr int64_t MinGridEdges = 64;
-
 // How far the edges counted at each place of a unit gather at some of them:
 // the distance of their shares from even shares, 0..1.
 double EdgeSpread(const std::vector<int64_t>& AEdges) {
@@ -167,30 +165,41 @@ bool SameUnit(const uint32_t* A, const uint32_t* B, int AUnit, int AColumn) {
 }
 
 // The units of the middle row of ARows inside a flat area: a 3 x 3 block
-// of one unit that shows one colour.
+// of one unit that shows one colour, or a 5 x 3 block of two such units by
+// turns along the rows (a dither of whole units, each of one colour: a
+// mode's pens drawn a unit at a time, which a mode of more pixels a unit
+// shows as stripes inside the units).
 int64_t CountFlatAreaUnits(const std::array<const uint32_t*, 3>& ARows, int AUnits, int AUnit) {
   int64_t count = 0;
-  // Units alike down the three rows, and alike with the next along the
-  // middle one.
-  std::vector<uint8_t> down(static_cast<size_t>(AUnits)), along(static_cast<size_t>(AUnits));
-  for (int c = 0; c < AUnits; ++c) {
-    down[static_cast<size_t>(c)] = SameUnit(ARows[0], ARows[1], AUnit, c) && SameUnit(ARows[1], ARows[2], AUnit, c);
-    along[static_cast<size_t>(c)] = c + 1 < AUnits && SameUnit(ARows[1], ARows[1] + AUnit, AUnit, c);
+  // Units alike down the three rows, of one colour, and alike with the next
+  // and the one after along the middle one.
+  const size_t units = static_cast<size_t>(AUnits);
+  std::vector<uint8_t> down(units), flat(units), along(units), byTurns(units);
+  for (size_t c = 0; c < units; ++c) {
+    const int k = static_cast<int>(c);
+    const uint32_t* u = ARows[1] + c * static_cast<size_t>(AUnit);
+    down[c] = SameUnit(ARows[0], ARows[1], AUnit, k) && SameUnit(ARows[1], ARows[2], AUnit, k);
+    flat[c] = std::all_of(u, u + AUnit, [u](uint32_t v) { return v == u[0]; });
+    along[c] = c + 1 < units && SameUnit(ARows[1], ARows[1] + AUnit, AUnit, k);
+    byTurns[c] = c + 2 < units && SameUnit(ARows[1], ARows[1] + 2 * AUnit, AUnit, k);
   }
-  for (int c = 1; c + 1 < AUnits; ++c) {
-    const size_t i = static_cast<size_t>(c);
-    const uint32_t* u = ARows[1] + i * static_cast<size_t>(AUnit);
-    count += down[i - 1] && down[i] && down[i + 1] && along[i - 1] && along[i] &&
-             std::all_of(u, u + AUnit, [u](uint32_t v) { return v == u[0]; });
-  }
+  auto block = [&](size_t AFrom, size_t ATo) {
+    for (size_t c = AFrom; c <= ATo; ++c)
+      if (!down[c] || !flat[c]) return false;
+    return true;
+  };
+  for (size_t i = 1; i + 1 < units; ++i)
+    count += (along[i - 1] && along[i] && block(i - 1, i + 1)) ||
+             (i >= 2 && i + 2 < units && byTurns[i - 2] && byTurns[i - 1] && byTurns[i] && block(i - 2, i + 2));
   return count;
 }
 
 // How the two halves of the units of a row of 8 pixel rows go together:
-// whether in every unit but those of one colour or of a fine pattern (one
-// or two pixels repeated in each half: a dither, alike in every mode) they
-// show the same pixels, or the left half is of one colour, or the right half
-// is.
+// whether in every unit but those of one colour, of a fine pattern (one or
+// two pixels repeated in each half: a dither, alike in every mode) or of a
+// single change of colour (the side of an area, which leaves one half of one
+// colour in every mode) they show the same pixels, or the left half is of
+// one colour, or the right half is.
 struct TKvHalvesOfARow {
   bool Alike = true, LeftFlat = true, RightFlat = true;
   int64_t Units = 0;
@@ -202,7 +211,9 @@ struct TKvHalvesOfARow {
         if (A[i] != A[i % 2]) return false;
       return true;
     };
-    if (flat(AUnit, AWidth) || (fine(AUnit) && fine(AUnit + h))) return;
+    int changes = 0;
+    for (int i = 1; i < AWidth; ++i) changes += AUnit[i] != AUnit[i - 1];
+    if (changes <= 1 || (fine(AUnit) && fine(AUnit + h))) return;
     ++Units;
     Alike = Alike && std::equal(AUnit, AUnit + h, AUnit + h);
     LeftFlat = LeftFlat && flat(AUnit, h);
@@ -215,67 +226,285 @@ struct TKvHalvesOfARow {
 
 }  // namespace
 
+namespace {
+
+bool OneColour(const uint32_t* A, int ACount) {
+  return std::all_of(A, A + ACount, [A](uint32_t v) { return v == A[0]; });
+}
+
+// The cells of a unit by 8 rows (TKvGridFit::Repeats), as their pixels'
+// hashes, of the rows read one after another.
+class TKvCellRepeats {
+public:
+  TKvCellRepeats(int AUnits, int AUnit, bool AMeasured)
+      : FUnit(AUnit), FHashes(AMeasured ? static_cast<size_t>(AUnits) : 0), FFine(FHashes.size()) {}
+  void Add(const uint32_t* ARow, int AY) {
+    if (FHashes.empty()) return;
+    for (size_t c = 0; c < FHashes.size(); ++c) {
+      const uint32_t* u = ARow + c * static_cast<size_t>(FUnit);
+      if (AY % 8 == 0) FHashes[c] = 1469598103934665603ull, FFine[c] = 1;
+      for (int i = 0; i < FUnit; ++i) FHashes[c] = (FHashes[c] ^ u[i]) * 1099511628211ull;
+      // A row of one or two pixels repeated: a flat area or a fine dither.
+      bool fine = true;
+      for (int i = 2; i < FUnit && fine; ++i) fine = u[i] == u[i % 2];
+      FFine[c] = FFine[c] && fine;
+    }
+    // A cell like its neighbour along the row is part of a pattern repeated,
+    // not a letter or tile among others.
+    if (AY % 8 == 7)
+      for (size_t c = 0; c < FHashes.size(); ++c)
+        if (!FFine[c] && (c == 0 || FHashes[c - 1] != FHashes[c]) &&
+            (c + 1 == FHashes.size() || FHashes[c + 1] != FHashes[c]))
+          FCells.push_back(FHashes[c]);
+  }
+  double Share() {
+    if (FCells.empty()) return -1;
+    std::sort(FCells.begin(), FCells.end());
+    int64_t repeated = 0;
+    for (size_t i = 0; i < FCells.size(); ++i)
+      repeated += (i > 0 && FCells[i - 1] == FCells[i]) || (i + 1 < FCells.size() && FCells[i + 1] == FCells[i]);
+    return static_cast<double>(repeated) / static_cast<double>(FCells.size());
+  }
+
+private:
+  int FUnit;
+  std::vector<uint64_t> FHashes;
+  std::vector<uint8_t> FFine;
+  std::vector<uint64_t> FCells;
+};
+
+// Pixels half a unit apart, inside the units and across their boundaries
+// (TKvGridFit::HalvesAgree), in units not of one colour (a block a unit wide
+// agrees inside itself in every mode).
+class TKvHalfAgreement {
+public:
+  TKvHalfAgreement(int AWidth, int AUnits, int AUnit, bool AMeasured)
+      : FWidth(AWidth), FUnit(AUnit), FMeasured(AMeasured), FFlat(static_cast<size_t>(AUnits) + 1, 1) {}
+  void Add(const uint32_t* ARow) {
+    if (!FMeasured) return;
+    for (size_t c = 0; c + 1 < FFlat.size(); ++c) FFlat[c] = OneColour(ARow + c * static_cast<size_t>(FUnit), FUnit);
+    for (int x = 0, h = FUnit / 2; x + h < FWidth; ++x) {
+      const size_t c = static_cast<size_t>(x / FUnit);
+      if (FFlat[c] || (x % FUnit >= h && (c + 1 >= FFlat.size() || FFlat[c + 1]))) continue;
+      const bool agree = ARow[x] == ARow[x + h];
+      if (x % FUnit < h)
+        FAgreeIn += agree, ++FPairsIn;
+      else
+        FAgreeAcross += agree, ++FPairsAcross;
+    }
+  }
+  double Difference() const {
+    if (FPairsIn == 0 || FPairsAcross == 0) return -2;
+    return static_cast<double>(FAgreeIn) / static_cast<double>(FPairsIn) -
+           static_cast<double>(FAgreeAcross) / static_cast<double>(FPairsAcross);
+  }
+
+private:
+  int FWidth, FUnit;
+  bool FMeasured;
+  std::vector<uint8_t> FFlat;
+  int64_t FAgreeIn = 0, FPairsIn = 0, FAgreeAcross = 0, FPairsAcross = 0;
+};
+
+// The edges between neighbours along the rows at each place of a unit of
+// APeriod pixels (TKvGridFit::Spread): all of them, and the figure's.
+class TKvEdgePlaces {
+public:
+  TKvEdgePlaces(int AWidth, int APeriod)
+      : FWidth(AWidth), FPeriod(APeriod), FAll(static_cast<size_t>(APeriod)), FFigure(FAll.size()) {}
+  void Add(const uint32_t* ARow) {
+    const int L = 2 * FPeriod;
+    for (int x = 0; x + 1 < FWidth; ++x) {
+      const uint32_t a = ARow[x], b = ARow[x + 1];
+      if (a == b) continue;
+      const size_t j = static_cast<size_t>(x % FPeriod);
+      ++FAll[j];
+      // An edge of the background repeats two units on, on either side the
+      // row reaches.
+      const bool hasLeft = x >= L, hasRight = x + 1 + L < FWidth;
+      const bool left = hasLeft && ARow[x - L] == a && ARow[x + 1 - L] == b;
+      const bool right = hasRight && ARow[x + L] == a && ARow[x + 1 + L] == b;
+      if (!((left || !hasLeft) && (right || !hasRight) && (hasLeft || hasRight))) ++FFigure[j];
+    }
+  }
+  void Fill(TKvGridFit& AFit) const {
+    AFit.Spread = EdgeSpread(FAll);
+    AFit.FigureSpread = EdgeSpread(FFigure);
+    AFit.Edges = std::accumulate(FAll.begin(), FAll.end(), int64_t{0});
+    AFit.FigureEdges = std::accumulate(FFigure.begin(), FFigure.end(), int64_t{0});
+  }
+
+private:
+  int FWidth, FPeriod;
+  std::vector<int64_t> FAll, FFigure;
+};
+
+// Blocks of 2 x 2 pixels of the rows looked at (TKvGridFit::Grain): their
+// brightness, and whether they show one colour.
+class TKvGrainBlocks {
+public:
+  TKvGrainBlocks(int AWidth, int ARows)
+      : FColumns(std::max(AWidth / 2, 0)), FRows(std::max(ARows / 2, 0)), FBrightness(Index(0, FRows)),
+        FColour(FBrightness.size()), FMixed(FBrightness.size()) {}
+  // Row ARow of the rows looked at.
+  void Add(const uint32_t* APixels, int ARow) {
+    if (ARow / 2 >= FRows) return;
+    for (int c = 0; c < FColumns; ++c)
+      for (int i = 0; i < 2; ++i) {
+        const uint32_t colour = APixels[2 * c + i];
+        const size_t at = Index(c, ARow / 2);
+        if (ARow % 2 == 0 && i == 0)
+          FColour[at] = colour;
+        else
+          FMixed[at] = FMixed[at] || colour != FColour[at];
+        FBrightness[at] += ShownBrightness(colour);
+      }
+  }
+  // The lower of the correlations along the rows and down the columns of
+  // neighbouring blocks that both show more than one colour, the higher of
+  // the blocks of 2 and of 4 pixels square; -1 where too few pairs tell.
+  double Coherence() const { return std::max(Coherence(1), Coherence(2)); }
+
+private:
+  size_t Index(int AColumn, int ARow, int AColumns = -1) const {
+    return static_cast<size_t>(ARow) * static_cast<size_t>(AColumns < 0 ? FColumns : AColumns) +
+           static_cast<size_t>(AColumn);
+  }
+  // Over blocks of AFactor x AFactor of the 2 x 2 ones.
+  double Coherence(int AFactor) const {
+    const int columns = FColumns / AFactor, rows = FRows / AFactor;
+    std::vector<int64_t> brightness(Index(0, rows, columns));
+    std::vector<uint8_t> mixed(brightness.size());
+    for (int r = 0; r < rows * AFactor; ++r)
+      for (int c = 0; c < columns * AFactor; ++c) {
+        const size_t from = Index(c, r), to = Index(c / AFactor, r / AFactor, columns),
+                     first = Index(c / AFactor * AFactor, r / AFactor * AFactor);
+        brightness[to] += FBrightness[from];
+        mixed[to] = mixed[to] || FMixed[from] || FColour[from] != FColour[first];
+      }
+    double lower = 1;
+    for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{0, 1}}) {
+      double sum = 0, squares = 0, together = 0;
+      int64_t pairs = 0;
+      for (int r = 0; r + dy < rows; ++r)
+        for (int c = 0; c + dx < columns; ++c) {
+          const size_t a = Index(c, r, columns), b = Index(c + dx, r + dy, columns);
+          if (!mixed[a] || !mixed[b]) continue;
+          const double u = static_cast<double>(brightness[a]), v = static_cast<double>(brightness[b]);
+          sum += u + v;
+          squares += u * u + v * v;
+          together += u * v;
+          ++pairs;
+        }
+      if (pairs < MinGrainPairs) return -1;
+      const double n = static_cast<double>(pairs), mean = sum / (2 * n), var = squares / (2 * n) - mean * mean;
+      if (var <= 0) return -1;
+      lower = std::min(lower, (together / n - mean * mean) / var);
+    }
+    return lower;
+  }
+  // Fewer pairs of blocks tell nothing.
+  static constexpr int64_t MinGrainPairs = 64;
+  int FColumns, FRows;
+  std::vector<int64_t> FBrightness;
+  std::vector<uint32_t> FColour;
+  std::vector<uint8_t> FMixed;
+};
+
+// The colours shown at each place of a unit (TKvGridFit::PlacesDiffer),
+// counted by the colour's index among those seen (a small table: a screen
+// shows few colours).
+class TKvPlaceColours {
+public:
+  TKvPlaceColours(int AUnit, bool AMeasured) : FUnit(AMeasured && AUnit >= 2 ? AUnit : 0) {}
+  void Add(const uint32_t* ARow, int AWidth) {
+    if (FUnit == 0) return;
+    const int width = AWidth / FUnit * FUnit;
+    for (int x = 0; x < width; ++x) {
+      const int k = Index(ARow[x]);
+      if (k < 0) {
+        FUnit = 0;
+        return;
+      }
+      ++FCounts[static_cast<size_t>(k) * static_cast<size_t>(FUnit) + static_cast<size_t>(x % FUnit)];
+    }
+    FPixels += width;
+  }
+  void Fill(TKvGridFit& AFit) const {
+    if (FUnit == 0 || FPixels == 0) return;
+    const size_t unit = static_cast<size_t>(FUnit);
+    const double perPlace = static_cast<double>(FPixels) / FUnit;
+    double d = 0;
+    for (size_t k = 0; k < FColours.size(); ++k) {
+      const int64_t* at = FCounts.data() + k * unit;
+      const double all = static_cast<double>(std::accumulate(at, at + unit, int64_t{0}));
+      const double share = all / static_cast<double>(FPixels);
+      for (size_t p = 0; p < unit; ++p) d += std::fabs(static_cast<double>(at[p]) / perPlace - share);
+    }
+    AFit.PlacesDiffer = d / 2 / FUnit;
+    AFit.PlacePixels = FPixels;
+    AFit.PlaceColours = static_cast<int>(FColours.size());
+  }
+
+private:
+  static constexpr size_t MaxColours = 256, Slots = 1024;
+  // The index of AColour, added where it is new; -1 past MaxColours.
+  int Index(uint32_t AColour) {
+    if (AColour == FLast && FLastIndex >= 0) return FLastIndex;
+    size_t slot = (AColour * 2654435761u) % Slots;
+    while (FSlots[slot] >= 0 && FColours[static_cast<size_t>(FSlots[slot])] != AColour) slot = (slot + 1) % Slots;
+    if (FSlots[slot] < 0) {
+      if (FColours.size() >= MaxColours) return -1;
+      FSlots[slot] = static_cast<int>(FColours.size());
+      FColours.push_back(AColour);
+      FCounts.resize(FColours.size() * static_cast<size_t>(FUnit));
+    }
+    FLast = AColour;
+    FLastIndex = FSlots[slot];
+    return FLastIndex;
+  }
+  int FUnit;
+  std::array<int, Slots> FSlots = [] {
+    std::array<int, Slots> a;
+    a.fill(-1);
+    return a;
+  }();
+  std::vector<uint32_t> FColours;
+  std::vector<int64_t> FCounts;
+  uint32_t FLast = 0;
+  int FLastIndex = -1;
+  int64_t FPixels = 0;
+};
+
+}  // namespace
+
 TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool ACells,
                           const TKvPictureRows& ARows) {
   TKvGridFit fit;
   const int W = AWidth, H = AHeight;
   if (W < 2 || H < 1) return fit;
-  const int P = std::clamp(APeriod, 1, 64), L = 2 * P, U = std::clamp(AUnit, 1, 64), units = W / U;
+  const int P = std::clamp(APeriod, 1, 64), U = std::clamp(AUnit, 1, 64), units = W / U;
   // Every row up to about 2^18 pixels; past that, rows at even steps.
   const int step = static_cast<int>(std::max<int64_t>(1, (static_cast<int64_t>(W) * H + (1 << 18) - 1) >> 18));
   TKvRowWindow window(W, ARows);
-  // The edges counted at each place of a unit: all of them, and the
-  // figure's.
-  std::vector<int64_t> all(static_cast<size_t>(P)), figure(static_cast<size_t>(P));
+  TKvEdgePlaces edges(W, P);
   const int columns = W / 8, rows = (H + step - 1) / step / 8;
   std::vector<double> blocks(static_cast<size_t>(columns) * static_cast<size_t>(rows));
   int64_t unitsSeen = 0, flatUnits = 0, halvesTold = 0, halvesOneWay = 0;
-  int64_t agreeIn = 0, pairsIn = 0, agreeAcross = 0, pairsAcross = 0;
-  std::vector<uint8_t> flat(static_cast<size_t>(units) + 1, 1);
   TKvHalvesOfARow halves;
-  // The cells of a unit by 8 rows, as their pixels' hashes, of the rows read
-  // one after another.
-  std::vector<uint64_t> cellHashes(step == 1 && !ACells && U >= 4 ? static_cast<size_t>(units) : 0);
-  std::vector<uint8_t> cellFine(cellHashes.size());
-  std::vector<uint64_t> cells;
+  TKvCellRepeats repeats(units, U, step == 1 && !ACells && U >= 4);
+  TKvHalfAgreement agreement(W, units, U, !ACells && U >= 4 && U % 2 == 0);
+  TKvPlaceColours places(U, !ACells);
+  // Cells of their own colours go together within a cell whatever the bytes.
+  TKvGrainBlocks grain(ACells ? 0 : W, (H + step - 1) / step);
+  const bool halvesMeasured = step == 1 && !ACells && U >= 8 && U % 2 == 0;
   for (int y = 0, k = 0; y < H; y += step, ++k) {
     const uint32_t* row = window(y);
-    if (!cellHashes.empty()) {
-      for (size_t c = 0; c < cellHashes.size(); ++c) {
-        const uint32_t* u = row + c * static_cast<size_t>(U);
-        if (y % 8 == 0) cellHashes[c] = 1469598103934665603ull, cellFine[c] = 1;
-        for (int i = 0; i < U; ++i) cellHashes[c] = (cellHashes[c] ^ u[i]) * 1099511628211ull;
-        // A row of one or two pixels repeated: a flat area or a fine dither.
-        bool fine = true;
-        for (int i = 2; i < U && fine; ++i) fine = u[i] == u[i % 2];
-        cellFine[c] = cellFine[c] && fine;
-      }
-      // A cell like its neighbour along the row is part of a pattern
-      // repeated, not a letter or tile among others.
-      if (y % 8 == 7)
-        for (size_t c = 0; c < cellHashes.size(); ++c)
-          if (!cellFine[c] && (c == 0 || cellHashes[c - 1] != cellHashes[c]) &&
-              (c + 1 == cellHashes.size() || cellHashes[c + 1] != cellHashes[c]))
-            cells.push_back(cellHashes[c]);
-    }
-    // Pixels half a unit apart, in units not of one colour (a block a unit
-    // wide agrees inside itself in every mode).
-    if (!ACells && U >= 4 && U % 2 == 0) {
-      for (int c = 0; c < units; ++c) {
-        const uint32_t* u = row + static_cast<size_t>(c) * static_cast<size_t>(U);
-        flat[static_cast<size_t>(c)] = std::all_of(u, u + U, [u](uint32_t v) { return v == u[0]; });
-      }
-      for (int x = 0, h = U / 2; x + h < W; ++x) {
-        const size_t c = static_cast<size_t>(x / U);
-        if (flat[c] || (x % U >= h && (c + 1 >= flat.size() || flat[c + 1]))) continue;
-        const bool agree = row[x] == row[x + h];
-        if (x % U < h)
-          agreeIn += agree, ++pairsIn;
-        else
-          agreeAcross += agree, ++pairsAcross;
-      }
-    }
-    if (step == 1 && !ACells && U >= 8 && U % 2 == 0) {
+    repeats.Add(row, y);
+    agreement.Add(row);
+    places.Add(row, W);
+    grain.Add(row, k);
+    if (halvesMeasured) {
       for (int c = 0; c < units; ++c) halves.Add(row + static_cast<size_t>(c) * static_cast<size_t>(U), U);
       if (y % 8 == 7) {
         halvesTold += halves.Told();
@@ -283,47 +512,29 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
         halves = TKvHalvesOfARow();
       }
     }
-    auto at = [row](int x) { return row[static_cast<size_t>(x)]; };
-    for (int x = 0; x + 1 < W; ++x) {
-      const uint32_t a = at(x), b = at(x + 1);
-      if (a == b) continue;
-      const size_t j = static_cast<size_t>(x % P);
-      ++all[j];
-      // An edge of the background repeats two units on, on either side the
-      // row reaches.
-      const bool hasLeft = x >= L, hasRight = x + 1 + L < W;
-      const bool left = hasLeft && at(x - L) == a && at(x + 1 - L) == b;
-      const bool right = hasRight && at(x + L) == a && at(x + 1 + L) == b;
-      if (!((left || !hasLeft) && (right || !hasRight) && (hasLeft || hasRight))) ++figure[j];
-    }
+    if (ACells)
+      for (int c = 0; c < units; ++c)
+        fit.Drawn.push_back(!OneColour(row + static_cast<size_t>(c) * static_cast<size_t>(U), U));
+    edges.Add(row);
     if (k / 8 < rows)
       for (int x = 0; x < columns * 8; ++x)
         blocks[static_cast<size_t>(k / 8) * static_cast<size_t>(columns) + static_cast<size_t>(x / 8)] +=
-            ShownBrightness(at(x)) / 64.0;
+            ShownBrightness(row[x]) / 64.0;
     if (!ACells && y >= 1 && y + 1 < H && units >= 3) {
       flatUnits += CountFlatAreaUnits({window(y - 1), row, window(y + 1)}, units, U);
       unitsSeen += units;
     }
   }
-  fit.Spread = EdgeSpread(all);
-  fit.FigureSpread = EdgeSpread(figure);
-  fit.Edges = std::accumulate(all.begin(), all.end(), int64_t{0});
-  fit.FigureEdges = std::accumulate(figure.begin(), figure.end(), int64_t{0});
+  edges.Fill(fit);
+  places.Fill(fit);
   if (unitsSeen > 0) fit.FlatAreas = static_cast<double>(flatUnits) / static_cast<double>(unitsSeen);
-  if (pairsIn > 0 && pairsAcross > 0)
-    fit.HalvesAgree = static_cast<double>(agreeIn) / static_cast<double>(pairsIn) -
-                      static_cast<double>(agreeAcross) / static_cast<double>(pairsAcross);
+  fit.HalvesAgree = agreement.Difference();
   if (halvesTold > 0) fit.HalvesOneWay = static_cast<double>(halvesOneWay) / static_cast<double>(halvesTold);
   fit.Unit = U;
   fit.Cells = ACells;
-  if (!cells.empty()) {
-    std::sort(cells.begin(), cells.end());
-    int64_t repeated = 0;
-    for (size_t i = 0; i < cells.size(); ++i)
-      repeated += (i > 0 && cells[i - 1] == cells[i]) || (i + 1 < cells.size() && cells[i + 1] == cells[i]);
-    fit.Repeats = static_cast<double>(repeated) / static_cast<double>(cells.size());
-  }
+  fit.Repeats = repeats.Share();
   fit.Coherence = BlockCoherence(blocks, columns, rows);
+  fit.Grain = grain.Coherence();
   return fit;
 }
 
@@ -335,84 +546,10 @@ TKvGridFit MeasureGridFit(TKvBitmap& ABitmap, int APeriod, int AUnit, bool ACell
   });
 }
 
-namespace {
-
-// A measure of A's edges clearly more than the same measure of B's: twice
-// it, and more by what both vary by with the edges they count (a share of n
-// edges varies by about one over the root of n).
-bool ClearlyMoreGathered(double A, int64_t AEdges, double B, int64_t BEdges) {
-  if (A < 0 || B < 0 || AEdges <= 0 || BEdges <= 0) return false;
-  return A >= 2 * B + 0.5 / std::sqrt(static_cast<double>(AEdges)) + 0.5 / std::sqrt(static_cast<double>(BEdges));
-}
-
-}  // namespace
-
-bool LaidOutOnTheBytes(const std::vector<const TKvGridFit*>& AFits) {
-  bool measured = false;
-  for (const TKvGridFit* f : AFits) {
-    if (f->Cells || (f->Repeats >= 0 && f->Repeats < MinRepeatsLaidOut)) return false;
-    measured = measured || f->Repeats >= 0;
-  }
-  return measured;
-}
-
-std::vector<bool> CutByTheirAreas(const std::vector<const TKvGridFit*>& AFits) {
-  // A reading of one colour hides what the bytes hold where another shows
-  // edges. Flat areas another reading shows flat and this one as stripes:
-  // each reading that measures them against the flattest of those that show
-  // edges.
-  bool edges = false;
-  for (const TKvGridFit* f : AFits) edges = edges || f->Edges >= MinGridEdges;
-  double flattest = -1;
-  for (const TKvGridFit* f : AFits)
-    if (f->Edges > 0) flattest = std::max(flattest, f->FlatAreas);
-  std::vector<bool> cut(AFits.size(), false);
-  for (size_t i = 0; i < AFits.size(); ++i)
-    cut[i] = (edges && AFits[i]->Edges == 0) ||
-             (AFits[i]->FlatAreas >= 0 && flattest - AFits[i]->FlatAreas >= MinFlatAreaDifference);
-  // Halves of units that go together, where another reading's units are
-  // smaller.
-  for (size_t i = 0; i < AFits.size(); ++i)
-    for (const TKvGridFit* f : AFits)
-      if ((AFits[i]->HalvesOneWay >= MinHalvesOneWay || AFits[i]->HalvesAgree >= MinHalvesAgree) &&
-          f->Unit < AFits[i]->Unit)
-        cut[i] = true;
-  if (std::find(cut.begin(), cut.end(), false) == cut.end()) std::fill(cut.begin(), cut.end(), false);
-  return cut;
-}
-
-std::vector<bool> CutByTheGrid(const std::vector<const TKvGridFit*>& AFits) {
-  // Each measure against the reading that shows the least of it.
-  // A picture laid out on the bytes (letters, tiles) gathers its edges at a
-  // few places in its own mode, and a reading of fewer pixels a unit blurs
-  // them over its fewer places: there a reading is weighed only against
-  // readings of more pixels a unit.
-  const bool laidOut = LaidOutOnTheBytes(AFits);
-  auto cutBy = [&AFits, laidOut](std::vector<bool>& cut, double TKvGridFit::*AMeasure,
-                                 int64_t TKvGridFit::*AEdges) {
-    for (size_t i = 0; i < AFits.size(); ++i) {
-      const TKvGridFit* least = nullptr;
-      for (const TKvGridFit* f : AFits)
-        if (f->*AMeasure >= 0 && (!laidOut || f->Unit > AFits[i]->Unit) && (!least || f->*AMeasure < least->*AMeasure))
-          least = f;
-      if (least && ClearlyMoreGathered(AFits[i]->*AMeasure, AFits[i]->*AEdges, least->*AMeasure, least->*AEdges))
-        cut[i] = true;
-    }
-  };
-  std::vector<bool> cut = CutByTheirAreas(AFits), bySpread(AFits.size(), false);
-  cutBy(bySpread, &TKvGridFit::Spread, &TKvGridFit::Edges);
-  cutBy(bySpread, &TKvGridFit::FigureSpread, &TKvGridFit::FigureEdges);
-  // Where the edges gather would cut every reading left, they tell nothing.
-  bool spared = false;
-  for (size_t i = 0; i < AFits.size(); ++i) spared = spared || (!cut[i] && !bySpread[i]);
-  if (spared)
-    for (size_t i = 0; i < AFits.size(); ++i) cut[i] = cut[i] || bySpread[i];
-  return cut;
-}
-
 bool LooksLikeAPicture(TKvBitmap& ABitmap) {
-  return PicturePlausibility(ABitmap) >= ClearPicturePlausibility ||
-         MeasureGridFit(ABitmap, 8, 0, false).Coherence >= MinPictureCoherence;
+  if (PicturePlausibility(ABitmap) >= ClearPicturePlausibility) return true;
+  const TKvGridFit fit = MeasureGridFit(ABitmap, 8, 0, false);
+  return fit.Coherence >= MinPictureCoherence || fit.Grain >= MinPictureCoherence;
 }
 
 double ByteEntropy(const TKvBytes& AData) {
@@ -693,11 +830,6 @@ std::unique_ptr<TKvBitmap> TKvSourceEngine::Decode() { return nullptr; }
 void TKvSourceEngine::GetVariantPalette(int, TKvPalette256&) {}
 
 namespace {
-// What a reading that cannot be a picture scores.
-constexpr double NotAPicture = -1;
-}  // namespace
-
-namespace {
 // The readings of the same bytes are weighed over this many pixels along a
 // row, a whole number of units of each: a reading of few pixels to a unit
 // would otherwise show less gathering for the fewer places it has.
@@ -719,6 +851,7 @@ void TKvSourceEngine::MeasurePicture() {
     if (GridPeriod > 0) {
       const std::unique_ptr<TKvBitmap> LGrid = GridPicture();
       FGrid = MeasureGridFit(LGrid ? *LGrid : *LPicture, std::lcm(GridPeriod, GridMeasurePixels), GridPeriod, GridCells);
+      FGrid.Packed = GridPacked;
     }
   } catch (...) {
     // A reading that does not decode is no picture.
@@ -726,7 +859,7 @@ void TKvSourceEngine::MeasurePicture() {
 }
 
 double TKvSourceEngine::Plausibility() {
-  if (LooksLikeText(GetBytes())) return NotAPicture;
+  if (LooksLikeText(GetBytes())) return NotAPictureScore;
   MeasurePicture();
   return FPicture;
 }
@@ -945,21 +1078,6 @@ int TKvSourceEngineList::Add(std::unique_ptr<TKvSourceEngine> AEngine) {
   return static_cast<int>(FItems.size()) - 1;
 }
 
-namespace {
-
-// A match on the size (and perhaps a generic load header or a layout test)
-// alone, under an extension the format does not own.
-bool IsForeignSizeMatch(TKvMatchFlags AFlags) {
-  return (AFlags & mfSize) && !(AFlags & (mfExtension | mfName));
-}
-
-// How much better a reading's picture must score than the one registered
-// before it to be offered first: less is the noise of the measure between
-// two readings of one picture.
-constexpr double ClearlyBetterPicture = 0.05;
-
-}  // namespace
-
 std::vector<int> TKvSourceEngineList::SortKeys() const {
   // Ranks doubled, so that a foreign size match can sit just below the
   // lowest reader of the file's own extension: many formats share a size and
@@ -990,104 +1108,44 @@ void TKvSourceEngineList::Reorder(const std::vector<size_t>& AOrder) {
   FItems = std::move(items);
 }
 
+namespace {
+
+// The readings AEngine and AOther show the same pixels in the same places,
+// in other colours: the same size and grid, in cells of the same shape.
+bool SameBitmap(const TKvSourceEngine& AEngine, const TKvSourceEngine& AOther) {
+  return AEngine.GridPeriod > 0 && AEngine.GridCells && AOther.GridCells && AEngine.GridCellWidth > 0 &&
+         AEngine.Width == AOther.Width && AEngine.Height == AOther.Height &&
+         AEngine.GridPeriod == AOther.GridPeriod && AEngine.GridCellWidth == AOther.GridCellWidth &&
+         AEngine.GridCellHeight == AOther.GridCellHeight;
+}
+
+}  // namespace
+
 void TKvSourceEngineList::OrderByContent() {
   const std::vector<int> keys = SortKeys();
   const size_t n = FItems.size();
-  // Only a reading that ties with another, or rests on its size alone, is
-  // decoded and measured.
-  std::vector<double> score(n, std::numeric_limits<double>::infinity());
+  std::vector<TKvReading> readings(n);
   for (size_t i = 0; i < n; ++i) {
+    TKvSourceEngine& e = *FItems[i];
+    TKvReading& r = readings[i];
+    r.Key = keys[i];
+    r.Flags = e.MatchFlags;
+    r.Grid = e.GridPeriod > 0;
+    // Only a reading that ties with another, or rests on its size alone, is
+    // decoded and measured.
     const bool ties = std::count(keys.begin(), keys.end(), keys[i]) > 1;
-    if (ties || IsForeignSizeMatch(FItems[i]->MatchFlags)) score[i] = FItems[i]->Plausibility();
-  }
-  // A reading of one colour counts as a picture, but no better than one that
-  // ties with it and shows what the bytes hold (its palette may give their
-  // values one colour).
-  for (size_t i = 0; i < n; ++i)
-    if (std::isfinite(score[i]) && score[i] > MinPicturePlausibility && FItems[i]->ShowsOneColour())
-      for (size_t j = 0; j < n; ++j)
-        if (keys[j] == keys[i] && std::isfinite(score[j]) && score[j] > NotAPicture && !FItems[j]->ShowsOneColour()) {
-          score[i] = MinPicturePlausibility;
-          break;
-        }
-  auto picture = [&score](size_t i) { return score[i] >= MinPicturePlausibility; };
-  // What goes after every other reading. A flat placeholder scores as low as
-  // noise: the score orders readings of equal evidence only.
-  auto goesLast = [&](size_t i) {
-    const TKvMatchFlags f = FItems[i]->MatchFlags;
-    return IsForeignSizeMatch(f) && !picture(i) && (!HasFileEvidence(f) || score[i] <= NotAPicture);
-  };
-  // What is not offered at all: a reading on the size alone of a layout the
-  // grid weighs, of bytes like code or noise that no reading shows as a
-  // clear picture and whose neighbouring blocks go together in no reading
-  // (cells of one attribute may agree within, but their brightness does not
-  // run on from block to block as a picture's does).
-  bool likeAPicture = false;
-  for (size_t i = 0; i < n; ++i)
-    likeAPicture = likeAPicture || (std::isfinite(score[i]) && score[i] > NotAPicture &&
-                                    (score[i] >= ClearPicturePlausibility ||
-                                     (FItems[i]->GridPeriod > 0 &&
-                                      FItems[i]->GridFit().Coherence >= MinPictureCoherence)));
-  const bool noiseBytes = n > 0 && !likeAPicture && LooksLikeCodeOrNoise(FItems[0]->GetBytes());
-  auto dropped = [&](size_t i) {
-    const TKvMatchFlags f = FItems[i]->MatchFlags;
-    return noiseBytes && FItems[i]->GridPeriod > 0 && IsForeignSizeMatch(f) && !HasFileEvidence(f) &&
-           score[i] > NotAPicture;
-  };
-  std::vector<size_t> order, noise;
-  for (size_t first = 0; first < n;) {
-    size_t last = first;
-    while (last < n && keys[last] == keys[first]) ++last;
-    // Within the group of one key: the readings whose layout cuts their
-    // picture clearly more than another's go after the rest (see
-    // CutByTheGrid). Of the rest, the pictures in their order, but for one
-    // clearly better than the first left that is no clear picture; then the
-    // others in their order; then the readings cut, alike.
-    std::vector<size_t> weighed;
-    std::vector<const TKvGridFit*> fits;
-    for (size_t i = first; i < last; ++i)
-      if (score[i] > NotAPicture && std::isfinite(score[i]) && FItems[i]->GridPeriod > 0) {
-        weighed.push_back(i);
-        fits.push_back(&FItems[i]->GridFit());
+    if (!ties && !IsForeignSizeMatch(e.MatchFlags)) continue;
+    r.Score = e.Plausibility();
+    if (r.Score <= NotAPictureScore) continue;
+    r.OneColour = e.ShowsOneColour();
+    if (r.Grid) r.Fit = &e.GridFit();
+    for (size_t j = 0; j < i && r.Bitmap < 0; ++j)
+      if (keys[j] == keys[i] && SameBitmap(e, *FItems[j])) {
+        if (readings[j].Bitmap < 0) readings[j].Bitmap = static_cast<int>(j);
+        r.Bitmap = readings[j].Bitmap;
       }
-    std::vector<bool> cut(n, false);
-    const std::vector<bool> byGrid = CutByTheGrid(fits);
-    for (size_t k = 0; k < weighed.size(); ++k) cut[weighed[k]] = byGrid[k];
-    // The modes of a machine that the grid leaves stand together: where one
-    // of them reads as a picture, all of them do (a dither's pixels agree
-    // less than chance, text's strokes seldom run on both ways).
-    bool modePicture = false;
-    for (size_t i = first; i < last; ++i)
-      modePicture = modePicture || (FItems[i]->GridPeriod > 0 && !cut[i] && picture(i));
-    auto pictureHere = [&](size_t i) {
-      return picture(i) || (modePicture && FItems[i]->GridPeriod > 0 && !cut[i] && score[i] > NotAPicture);
-    };
-    for (bool cutOnes : {false, true}) {
-      std::vector<size_t> pictures;
-      for (size_t i = first; i < last; ++i)
-        if (pictureHere(i) && cut[i] == cutOnes && !dropped(i)) pictures.push_back(i);
-      while (!pictures.empty()) {
-        size_t pick = 0;
-        // Readings that both weigh their pictures on a grid, the modes of a
-        // machine, keep their order where the grid cuts neither: the
-        // commonest reading of the size is registered first.
-        for (size_t j = 1; j < pictures.size(); ++j)
-          if (score[pictures[j]] > score[pictures[pick]] &&
-              !(FItems[pictures[j]]->GridPeriod > 0 && FItems[pictures[0]]->GridPeriod > 0))
-            pick = j;
-        if (score[pictures[0]] >= ClearPicturePlausibility ||
-            !(score[pictures[pick]] > score[pictures[0]] + ClearlyBetterPicture))
-          pick = 0;
-        order.push_back(pictures[pick]);
-        pictures.erase(pictures.begin() + static_cast<std::ptrdiff_t>(pick));
-      }
-      for (size_t i = first; i < last; ++i)
-        if (!pictureHere(i) && cut[i] == cutOnes && !dropped(i)) (goesLast(i) ? noise : order).push_back(i);
-    }
-    first = last;
   }
-  order.insert(order.end(), noise.begin(), noise.end());
-  Reorder(order);
+  Reorder(OrderReadings(readings, [this] { return !FItems.empty() && LooksLikeCodeOrNoise(FItems[0]->GetBytes()); }));
 }
 
 // Registry

@@ -48,7 +48,14 @@ int MatchFlagsRank(TKvMatchFlags AFlags);
 // The file's bytes bear the reading out (a verified header, a layout test),
 // not only its size, name or extension.
 constexpr bool HasFileEvidence(TKvMatchFlags AFlags) { return (AFlags & (mfHeader | mfLayout)) != 0; }
+// A match on the size (and perhaps a generic load header or a layout test)
+// alone, under an extension the format does not own.
+constexpr bool IsForeignSizeMatch(TKvMatchFlags AFlags) {
+  return (AFlags & mfSize) && !(AFlags & (mfExtension | mfName));
+}
 
+// What a reading that cannot be a picture scores (Plausibility).
+constexpr double NotAPictureScore = -1;
 // Below this, a decoded picture reads as noise rather than as a picture (see
 // PicturePlausibility).
 constexpr double MinPicturePlausibility = 0.1;
@@ -92,8 +99,11 @@ struct TKvGridFit {
   // measures above vary by chance.
   int64_t Edges = 0, FigureEdges = 0;
   // The share of the units inside a flat area, a 3 x 3 block of one unit
-  // that shows one colour: what a picture is drawn with in its mode, and
-  // another mode shows as stripes repeating with the unit. -1 where it is not
+  // that shows one colour, or a 5 x 3 block of two such units by turns (a
+  // dither of whole units, each of one pen): what a picture is drawn with in
+  // its mode, and another mode shows as stripes repeating with the unit (a
+  // mode of more pixels a unit shows such a unit in several colours, a
+  // mode of fewer shows it flat too). -1 where it is not
   // measured (a reading in cells of their own colours may show a unit of
   // any bits in one colour).
   double FlatAreas = -1;
@@ -122,16 +132,51 @@ struct TKvGridFit {
   // it is not measured (units of fewer than 4 pixels, rows looked at apart,
   // cells of their own colours).
   double Repeats = -1;
+  // How far the colours shown at each place of a unit differ from those
+  // shown at every place: the mean over the places of the distance of a
+  // place's shares of the colours from the shares of all pixels (half the
+  // sum of the differences), 0..1. In the mode a picture was drawn in,
+  // every place of a unit shows the same picture; read in a mode of more
+  // pixels a unit, each place shows some bits of the pixels of the mode it
+  // was drawn in (the high bits of a colour change slowly, the low ones
+  // fast), and the places show other colours. -1 where it is not measured
+  // (cells of their own colours, units of one pixel, more than 256 colours).
+  double PlacesDiffer = -1;
+  // The pixels it was counted over and the colours they show: the measure
+  // varies by chance with the colours a place shows over the pixels a place
+  // holds.
+  int64_t PlacePixels = 0;
+  int PlaceColours = 0;
   // The pixels of a unit along a row, and whether it is a cell of colours
   // of its own.
   int Unit = 0;
   bool Cells = false;
+  // The layout keeps the bits of each pixel side by side in a unit, not
+  // spread over both halves of it: read with more pixels a unit, each of its
+  // pixels shows as neighbouring pixels, never as pixels half a unit apart.
+  bool Packed = false;
+  // For a reading in cells: whether each unit of the rows looked at shows
+  // more than one colour (what its attribute lets the bitmap show).
+  std::vector<bool> Drawn;
   // The correlation of the brightness of neighbouring 8 x 8 blocks, about
   // -1..1: what every picture has, smooth photographs and dithered ones, text
   // and blocks alike, and bytes of code or noise lack. 1 for a picture of one
   // brightness.
   double Coherence = 1;
+  // How the tone of a dither goes on: the correlation of the brightness of
+  // neighbouring blocks of 2 x 2 (or 4 x 4) pixels, of those that show more
+  // than one colour, the lower of along the rows and down the columns. A
+  // dither's pixels agree little, and a picture dithered all over may vary
+  // faster than blocks of 8 pixels, but the share of light pixels it sets
+  // follows the picture's tone from block to block both ways; bytes of code
+  // or noise, wherever they are not one value, set their bits with no regard
+  // to the blocks beside, at least one way. -1 where too few blocks tell,
+  // and in cells of their own colours (which go together within a cell
+  // whatever the bytes).
+  double Grain = -1;
 };
+// Too few edges tell nothing of where they gather.
+constexpr int64_t MinGridEdges = 64;
 // Fills ARow with the AWidth shown colours of row AY.
 using TKvPictureRows = std::function<void(int AY, uint32_t* ARow)>;
 // The grid fit of a picture of AWidth x AHeight given row by row, weighed
@@ -141,48 +186,15 @@ using TKvPictureRows = std::function<void(int AY, uint32_t* ARow)>;
 // about 2^18 pixels are looked at, in rows spread over the picture.
 TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool ACells, const TKvPictureRows& ARows);
 TKvGridFit MeasureGridFit(TKvBitmap& ABitmap, int APeriod, int AUnit, bool ACells);
-// Of the grid fits AFits of readings of the same bytes, the ones whose
-// layout cuts their picture clearly more than another's cuts it
-// (CutByTheirAreas), and the ones whose edges gather clearly more than
-// another's do, over the whole picture or over the figure alone, unless that
-// would leave none. Where the picture is laid out on the bytes
-// (LaidOutOnTheBytes), its edges gather in its own mode and a reading of
-// fewer pixels a unit blurs them: a reading's edges are weighed only against
-// those of readings of more pixels a unit. Readings that none cuts, the
-// bytes cannot tell apart.
-std::vector<bool> CutByTheGrid(const std::vector<const TKvGridFit*>& AFits);
-// The readings of AFits cut by their areas and their units: one of one
-// colour where another shows edges; one that shows as stripes flat areas
-// another shows flat (MinFlatAreaDifference); one whose units' halves go
-// together (MinHalvesOneWay, MinHalvesAgree) where another reading's units
-// have fewer pixels. None where that would cut them all.
-std::vector<bool> CutByTheirAreas(const std::vector<const TKvGridFit*>& AFits);
-// Where the cells of every reading that measures them repeat this much,
-// where the edges gather tells nothing of the mode.
-constexpr double MinRepeatsLaidOut = 0.5;
-// The readings AFits, none in cells of their own colours, show a picture
-// laid out on the bytes: the cells of each that measures them repeat
-// (MinRepeatsLaidOut).
-bool LaidOutOnTheBytes(const std::vector<const TKvGridFit*>& AFits);
-// A reading whose rows' halves go together one way this often reads a
-// picture of two bits a pixel, where another reading of the same bytes gives
-// a unit fewer pixels (of more bits each).
-constexpr double MinHalvesOneWay = 0.5;
-// The same where pixels half a unit apart agree inside the units this much
-// more often than across them: a picture drawn one bit a pixel agrees alike,
-// whatever it shows, to a few hundredths.
-constexpr double MinHalvesAgree = 0.08;
-// Flat areas of one reading shown as stripes by another over less of the
-// units than this are no evidence: a few repeated bytes may happen to be
-// both.
-constexpr double MinFlatAreaDifference = 0.0025;
-// Below this coherence in every reading of the same bytes, and no clear
-// picture by PicturePlausibility either, bytes of code or noise
+// Below this coherence and grain in every reading of the same bytes, and no
+// clear picture by PicturePlausibility either, bytes of code or noise
 // (LooksLikeCodeOrNoise) are no screen.
 constexpr double MinPictureCoherence = 0.4;
-// ABitmap is like a picture by either measure: its neighbouring pixels agree
+// ABitmap is like a picture by any measure: its neighbouring pixels agree
 // clearly as a picture's do (PicturePlausibility), or its neighbouring blocks
-// go together (a finely dithered photograph, whose pixels agree little).
+// go together (a finely dithered photograph, whose pixels agree little), or
+// the tone of its dither does (a picture dithered all over, busier than
+// blocks of 8 pixels).
 bool LooksLikeAPicture(TKvBitmap& ABitmap);
 // The bits of information a byte of AData carries by how often each value
 // occurs (0..8); at most the first 64 KB are looked at.
@@ -438,6 +450,12 @@ public:
   int32_t GridPeriod = 0;
   // Each unit of the grid is a cell with colours of its own (an attribute).
   bool GridCells = false;
+  // The pixels one attribute colours, where the layout declares them: two
+  // readings of the same size, grid and cells show the same pixels in the
+  // same places, in other colours (TKvReading::Bitmap).
+  int32_t GridCellWidth = 0, GridCellHeight = 0;
+  // Each pixel's bits lie side by side in a unit (TKvGridFit::Packed).
+  bool GridPacked = false;
 
 private:
   // Decodes the file once for the probe's measures.
@@ -522,22 +540,9 @@ public:
   TKvSourceEngine* GetEngine(int AIndex) const { return FItems.at(static_cast<size_t>(AIndex)).get(); }
   // Highest rank first; equal ranks keep their order.
   void Sort();
-  // After Sort, the content decides where the ranks leave a choice: among
-  // readings that tie, the ones whose layout cuts their picture clearly more
-  // than another's (CutByTheGrid, for readings with a GridPeriod) go after
-  // the rest; of the rest, the ones that read as pictures come first (a
-  // reading the grid leaves does, unless the bytes are like code or noise),
-  // and one whose picture reads clearly better than the one registered first
-  // goes before it unless that one is clearly a picture too or both are
-  // weighed on a grid; otherwise they keep their order (the commonest layout
-  // of a size registers first). A reading on the size alone whose picture is
-  // noise, and one on the size whose bytes give no picture at all, go after
-  // every other reading; one on the size alone of a layout with a grid is
-  // not offered where the bytes are like code or noise (LooksLikeCodeOrNoise)
-  // and no reading of them is a clear picture and no reading's blocks go
-  // together (MinPictureCoherence). A reading the file bears out
-  // (HasFileEvidence) keeps its place above the size alone however plain its
-  // picture. The readings whose place no tie or doubt leaves open are not
+  // After Sort, the content decides where the ranks leave a choice, by the
+  // rules of OrderReadings (app/KvReadingOrder.h) over what each reading
+  // shows. The readings whose place no tie or doubt leaves open are not
   // decoded.
   void OrderByContent();
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "app/KvReadingOrder.h"
 #include "core/KvBitmap.h"
 #include "core/KvColor.h"
 #include "core/KvErrors.h"
@@ -331,73 +332,37 @@ int CPCFigureModeUncut(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
   return static_cast<int>(std::find(cut.begin(), cut.end(), false) - cut.begin());
 }
 
-// The mode the picture of ABody reads in by its own measures: the one whose
-// runs of equal pixels cross the byte boundaries as they run inside a byte,
-// the machine's start-up mode unless another one clearly does better. When
-// no mode stands out that way over the whole screen, mode 0 where it does
-// over what the picture shows apart from its background and flat areas of
-// the picture bear it out (a small figure over a fine dither); else all
-// three are compared by the bits that go together.
-int ChooseCPCModeBySpread(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
-  // A background of two bytes by turns, each perhaps a flat pen of mode 0,
-  // reads as some fine pattern in every mode and may fill most of the
-  // screen: the one mode whose bit layout cuts what is drawn over it clearly
-  // less than the others' do, where there is one.
-  if (CPCTwoByteBackgroundShare(ABody, ARows) >= CPCMostlyBackground)
-    if (const int uncut = CPCFigureModeUncut(ABody, ARows); uncut >= 0) return uncut;
-  double spread[CPCMaxScreenMode + 1];
-  for (int m = 0; m <= CPCMaxScreenMode; ++m) spread[m] = CPCBytePhaseSpread(ABody, ARows, m);
-  int best = CPCDefaultScreenMode;
-  for (int m = 0; m <= CPCMaxScreenMode; ++m)
-    if (ClearlyLessSpread(spread[m], spread[best])) best = m;
-  bool sure = best != CPCDefaultScreenMode;
-  if (!sure) {
-    sure = true;
-    for (int m = 0; m <= CPCMaxScreenMode; ++m)
-      if (m != best && !ClearlyLessSpread(spread[best], spread[m])) sure = false;
-  }
-  if (sure) return best;
-  // The spread of the figure alone: the background adds the same to every
-  // place of a byte in the modes that read it as a fine dither.
-  const TKvCPCFigure figure = CPCFigure(ABody, ARows);
-  if (figure.SplitFlats > 0 && ClearlyLessSpread(spread[0] / figure.Share, spread[1] / figure.Share) &&
-      ClearlyLessSpread(spread[0] / figure.Share, spread[2] / figure.Share))
-    return 0;
-  if (ReadsAsMode2Neighbours(ABody, ARows)) return 2;
-  return best;
-}
-
-// The mode the picture of ABody reads in: the one mode the probe's measure
-// of the grid leaves (CutByTheGrid over the three readings, each pen in a
-// colour of its own), if it leaves one; else, of the modes it leaves, the
-// one the picture's own measures choose (ChooseCPCModeBySpread), where it
-// leaves that; else the machine's start-up mode, or the first left. A
-// picture laid out on the bytes (text) gathers its edges in every mode: of
-// the modes left, mode 2 where neighbouring pixels of mode 2 go together
-// clearly more than the bits of a pen of the other modes.
+// The mode the picture of ABody reads in, by the rules a choice among the
+// modes of a layout goes through (ChooseModeOfTheBytes): each mode weighed
+// on the grid with each pen in a colour of its own, the start-up mode the
+// commonest, and the CPC's own measures: the bits of mode 2's neighbouring
+// pixels against a pen's (ReadsAsMode2Neighbours), a figure over a
+// background of two bytes by turns (CPCFigureModeUncut, where the background
+// fills a quarter of the screen or more), the runs of equal pixels across
+// the bytes (CPCBytePhaseSpread) and those of the figure alone in mode 0
+// (CPCFigure).
 int ChooseCPCMode(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
   TKvGridFit fits[CPCMaxScreenMode + 1];
-  std::vector<const TKvGridFit*> weighed;
+  TKvModeEvidence evidence;
   for (int m = 0; m <= CPCMaxScreenMode; ++m) {
     fits[m] = MeasureGridFit(*CPCStartUpPicture(ABody, ARows, m, false, CPCPenColors()), CPCGridPixels, 2 << m, false);
-    weighed.push_back(&fits[m]);
+    evidence.Fits.push_back(&fits[m]);
   }
-  const bool laidOut = LaidOutOnTheBytes(weighed);
-  const std::vector<bool> cut = CutByTheirAreas(weighed);
-  if (std::count(cut.begin(), cut.end(), false) == 1)
-    return static_cast<int>(std::find(cut.begin(), cut.end(), false) - cut.begin());
-  int mode = CPCDefaultScreenMode;
-  if (laidOut && !cut[2] && ReadsAsMode2Neighbours(ABody, ARows)) {
-    mode = 2;
-  } else {
-    mode = ChooseCPCModeBySpread(ABody, ARows);
-    // Laid out on the bytes, a mode of fewer pixels a byte than the start-up
-    // mode reads it blurred, not better.
-    if (laidOut && mode < CPCDefaultScreenMode) mode = CPCDefaultScreenMode;
-  }
-  if (!cut[static_cast<size_t>(mode)]) return mode;
-  if (!cut[CPCDefaultScreenMode]) return CPCDefaultScreenMode;
-  return static_cast<int>(std::find(cut.begin(), cut.end(), false) - cut.begin());
+  evidence.Commonest = CPCDefaultScreenMode;
+  evidence.NeighboursGoTogether = [&] { return ReadsAsMode2Neighbours(ABody, ARows); };
+  evidence.FigureOverTheBackground = [&] {
+    return CPCTwoByteBackgroundShare(ABody, ARows) >= CPCMostlyBackground ? CPCFigureModeUncut(ABody, ARows) : -1;
+  };
+  evidence.RunsSpread = [&](size_t AMode) { return CPCBytePhaseSpread(ABody, ARows, static_cast<int>(AMode)); };
+  evidence.ClearlyLessRuns = ClearlyLessSpread;
+  // The spread of the figure alone: the background adds the same to every
+  // place of a byte in the modes that read it as a fine dither.
+  evidence.FigureRunsInTheFirst = [&](const std::vector<double>& ASpread) {
+    const TKvCPCFigure figure = CPCFigure(ABody, ARows);
+    return figure.SplitFlats > 0 && ClearlyLessSpread(ASpread[0] / figure.Share, ASpread[1] / figure.Share) &&
+           ClearlyLessSpread(ASpread[0] / figure.Share, ASpread[2] / figure.Share);
+  };
+  return static_cast<int>(ChooseModeOfTheBytes(evidence));
 }
 
 // Whether ABody holds a picture laid out as the CPC lays out its screens:

@@ -29,22 +29,20 @@ constexpr int CPCDefaultScreenMode = 1;
 extern const uint8_t CPCFirmwareDefaultInks[16];
 
 // The mode in which the standard screen ABody (at least its 200 visible
-// rows) reads as a picture: the one mode whose layout does not cut the
-// picture's areas (the probe's CutByTheirAreas: flat areas shown as stripes,
-// the halves of a byte that go together), if one is left; of the modes
-// left, for text laid out on the bytes, mode 2 where its neighbouring pixels
-// go together clearly more than the bits of a pen of the other modes, else
-// the start-up mode or more pixels a byte. Otherwise: where a background of
-// two bytes by turns along the rows fills a quarter of the screen or more,
-// the one mode whose layout cuts what is drawn over it clearly less than the
-// others' do (the probe's CutByTheGrid), if one does; else the one whose
-// runs of equal pixels cross
-// the byte boundaries as they run inside a byte, the machine's start-up mode
-// unless another one clearly does better; when none stands out that way,
-// mode 0 where it does in what is drawn over the background (a small figure
-// over a fine dither, which every mode may read as such) and flat areas
-// bear it out, else mode 2 where neighbouring pixels of mode 2 go together
-// clearly more than the bits of a pen of the other modes (as in text).
+// rows) reads as a picture, by the rules every choice among the modes of a
+// layout goes through (ChooseModeOfTheBytes in app/KvReadingOrder.h): the
+// one mode whose layout does not cut the picture's areas (flat areas, a
+// dither of whole bytes each of one pen among them, shown as stripes; the
+// halves of a byte that go together), if one is left; of the modes left,
+// for text laid out on the bytes, mode 2 where its neighbouring pixels go
+// together clearly more than the bits of a pen of the other modes; else, by
+// the picture's own measures, the one mode the grid leaves over a figure
+// drawn on a background of two bytes by turns that fills a quarter of the
+// screen or more, the one whose runs of equal pixels cross the byte
+// boundaries as they run inside a byte (the start-up mode unless another
+// clearly does better), mode 0 where it does that in what is drawn over the
+// background and flat areas bear it out, else mode 2 as for text; the
+// start-up mode where the areas cut the mode chosen.
 int ChooseCPCScreenMode(const TKvBytes& ABody);
 // Whether the 16 KB ABody is laid out as a standard screen: mostly one value
 // in the unused ends of the eight 2 KB blocks, a picture in the rows whose

@@ -1,6 +1,7 @@
 #include "importers/KvOpenPlatformElectronikaMS0515.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/KvBitmap.h"
 
@@ -35,9 +36,23 @@ bool TKvMS0515Engine::IsWrittenColorScreen(const TKvBytes& AData) {
   return true;
 }
 
+bool TKvMS0515Engine::AttributesLikePixels(const TKvBytes& AData) {
+  if (AData.Size() != Format.Size) return false;
+  int64_t counts[2][256] = {};
+  for (int64_t p = 0; p < AData.Size(); ++p) ++counts[p & 1][AData.U8(p)];
+  int64_t apart = 0;
+  for (int v = 0; v < 256; ++v) apart += std::abs(counts[0][v] - counts[1][v]);
+  return static_cast<double>(apart) / static_cast<double>(AData.Size()) <= MaxAttributesLikePixels;
+}
+
 double TKvMS0515Engine::Plausibility() {
   const double picture = TKvSourceEngine::Plausibility();
-  return IsWrittenColorScreen(GetBytes()) ? std::max(picture, ClearPicturePlausibility) : picture;
+  if (picture <= NotAPictureScore) return picture;
+  if (IsWrittenColorScreen(GetBytes())) return std::max(picture, ClearPicturePlausibility);
+  // Attribute bytes that occur as the pixel bytes beside them do are the
+  // pixels of the black and white screen: read as colours they are no
+  // picture.
+  return AttributesLikePixels(GetBytes()) ? std::min(picture, MinPicturePlausibility / 2) : picture;
 }
 
 std::unique_ptr<TKvBitmap> TKvMS0515BWEngine::Decode() {

@@ -18,16 +18,27 @@ struct TKvMS0515Engine : TKvSourceEngineOf<TKvMS0515Engine> {
   explicit TKvMS0515Engine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
     GridPeriod = 8;
     GridCells = true;
+    GridCellWidth = 8;
+    GridCellHeight = 1;
   }
   std::unique_ptr<TKvBitmap> Decode() override;
   // A file whose every attribute byte is as this program's colour screen
   // writes it reads as a clear picture here, so it opens in colour before
-  // the black and white reading of the same bytes.
+  // the black and white reading of the same bytes; one whose attribute bytes
+  // are pixels (AttributesLikePixels) reads as no picture.
   double Plausibility() override;
   // Every attribute byte has bit 7 clear and a paper no higher than its ink:
   // the converter lists each cell's pair of colours that way round, in every
   // palette mode (the black and white one leaves 0x47 everywhere).
   static bool IsWrittenColorScreen(const TKvBytes& AData);
+  // The bytes at odd places occur as the bytes at even places do: the
+  // shares of each value among both differ by at most
+  // MaxAttributesLikePixels in all. So they do in every black and white
+  // screen, whose neighbouring bytes are columns of one picture; a colour
+  // screen's odd bytes are attributes, whose values occur in shares of their
+  // own beside the pixel bytes, whatever wrote it.
+  static bool AttributesLikePixels(const TKvBytes& AData);
+  static constexpr double MaxAttributesLikePixels = 0.2;
 };
 
 struct TKvMS0515BWEngine : TKvSourceEngineOf<TKvMS0515BWEngine> {

@@ -206,6 +206,12 @@ TKvSAMCoupeScreenEngine::TKvSAMCoupeScreenEngine(TKvLoadSource& ASource, TKvSAMS
   SetFormat({.Platform = "SAM Coupé", .Width = k.Layout.Width(), .Height = 192, .Bits = k.Bits, .Kind = k.Words,
              .PixelAspect = k.Layout.Mode == 3 ? pa1_2 : pa1_1});
   if (k.Form == k.Ham) FCount = TKvSAMCoupeEngine::LineChangeCount(ASource, k.Offset + SAMBlockSize - 1);
+  // Modes 3 and 4 lay out 128 bytes a row alike, 4 and 2 pixels a byte,
+  // each pixel's bits side by side.
+  if (k.Form != k.Compact && k.Layout.Mode >= 3) {
+    GridPeriod = k.Layout.Mode == 3 ? 4 : 2;
+    GridPacked = true;
+  }
 }
 
 TKvMatchFlags TKvSAMCoupeScreenEngine::MatchFile(TKvLoadSource& ASource, TKvSAMScreenFile AFile) {
@@ -220,6 +226,26 @@ std::unique_ptr<TKvBitmap> TKvSAMCoupeScreenEngine::Decode() {
   const TKvBytes data = GetBytes();
   if (k.Form == k.Ham) return DecodeHam(*Palette, data, k.Offset, FCount, k.Layout);
   return DecodePlain(*Palette, data, data.Sub(k.Offset), k.Layout);
+}
+
+std::unique_ptr<TKvBitmap> TKvSAMCoupeScreenEngine::GridPicture() {
+  if (GridPeriod == 0) return nullptr;
+  // Each value of a pixel in a grey of its own: a file's palette may give
+  // two entries one colour, and bytes that differ then look alike.
+  const TKvSAMLayout& layout = KindOf(FFile).Layout;
+  const int n = layout.Entries();
+  TKvPalette256 greys;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t level = static_cast<uint8_t>(i * 255 / (n - 1));
+    greys.AddRGB(level, level, level);
+  }
+  auto LBitmap = std::make_unique<TKvBitmap4>(layout.Width(), 192, &greys);
+  uint8_t LRow[512];
+  for (int y = 0; y < 192; ++y) {
+    ScreenRow(GetBytes(), layout, y, LRow);
+    for (int x = 0; x < layout.Width(); ++x) LBitmap->SetPixel(x, y, LRow[x]);
+  }
+  return LBitmap;
 }
 
 const TKvSourceFormat TKvSAMCoupeMode4InterlacedEngine::Format{.Platform = "SAM Coupé", .Width = 256, .Height = 384,

@@ -61,6 +61,7 @@ public:
   TKvSAMCoupeScreenEngine(TKvLoadSource& ASource, TKvSAMScreenFile AFile);
   static TKvMatchFlags MatchFile(TKvLoadSource& ASource, TKvSAMScreenFile AFile);
   std::unique_ptr<TKvBitmap> Decode() override;
+  std::unique_ptr<TKvBitmap> GridPicture() override;
 
 private:
   TKvSAMScreenFile FFile;

@@ -96,6 +96,15 @@ TKvZxSpectrumColorSourceEngine::TKvZxSpectrumColorSourceEngine(TKvLoadSource& AS
   GridCells = true;  // the attribute gives each byte's 8 pixels their colours
 }
 
+// The standard screen: an attribute colours a cell of 8 x 8 pixels.
+TKvZxSpectrumColorEngine::TKvZxSpectrumColorEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
+  GridCellWidth = GridCellHeight = 8;
+}
+
+TKvZxSpectrumFlashColorEngine::TKvZxSpectrumFlashColorEngine(TKvLoadSource& ASource) : TKvSourceEngineOf(ASource) {
+  GridCellWidth = GridCellHeight = 8;
+}
+
 void TKvZxSpectrumSourceEngine::DrawHiColorScreen(TKvBitmap& ABitmap, const TKvBytes& AData, int AY, int AYStep) {
   DrawColorScreen(
       ABitmap, AData, [](int y) { return ZxRowOffset(y); },

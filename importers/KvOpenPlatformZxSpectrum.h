@@ -56,7 +56,7 @@ struct TKvZxSpectrumBWEngine : TKvSourceEngineOf<TKvZxSpectrumBWEngine, TKvZxSpe
 // ".scr" 6912
 struct TKvZxSpectrumColorEngine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumColorEngine> {
   static const TKvSourceFormat Format;
-  using TKvSourceEngineOf::TKvSourceEngineOf;
+  explicit TKvZxSpectrumColorEngine(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override { return DecodeScreen(3); }
 };
 
@@ -155,7 +155,7 @@ struct TKvZxSpectrumSxgEngine : TKvSourceEngineOf<TKvZxSpectrumSxgEngine, TKvZxS
 // ending in ".flash.scr" ranks it first.
 struct TKvZxSpectrumFlashColorEngine : TKvZxSpectrumColorScreenOf<TKvZxSpectrumFlashColorEngine> {
   static const TKvSourceFormat Format;
-  using TKvSourceEngineOf::TKvSourceEngineOf;
+  explicit TKvZxSpectrumFlashColorEngine(TKvLoadSource& ASource);
   static TKvMatchFlags Match(TKvLoadSource& ASource);
   std::unique_ptr<TKvBitmap> Decode() override;
 };

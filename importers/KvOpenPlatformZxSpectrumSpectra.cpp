@@ -23,6 +23,8 @@ TKvBaseSpectraSourceEngine::TKvBaseSpectraSourceEngine(TKvLoadSource& ASource, u
              .Bits = (AMode & SpectraMode64Colors) ? 6 : 4, .Kind = LCells.c_str()});
   GridPeriod = 8;  // a bitmap byte gives 8 pixels, over one cell or two
   GridCells = true;
+  GridCellWidth = (AMode & SpectraModeHalfWidth) ? 4 : 8;
+  GridCellHeight = SpectraCellHeight(AMode & 3);
 }
 
 std::unique_ptr<TKvBitmap> TKvBaseSpectraSourceEngine::Decode() {

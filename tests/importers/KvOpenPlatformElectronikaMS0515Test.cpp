@@ -96,4 +96,34 @@ TEST(KvOpenPlatformElectronikaMS0515, OwnColorScreensOpenInColor) {
   }
 }
 
+// Another writer's colour screen, which lists a cell's colours the other way
+// round (paper above ink, the pixel bytes inverted: the same picture), opens
+// in colour as this program's own does; black and white screens, whose odd
+// bytes are pixels like the even ones, open black and white.
+TEST(KvOpenPlatformElectronikaMS0515, ColorScreensOfAnyWriterOpenInColor) {
+  auto pic = GradientPicture(320, 200, 53);
+  const TKvConversion own = ConvertPicture(DestEngineClass<TKvMS0515Engine>(), *pic);
+  std::vector<uint8_t> other = own.File(0);
+  for (size_t p = 0; p + 1 < other.size(); p += 2) {
+    const uint8_t a = other[p + 1];
+    other[p] = static_cast<uint8_t>(~other[p]);
+    other[p + 1] = static_cast<uint8_t>((a & 0xC0) | ((a & 7) << 3) | ((a >> 3) & 7));
+  }
+  ASSERT_FALSE(WrittenColorScreen(TKvBytes(other.data(), static_cast<int64_t>(other.size()))));
+  TKvProbe probe("picture.dat", other);
+  ASSERT_NE(probe.First(), nullptr);
+  EXPECT_EQ(probe.First()->ClassType().GetClassName(), kColour);
+  EXPECT_EQ(CountColorDiffs(*probe.First()->Decode(), *own.Preview), 0);
+  for (uint32_t seed : {52u, 54u}) {
+    SCOPED_TRACE(seed);
+    auto wide = GradientPicture(640, 200, seed);
+    const std::vector<uint8_t> bw = ConvertPicture(DestEngineClass<TKvMS0515HiResolutionEngine>(), *wide).File(0);
+    EXPECT_TRUE(KvOpenPlatformElectronikaMS0515::TKvMS0515Engine::AttributesLikePixels(
+        TKvBytes(bw.data(), static_cast<int64_t>(bw.size()))));
+    TKvProbe bwProbe("picture.dat", bw);
+    ASSERT_NE(bwProbe.First(), nullptr);
+    EXPECT_EQ(bwProbe.First()->ClassType().GetClassName(), kBW);
+  }
+}
+
 }  // namespace
