@@ -15,6 +15,17 @@ function(kv_add_library name)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    # Sources compile in batches of eight, as the tests' do (kv_add_tests):
+    # a clean build parses the project's headers once a batch, not once a
+    # file. A source given options of its own (the fuzz targets' coverage)
+    # compiles alone, and so do the Qt halves, whose windows each keep small
+    # helpers of the same names.
+    if(NOT A_QT)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+      endif()
+    endif()
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${A_DEPS})
     if(A_QT)

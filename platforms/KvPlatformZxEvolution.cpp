@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint8_t kSxgMagic[4] = {0x7F, 0x53, 0x58, 0x47};
 
-void PutWord(uint8_t* AData, int AOffset, int AValue) {
+void PutLe16(uint8_t* AData, int AOffset, int AValue) {
   AData[AOffset] = static_cast<uint8_t>(AValue);
   AData[AOffset + 1] = static_cast<uint8_t>(AValue >> 8);
 }
@@ -52,8 +52,8 @@ void InitSxgHeader(uint8_t* AHeader, uint8_t AVersion, int AWidth, int AHeight, 
   std::memcpy(AHeader, kSxgMagic, sizeof(kSxgMagic));
   AHeader[4] = AVersion;
   AHeader[7] = ABits == 4 ? 1 : ABits == 8 ? 2 : 0;
-  PutWord(AHeader, 8, AWidth);
-  PutWord(AHeader, 10, AHeight);
+  PutLe16(AHeader, 8, AWidth);
+  PutLe16(AHeader, 10, AHeight);
 }
 
 int SxgFilePaletteCount(const TKvBytes& AFile) {

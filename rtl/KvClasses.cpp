@@ -219,12 +219,12 @@ std::string NameOf(const std::string& AFileName) {
   return slash == std::string::npos ? AFileName : AFileName.substr(slash + 1);
 }
 
-std::string InFolder(const std::string& AFolder, const std::string& AName) {
+std::string PathInFolder(const std::string& AFolder, const std::string& AName) {
   return AFolder == "/" ? "/" + AName : AFolder + "/" + AName;
 }
 
 // As many symbolic links as the system itself follows in one path.
-constexpr int KMaxLinks = 40;
+constexpr int KMaxLinksFollowed = 40;
 
 // AFileName with every symbolic link of its last part followed. AErr is
 // ELOOP when the links go round (a link to itself too) or the chain is
@@ -242,7 +242,7 @@ std::string FollowLinks(const std::string& AFileName, int& AErr, bool& ALinked) 
       return name;
     }
     if (!S_ISLNK(st.st_mode)) return name;
-    if (hops == KMaxLinks) {
+    if (hops == KMaxLinksFollowed) {
       AErr = ELOOP;
       return name;
     }
@@ -250,7 +250,7 @@ std::string FollowLinks(const std::string& AFileName, int& AErr, bool& ALinked) 
     const ssize_t n = ::readlink(name.c_str(), link.data(), link.size());
     if (n <= 0 || static_cast<size_t>(n) >= link.size()) return name;
     link.resize(static_cast<size_t>(n));
-    name = link[0] == '/' ? link : InFolder(FolderOf(name), link);
+    name = link[0] == '/' ? link : PathInFolder(FolderOf(name), link);
     ALinked = true;
   }
 }
