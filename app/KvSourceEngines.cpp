@@ -159,6 +159,10 @@ private:
   std::array<int, 3> FHeld{-1, -1, -1};
 };
 
+bool OneColour(const uint32_t* A, int ACount) {
+  return std::all_of(A, A + ACount, [A](uint32_t v) { return v == A[0]; });
+}
+
 bool SameUnit(const uint32_t* A, const uint32_t* B, int AUnit, int AColumn) {
   const size_t at = static_cast<size_t>(AColumn) * static_cast<size_t>(AUnit);
   return std::equal(A + at, A + at + AUnit, B + at);
@@ -179,7 +183,7 @@ int64_t CountFlatAreaUnits(const std::array<const uint32_t*, 3>& ARows, int AUni
     const int k = static_cast<int>(c);
     const uint32_t* u = ARows[1] + c * static_cast<size_t>(AUnit);
     down[c] = SameUnit(ARows[0], ARows[1], AUnit, k) && SameUnit(ARows[1], ARows[2], AUnit, k);
-    flat[c] = std::all_of(u, u + AUnit, [u](uint32_t v) { return v == u[0]; });
+    flat[c] = OneColour(u, AUnit);
     along[c] = c + 1 < units && SameUnit(ARows[1], ARows[1] + AUnit, AUnit, k);
     byTurns[c] = c + 2 < units && SameUnit(ARows[1], ARows[1] + 2 * AUnit, AUnit, k);
   }
@@ -205,7 +209,6 @@ struct TKvHalvesOfARow {
   int64_t Units = 0;
   void Add(const uint32_t* AUnit, int AWidth) {
     const int h = AWidth / 2;
-    auto flat = [](const uint32_t* A, int N) { return std::all_of(A, A + N, [A](uint32_t v) { return v == A[0]; }); };
     auto fine = [h](const uint32_t* A) {
       for (int i = 2; i < h; ++i)
         if (A[i] != A[i % 2]) return false;
@@ -216,8 +219,8 @@ struct TKvHalvesOfARow {
     if (changes <= 1 || (fine(AUnit) && fine(AUnit + h))) return;
     ++Units;
     Alike = Alike && std::equal(AUnit, AUnit + h, AUnit + h);
-    LeftFlat = LeftFlat && flat(AUnit, h);
-    RightFlat = RightFlat && flat(AUnit + h, h);
+    LeftFlat = LeftFlat && OneColour(AUnit, h);
+    RightFlat = RightFlat && OneColour(AUnit + h, h);
   }
   // Enough units to tell, all of them alike one way.
   bool Told() const { return Units >= 16; }
@@ -227,10 +230,6 @@ struct TKvHalvesOfARow {
 }  // namespace
 
 namespace {
-
-bool OneColour(const uint32_t* A, int ACount) {
-  return std::all_of(A, A + ACount, [A](uint32_t v) { return v == A[0]; });
-}
 
 // The cells of a unit by 8 rows (TKvGridFit::Repeats), as their pixels'
 // hashes, of the rows read one after another.
