@@ -1,9 +1,9 @@
 // kv_probe_matrix: how the probe reads the program's own saves where the size
 // of a file does not tell the mode. Every mode whose files have the size of
 // another mode's file converts pictures of many kinds with three dithers;
-// each file it writes is opened alone under its own name, which tells the
-// reading it is, then alone under that name without its extension, where
-// only the bytes tell. Prints, per mode, how many of its files came first in
+// each file it writes is opened alone under its own name, where its own
+// reading is the one that shows it as the conversion's preview does, then
+// alone under that name without its extension, where only the bytes tell. Prints, per mode, how many of its files came first in
 // their own reading there and which did not, then the totals; --tsv writes a
 // line per file, so that the runs of two builds can be diffed.
 #include <algorithm>
@@ -130,15 +130,44 @@ struct TOutcome {
   double Seconds = 0;    // the conversion's time
 };
 
-// Opens AName alone under its own name and alone without its extension.
-void ProbeFile(TOutcome& AOut, const std::string& AKind, const std::string& AName, const TKvTestBytes& ABytes) {
+// The pixels of APicture whose shown colour differs from APreview's; -1
+// where the sizes differ.
+int64_t PixelsOtherThan(TKvBitmap& APicture, TKvBitmap& APreview) {
+  if (APicture.Width != APreview.Width || APicture.Height != APreview.Height) return -1;
+  return CountColorDiffs(APicture, APreview);
+}
+
+// The reading of AProbe that shows the file as the conversion's preview
+// APreview shows it, or the nearest to it (the fewest pixels of other
+// colours; the earlier on a tie): the mode's own reading, wherever the probe
+// puts it. The first where none has the preview's size.
+const TKvSourceEngine* NearestToThePreview(const TKvProbe& AProbe, TKvBitmap* APreview) {
+  const TKvSourceEngine* nearest = AProbe.First();
+  if (!APreview) return nearest;
+  int64_t fewest = -1;
+  for (int i = 0; i < AProbe.Count(); ++i) {
+    TKvSourceEngine* e = AProbe.List->GetEngine(i);
+    int64_t diffs = -1;
+    try {
+      if (auto picture = e->Decode()) diffs = PixelsOtherThan(*picture, *APreview);
+    } catch (...) {
+    }
+    if (diffs >= 0 && (fewest < 0 || diffs < fewest)) fewest = diffs, nearest = e;
+  }
+  return nearest;
+}
+
+// Opens AName alone under its own name and alone without its extension; its
+// own reading is the one under its own name that shows the preview.
+void ProbeFile(TOutcome& AOut, const std::string& AKind, const std::string& AName, const TKvTestBytes& ABytes,
+               TKvBitmap* APreview) {
   const TKvProbe own(AName, ABytes);
   if (!own.First()) {
     ++AOut.NoOwnReading;
     return;
   }
   const TKvProbe bare(WithoutExtension(AName), ABytes);
-  TProbed p{AKind, AName, own.First()->ClassType().GetClassName(), "", ""};
+  TProbed p{AKind, AName, NearestToThePreview(own, APreview)->ClassType().GetClassName(), "", ""};
   if (bare.First()) {
     p.First = bare.First()->ClassType().GetClassName();
     p.FirstDescription = bare.First()->Description;
@@ -205,7 +234,7 @@ TOutcome RunTask(const std::vector<TMode>& AModes, const TTask& ATask) {
   out.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out.Error = r.Error;
   if (!ATask.Hidden) {
-    for (const TKvWalkFile& f : r.Files) ProbeFile(out, out.Kind, f.Name, f.Bytes);
+    for (const TKvWalkFile& f : r.Files) ProbeFile(out, out.Kind, f.Name, f.Bytes, r.Preview.get());
     return out;
   }
   for (const TKvWalkFile& f : r.Files) {
@@ -220,7 +249,7 @@ TOutcome RunTask(const std::vector<TMode>& AModes, const TTask& ATask) {
       ProbeFile(out,
                 "hidden cells " + std::to_string((hidden * 100 + ZxAttrSize / 2) / ZxAttrSize) + "%" +
                     (every ? " (every drawn cell)" : "") + ", " + ATask.Kind->Name,
-                f.Name, screen);
+                f.Name, screen, r.Preview.get());
     }
   }
   return out;
@@ -378,8 +407,9 @@ int main(int argc, char** argv) {
                 args.Mode.c_str());
   std::printf("\nEach converts %zu kinds of picture with dither none, Floyd-Steinberg (FS) and ordered 2x2 (ord);\n"
               "the ZX standard screen also title pictures with cells hidden under equal INK and PAPER. Each file\n"
-              "written is opened alone under its own name (its own reading: the first there), then alone without\n"
-              "its extension. Beneath a mode, each file that came first there as another reading:\n"
+              "written is opened alone under its own name (its own reading: the one there that shows the\n"
+              "preview), then alone without its extension. Beneath a mode, each file that came first there as\n"
+              "another reading:\n"
               "  file -> first reading (its description), own reading: pictures (dithers)\n\n",
               std::size(Kinds));
   for (const TMode& m : all)
