@@ -67,12 +67,17 @@ function(kv_register_gtests name)
   endif()
 endfunction()
 
-# kv_add_tests(<name> DIR <tests subfolder> [QT] [SHARDS <n>] DEPS <targets...>)
+# kv_add_tests(<name> DIR <tests subfolder> [QT] [SHARDS <n>] DEPS <targets...>
+#              [TOOLS <sources...>])
 #   One GoogleTest program per target from tests/<dir>/*.cpp; SHARDS as in
-#   kv_register_gtests.
+#   kv_register_gtests. TOOLS names sources of the folder that are programs
+#   of their own beside the tests (with a main of their own), left out.
 function(kv_add_tests name)
-  cmake_parse_arguments(A "QT" "DIR;SHARDS" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "QT" "DIR;SHARDS" "DEPS;TOOLS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${A_DIR}/*.cpp)
+  foreach(tool IN LISTS A_TOOLS)
+    list(REMOVE_ITEM srcs ${CMAKE_SOURCE_DIR}/tests/${A_DIR}/${tool})
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -146,8 +146,12 @@ void AddStream(TKvWalkResult& AResult, TKvStream& AStream, std::string AName) {
 }  // namespace
 
 TKvWalkResult ConvertWalkCase(const TKvWalkCase& ACase, const TKvWalkPicture& APicture) {
-  // Files that record the time they were made are the same on every run.
-  const TKvClockOverride clock({2024, 5, 6, 7, 8, 9});
+  const TKvClockOverride clock(WalkClock);
+  return ConvertWalkCaseOnClock(ACase, APicture, {});
+}
+
+TKvWalkResult ConvertWalkCaseOnClock(const TKvWalkCase& ACase, const TKvWalkPicture& APicture,
+                                     const TKvWalkSetup& ASetup) {
   TKvWalkResult r;
   try {
     auto engine = ACase.Class->Create();
@@ -170,6 +174,7 @@ TKvWalkResult ConvertWalkCase(const TKvWalkCase& ACase, const TKvWalkPicture& AP
       options->EndUpdate();
       panel.CheckOptions(state);
     }
+    if (ASetup) ASetup(*options);
     auto picture = APicture(options->GetWidth(), options->GetHeight());
     r.PaletteType = options->PaletteType;
     r.GigaCalculation = options->GigaCalculation;

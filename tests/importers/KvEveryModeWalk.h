@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KvTestHarness.h"
+#include "core/KvClock.h"
 
 // One conversion of the walk: a mode and, unless Variant is empty, one choice
 // made on its option panel.
@@ -50,9 +51,21 @@ const std::vector<TKvWalkCase>& EveryModeCases();
 const std::vector<std::vector<int>>& EveryModeCaseGroups();
 // The conversion of case AIndex, made the first time it is asked for.
 const TKvWalkResult& EveryModeResult(int AIndex);
+// Changes the options of a case after its panel choice, before it converts.
+using TKvWalkSetup = std::function<void(TKvDestEngineOptions&)>;
+
+// The time the walk's conversions run at, so that files which record when
+// they were made are the same on every run.
+inline constexpr TKvDateTime WalkClock{2024, 5, 6, 7, 8, 9};
+
 // Case ACase converted from the picture APicture draws in place of the walk's
 // own; the result is not kept.
 TKvWalkResult ConvertWalkCase(const TKvWalkCase& ACase, const TKvWalkPicture& APicture);
+// The same with the options changed by ASetup, and with the clock as it is:
+// conversions run side by side share one fixed clock (WalkClock), set before
+// they start.
+TKvWalkResult ConvertWalkCaseOnClock(const TKvWalkCase& ACase, const TKvWalkPicture& APicture,
+                                     const TKvWalkSetup& ASetup);
 // "Platform / Mode [/ variant]", for messages.
 std::string CaseTitle(const TKvWalkCase& ACase);
 // A test name of letters, digits and underscores for the mode of group
