@@ -118,6 +118,7 @@ struct TProbed {
   std::string Kind, File;
   std::string Own;                      // the first reading under its own name
   std::string First, FirstDescription;  // the first under the name without its extension; empty: none
+  TKvTestBytes Bytes;                   // kept for --dump where it came first as another reading
   bool Ok() const { return First == Own; }
 };
 
@@ -158,7 +159,8 @@ const TKvSourceEngine* NearestToThePreview(const TKvProbe& AProbe, TKvBitmap* AP
 }
 
 // Opens AName alone under its own name and alone without its extension; its
-// own reading is the one under its own name that shows the preview.
+// own reading is the one under its own name that shows the preview, or the
+// first there without one (a save changed after the conversion).
 void ProbeFile(TOutcome& AOut, const std::string& AKind, const std::string& AName, const TKvTestBytes& ABytes,
                TKvBitmap* APreview) {
   const TKvProbe own(AName, ABytes);
@@ -167,11 +169,12 @@ void ProbeFile(TOutcome& AOut, const std::string& AKind, const std::string& ANam
     return;
   }
   const TKvProbe bare(WithoutExtension(AName), ABytes);
-  TProbed p{AKind, AName, NearestToThePreview(own, APreview)->ClassType().GetClassName(), "", ""};
+  TProbed p{AKind, AName, NearestToThePreview(own, APreview)->ClassType().GetClassName(), "", "", {}};
   if (bare.First()) {
     p.First = bare.First()->ClassType().GetClassName();
     p.FirstDescription = bare.First()->Description;
   }
+  if (!p.Ok()) p.Bytes = ABytes;
   AOut.Files.push_back(std::move(p));
 }
 
@@ -249,7 +252,7 @@ TOutcome RunTask(const std::vector<TMode>& AModes, const TTask& ATask) {
       ProbeFile(out,
                 "hidden cells " + std::to_string((hidden * 100 + ZxAttrSize / 2) / ZxAttrSize) + "%" +
                     (every ? " (every drawn cell)" : "") + ", " + ATask.Kind->Name,
-                f.Name, screen, r.Preview.get());
+                f.Name, screen, nullptr);
     }
   }
   return out;
@@ -287,7 +290,7 @@ std::string ErrorOf(const std::function<void()>& AWork) {
 }
 
 struct TArgs {
-  std::string Tsv, Platform, Mode;
+  std::string Tsv, Dump, Platform, Mode;
   int Threads = 0;
 };
 
@@ -307,15 +310,19 @@ bool ParseArgs(int argc, char** argv, TArgs& AArgs) {
       return false;
     };
     std::string threads;
-    if (value("--tsv", AArgs.Tsv) || value("--platform", AArgs.Platform) || value("--mode", AArgs.Mode)) continue;
+    if (value("--tsv", AArgs.Tsv) || value("--platform", AArgs.Platform) || value("--mode", AArgs.Mode) ||
+        value("--dump", AArgs.Dump))
+      continue;
     if (value("--threads", threads)) {
       AArgs.Threads = std::atoi(threads.c_str());
       if (AArgs.Threads > 0) continue;
     }
     std::fprintf(stderr,
-                 "usage: kv_probe_matrix [--tsv FILE] [--platform TEXT] [--mode TEXT] [--threads N]\n"
+                 "usage: kv_probe_matrix [--tsv FILE] [--dump FOLDER] [--platform TEXT] [--mode TEXT] [--threads N]\n"
                  "  --tsv       a line per file probed: platform, mode, kind, dither, file, own reading,\n"
                  "              first reading without the extension, ok (1 when they are the same)\n"
+                 "  --dump      writes each file that came first as another reading into FOLDER, as\n"
+                 "              platform_mode_kind_dither_file (blanks and slashes as underscores)\n"
                  "  --platform  only the modes whose platform's name holds TEXT\n"
                  "  --mode      only the modes whose name holds TEXT\n"
                  "  --threads   conversions run side by side (default: the processors at hand)\n");
@@ -461,6 +468,13 @@ int main(int argc, char** argv) {
                                 [&p](const auto& AKind) { return AKind.first == p.Kind; });
           if (k == g->Kinds.end()) k = g->Kinds.insert(g->Kinds.end(), {p.Kind, ""});
           k->second += (k->second.empty() ? "" : ", ") + std::string(o.Dither->Short);
+        }
+        if (!p.Ok() && !args.Dump.empty()) {
+          std::string name = c.Platform + "_" + c.Mode + "_" + p.Kind + "_" + o.Dither->Short + "_" + p.File;
+          for (char& ch : name)
+            if (ch == ' ' || ch == '/' || ch == ',' || ch == '%') ch = '_';
+          std::ofstream(args.Dump + "/" + name, std::ios::binary)
+              .write(reinterpret_cast<const char*>(p.Bytes.data()), static_cast<std::streamsize>(p.Bytes.size()));
         }
         if (tsv.is_open())
           tsv << c.Platform << '\t' << c.Mode << '\t' << p.Kind << '\t' << o.Dither->Name << '\t' << p.File << '\t'
