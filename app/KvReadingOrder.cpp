@@ -73,9 +73,11 @@ std::vector<size_t> PicturesInOrder(const std::vector<TKvReading>& AReadings, st
   return order;
 }
 
-// AttributesSpeak over AOrder: a reading whose attribute bytes speak for it
-// over the first of its bitmap goes just before that one.
-void LetTheAttributesSpeak(const std::vector<TKvReading>& AReadings, std::vector<size_t>& AOrder) {
+// ClearlyBetterColours over AOrder: a reading that is clearly the better
+// picture than the first of its bitmap, shown as that one shows it
+// (AShownAsTheFirst), goes just before that one.
+void LetTheClearlyBetterColoursGoFirst(const std::vector<TKvReading>& AReadings, std::vector<size_t>& AOrder,
+                                        const std::function<double(size_t, size_t)>& AShownAsTheFirst) {
   for (size_t k = 0; k < AOrder.size(); ++k) {
     const TKvReading& later = AReadings[AOrder[k]];
     if (later.Bitmap < 0 || !later.Fit) continue;
@@ -87,7 +89,9 @@ void LetTheAttributesSpeak(const std::vector<TKvReading>& AReadings, std::vector
       if (r.Bitmap == later.Bitmap && r.Fit && (first == AOrder.size() || AOrder[j] < AOrder[first])) first = j;
     }
     if (first == AOrder.size() || AOrder[first] > AOrder[k]) continue;
-    if (!AttributesSpeakFor(*later.Fit, *AReadings[AOrder[first]].Fit)) continue;
+    if (!ClearlyBetterColours(AReadings[AOrder[first]], later,
+                              [&] { return AShownAsTheFirst(AOrder[k], AOrder[first]); }))
+      continue;
     const size_t moved = AOrder[k];
     AOrder.erase(AOrder.begin() + static_cast<std::ptrdiff_t>(k));
     AOrder.insert(AOrder.begin() + static_cast<std::ptrdiff_t>(first), moved);
@@ -150,12 +154,13 @@ std::vector<bool> NoScreenOfCodeOrNoise(const std::vector<TKvReading>& AReadings
   if (AReadings.empty() || likeAPicture || !ABytesLikeNoise()) return dropped;
   for (size_t i = 0; i < AReadings.size(); ++i) {
     const TKvReading& r = AReadings[i];
-    dropped[i] = r.Grid && IsForeignSizeMatch(r.Flags) && !HasFileEvidence(r.Flags) && r.Score > NotAPictureScore;
+    dropped[i] = r.Grid && IsForeignSizeMatch(r.Flags) && !HasFileEvidence(r.Flags);
   }
   return dropped;
 }
 
-std::vector<size_t> OrderReadings(std::vector<TKvReading> AReadings, const std::function<bool()>& ABytesLikeNoise) {
+std::vector<size_t> OrderReadings(std::vector<TKvReading> AReadings, const std::function<bool()>& ABytesLikeNoise,
+                                  const std::function<double(size_t, size_t)>& AShownAsTheFirst) {
   const size_t n = AReadings.size();
   // OneColourCountsNoBetter, then NoScreenOfCodeOrNoise over what is left.
   const std::vector<double> score = OneColourCountsNoBetter(AReadings);
@@ -185,34 +190,46 @@ std::vector<size_t> OrderReadings(std::vector<TKvReading> AReadings, const std::
     auto pictureHere = [&](size_t i) { return IsPicture(AReadings[i]) || grantedPicture[i]; };
     // The readings the grid leaves, then those it cuts: of each, the
     // pictures (PicturesFirst, ClearlyBetterPicture, CommonestFirst,
-    // AttributesSpeak), then the rest in their order but for the noise
+    // ClearlyBetterColours), then the rest in their order but for the noise
     // (NoiseLast).
+    std::vector<size_t> noPicture;
     for (bool cutOnes : {false, true}) {
       std::vector<size_t> pictures;
       for (size_t i = first; i < last; ++i)
         if (pictureHere(i) && cut[i] == cutOnes && !dropped[i]) pictures.push_back(i);
       std::vector<size_t> offered = PicturesInOrder(AReadings, pictures);
-      LetTheAttributesSpeak(AReadings, offered);
+      LetTheClearlyBetterColoursGoFirst(AReadings, offered, AShownAsTheFirst);
       order.insert(order.end(), offered.begin(), offered.end());
       for (size_t i = first; i < last; ++i)
-        if (!pictureHere(i) && cut[i] == cutOnes && !dropped[i]) (GoesLast(AReadings[i]) ? noise : order).push_back(i);
+        if (!pictureHere(i) && cut[i] == cutOnes && !dropped[i])
+          (GoesLast(AReadings[i])                       ? noise
+           : AReadings[i].Score <= NotAPictureScore ? noPicture
+                                                      : order)
+              .push_back(i);
     }
+    // The readings whose bytes give no picture at all after the rest of the
+    // key.
+    order.insert(order.end(), noPicture.begin(), noPicture.end());
     first = last;
   }
+  // Of the noise, the readings whose bytes give no picture at all go after
+  // those whose picture is noise.
+  std::stable_partition(noise.begin(), noise.end(),
+                        [&AReadings](size_t i) { return AReadings[i].Score > NotAPictureScore; });
   order.insert(order.end(), noise.begin(), noise.end());
   return order;
 }
 
-bool AttributesSpeakFor(const TKvGridFit& ALater, const TKvGridFit& AFirst) {
-  const size_t units = std::min(ALater.Drawn.size(), AFirst.Drawn.size());
-  int64_t drawnLater = 0, hiddenByFirst = 0, hiddenByLater = 0;
-  for (size_t u = 0; u < units; ++u) {
-    drawnLater += ALater.Drawn[u];
-    hiddenByFirst += ALater.Drawn[u] && !AFirst.Drawn[u];
-    hiddenByLater += AFirst.Drawn[u] && !ALater.Drawn[u];
-  }
-  return drawnLater > 0 && static_cast<double>(hiddenByFirst) >= MinHiddenUnits * static_cast<double>(drawnLater) &&
-         hiddenByFirst > 2 * hiddenByLater;
+bool ClearlyBetterColours(const TKvReading& AFirst, const TKvReading& ALater,
+                          const std::function<double()>& ALaterShownAsTheFirst) {
+  // Two colourings of one picture score within a few hundredths of each
+  // other either way, whichever is right: only a first that reads as no
+  // picture at all can be outdone, and only by a clear picture whose blocks
+  // go together no less (a dithered area reads as noise by its pixels, not
+  // by its blocks). The later one is measured only where it could be.
+  if (!(AFirst.Score < MinPicturePlausibility)) return false;
+  if (AFirst.Fit && ALater.Fit && ALater.Fit->Coherence < AFirst.Fit->Coherence) return false;
+  return ALaterShownAsTheFirst() >= ClearPicturePlausibility;
 }
 
 bool LaidOutOnTheBytes(const std::vector<const TKvGridFit*>& AFits) {
@@ -237,9 +254,9 @@ std::vector<bool> CutByTheirAreas(const std::vector<const TKvGridFit*>& AFits,
     for (size_t j = 0; j < AFits.size(); ++j) {
       if (j != i && !Weighs(AWeighed, i, j)) continue;
       edges = edges || AFits[j]->Edges >= MinGridEdges;
-      if (AFits[j]->Edges > 0) flattest = std::max(flattest, AFits[j]->FlatAreas);
+      if (!AFits[j]->OneColour) flattest = std::max(flattest, AFits[j]->FlatAreas);
     }
-    cut[i] = (edges && AFits[i]->Edges == 0) ||
+    cut[i] = (edges && AFits[i]->OneColour) ||
              (AFits[i]->FlatAreas >= 0 && flattest - AFits[i]->FlatAreas >= MinFlatAreaDifference);
   }
   // Against a reading of fewer pixels a unit: places of the units that

@@ -46,15 +46,21 @@ enum class TKvReadingRule {
   // clear picture and not both are weighed on a grid, goes before it.
   ClearlyBetterPicture,
   // Of readings of the same pixels in other colours, a later one goes before
-  // the first only where the attribute bytes speak for it: the first shows
-  // in one colour clearly more of the units the later one shows drawn than
-  // the other way round (AttributesSpeakFor).
-  AttributesSpeak,
+  // the first only where it is clearly the better picture (the first no
+  // picture, the later a clear one), the units the first shows in one colour
+  // shown so in both (ClearlyBetterColours): a
+  // cell whose attribute gives its ink the colour of its paper shows one
+  // colour on the machine whatever its pixel bytes hold (a caption shown
+  // later, a figure hidden), and is no evidence for a reading that shows
+  // them. Where the colours cannot tell, the commonest reading stays first.
+  ClearlyBetterColours,
   // Otherwise the order of registration: the commonest reading of a size
   // first.
   CommonestFirst,
   // A reading on the size alone whose picture is noise, or whose bytes give
-  // no picture at all, goes after every other reading.
+  // no picture at all, goes after every other reading; of those, the ones
+  // that give no picture at all go last, as they do among the rest of a
+  // rank.
   NoiseLast,
   // The rules a reader's own choice among the modes of its layout goes
   // through (ChooseModeOfTheBytes), beside CutByTheGrid's measures and
@@ -96,8 +102,12 @@ struct TKvReading {
 
 // Orders AReadings (in registration order within a key, the keys
 // descending): the indexes of those offered, first first. ABytesLikeNoise
-// is asked only where NoScreenOfCodeOrNoise may apply.
-std::vector<size_t> OrderReadings(std::vector<TKvReading> AReadings, const std::function<bool()>& ABytesLikeNoise);
+// is asked only where NoScreenOfCodeOrNoise may apply, AShownAsTheFirst
+// (ALater, AFirst) only where ClearlyBetterColours may: how well reading
+// ALater reads as a picture (PicturePlausibility) where each unit that
+// AFirst, of the same bitmap, shows in one colour shows as AFirst shows it.
+std::vector<size_t> OrderReadings(std::vector<TKvReading> AReadings, const std::function<bool()>& ABytesLikeNoise,
+                                  const std::function<double(size_t, size_t)>& AShownAsTheFirst);
 
 // The rules one by one, as OrderReadings applies them.
 
@@ -128,12 +138,14 @@ std::vector<bool> CutByTheGrid(const std::vector<const TKvGridFit*>& AFits, cons
 // is not one.
 std::vector<bool> LeftByTheGridIsAPicture(const std::vector<TKvReading>& AReadings, size_t AFirst, size_t ALast,
                                           const std::vector<bool>& ACut);
-// AttributesSpeak: whether the reading of fit ALater shows drawn (in more
-// than one colour) clearly more of the units that AFirst, the same pixels in
-// other colours, shows in one colour, than the other way round: at least
-// MinHiddenUnits of the units it shows drawn, and more than twice as many.
-bool AttributesSpeakFor(const TKvGridFit& ALater, const TKvGridFit& AFirst);
-constexpr double MinHiddenUnits = 0.02;
+// ClearlyBetterColours: whether ALater, a later reading of the same pixels
+// in other colours, goes before AFirst: where AFirst reads as no picture
+// (MinPicturePlausibility), ALater's blocks go together no less
+// (TKvGridFit::Coherence) and ALater, shown as AFirst shows it
+// (ALaterShownAsTheFirst, asked only then), reads as a clear picture
+// (ClearPicturePlausibility).
+bool ClearlyBetterColours(const TKvReading& AFirst, const TKvReading& ALater,
+                          const std::function<double()>& ALaterShownAsTheFirst);
 
 // The measures the grid rules are made of.
 

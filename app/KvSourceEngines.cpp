@@ -497,6 +497,7 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
   // Cells of their own colours go together within a cell whatever the bytes.
   TKvGrainBlocks grain(ACells ? 0 : W, (H + step - 1) / step);
   const bool halvesMeasured = step == 1 && !ACells && U >= 8 && U % 2 == 0;
+  uint32_t firstColour = 0;
   for (int y = 0, k = 0; y < H; y += step, ++k) {
     const uint32_t* row = window(y);
     repeats.Add(row, y);
@@ -511,9 +512,8 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
         halves = TKvHalvesOfARow();
       }
     }
-    if (ACells)
-      for (int c = 0; c < units; ++c)
-        fit.Drawn.push_back(!OneColour(row + static_cast<size_t>(c) * static_cast<size_t>(U), U));
+    if (k == 0) firstColour = row[0];
+    fit.OneColour = fit.OneColour && row[0] == firstColour && OneColour(row, W);
     edges.Add(row);
     if (k / 8 < rows)
       for (int x = 0; x < columns * 8; ++x)
@@ -1110,12 +1110,38 @@ void TKvSourceEngineList::Reorder(const std::vector<size_t>& AOrder) {
 namespace {
 
 // The readings AEngine and AOther show the same pixels in the same places,
-// in other colours: the same size and grid, in cells of the same shape.
+// in other colours: the same size and grid, both in cells. The cells'
+// shapes may differ: an attribute of half a byte's pixels colours the same
+// bits as one of a whole byte, only other pixels of them.
 bool SameBitmap(const TKvSourceEngine& AEngine, const TKvSourceEngine& AOther) {
   return AEngine.GridPeriod > 0 && AEngine.GridCells && AOther.GridCells && AEngine.GridCellWidth > 0 &&
-         AEngine.Width == AOther.Width && AEngine.Height == AOther.Height &&
-         AEngine.GridPeriod == AOther.GridPeriod && AEngine.GridCellWidth == AOther.GridCellWidth &&
-         AEngine.GridCellHeight == AOther.GridCellHeight;
+         AOther.GridCellWidth > 0 && AEngine.Width == AOther.Width && AEngine.Height == AOther.Height &&
+         AEngine.GridPeriod == AOther.GridPeriod;
+}
+
+// How well ALater reads as a picture where each unit of a cell's width that
+// AFirst, a reading of the same bitmap, shows in one colour shows as AFirst
+// shows it: the cells one colouring hides weigh alike in both, and only the
+// colours of what both show tell them apart.
+double PlausibilityShownAs(TKvSourceEngine& ALater, TKvSourceEngine& AFirst) {
+  try {
+    const std::unique_ptr<TKvBitmap> later = ALater.Decode(), first = AFirst.Decode();
+    if (!later || !first || later->Width != first->Width || later->Height != first->Height) return NotAPictureScore;
+    const TKvShownColors shownLater(*later), shownFirst(*first);
+    const int W = later->Width, U = std::max(1, AFirst.GridCellWidth);
+    TKvBitmap24 shown(W, later->Height);
+    for (int y = 0; y < later->Height; ++y)
+      for (int x0 = 0; x0 < W; x0 += U) {
+        const int n = std::min(U, W - x0);
+        bool oneColour = true;
+        for (int i = 1; i < n && oneColour; ++i) oneColour = shownFirst(x0 + i, y) == shownFirst(x0, y);
+        for (int i = 0; i < n; ++i)
+          shown.SetPixel(x0 + i, y, static_cast<int>((oneColour ? shownFirst(x0, y) : shownLater(x0 + i, y)) & 0xFFFFFF));
+      }
+    return PicturePlausibility(shown);
+  } catch (...) {
+    return NotAPictureScore;
+  }
 }
 
 }  // namespace
@@ -1144,7 +1170,9 @@ void TKvSourceEngineList::OrderByContent() {
         r.Bitmap = readings[j].Bitmap;
       }
   }
-  Reorder(OrderReadings(readings, [this] { return !FItems.empty() && LooksLikeCodeOrNoise(FItems[0]->GetBytes()); }));
+  Reorder(OrderReadings(
+      readings, [this] { return !FItems.empty() && LooksLikeCodeOrNoise(FItems[0]->GetBytes()); },
+      [this](size_t ALater, size_t AFirst) { return PlausibilityShownAs(*FItems[ALater], *FItems[AFirst]); }));
 }
 
 // Registry

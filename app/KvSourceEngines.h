@@ -155,9 +155,10 @@ struct TKvGridFit {
   // spread over both halves of it: read with more pixels a unit, each of its
   // pixels shows as neighbouring pixels, never as pixels half a unit apart.
   bool Packed = false;
-  // For a reading in cells: whether each unit of the rows looked at shows
-  // more than one colour (what its attribute lets the bitmap show).
-  std::vector<bool> Drawn;
+  // Every pixel looked at shows one colour: a picture of rows of one colour
+  // each (bands, a sky) has no edges along its rows, yet shows what its
+  // bytes hold.
+  bool OneColour = true;
   // The correlation of the brightness of neighbouring 8 x 8 blocks, about
   // -1..1: what every picture has, smooth photographs and dithered ones, text
   // and blocks alike, and bytes of code or noise lack. 1 for a picture of one
@@ -451,8 +452,10 @@ public:
   // Each unit of the grid is a cell with colours of its own (an attribute).
   bool GridCells = false;
   // The pixels one attribute colours, where the layout declares them: two
-  // readings of the same size, grid and cells show the same pixels in the
-  // same places, in other colours (TKvReading::Bitmap).
+  // readings of the same size and grid that both declare their cells show
+  // the same pixels in the same places, in other colours
+  // (TKvReading::Bitmap). The layouts that declare them keep their pixels as
+  // the ZX Spectrum screen does, or are alone at their size.
   int32_t GridCellWidth = 0, GridCellHeight = 0;
   // Each pixel's bits lie side by side in a unit (TKvGridFit::Packed).
   bool GridPacked = false;

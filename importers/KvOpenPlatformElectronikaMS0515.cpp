@@ -50,9 +50,10 @@ double TKvMS0515Engine::Plausibility() {
   if (picture <= NotAPictureScore) return picture;
   if (IsWrittenColorScreen(GetBytes())) return std::max(picture, ClearPicturePlausibility);
   // Attribute bytes that occur as the pixel bytes beside them do are the
-  // pixels of the black and white screen: read as colours they are no
-  // picture.
-  return AttributesLikePixels(GetBytes()) ? std::min(picture, MinPicturePlausibility / 2) : picture;
+  // pixels of the black and white screen: read as colours they cannot be a
+  // picture, however well the cells they make hold together (a black and
+  // white screen of flat blocks makes flat cells).
+  return AttributesLikePixels(GetBytes()) ? NotAPictureScore : picture;
 }
 
 std::unique_ptr<TKvBitmap> TKvMS0515BWEngine::Decode() {

@@ -25,7 +25,7 @@ struct TKvMS0515Engine : TKvSourceEngineOf<TKvMS0515Engine> {
   // A file whose every attribute byte is as this program's colour screen
   // writes it reads as a clear picture here, so it opens in colour before
   // the black and white reading of the same bytes; one whose attribute bytes
-  // are pixels (AttributesLikePixels) reads as no picture.
+  // are pixels (AttributesLikePixels) cannot be a picture here.
   double Plausibility() override;
   // Every attribute byte has bit 7 clear and a paper no higher than its ink:
   // the converter lists each cell's pair of colours that way round, in every

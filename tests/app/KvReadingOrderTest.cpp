@@ -20,6 +20,7 @@ TKvGridFit Fit(double ASpread, int64_t AEdges, int AUnit = 8, bool ACells = fals
   f.Unit = AUnit;
   f.Cells = ACells;
   f.FlatAreas = AFlat;
+  f.OneColour = AEdges == 0;
   return f;
 }
 
@@ -33,8 +34,12 @@ TKvReading Reading(double AScore, const TKvGridFit* AFit = nullptr, int ABitmap 
   return r;
 }
 
-std::vector<size_t> Order(const std::vector<TKvReading>& AReadings, bool ANoise = false) {
-  return OrderReadings(AReadings, [ANoise] { return ANoise; });
+// AShown: each later reading's score shown as the first of its bitmap
+// shows it (its own score where not given).
+std::vector<size_t> Order(const std::vector<TKvReading>& AReadings, bool ANoise = false,
+                          const std::vector<double>& AShown = {}) {
+  return OrderReadings(AReadings, [ANoise] { return ANoise; },
+                       [&](size_t ALater, size_t) { return ALater < AShown.size() ? AShown[ALater] : AReadings[ALater].Score; });
 }
 
 using TOrder = std::vector<size_t>;
@@ -73,6 +78,8 @@ TEST(KvReadingOrder, NoScreenOfCodeOrNoise) {
       {"one reading's dither goes together", {Reading(0.02, &scattered), Reading(0.03, &grain)}, true, {false, false}},
       {"one reading a clear picture", {Reading(0.02, &scattered), Reading(0.4, &scattered)}, true, {false, false}},
       {"a reading without a grid stays", {Reading(0.02, &scattered), Reading(0.05)}, true, {true, false}},
+      {"a reading that cannot be a picture goes too", {Reading(0.02, &scattered), Reading(NotAPictureScore, &scattered)},
+       true, {true, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -104,6 +111,10 @@ TEST(KvReadingOrder, CutByTheGrid) {
   const TKvGridFit even = Fit(0.01, 20000, 2), gathered = Fit(0.3, 20000, 8), alike = Fit(0.015, 20000, 8),
                    striped = Fit(0.01, 20000, 4, false, 0.01), flat = Fit(0.01, 20000, 2, false, 0.2),
                    blank = Fit(-1, 0, 8);
+  // Rows of one colour each, in flat units, against stripes of the same
+  // bytes in units of more pixels.
+  TKvGridFit rows = Fit(-1, 0, 4, false, 0.89), rowStripes = Fit(0.8, 15000, 8, false, 0.57);
+  rows.OneColour = false;
   // The places of a unit of 4 pixels showing other colours, over 98,304
   // pixels of 4 colours (what that varies by with chance: 0.0064), against
   // a reading of 2 pixels a unit whose places show alike.
@@ -134,6 +145,7 @@ TEST(KvReadingOrder, CutByTheGrid) {
       {"edges gathered, not twice as much", {&alike, &even}, {false, false}},
       {"flat areas shown as stripes", {&striped, &flat}, {true, false}},
       {"one colour where another shows edges", {&blank, &even}, {true, false}},
+      {"rows of one colour each, not one colour", {&rowStripes, &rows}, {true, false}},
       {"never all of them", {&gathered, &gathered}, {false, false}},
       {"places of the units differ clearly more", {&differing, &same}, {true, false}},
       {"places differ within chance", {&nearly, &same}, {false, false}},
@@ -197,35 +209,41 @@ TEST(KvReadingOrder, PicturesFirstAndClearlyBetterPicture) {
   }
 }
 
-TEST(KvReadingOrder, AttributesSpeak) {
-  // Units of a row as the readings show them: drawn (more than one colour)
-  // or of one colour.
-  auto fit = [](std::vector<bool> ADrawn) {
-    TKvGridFit f = Fit(0.01, 5000, 8, true);
-    f.Drawn = std::move(ADrawn);
-    return f;
-  };
-  std::vector<bool> all(100, true), someHidden = all, fewHidden = all;
-  for (size_t u = 0; u < 10; ++u) someHidden[u * 10] = false;
-  fewHidden[0] = false;
-  const TKvGridFit shows = fit(all), hides = fit(someHidden), hidesOne = fit(fewHidden);
+TEST(KvReadingOrder, ClearlyBetterColours) {
+  // Cells whose blocks go together more or less.
+  TKvGridFit blocks = Fit(0.01, 5000, 8, true), loose = blocks;
+  blocks.Coherence = 0.4;
+  loose.Coherence = 0.1;
   const struct {
     const char* What;
-    const TKvGridFit &Later, &First;
-    bool Speaks;
+    double First, LaterShown;
+    const TKvGridFit &FirstFit, &LaterFit;
+    bool GoesFirst;
   } cases[] = {
-      {"the first hides a tenth of what the later shows", shows, hides, true},
-      {"the first hides one unit in a hundred", shows, hidesOne, false},
-      {"both show the same", shows, shows, false},
-      {"the later hides more", hides, shows, false},
+      {"no picture, outdone by a clear one", 0.05, 0.35, blocks, blocks, true},
+      {"no picture, against no clear one", 0.05, 0.25, blocks, blocks, false},
+      {"a plain picture, by a few hundredths", 0.28, 0.35, blocks, blocks, false},
+      {"a clear picture is not outdone", 0.35, 0.9, blocks, blocks, false},
+      {"noise against other noise", -0.1, 0.05, blocks, blocks, false},
+      {"a dither of blocks that go together", -0.06, 0.35, blocks, loose, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    EXPECT_EQ(AttributesSpeakFor(c.Later, c.First), c.Speaks);
+    bool asked = false;
+    EXPECT_EQ(ClearlyBetterColours(Reading(c.First, &c.FirstFit, 0), Reading(0.5, &c.LaterFit, 0), [&] {
+                asked = true;
+                return c.LaterShown;
+              }),
+              c.GoesFirst);
+    // The later reading is measured only where the first could be outdone.
+    EXPECT_EQ(asked, c.First < MinPicturePlausibility && &c.LaterFit == &blocks);
   }
-  // In the order, the later reading goes before the first of its bitmap.
-  EXPECT_EQ(Order({Reading(0.2, &hides, 0), Reading(0.2, &shows, 0)}), (TOrder{1, 0}));
-  EXPECT_EQ(Order({Reading(0.2, &shows, 0), Reading(0.2, &hides, 0)}), (TOrder{0, 1}));
+  // In the order, the later reading of a bitmap goes before the first only
+  // by its score shown as the first shows it: units the first hides in one
+  // colour that the later shows drawn make its own score no evidence.
+  EXPECT_EQ(Order({Reading(0.05, &blocks, 0), Reading(0.5, &blocks, 0)}, false, {0.05, 0.5}), (TOrder{1, 0}));
+  EXPECT_EQ(Order({Reading(0.05, &blocks, 0), Reading(0.5, &blocks, 0)}, false, {0.05, 0.06}), (TOrder{0, 1}));
+  EXPECT_EQ(Order({Reading(0.05, &blocks, 0), Reading(0.5, &blocks, 1)}, false, {0.05, 0.06}), (TOrder{0, 1}));
 }
 
 TEST(KvReadingOrder, NoiseLastAndRanks) {
@@ -241,6 +259,12 @@ TEST(KvReadingOrder, NoiseLastAndRanks) {
   TKvReading picture = Reading(0.4);
   picture.Key = 1;
   EXPECT_EQ(Order({Reading(0.02), picture}), (TOrder{1, 0}));
+  // Of those, one whose bytes give no picture at all goes last.
+  EXPECT_EQ(Order({Reading(NotAPictureScore), Reading(0.02), Reading(0.01)}), (TOrder{1, 2, 0}));
+  // So it does among the readings of a rank the file's name bears out.
+  TKvReading named = Reading(0.02), nothing = Reading(NotAPictureScore);
+  named.Flags = nothing.Flags = mfExtension | mfSize;
+  EXPECT_EQ(Order({nothing, named}), (TOrder{1, 0}));
 }
 
 TEST(KvReadingOrder, ChooseModeOfTheBytes) {

@@ -233,8 +233,10 @@ TEST(KvSourceProbe, TheContentOrdersTiesAndPutsNoiseOnTheSizeAloneLast) {
        "ABC"},
       {"a plain picture behind its header", {mfHeader | mfSize, 0.05}, {mfSize, 0.5}, {0, 0}, {0, 0}, "AB"},
       {"equal evidence", {mfLayout | mfSize, 0.05}, {mfLayout | mfSize, 0.5}, {0, 0}, {0, 0}, "BA"},
-      {"tied readings that are no picture", {mfHeader, -1}, {mfHeader, 0.05}, {mfHeader, 0.5}, {0, 0}, "CAB"},
-      {"nothing is a picture", {mfSize, -1}, {mfSize, 0.05}, {0, 0}, {0, 0}, "AB"},
+      // Bytes that give no picture at all in a reading go after the noise
+      // another reading makes of them.
+      {"tied readings that are no picture", {mfHeader, -1}, {mfHeader, 0.05}, {mfHeader, 0.5}, {0, 0}, "CBA"},
+      {"nothing is a picture", {mfSize, -1}, {mfSize, 0.05}, {0, 0}, {0, 0}, "BA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);

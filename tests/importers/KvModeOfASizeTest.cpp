@@ -112,9 +112,6 @@ const TKvUntold Untold[] = {
     {"Amstrad CPC", "2 640x200x1", "few colours",
      "white blocks on black: bytes 00 and FF, flat in every mode, but for a byte at either side of a block, which "
      "every mode shows as a column a byte wide of a pen of its own; the start-up mode comes first"},
-    {"Elektronika MC 0515", "640x200x1", "few colours",
-     "white blocks on black: the colour reading shows them as white and black cells of bytes FF and 00, the same "
-     "blocks at half the width, but for a cell at either side of a block; the colour screen comes first"},
 };
 
 const TKvUntold* FindUntold(const TKvDestEngineClass& AClass, const char* AKind) {
