@@ -17,7 +17,8 @@ namespace {
 
 std::unique_ptr<TKvDestEngineList> GDestEngineList;
 
-bool SameTextAscii(const std::string& A, const std::string& B) {
+// Platforms and modes are looked up by name without regard to ASCII case.
+bool SameEngineName(const std::string& A, const std::string& B) {
   if (A.size() != B.size()) return false;
   for (size_t i = 0; i < A.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i]))) return false;
@@ -42,7 +43,7 @@ const TKvDestEngineClass* TKvDestSubTypes::GetObject(int AIndex) const {
 
 int TKvDestSubTypes::IndexOf(const std::string& AName) const {
   for (size_t i = 0; i < FItems.size(); ++i)
-    if (SameTextAscii(FItems[i].first, AName)) return static_cast<int>(i);
+    if (SameEngineName(FItems[i].first, AName)) return static_cast<int>(i);
   return -1;
 }
 
@@ -78,7 +79,7 @@ TKvDestSubTypes& TKvDestEngineList::GetSubTypes(int APlatformIndex) const {
 
 int TKvDestEngineList::IndexOf(const std::string& AName) const {
   for (size_t i = 0; i < FPlatforms.size(); ++i)
-    if (SameTextAscii(FPlatforms[i].first, AName)) return static_cast<int>(i);
+    if (SameEngineName(FPlatforms[i].first, AName)) return static_cast<int>(i);
   return -1;
 }
 

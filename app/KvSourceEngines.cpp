@@ -34,7 +34,8 @@ std::string LowerAscii(std::string A) {
   return A;
 }
 
-bool SameTextAscii(const std::string& A, const std::string& B) { return LowerAscii(A) == LowerAscii(B); }
+// File names match without regard to ASCII case, as on the files' home systems.
+bool SameFileName(const std::string& A, const std::string& B) { return LowerAscii(A) == LowerAscii(B); }
 
 // The payload behind a +3DOS header: a 128-byte header whose length field
 // gives the whole file size and whose last byte sums the others.
@@ -773,7 +774,7 @@ void TKvFileLoadSource::UseRec(const TKvLoadSourceRec* ARec) {
 
 const TKvLoadSourceRec* TKvFileLoadSource::GetFile(const std::string& AName) {
   for (const TKvLoadSourceRec& LRec : FFiles)
-    if (SameTextAscii(LRec.Name, AName)) return &LRec;
+    if (SameFileName(LRec.Name, AName)) return &LRec;
   if (!IsPlainFileName(AName)) return nullptr;
   try {
     const fs::path LFolder = FFolder.empty() ? fs::path(".") : fs::path(FFolder);
@@ -783,7 +784,7 @@ const TKvLoadSourceRec* TKvFileLoadSource::GetFile(const std::string& AName) {
       // Names are matched without regard to case, as the files' home systems do.
       LFile.clear();
       for (const fs::directory_entry& LEntry : fs::directory_iterator(LFolder, LError)) {
-        if (SameTextAscii(LEntry.path().filename().string(), AName) && LEntry.is_regular_file(LError)) {
+        if (SameFileName(LEntry.path().filename().string(), AName) && LEntry.is_regular_file(LError)) {
           LFile = LEntry.path();
           break;
         }

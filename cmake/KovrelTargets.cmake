@@ -1,6 +1,34 @@
 # Targets are made from the sources found in their folder, so adding a unit
 # means adding its .h/.cpp pair and nothing else.
 #
+# The libraries (but the Qt halves) and the test programs compile their
+# sources in batches of eight (kv_add_library, kv_add_tests).
+# -DCMAKE_UNITY_BUILD=OFF compiles every source alone instead: a quick
+# rebuild after editing one file, and the check that each source stands
+# alone. Batching is decided here per target, so CMake's own switch is read
+# once and then set OFF for the rest of the tree: the other targets (the
+# Qt halves, benchmarks, fuzz targets) never batch, whatever was passed.
+if(DEFINED CMAKE_UNITY_BUILD AND NOT CMAKE_UNITY_BUILD)
+  set(KV_BATCH_SOURCES OFF)
+else()
+  set(KV_BATCH_SOURCES ON)
+endif()
+set(CMAKE_UNITY_BUILD OFF)
+
+# kv_batch_sources(<target>)
+#   Compiles the target's sources in batches of eight, one translation unit a
+#   batch, unless batching is off. Inside a batch each source is an included
+#   file, so g++ takes a type in a source's anonymous namespace for one a
+#   header gives out, and would warn of it.
+function(kv_batch_sources name)
+  if(KV_BATCH_SOURCES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # kv_add_library(<name> DIR <folder> [QT] [DEPS <targets...>])
 #   Sources: <folder>/*.cpp (or <folder>/qt/*.cpp with QT). A folder with no
 #   sources yet gives an INTERFACE library, so dependants link unchanged.
@@ -21,10 +49,7 @@ function(kv_add_library name)
     # compiles alone, and so do the Qt halves, whose windows each keep small
     # helpers of the same names.
     if(NOT A_QT)
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-      endif()
+      kv_batch_sources(${name})
     endif()
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${A_DEPS})
@@ -87,12 +112,7 @@ function(kv_add_tests name)
   # of once a file, which makes a clean build of the tests about 2.5 times
   # cheaper. Helpers that would clash with a neighbour's are shared or named
   # for what they do (docs/conventions.md, "Tests").
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  # Inside a batch each source is an included file, so g++ takes a fixture
-  # in a source's anonymous namespace for one a header gives out.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-  endif()
+  kv_batch_sources(${name})
   # The code under test keeps its build's optimisation in its libraries; the
   # tests' own code spends little time, so it is compiled for a quick build:
   # -O1 in a Release tree (-O3 there would cost 1.7 times the compile) and

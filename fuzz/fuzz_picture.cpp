@@ -11,10 +11,7 @@
 #include "fuzz_common.h"
 
 namespace {
-// 4 M pixels: a picture at the limit decodes in well under a second even
-// instrumented, so the 10 s timeout only catches real slowness. Set before
-// main, for libFuzzer's runs and the replay program's alike.
-const bool GLimited = (KvLowerMaxPicturePixels(int64_t(1) << 22), true);
+const bool GLimited = (KvLowerMaxPicturePixels(KvFuzzMaxPicturePixels), true);
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {

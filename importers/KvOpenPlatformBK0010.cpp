@@ -9,7 +9,7 @@ namespace {
 inline int Group(uint16_t AWord, int k) { return (AWord >> (2 * k)) & 3; }
 
 // A colour screen of the BK-0011 described as AKind.
-TKvSourceFormat ColorFormat(int ABits, const std::string& AKind) {
+TKvSourceFormat BK0011ColorFormat(int ABits, const std::string& AKind) {
   return {.Platform = "BK-0011", .Width = 256, .Height = 256, .Bits = ABits, .Kind = AKind.c_str(),
           .PixelAspect = pa1_0p75};
 }
@@ -58,7 +58,7 @@ std::unique_ptr<TKvBitmap> TKvBaseBK0010SourceEngine::DecodeMono(int AOffset) {
 
 TKvBK0010BKSSourceEngine::TKvBK0010BKSSourceEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource), FPaletteNumber(ASource.GetBytes().U8(BKScreenSize)) {
-  SetFormat(ColorFormat(2, " palette " + std::to_string(FPaletteNumber)));
+  SetFormat(BK0011ColorFormat(2, " palette " + std::to_string(FPaletteNumber)));
 }
 
 TKvMatchFlags TKvBK0010BKSSourceEngine::Match(TKvLoadSource& ASource) {
@@ -77,7 +77,7 @@ TKvBK0010BKSExSourceEngine::TKvBK0010BKSExSourceEngine(TKvLoadSource& ASource)
     LKind += '/';
     LKind += std::to_string(FPaletteB);
   }
-  SetFormat(ColorFormat(2, LKind + " gigascreen"));
+  SetFormat(BK0011ColorFormat(2, LKind + " gigascreen"));
 }
 
 TKvMatchFlags TKvBK0010BKSExSourceEngine::Match(TKvLoadSource& ASource) {

@@ -12,7 +12,7 @@ TKvMatchFlags ColorFlags(TKvLoadSource& ASource, int64_t ASize) {
 }
 
 // The colour screens' picture, described with their palette number.
-TKvSourceFormat ColorFormat(int ABits, const std::string& AKind) {
+TKvSourceFormat OkeanColorFormat(int ABits, const std::string& AKind) {
   return {.Platform = "Okean-240", .Width = 256, .Height = 256, .Bits = ABits, .Kind = AKind.c_str(),
           .PixelAspect = pa1_0p75};
 }
@@ -37,7 +37,7 @@ const TKvSourceFormat TKvOkean240BWExSourceEngine::Format{
 
 TKvOkean240SourceEngine::TKvOkean240SourceEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource), FPaletteNumber(ASource.GetBytes().U8(OkeanScreenSize)) {
-  SetFormat(ColorFormat(2, " palette " + std::to_string(FPaletteNumber)));
+  SetFormat(OkeanColorFormat(2, " palette " + std::to_string(FPaletteNumber)));
 }
 
 TKvMatchFlags TKvOkean240SourceEngine::Match(TKvLoadSource& ASource) {
@@ -56,7 +56,7 @@ std::unique_ptr<TKvBitmap> TKvOkean240SourceEngine::Decode() {
 
 TKvOkean240ExSourceEngine::TKvOkean240ExSourceEngine(TKvLoadSource& ASource)
     : TKvSourceEngineOf(ASource), FPaletteNumber(ASource.GetBytes().U8(2 * OkeanScreenSize)) {
-  SetFormat(ColorFormat(4, " palette " + std::to_string(FPaletteNumber) + " gigascreen"));
+  SetFormat(OkeanColorFormat(4, " palette " + std::to_string(FPaletteNumber) + " gigascreen"));
 }
 
 TKvMatchFlags TKvOkean240ExSourceEngine::Match(TKvLoadSource& ASource) {

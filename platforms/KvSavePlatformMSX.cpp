@@ -132,7 +132,7 @@ TKvPaletteMode CheckMSXPaletteMode(const TKvDestEngineOptions& AOptions, TKvPale
 
 // The two block limits mean nothing to a black-and-white picture: they are
 // enabled while the mode list shows anything but its first item.
-static void AddBlockLimitRelations(TKvDestEngineUIEx& APanel) {
+static void DisableBlockLimitsForBlackWhite(TKvDestEngineUIEx& APanel) {
   APanel.AddRelated(pcModeCombo, 0, pcLimitInsideCheckBox, true);
   APanel.AddRelated(pcModeCombo, 0, pcLimitBoundaryCheckBox, true);
 }
@@ -150,7 +150,7 @@ TKvMSXScr2EngineUI::TKvMSXScr2EngineUI(TKvDestEngineOptions* AOptions) : TKvDest
   AddPaletteSeparator();
   AddPaletteModeSection(PaletteModes(pmBlackWhite, pmGray, pmColor));
   AddDitheringSection(true);
-  AddBlockLimitRelations(*this);
+  DisableBlockLimitsForBlackWhite(*this);
 }
 
 std::unique_ptr<TKvBitmap> TKvMSXScr2Engine::Convert(TKvConvertArgs& AArgs) {
@@ -242,7 +242,7 @@ TKvMSXScr4EngineUI::TKvMSXScr4EngineUI(TKvDestEngineOptions* AOptions) : TKvDest
   AddDestPalette(16, 1, true);
   AddFixedPaletteSection(16, 1);
   AddDitheringSection(true);
-  AddBlockLimitRelations(*this);
+  DisableBlockLimitsForBlackWhite(*this);
 }
 
 TKvPalette* TKvMSXScr4EngineUI::GetEditedPalette(TKvPalette256&, int& AColumns) {

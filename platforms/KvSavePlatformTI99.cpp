@@ -251,8 +251,8 @@ void AddTI99PaletteTypes(TKvDestEngineUIEx& APanel) {
   for (int t : {ptTI99MSX, ptTI99Adam, ptTI99Convert9918}) APanel.AddSectionItem(types, t);
 }
 
-// Item 0 of the mode list disables both block limits.
-void AddBlockLimitRelations(TKvDestEngineUIEx& APanel) {
+// Item 0 of the mode list disables both block limits, whichever mode it is.
+void DisableBlockLimitsOnFirstMode(TKvDestEngineUIEx& APanel) {
   APanel.AddRelated(pcModeCombo, 0, pcLimitInsideCheckBox, true);
   APanel.AddRelated(pcModeCombo, 0, pcLimitBoundaryCheckBox, true);
 }
@@ -267,7 +267,7 @@ TKvTi9918AEngineUI::TKvTi9918AEngineUI(TKvDestEngineOptions* AOptions) : TKvDest
   AddDestPalette(15, 1, true);
   AddGrayPaletteCheckBox();
   AddDitheringSection(true);
-  AddBlockLimitRelations(*this);
+  DisableBlockLimitsOnFirstMode(*this);
 }
 
 TKvTi9918A6448GigaEngineUI::TKvTi9918A6448GigaEngineUI(TKvDestEngineOptions* AOptions)
@@ -279,7 +279,7 @@ TKvTi9918A6448GigaEngineUI::TKvTi9918A6448GigaEngineUI(TKvDestEngineOptions* AOp
   AddDestPalette(15, 15, true);
   AddMaxFlickeringSection();
   AddDitheringSection(true);
-  AddBlockLimitRelations(*this);
+  DisableBlockLimitsOnFirstMode(*this);
 }
 
 // ---------------------------------------------------------------------------
@@ -503,7 +503,7 @@ TKvTiF18AEngineUI::TKvTiF18AEngineUI(TKvDestEngineOptions* AOptions) : TKvDestEn
   AddDestPalette(16, 1, true);
   AddFilteredFixedPaletteSection(16, 1);
   AddDitheringSection(true);
-  AddBlockLimitRelations(*this);
+  DisableBlockLimitsOnFirstMode(*this);
 }
 
 bool TKvTiF18AEngineUI::AcceptFixedPalette(const TKvPalette256& APalette) {
