@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -211,6 +212,20 @@ inline int CountColorOrIndexDiffs(TKvBitmap& A, TKvBitmap& B, bool AByColor) {
 // Probing --------------------------------------------------------------------
 
 using TKvTestBytes = std::vector<uint8_t>;
+
+// APayload behind a +3DOS header that names its length, as the disk system
+// keeps a file.
+inline TKvTestBytes Plus3DosFile(const TKvTestBytes& APayload) {
+  TKvTestBytes LFile(128 + APayload.size(), 0);
+  std::memcpy(LFile.data(), "PLUS3DOS\x1A\x01\x00", 11);
+  const uint32_t LSize = static_cast<uint32_t>(128 + APayload.size());
+  for (int i = 0; i < 4; ++i) LFile[11 + i] = static_cast<uint8_t>(LSize >> (8 * i));
+  unsigned LSum = 0;
+  for (int i = 0; i < 127; ++i) LSum += LFile[i];
+  LFile[127] = static_cast<uint8_t>(LSum);
+  std::copy(APayload.begin(), APayload.end(), LFile.begin() + 128);
+  return LFile;
+}
 
 // A file in memory with companion files beside it, found without regard to
 // case as the file load source finds them.

@@ -97,18 +97,6 @@ int NoisePen(int x, int y) {
   return static_cast<int>(s & 15);
 }
 
-std::vector<uint8_t> Plus3DosFile(const std::vector<uint8_t>& APayload) {
-  std::vector<uint8_t> LFile(128 + APayload.size(), 0);
-  std::memcpy(LFile.data(), "PLUS3DOS\x1A\x01\x00", 11);
-  const uint32_t LSize = static_cast<uint32_t>(128 + APayload.size());
-  for (int i = 0; i < 4; ++i) LFile[11 + i] = static_cast<uint8_t>(LSize >> (8 * i));
-  unsigned LSum = 0;
-  for (int i = 0; i < 127; ++i) LSum += LFile[i];
-  LFile[127] = static_cast<uint8_t>(LSum);
-  for (size_t i = 0; i < APayload.size(); ++i) LFile[128 + i] = APayload[i];
-  return LFile;
-}
-
 std::vector<uint8_t> HobetaFile(const std::vector<uint8_t>& APayload) {
   const uint16_t LLength = static_cast<uint16_t>(APayload.size());
   const uint16_t LSectors = static_cast<uint16_t>(256 * ((LLength + 255) / 256));

@@ -236,6 +236,79 @@ TEST(KvModeOfASize, PhotographsPatchesBandsAndTextOpenFirstInTheirMode) {
     }
 }
 
+// Pictures whose every row is one colour (bands, a sky), converted without
+// a dither or with the ordered one, and drawn pictures of the MC 0515 black
+// and white screen: each opens first in the mode that wrote it, named
+// without its extension. Rows of one colour have no edges along them in a
+// mode of fewer, wider pixels, where another mode's narrower pixels show
+// them as stripes: that is no sign the stripes are the picture. The MC 0515
+// colour reading of a black and white screen takes its pixel bytes for
+// attributes.
+TEST(KvModeOfASize, RowsOfOneColourAndDrawnBlackAndWhiteScreensOpenInTheirMode) {
+  const std::string bbc = "KvOpenPlatformBBCMicro::TKvBBCMicro";
+  using TDraw = std::unique_ptr<TBitmap32> (*)(int, int);
+  const std::vector<TDraw> rows = {HorizontalBands, RowGradient};
+  const struct {
+    const TKvDestEngineClass* Class;
+    std::string Importer;
+    std::vector<TDraw> Pictures;
+    int Stream = 0;  // the file of the conversion: the SAM Coupé screen with its palette block
+  } cases[] = {
+      {&DestEngineClass<TKvBBCMicro1Engine>(), bbc + "1Engine", rows},
+      {&DestEngineClass<TKvBBCMicro2Engine>(), bbc + "2Engine", rows},
+      {&DestEngineClass<TKvBBCMicro5Engine>(), bbc + "5Engine", rows},
+      {&DestEngineClass<KvSavePlatformSAMCoupe::TKvSAMCoupeMode4Engine>(), "KvOpenPlatformSAMCoupe::TKvSAMCoupeMode4SS4Engine",
+       rows, 1},
+      {&DestEngineClass<TKvMS0515HiResolutionEngine>(), "KvOpenPlatformElectronikaMS0515::TKvMS0515BWEngine",
+       {ColourPatches, HorizontalBands, FewColours, TextOnGrey, TitleCard}},
+  };
+  for (const auto& c : cases)
+    for (size_t k = 0; k < c.Pictures.size(); ++k)
+      for (TKvDitherMethod dither : {dmNone, dmOrdered2x2}) {
+        SCOPED_TRACE(testing::Message() << c.Class->GetPlatformName() << " " << c.Class->GetModeName() << ", picture "
+                                        << k << ", dither " << static_cast<int>(dither));
+        auto options = c.Class->Create()->CreateOptions();
+        auto picture = c.Pictures[k](options->GetWidth(), options->GetHeight());
+        const TKvConversion converted = ConvertPicture(
+            *c.Class, *picture, [dither](TKvDestEngineOptions& AOptions) { AOptions.SetDitherMethod(dither); });
+        TKvProbe p("SCREEN", converted.File(c.Stream));
+        ASSERT_NE(p.First(), nullptr);
+        EXPECT_EQ(p.First()->ClassType().GetClassName(), c.Importer);
+      }
+}
+
+// ZX title screens whose cells hide drawn pixels under equal INK and PAPER
+// (a "press a key" line, a caption the program shows later, a figure a
+// painter hid), from a few cells to most of the screen: on the machine those
+// cells show one colour, and the file opens as the standard screen, named
+// as loaders keep such screens, or behind a +3DOS header.
+TEST(KvModeOfASize, ZxScreensWithCellsHiddenUnderEqualInkAndPaperOpenAsTheStandardScreen) {
+  const struct {
+    const char* What;
+    std::unique_ptr<TBitmap32> (*Draw)(int, int);
+  } pictures[] = {{"lines on black", TitleCard}, {"a caption on grey", TextOnGrey}, {"a figure", DrawnFigure}};
+  for (const auto& picture : pictures)
+    for (TKvDitherMethod dither : {dmNone, dmFloydSteinberg, dmOrdered2x2}) {
+      auto drawn = picture.Draw(256, 192);
+      const TKvTestBytes saved = ConvertPicture(DestEngineClass<TKvZxSpectrumEngine>(), *drawn, [dither](
+                                                    TKvDestEngineOptions& AOptions) { AOptions.SetDitherMethod(dither); })
+                                     .File(0);
+      for (int share : {1, 5, 20, 50, 80}) {
+        SCOPED_TRACE(testing::Message() << picture.What << ", dither " << static_cast<int>(dither) << ", " << share
+                                        << "% hidden");
+        TKvTestBytes screen = saved;
+        ASSERT_GT(HideZxCells(screen, share), 0);
+        const std::pair<const char*, TKvTestBytes> files[] = {
+            {"loading.bin", screen}, {"SCREEN", screen}, {"TITLE.scr", Plus3DosFile(screen)}};
+        for (const auto& [name, bytes] : files) {
+          TKvProbe p(name, bytes);
+          ASSERT_NE(p.First(), nullptr) << name;
+          EXPECT_EQ(p.First()->ClassType().GetClassName(), "TKvZxSpectrumColorEngine") << name;
+        }
+      }
+    }
+}
+
 // A ZX screen of one attribute over a dithered photograph opens as the
 // standard screen, not as a Spectra reading whose other colours hide half of
 // it.

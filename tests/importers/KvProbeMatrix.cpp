@@ -31,44 +31,8 @@
 
 namespace {
 
-// Sixteen bands of flat colours across the whole width, saturated and pale
-// by turns, drawn at 320 x 200 and fitted to the mode's size.
-std::unique_ptr<TBitmap32> HorizontalBands(int AWidth, int AHeight) {
-  static const uint32_t colours[16] = {0xFF0000, 0xFFC0C0, 0xFF8000, 0xFFE0C0, 0xFFFF00, 0xFFFFC0,
-                                       0x00C000, 0xC0FFC0, 0x00FFFF, 0xC0FFFF, 0x0000FF, 0xC0C0FF,
-                                       0x8000FF, 0xE0C0FF, 0xFF00FF, 0xFFC0FF};
-  auto large = SolidPicture(320, 200, 0);
-  for (int k = 0; k < 16; ++k) FillRect(*large, 0, k * 200 / 16, 320, (k + 1) * 200 / 16 - k * 200 / 16, colours[k]);
-  return FitByMean(*large, AWidth, AHeight);
-}
-
-// A sky, each row one colour, from deep blue at the top to light orange at
-// the bottom, drawn at 640 x 480 and fitted to the mode's size.
-std::unique_ptr<TBitmap32> RowGradient(int AWidth, int AHeight) {
-  auto large = SolidPicture(640, 480, 0);
-  const int top[3] = {0x10, 0x20, 0x80}, bottom[3] = {0xFF, 0xC8, 0x90};
-  for (int y = 0; y < 480; ++y) {
-    uint32_t c = 0;
-    for (int k = 0; k < 3; ++k) c = c << 8 | static_cast<uint32_t>(top[k] + (bottom[k] - top[k]) * y / 479);
-    FillRect(*large, 0, y, 640, 1, c);
-  }
-  return FitByMean(*large, AWidth, AHeight);
-}
-
 std::unique_ptr<TBitmap32> BlackAndWhitePhotograph(int AWidth, int AHeight) {
   return DitheredToBlackAndWhite(*Landscape1(AWidth, AHeight));
-}
-
-// A figure in a large area: the drawn scene (flat areas, a circle, a framed
-// box, a dithered patch, lone pixels) over the whole picture in bright
-// colours.
-std::unique_ptr<TBitmap32> DrawnFigure(int AWidth, int AHeight) {
-  static const uint32_t pens[8] = {0x000000, 0x0000FF, 0x00C000, 0xFF0000, 0x4040C0, 0xFFFF00, 0x00FFFF, 0xFFFFFF};
-  auto p = SolidPicture(AWidth, AHeight, 0);
-  for (int y = 0; y < AHeight; ++y)
-    for (int x = 0; x < AWidth; ++x)
-      *p->GetPixelPtr(x, y) = 0xFF000000u | pens[DrawnScenePen(x, y, AWidth, AHeight, 8)];
-  return p;
 }
 
 struct TKind {
@@ -178,30 +142,6 @@ void ProbeFile(TOutcome& AOut, const std::string& AKind, const std::string& ANam
   AOut.Files.push_back(std::move(p));
 }
 
-// The ZX standard screen with PAPER := INK in APercent of its cells, or in
-// every cell drawn where fewer are: cells whose pixel bytes are drawn (not
-// all zero) in two colours, taken in an order of their own. Returns the
-// cells hidden.
-int HideCells(TKvTestBytes& AScreen, int APercent) {
-  std::vector<int> cells;
-  for (int cell = 0; cell < ZxAttrSize; ++cell) {
-    const uint8_t attr = AScreen[static_cast<size_t>(ZxBitmapSize + cell)];
-    bool drawn = false;
-    for (int row = 0; row < 8; ++row)
-      drawn |= AScreen[static_cast<size_t>(ZxRowOffset(cell / 32 * 8 + row) + cell % 32)] != 0;
-    if (drawn && (attr & 7) != ((attr >> 3) & 7)) cells.push_back(cell);
-  }
-  const int count = std::min(static_cast<int>(cells.size()), (ZxAttrSize * APercent + 50) / 100);
-  uint32_t seed = 17;
-  for (size_t i = cells.size(); i > 1; --i)
-    std::swap(cells[i - 1], cells[NextRandom(seed) % i]);
-  for (int k = 0; k < count; ++k) {
-    uint8_t& attr = AScreen[static_cast<size_t>(ZxBitmapSize + cells[static_cast<size_t>(k)])];
-    attr = static_cast<uint8_t>((attr & 0xC7) | ((attr & 7) << 3));
-  }
-  return count;
-}
-
 // A mode of the registry: its default case, the sizes of the files it writes
 // and how long one conversion took.
 struct TMode {
@@ -245,7 +185,7 @@ TOutcome RunTask(const std::vector<TMode>& AModes, const TTask& ATask) {
     int last = 0;
     for (int share : HiddenCellShares) {
       TKvTestBytes screen = f.Bytes;
-      const int hidden = HideCells(screen, share);
+      const int hidden = HideZxCells(screen, share);
       if (hidden == last) continue;  // every drawn cell is hidden already
       last = hidden;
       const bool every = hidden < (ZxAttrSize * share + 50) / 100;
