@@ -48,11 +48,11 @@ enum class TKvReadingRule {
   // Of readings of the same pixels in other colours, a later one goes before
   // the first only where it is clearly the better picture (the first no
   // picture, the later a clear one), the units the first shows in one colour
-  // shown so in both (ClearlyBetterColours): a
-  // cell whose attribute gives its ink the colour of its paper shows one
-  // colour on the machine whatever its pixel bytes hold (a caption shown
-  // later, a figure hidden), and is no evidence for a reading that shows
-  // them. Where the colours cannot tell, the commonest reading stays first.
+  // shown in the later as the first shows them (ClearlyBetterColours): a cell
+  // whose attribute gives its ink the colour of its paper shows one colour on
+  // the machine whatever its pixel bytes hold (a caption shown later, a
+  // figure hidden), and is no evidence for a reading that shows them. Where
+  // the colours cannot tell, the commonest reading stays first.
   ClearlyBetterColours,
   // Otherwise the order of registration: the commonest reading of a size
   // first.

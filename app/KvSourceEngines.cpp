@@ -1136,8 +1136,10 @@ double PlausibilityShownAs(TKvSourceEngine& ALater, TKvSourceEngine& AFirst) {
         const int n = std::min(U, W - x0);
         bool oneColour = true;
         for (int i = 1; i < n && oneColour; ++i) oneColour = shownFirst(x0 + i, y) == shownFirst(x0, y);
-        for (int i = 0; i < n; ++i)
-          shown.SetPixel(x0 + i, y, static_cast<int>((oneColour ? shownFirst(x0, y) : shownLater(x0 + i, y)) & 0xFFFFFF));
+        for (int i = 0; i < n; ++i) {
+          const uint32_t colour = oneColour ? shownFirst(x0, y) : shownLater(x0 + i, y);
+          shown.SetPixel(x0 + i, y, static_cast<int>(colour & 0xFFFFFF));
+        }
       }
     return PicturePlausibility(shown);
   } catch (...) {

@@ -38,8 +38,9 @@ TKvReading Reading(double AScore, const TKvGridFit* AFit = nullptr, int ABitmap 
 // shows it (its own score where not given).
 std::vector<size_t> Order(const std::vector<TKvReading>& AReadings, bool ANoise = false,
                           const std::vector<double>& AShown = {}) {
-  return OrderReadings(AReadings, [ANoise] { return ANoise; },
-                       [&](size_t ALater, size_t) { return ALater < AShown.size() ? AShown[ALater] : AReadings[ALater].Score; });
+  return OrderReadings(AReadings, [ANoise] { return ANoise; }, [&](size_t ALater, size_t) {
+    return ALater < AShown.size() ? AShown[ALater] : AReadings[ALater].Score;
+  });
 }
 
 using TOrder = std::vector<size_t>;
@@ -78,8 +79,10 @@ TEST(KvReadingOrder, NoScreenOfCodeOrNoise) {
       {"one reading's dither goes together", {Reading(0.02, &scattered), Reading(0.03, &grain)}, true, {false, false}},
       {"one reading a clear picture", {Reading(0.02, &scattered), Reading(0.4, &scattered)}, true, {false, false}},
       {"a reading without a grid stays", {Reading(0.02, &scattered), Reading(0.05)}, true, {true, false}},
-      {"a reading that cannot be a picture goes too", {Reading(0.02, &scattered), Reading(NotAPictureScore, &scattered)},
-       true, {true, true}},
+      {"a reading that cannot be a picture goes too",
+       {Reading(0.02, &scattered), Reading(NotAPictureScore, &scattered)},
+       true,
+       {true, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);

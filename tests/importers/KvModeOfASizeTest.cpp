@@ -257,8 +257,8 @@ TEST(KvModeOfASize, RowsOfOneColourAndDrawnBlackAndWhiteScreensOpenInTheirMode) 
       {&DestEngineClass<TKvBBCMicro1Engine>(), bbc + "1Engine", rows},
       {&DestEngineClass<TKvBBCMicro2Engine>(), bbc + "2Engine", rows},
       {&DestEngineClass<TKvBBCMicro5Engine>(), bbc + "5Engine", rows},
-      {&DestEngineClass<KvSavePlatformSAMCoupe::TKvSAMCoupeMode4Engine>(), "KvOpenPlatformSAMCoupe::TKvSAMCoupeMode4SS4Engine",
-       rows, 1},
+      {&DestEngineClass<KvSavePlatformSAMCoupe::TKvSAMCoupeMode4Engine>(),
+       "KvOpenPlatformSAMCoupe::TKvSAMCoupeMode4SS4Engine", rows, 1},
       {&DestEngineClass<TKvMS0515HiResolutionEngine>(), "KvOpenPlatformElectronikaMS0515::TKvMS0515BWEngine",
        {ColourPatches, HorizontalBands, FewColours, TextOnGrey, TitleCard}},
   };
@@ -290,9 +290,8 @@ TEST(KvModeOfASize, ZxScreensWithCellsHiddenUnderEqualInkAndPaperOpenAsTheStanda
   for (const auto& picture : pictures)
     for (TKvDitherMethod dither : {dmNone, dmFloydSteinberg, dmOrdered2x2}) {
       auto drawn = picture.Draw(256, 192);
-      const TKvTestBytes saved = ConvertPicture(DestEngineClass<TKvZxSpectrumEngine>(), *drawn, [dither](
-                                                    TKvDestEngineOptions& AOptions) { AOptions.SetDitherMethod(dither); })
-                                     .File(0);
+      auto setDither = [dither](TKvDestEngineOptions& AOptions) { AOptions.SetDitherMethod(dither); };
+      const TKvTestBytes saved = ConvertPicture(DestEngineClass<TKvZxSpectrumEngine>(), *drawn, setDither).File(0);
       for (int share : {1, 5, 20, 50, 80}) {
         SCOPED_TRACE(testing::Message() << picture.What << ", dither " << static_cast<int>(dither) << ", " << share
                                         << "% hidden");
