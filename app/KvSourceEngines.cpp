@@ -77,7 +77,8 @@ bool IsPlainFileName(const std::string& AName) {
 // stands.
 class TKvShownColors {
 public:
-  explicit TKvShownColors(TKvBitmap& ABitmap) : FBitmap(ABitmap), FIndexed(ABitmap.BitCount <= 8) {
+  explicit TKvShownColors(TKvBitmap& ABitmap)
+      : FBitmap(ABitmap), FIndexed(ABitmap.BitCount <= 8), FLayout(LayoutOf(ABitmap)) {
     if (FIndexed)
       for (int i = 0; i < 256; ++i)
         FShown[static_cast<size_t>(i)] =
@@ -88,10 +89,72 @@ public:
     const int v = FBitmap.GetPixel(X, Y);
     return FIndexed ? FShown[static_cast<uint8_t>(v)] : static_cast<uint32_t>(v);
   }
+  bool Indexed() const { return FIndexed; }
+  // The colour index AIndex shows, of an indexed bitmap.
+  uint32_t Shown(uint8_t AIndex) const { return FShown[AIndex]; }
+  // The values of the AWidth pixels of row AY of an indexed bitmap, as
+  // GetPixel gives them (cut to a byte, as the colours are looked up).
+  void Indexes(int AY, uint8_t* ARow) const {
+    Unpack(AY, ARow, [](uint8_t AIndex) { return AIndex; });
+  }
+  // The AWidth shown colours of row AY.
+  void Row(int AY, uint32_t* ARow) const {
+    const int W = FBitmap.Width;
+    if (FIndexed) {
+      Unpack(AY, ARow, [this](uint8_t AIndex) { return FShown[AIndex]; });
+    } else if (FLayout == TLayout::Bits24) {
+      const uint8_t* p = FBitmap.GetScanline(AY);
+      for (int x = 0; x < W; ++x, p += 3) ARow[x] = p[0] | (p[1] << 8) | (p[2] << 16);
+    } else {
+      for (int x = 0; x < W; ++x) ARow[x] = static_cast<uint32_t>(FBitmap.GetPixel(x, AY));
+    }
+  }
 
 private:
+  enum class TLayout { ByPixel, Bits1, Bits4, Bits8, Bits24 };
+  // The layout of the rows in memory where it is one of the plain bitmap
+  // classes', not mirrored; else ByPixel (GetPixel).
+  static TLayout LayoutOf(TKvBitmap& ABitmap) {
+    if (ABitmap.MirrorX) return TLayout::ByPixel;
+    const std::type_info& t = typeid(ABitmap);
+    if (t == typeid(TKvBitmap1)) return TLayout::Bits1;
+    if (t == typeid(TKvBitmap4)) return TLayout::Bits4;
+    if (t == typeid(TKvBitmap8)) return TLayout::Bits8;
+    if (t == typeid(TKvBitmap24)) return TLayout::Bits24;
+    return TLayout::ByPixel;
+  }
+  // ARow[x] := AMap(the value of pixel x of row AY of an indexed bitmap).
+  // The measures read hundreds of thousands of pixels, so the plain layouts
+  // are read from the bitmap's memory a byte at a time.
+  template <class T, class TMap>
+  void Unpack(int AY, T* ARow, TMap AMap) const {
+    const int W = FBitmap.Width;
+    const uint8_t* line = FLayout != TLayout::ByPixel ? FBitmap.GetScanline(AY) : nullptr;
+    int x = 0;
+    switch (FLayout) {
+      case TLayout::Bits1:
+        for (; x + 8 <= W; x += 8)
+          for (int k = 0, b = line[x >> 3]; k < 8; ++k) ARow[x + k] = AMap(static_cast<uint8_t>((b >> (7 - k)) & 1));
+        for (; x < W; ++x) ARow[x] = AMap(static_cast<uint8_t>((line[x >> 3] >> (7 - (x & 7))) & 1));
+        break;
+      case TLayout::Bits4:
+        for (; x + 2 <= W; x += 2) {
+          const uint8_t b = line[x >> 1];
+          ARow[x] = AMap(static_cast<uint8_t>(b >> 4));
+          ARow[x + 1] = AMap(static_cast<uint8_t>(b & 0x0F));
+        }
+        if (x < W) ARow[x] = AMap(static_cast<uint8_t>(line[x >> 1] >> 4));
+        break;
+      case TLayout::Bits8:
+        for (; x < W; ++x) ARow[x] = AMap(line[x]);
+        break;
+      default:
+        for (; x < W; ++x) ARow[x] = AMap(static_cast<uint8_t>(FBitmap.GetPixel(x, AY)));
+    }
+  }
   TKvBitmap& FBitmap;
   bool FIndexed;
+  TLayout FLayout;
   std::array<uint32_t, 256> FShown{};
 };
 
@@ -540,9 +603,7 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
 TKvGridFit MeasureGridFit(TKvBitmap& ABitmap, int APeriod, int AUnit, bool ACells) {
   const TKvShownColors shown(ABitmap);
   return MeasureGridFit(ABitmap.Width, ABitmap.Height, APeriod, AUnit, ACells,
-                        [&shown, &ABitmap](int AY, uint32_t* ARow) {
-    for (int x = 0; x < ABitmap.Width; ++x) ARow[x] = shown(x, AY);
-  });
+                        [&shown](int AY, uint32_t* ARow) { shown.Row(AY, ARow); });
 }
 
 bool LooksLikeAPicture(TKvBitmap& ABitmap) {
@@ -574,26 +635,46 @@ double PicturePlausibility(TKvBitmap& ABitmap) {
   // Row pairs spread evenly over the picture, about 2^17 pixels in all.
   const int pairs = std::max(1, std::min(H - 1, (1 << 17) / W));
   // How often each colour occurs: a picture shows few colours, so counting
-  // them costs far less than sorting every pixel.
+  // them costs far less than sorting every pixel. An indexed picture's
+  // pixels are counted by index, and the indexes gathered by their colours
+  // after; true colours are counted a run of one colour at a time.
   std::unordered_map<uint32_t, int64_t> counts;
+  std::array<int64_t, 256> indexCounts{};
+  const size_t width = static_cast<size_t>(W);
+  std::vector<uint32_t> upper(width), lower(width);
+  std::vector<uint8_t> indexes(at.Indexed() ? width : 0);
   int64_t pixels = 0;
   int64_t right = 0, below = 0, diagonal = 0, both = 0;
   for (int p = 0; p < pairs; ++p) {
     const int y = static_cast<int>(static_cast<int64_t>(p) * (H - 1) / pairs);
-    uint32_t c = at(0, y), d = at(0, y + 1);
-    for (int x = 0; x + 1 < W; ++x) {
-      const uint32_t r = at(x + 1, y), rd = at(x + 1, y + 1);
-      ++counts[c];
-      ++pixels;
+    // The pixels counted are those with a right neighbour.
+    if (at.Indexed()) {
+      at.Indexes(y, indexes.data());
+      for (size_t x = 0; x < width; ++x) upper[x] = at.Shown(indexes[x]);
+      for (size_t x = 0; x + 1 < width; ++x) ++indexCounts[indexes[x]];
+    } else {
+      at.Row(y, upper.data());
+      for (size_t x = 0; x + 1 < width;) {
+        const uint32_t c = upper[x];
+        const size_t from = x;
+        while (x + 1 < width && upper[x] == c) ++x;
+        counts[c] += static_cast<int64_t>(x - from);
+      }
+    }
+    at.Row(y + 1, lower.data());
+    pixels += W - 1;
+    for (size_t x = 0; x + 1 < width; ++x) {
+      const uint32_t c = upper[x], d = lower[x], r = upper[x + 1], rd = lower[x + 1];
       const bool h = c == r, v = c == d;
       right += h;
       below += v;
       diagonal += c == rd;
       both += h && v;
-      c = r;
-      d = rd;
     }
   }
+  if (at.Indexed())
+    for (size_t i = 0; i < indexCounts.size(); ++i)
+      if (indexCounts[i] > 0) counts[at.Shown(static_cast<uint8_t>(i))] += indexCounts[i];
   // The chance that two pixels agree, from how often each colour occurs,
   // summed in the order of the colours' values.
   std::vector<std::pair<uint32_t, int64_t>> byColor(counts.begin(), counts.end());
@@ -844,8 +925,14 @@ void TKvSourceEngine::MeasurePicture() {
     FPicture = PicturePlausibility(*LPicture);
     const TKvShownColors shown(*LPicture);
     FOneColour = true;
-    for (int y = 0; y < LPicture->Height && FOneColour; ++y)
-      for (int x = 0; x < LPicture->Width && FOneColour; ++x) FOneColour = shown(x, y) == shown(0, 0);
+    if (LPicture->Width > 0 && LPicture->Height > 0) {
+      const uint32_t first = shown(0, 0);
+      std::vector<uint32_t> row(static_cast<size_t>(LPicture->Width));
+      for (int y = 0; y < LPicture->Height && FOneColour; ++y) {
+        shown.Row(y, row.data());
+        FOneColour = std::all_of(row.begin(), row.end(), [first](uint32_t c) { return c == first; });
+      }
+    }
     // Only a layout with a grid is weighed on it.
     if (GridPeriod > 0) {
       const std::unique_ptr<TKvBitmap> LGrid = GridPicture();
