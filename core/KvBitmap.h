@@ -174,7 +174,7 @@ protected:
   std::unique_ptr<TKvBitmapList> Frames;
 };
 
-class TKvBitmap1 : public TKvBitmap {
+class TKvBitmap1 final : public TKvBitmap {
 public:
   TKvBitmap1(int AWidth, int AHeight, TKvPalette* APalette);
   int GetPixel(int X, int Y) override;
@@ -187,7 +187,7 @@ public:
   std::unique_ptr<TBitmap32> ToBitmap32(int AScaleX, int AScaleY) override;
 };
 
-class TKvBitmap4 : public TKvBitmap {
+class TKvBitmap4 final : public TKvBitmap {
 public:
   TKvBitmap4(int AWidth, int AHeight, TKvPalette* APalette);
   int GetPixel(int X, int Y) override;
@@ -196,7 +196,7 @@ public:
   TKvStdRGBColor GetPixelStdRGB(int X, int Y) override;
 };
 
-class TKvBitmap8 : public TKvBitmap {
+class TKvBitmap8 final : public TKvBitmap {
 public:
   TKvBitmap8(int AWidth, int AHeight, TKvPalette* APalette);
   int GetPixel(int X, int Y) override;
@@ -206,7 +206,7 @@ public:
 };
 
 // True colour: bytes B, G, R; the pixel value is $RRGGBB.
-class TKvBitmap24 : public TKvBitmap {
+class TKvBitmap24 final : public TKvBitmap {
 public:
   TKvBitmap24(int AWidth, int AHeight);
   // The pixels of ABitmap without alpha.
