@@ -641,19 +641,36 @@ double PicturePlausibility(TKvBitmap& ABitmap) {
   std::unordered_map<uint32_t, int64_t> counts;
   std::array<int64_t, 256> indexCounts{};
   const size_t width = static_cast<size_t>(W);
+  // The rows of a pair, as the colours shown and, in an indexed picture, as
+  // indexes. Where the pairs follow one another, a pair's lower row is the
+  // next one's upper row, read once.
   std::vector<uint32_t> upper(width), lower(width);
-  std::vector<uint8_t> indexes(at.Indexed() ? width : 0);
+  std::vector<uint8_t> upperIndexes(at.Indexed() ? width : 0), lowerIndexes(upperIndexes.size());
+  auto read = [&at, width](int AY, std::vector<uint32_t>& AShown, std::vector<uint8_t>& AIndexes) {
+    if (at.Indexed()) {
+      at.Indexes(AY, AIndexes.data());
+      for (size_t x = 0; x < width; ++x) AShown[x] = at.Shown(AIndexes[x]);
+    } else {
+      at.Row(AY, AShown.data());
+    }
+  };
+  int lowerRow = -1;
   int64_t pixels = 0;
   int64_t right = 0, below = 0, diagonal = 0, both = 0;
   for (int p = 0; p < pairs; ++p) {
     const int y = static_cast<int>(static_cast<int64_t>(p) * (H - 1) / pairs);
+    if (y == lowerRow) {
+      std::swap(upper, lower);
+      std::swap(upperIndexes, lowerIndexes);
+    } else {
+      read(y, upper, upperIndexes);
+    }
+    read(y + 1, lower, lowerIndexes);
+    lowerRow = y + 1;
     // The pixels counted are those with a right neighbour.
     if (at.Indexed()) {
-      at.Indexes(y, indexes.data());
-      for (size_t x = 0; x < width; ++x) upper[x] = at.Shown(indexes[x]);
-      for (size_t x = 0; x + 1 < width; ++x) ++indexCounts[indexes[x]];
+      for (size_t x = 0; x + 1 < width; ++x) ++indexCounts[upperIndexes[x]];
     } else {
-      at.Row(y, upper.data());
       for (size_t x = 0; x + 1 < width;) {
         const uint32_t c = upper[x];
         const size_t from = x;
@@ -661,7 +678,6 @@ double PicturePlausibility(TKvBitmap& ABitmap) {
         counts[c] += static_cast<int64_t>(x - from);
       }
     }
-    at.Row(y + 1, lower.data());
     pixels += W - 1;
     for (size_t x = 0; x + 1 < width; ++x) {
       const uint32_t c = upper[x], d = lower[x], r = upper[x + 1], rd = lower[x + 1];
