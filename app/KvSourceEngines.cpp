@@ -228,7 +228,11 @@ bool OneColour(const uint32_t* A, int ACount) {
 
 bool SameUnit(const uint32_t* A, const uint32_t* B, int AUnit, int AColumn) {
   const size_t at = static_cast<size_t>(AColumn) * static_cast<size_t>(AUnit);
-  return std::equal(A + at, A + at + AUnit, B + at);
+  // Compared in place: a unit is a few pixels, fewer than a call to compare
+  // memory is worth.
+  for (size_t i = at; i < at + static_cast<size_t>(AUnit); ++i)
+    if (A[i] != B[i]) return false;
+  return true;
 }
 
 // The units of the middle row of ARows inside a flat area: a 3 x 3 block
@@ -345,14 +349,20 @@ public:
   void Add(const uint32_t* ARow) {
     if (!FMeasured) return;
     for (size_t c = 0; c + 1 < FFlat.size(); ++c) FFlat[c] = OneColour(ARow + c * static_cast<size_t>(FUnit), FUnit);
-    for (int x = 0, h = FUnit / 2; x + h < FWidth; ++x) {
-      const size_t c = static_cast<size_t>(x / FUnit);
-      if (FFlat[c] || (x % FUnit >= h && (c + 1 >= FFlat.size() || FFlat[c + 1]))) continue;
-      const bool agree = ARow[x] == ARow[x + h];
-      if (x % FUnit < h)
-        FAgreeIn += agree, ++FPairsIn;
-      else
-        FAgreeAcross += agree, ++FPairsAcross;
+    // Unit by unit, not a division per pixel: a division costs more than
+    // the comparison it serves.
+    const int h = FUnit / 2;
+    for (int from = 0, c = 0; from + h < FWidth; from += FUnit, ++c) {
+      if (FFlat[static_cast<size_t>(c)]) continue;
+      const bool across = !(static_cast<size_t>(c) + 1 >= FFlat.size() || FFlat[static_cast<size_t>(c) + 1]);
+      for (int x = from; x < from + FUnit && x + h < FWidth; ++x) {
+        if (x - from >= h && !across) break;
+        const bool agree = ARow[x] == ARow[x + h];
+        if (x - from < h)
+          FAgreeIn += agree, ++FPairsIn;
+        else
+          FAgreeAcross += agree, ++FPairsAcross;
+      }
     }
   }
   double Difference() const {
@@ -376,18 +386,20 @@ public:
       : FWidth(AWidth), FPeriod(APeriod), FAll(static_cast<size_t>(APeriod)), FFigure(FAll.size()) {}
   void Add(const uint32_t* ARow) {
     const int L = 2 * FPeriod;
-    for (int x = 0; x + 1 < FWidth; ++x) {
-      const uint32_t a = ARow[x], b = ARow[x + 1];
-      if (a == b) continue;
-      const size_t j = static_cast<size_t>(x % FPeriod);
-      ++FAll[j];
-      // An edge of the background repeats two units on, on either side the
-      // row reaches.
-      const bool hasLeft = x >= L, hasRight = x + 1 + L < FWidth;
-      const bool left = hasLeft && ARow[x - L] == a && ARow[x + 1 - L] == b;
-      const bool right = hasRight && ARow[x + L] == a && ARow[x + 1 + L] == b;
-      if (!((left || !hasLeft) && (right || !hasRight) && (hasLeft || hasRight))) ++FFigure[j];
-    }
+    // Unit by unit, so that the place of each pixel is no division.
+    for (int from = 0; from + 1 < FWidth; from += FPeriod)
+      for (int x = from; x < from + FPeriod && x + 1 < FWidth; ++x) {
+        const uint32_t a = ARow[x], b = ARow[x + 1];
+        if (a == b) continue;
+        const size_t j = static_cast<size_t>(x - from);
+        ++FAll[j];
+        // An edge of the background repeats two units on, on either side the
+        // row reaches.
+        const bool hasLeft = x >= L, hasRight = x + 1 + L < FWidth;
+        const bool left = hasLeft && ARow[x - L] == a && ARow[x + 1 - L] == b;
+        const bool right = hasRight && ARow[x + L] == a && ARow[x + 1 + L] == b;
+        if (!((left || !hasLeft) && (right || !hasRight) && (hasLeft || hasRight))) ++FFigure[j];
+      }
   }
   void Fill(TKvGridFit& AFit) const {
     AFit.Spread = EdgeSpread(FAll);
@@ -482,14 +494,16 @@ public:
   void Add(const uint32_t* ARow, int AWidth) {
     if (FUnit == 0) return;
     const int width = AWidth / FUnit * FUnit;
-    for (int x = 0; x < width; ++x) {
-      const int k = Index(ARow[x]);
-      if (k < 0) {
-        FUnit = 0;
-        return;
+    // Unit by unit, so that the place of each pixel is no division.
+    for (int from = 0; from < width; from += FUnit)
+      for (int place = 0; place < FUnit; ++place) {
+        const int k = Index(ARow[from + place]);
+        if (k < 0) {
+          FUnit = 0;
+          return;
+        }
+        ++FCounts[static_cast<size_t>(k) * static_cast<size_t>(FUnit) + static_cast<size_t>(place)];
       }
-      ++FCounts[static_cast<size_t>(k) * static_cast<size_t>(FUnit) + static_cast<size_t>(x % FUnit)];
-    }
     FPixels += width;
   }
   void Fill(TKvGridFit& AFit) const {
@@ -578,10 +592,15 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
       for (int c = 0; c < units; ++c)
         fit.Drawn.push_back(!OneColour(row + static_cast<size_t>(c) * static_cast<size_t>(U), U));
     edges.Add(row);
+    // Each block's eight pixels of the row summed first: the sums are whole
+    // 64ths far below 2^52 however they are added up, so the block's sum is
+    // the same, without a chain of floating-point additions per pixel.
     if (k / 8 < rows)
-      for (int x = 0; x < columns * 8; ++x)
-        blocks[static_cast<size_t>(k / 8) * static_cast<size_t>(columns) + static_cast<size_t>(x / 8)] +=
-            ShownBrightness(row[x]) / 64.0;
+      for (int c = 0; c < columns; ++c) {
+        int sum = 0;
+        for (int x = 8 * c; x < 8 * c + 8; ++x) sum += ShownBrightness(row[x]);
+        blocks[static_cast<size_t>(k / 8) * static_cast<size_t>(columns) + static_cast<size_t>(c)] += sum / 64.0;
+      }
     if (!ACells && y >= 1 && y + 1 < H && units >= 3) {
       flatUnits += CountFlatAreaUnits({window(y - 1), row, window(y + 1)}, units, U);
       unitsSeen += units;
