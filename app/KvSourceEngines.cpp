@@ -420,19 +420,20 @@ public:
   TKvGrainBlocks(int AWidth, int ARows)
       : FColumns(std::max(AWidth / 2, 0)), FRows(std::max(ARows / 2, 0)), FBrightness(Index(0, FRows)),
         FColour(FBrightness.size()), FMixed(FBrightness.size()) {}
-  // Row ARow of the rows looked at.
-  void Add(const uint32_t* APixels, int ARow) {
+  // Row ARow of the rows looked at, and the brightness of its pixels.
+  void Add(const uint32_t* APixels, const int* ABrightness, int ARow) {
     if (ARow / 2 >= FRows) return;
-    for (int c = 0; c < FColumns; ++c)
-      for (int i = 0; i < 2; ++i) {
-        const uint32_t colour = APixels[2 * c + i];
-        const size_t at = Index(c, ARow / 2);
-        if (ARow % 2 == 0 && i == 0)
-          FColour[at] = colour;
-        else
-          FMixed[at] = FMixed[at] || colour != FColour[at];
-        FBrightness[at] += ShownBrightness(colour);
-      }
+    const size_t row = Index(0, ARow / 2);
+    for (int c = 0; c < FColumns; ++c) {
+      const size_t at = row + static_cast<size_t>(c);
+      const uint32_t left = APixels[2 * c], right = APixels[2 * c + 1];
+      if (ARow % 2 == 0)
+        FColour[at] = left;
+      else
+        FMixed[at] = FMixed[at] || left != FColour[at];
+      FMixed[at] = FMixed[at] || right != FColour[at];
+      FBrightness[at] += ABrightness[2 * c] + ABrightness[2 * c + 1];
+    }
   }
   // The lower of the correlations along the rows and down the columns of
   // neighbouring blocks that both show more than one colour, the higher of
@@ -449,12 +450,15 @@ private:
     const int columns = FColumns / AFactor, rows = FRows / AFactor;
     std::vector<int64_t> brightness(Index(0, rows, columns));
     std::vector<uint8_t> mixed(brightness.size());
+    // Block by block along each row, not two divisions per block.
     for (int r = 0; r < rows * AFactor; ++r)
-      for (int c = 0; c < columns * AFactor; ++c) {
-        const size_t from = Index(c, r), to = Index(c / AFactor, r / AFactor, columns),
-                     first = Index(c / AFactor * AFactor, r / AFactor * AFactor);
-        brightness[to] += FBrightness[from];
-        mixed[to] = mixed[to] || FMixed[from] || FColour[from] != FColour[first];
+      for (int to = 0; to < columns; ++to) {
+        const size_t at = Index(to, r / AFactor, columns), first = Index(to * AFactor, r / AFactor * AFactor);
+        for (int c = to * AFactor; c < (to + 1) * AFactor; ++c) {
+          const size_t from = Index(c, r);
+          brightness[at] += FBrightness[from];
+          mixed[at] = mixed[at] || FMixed[from] || FColour[from] != FColour[first];
+        }
       }
     double lower = 1;
     for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{0, 1}}) {
@@ -574,12 +578,15 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
   // Cells of their own colours go together within a cell whatever the bytes.
   TKvGrainBlocks grain(ACells ? 0 : W, (H + step - 1) / step);
   const bool halvesMeasured = step == 1 && !ACells && U >= 8 && U % 2 == 0;
+  std::vector<int> brightness(static_cast<size_t>(W));
   for (int y = 0, k = 0; y < H; y += step, ++k) {
     const uint32_t* row = window(y);
+    // The brightness of each pixel, which the blocks and the grain both sum.
+    for (int x = 0; x < W; ++x) brightness[static_cast<size_t>(x)] = ShownBrightness(row[x]);
     repeats.Add(row, y);
     agreement.Add(row);
     places.Add(row, W);
-    grain.Add(row, k);
+    grain.Add(row, brightness.data(), k);
     if (halvesMeasured) {
       for (int c = 0; c < units; ++c) halves.Add(row + static_cast<size_t>(c) * static_cast<size_t>(U), U);
       if (y % 8 == 7) {
@@ -598,7 +605,7 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
     if (k / 8 < rows)
       for (int c = 0; c < columns; ++c) {
         int sum = 0;
-        for (int x = 8 * c; x < 8 * c + 8; ++x) sum += ShownBrightness(row[x]);
+        for (int x = 8 * c; x < 8 * c + 8; ++x) sum += brightness[static_cast<size_t>(x)];
         blocks[static_cast<size_t>(k / 8) * static_cast<size_t>(columns) + static_cast<size_t>(c)] += sum / 64.0;
       }
     if (!ACells && y >= 1 && y + 1 < H && units >= 3) {
