@@ -860,21 +860,22 @@ std::unique_ptr<TKvBitmap> TKvAmstradCPCSourceEngine::Decode() {
       Palette->AddStdRGB(H.GetStdRGB(k));
     }
   }
-  std::unique_ptr<TKvBitmap> LBitmap;
-  if (FMode == 2)
-    LBitmap = std::make_unique<TKvBitmap1>(Width, Height, Palette.get());
-  else
-    LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
-  const int LPerByte = FMode == 0 ? 2 : FMode == 1 ? 4 : 8;
+  auto rowOffset = [this](int Y) { return FOverscan ? CPCOverscanRowAddress(Y) - FBase : CPCScrRowOffset(Y); };
+  if (FMode == 2) {
+    auto LBitmap = std::make_unique<TKvBitmap1>(Width, Height, Palette.get());
+    for (int y = 0; y < Height; ++y) FData.Read(rowOffset(y), LBitmap->GetScanline(y), Width / 8);
+    return LBitmap;
+  }
+  // A byte at a time, its pixels' pens from the table: the probe decodes
+  // every mode of a screen whose mode nothing names.
+  auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
+  const TKvCPCBytePens& LPens = CPCBytePens(FMode);
+  const int LPerByte = 2 << FMode;
   for (int y = 0; y < Height; ++y) {
-    const int64_t s = FOverscan ? CPCOverscanRowAddress(y) - FBase : CPCScrRowOffset(y);
-    if (FMode == 2) {
-      FData.Read(s, LBitmap->GetScanline(y), Width / 8);
-      continue;
-    }
-    for (int x = 0; x < Width; ++x) {
-      const uint8_t b = FData.U8(s + x / LPerByte);
-      LBitmap->SetPixel(x, y, FMode == 0 ? GetCPCMode0Pixel(b, x) : GetCPCMode1Pixel(b, x));
+    const int64_t s = rowOffset(y);
+    for (int i = 0; i < Width / LPerByte; ++i) {
+      const uint8_t b = FData.U8(s + i);
+      for (int k = 0; k < LPerByte; ++k) LBitmap->SetPixel(i * LPerByte + k, y, LPens[b][static_cast<size_t>(k)]);
     }
   }
   return LBitmap;
