@@ -226,15 +226,6 @@ bool OneColour(const uint32_t* A, int ACount) {
   return std::all_of(A, A + ACount, [A](uint32_t v) { return v == A[0]; });
 }
 
-bool SameUnit(const uint32_t* A, const uint32_t* B, int AUnit, int AColumn) {
-  const size_t at = static_cast<size_t>(AColumn) * static_cast<size_t>(AUnit);
-  // Compared in place: a unit is a few pixels, fewer than a call to compare
-  // memory is worth.
-  for (size_t i = at; i < at + static_cast<size_t>(AUnit); ++i)
-    if (A[i] != B[i]) return false;
-  return true;
-}
-
 // The units of the middle row of ARows inside a flat area: a 3 x 3 block
 // of one unit that shows one colour, or a 5 x 3 block of two such units by
 // turns along the rows (a dither of whole units, each of one colour: a
@@ -242,26 +233,29 @@ bool SameUnit(const uint32_t* A, const uint32_t* B, int AUnit, int AColumn) {
 // shows as stripes inside the units).
 int64_t CountFlatAreaUnits(const std::array<const uint32_t*, 3>& ARows, int AUnits, int AUnit) {
   int64_t count = 0;
-  // Units alike down the three rows, of one colour, and alike with the next
-  // and the one after along the middle one.
-  const size_t units = static_cast<size_t>(AUnits);
-  std::vector<uint8_t> down(units), flat(units), along(units), byTurns(units);
+  // Only a unit of one colour down the three rows counts towards a block,
+  // so such a unit is told by its colour: units of blocks are alike along
+  // the middle row where their colours are.
+  const size_t units = static_cast<size_t>(AUnits), unit = static_cast<size_t>(AUnit);
+  std::vector<uint8_t> flat(units);
+  std::vector<uint32_t> colour(units);
   for (size_t c = 0; c < units; ++c) {
-    const int k = static_cast<int>(c);
-    const uint32_t* u = ARows[1] + c * static_cast<size_t>(AUnit);
-    down[c] = SameUnit(ARows[0], ARows[1], AUnit, k) && SameUnit(ARows[1], ARows[2], AUnit, k);
-    flat[c] = OneColour(u, AUnit);
-    along[c] = c + 1 < units && SameUnit(ARows[1], ARows[1] + AUnit, AUnit, k);
-    byTurns[c] = c + 2 < units && SameUnit(ARows[1], ARows[1] + 2 * AUnit, AUnit, k);
+    const uint32_t v = ARows[1][c * unit];
+    const auto ofColour = [v, unit](const uint32_t* A) {
+      return std::all_of(A, A + unit, [v](uint32_t p) { return p == v; });
+    };
+    colour[c] = v;
+    flat[c] = ofColour(ARows[1] + c * unit) && ofColour(ARows[0] + c * unit) && ofColour(ARows[2] + c * unit);
   }
   auto block = [&](size_t AFrom, size_t ATo) {
     for (size_t c = AFrom; c <= ATo; ++c)
-      if (!down[c] || !flat[c]) return false;
+      if (!flat[c]) return false;
     return true;
   };
   for (size_t i = 1; i + 1 < units; ++i)
-    count += (along[i - 1] && along[i] && block(i - 1, i + 1)) ||
-             (i >= 2 && i + 2 < units && byTurns[i - 2] && byTurns[i - 1] && byTurns[i] && block(i - 2, i + 2));
+    count += (block(i - 1, i + 1) && colour[i - 1] == colour[i] && colour[i] == colour[i + 1]) ||
+             (i >= 2 && i + 2 < units && block(i - 2, i + 2) && colour[i - 2] == colour[i] &&
+              colour[i - 1] == colour[i + 1] && colour[i] == colour[i + 2]);
   return count;
 }
 
