@@ -659,7 +659,9 @@ double PicturePlausibility(TKvBitmap& ABitmap) {
   // pixels are counted by index, and the indexes gathered by their colours
   // after; true colours are counted a run of one colour at a time.
   std::unordered_map<uint32_t, int64_t> counts;
-  std::array<int64_t, 256> indexCounts{};
+  // Four tables of counts by turns: a run of one index would otherwise
+  // wait on each count's last increment.
+  std::array<std::array<int64_t, 256>, 4> indexCounts{};
   const size_t width = static_cast<size_t>(W);
   // The rows of a pair, as the colours shown and, in an indexed picture, as
   // indexes. Where the pairs follow one another, a pair's lower row is the
@@ -689,7 +691,10 @@ double PicturePlausibility(TKvBitmap& ABitmap) {
     lowerRow = y + 1;
     // The pixels counted are those with a right neighbour.
     if (at.Indexed()) {
-      for (size_t x = 0; x + 1 < width; ++x) ++indexCounts[upperIndexes[x]];
+      size_t x = 0;
+      for (; x + 4 < width; x += 4)
+        for (size_t k = 0; k < 4; ++k) ++indexCounts[k][upperIndexes[x + k]];
+      for (; x + 1 < width; ++x) ++indexCounts[0][upperIndexes[x]];
     } else {
       for (size_t x = 0; x + 1 < width;) {
         const uint32_t c = upper[x];
@@ -709,8 +714,10 @@ double PicturePlausibility(TKvBitmap& ABitmap) {
     }
   }
   if (at.Indexed())
-    for (size_t i = 0; i < indexCounts.size(); ++i)
-      if (indexCounts[i] > 0) counts[at.Shown(static_cast<uint8_t>(i))] += indexCounts[i];
+    for (size_t i = 0; i < 256; ++i) {
+      const int64_t n = indexCounts[0][i] + indexCounts[1][i] + indexCounts[2][i] + indexCounts[3][i];
+      if (n > 0) counts[at.Shown(static_cast<uint8_t>(i))] += n;
+    }
   // The chance that two pixels agree, from how often each colour occurs,
   // summed in the order of the colours' values.
   std::vector<std::pair<uint32_t, int64_t>> byColor(counts.begin(), counts.end());
