@@ -78,7 +78,8 @@ bool IsPlainFileName(const std::string& AName) {
 // stands.
 class TKvShownColors {
 public:
-  explicit TKvShownColors(TKvBitmap& ABitmap) : FBitmap(ABitmap), FIndexed(ABitmap.BitCount <= 8) {
+  explicit TKvShownColors(TKvBitmap& ABitmap)
+      : FBitmap(ABitmap), FIndexed(ABitmap.BitCount <= 8), FLayout(LayoutOf(ABitmap)) {
     if (FIndexed)
       for (int i = 0; i < 256; ++i)
         FShown[static_cast<size_t>(i)] =
@@ -89,10 +90,72 @@ public:
     const int v = FBitmap.GetPixel(X, Y);
     return FIndexed ? FShown[static_cast<uint8_t>(v)] : static_cast<uint32_t>(v);
   }
+  bool Indexed() const { return FIndexed; }
+  // The colour index AIndex shows, of an indexed bitmap.
+  uint32_t Shown(uint8_t AIndex) const { return FShown[AIndex]; }
+  // The values of the AWidth pixels of row AY of an indexed bitmap, as
+  // GetPixel gives them (cut to a byte, as the colours are looked up).
+  void Indexes(int AY, uint8_t* ARow) const {
+    Unpack(AY, ARow, [](uint8_t AIndex) { return AIndex; });
+  }
+  // The AWidth shown colours of row AY.
+  void Row(int AY, uint32_t* ARow) const {
+    const int W = FBitmap.Width;
+    if (FIndexed) {
+      Unpack(AY, ARow, [this](uint8_t AIndex) { return FShown[AIndex]; });
+    } else if (FLayout == TLayout::Bits24) {
+      const uint8_t* p = FBitmap.GetScanline(AY);
+      for (int x = 0; x < W; ++x, p += 3) ARow[x] = p[0] | (p[1] << 8) | (p[2] << 16);
+    } else {
+      for (int x = 0; x < W; ++x) ARow[x] = static_cast<uint32_t>(FBitmap.GetPixel(x, AY));
+    }
+  }
 
 private:
+  enum class TLayout { ByPixel, Bits1, Bits4, Bits8, Bits24 };
+  // The layout of the rows in memory where it is one of the plain bitmap
+  // classes', not mirrored; else ByPixel (GetPixel).
+  static TLayout LayoutOf(TKvBitmap& ABitmap) {
+    if (ABitmap.MirrorX) return TLayout::ByPixel;
+    const std::type_info& t = typeid(ABitmap);
+    if (t == typeid(TKvBitmap1)) return TLayout::Bits1;
+    if (t == typeid(TKvBitmap4)) return TLayout::Bits4;
+    if (t == typeid(TKvBitmap8)) return TLayout::Bits8;
+    if (t == typeid(TKvBitmap24)) return TLayout::Bits24;
+    return TLayout::ByPixel;
+  }
+  // ARow[x] := AMap(the value of pixel x of row AY of an indexed bitmap).
+  // The measures read hundreds of thousands of pixels, so the plain layouts
+  // are read from the bitmap's memory a byte at a time.
+  template <class T, class TMap>
+  void Unpack(int AY, T* ARow, TMap AMap) const {
+    const int W = FBitmap.Width;
+    const uint8_t* line = FLayout != TLayout::ByPixel ? FBitmap.GetScanline(AY) : nullptr;
+    int x = 0;
+    switch (FLayout) {
+      case TLayout::Bits1:
+        for (; x + 8 <= W; x += 8)
+          for (int k = 0, b = line[x >> 3]; k < 8; ++k) ARow[x + k] = AMap(static_cast<uint8_t>((b >> (7 - k)) & 1));
+        for (; x < W; ++x) ARow[x] = AMap(static_cast<uint8_t>((line[x >> 3] >> (7 - (x & 7))) & 1));
+        break;
+      case TLayout::Bits4:
+        for (; x + 2 <= W; x += 2) {
+          const uint8_t b = line[x >> 1];
+          ARow[x] = AMap(static_cast<uint8_t>(b >> 4));
+          ARow[x + 1] = AMap(static_cast<uint8_t>(b & 0x0F));
+        }
+        if (x < W) ARow[x] = AMap(static_cast<uint8_t>(line[x >> 1] >> 4));
+        break;
+      case TLayout::Bits8:
+        for (; x < W; ++x) ARow[x] = AMap(line[x]);
+        break;
+      default:
+        for (; x < W; ++x) ARow[x] = AMap(static_cast<uint8_t>(FBitmap.GetPixel(x, AY)));
+    }
+  }
   TKvBitmap& FBitmap;
   bool FIndexed;
+  TLayout FLayout;
   std::array<uint32_t, 256> FShown{};
 };
 
@@ -164,11 +227,6 @@ bool OneColour(const uint32_t* A, int ACount) {
   return std::all_of(A, A + ACount, [A](uint32_t v) { return v == A[0]; });
 }
 
-bool SameUnit(const uint32_t* A, const uint32_t* B, int AUnit, int AColumn) {
-  const size_t at = static_cast<size_t>(AColumn) * static_cast<size_t>(AUnit);
-  return std::equal(A + at, A + at + AUnit, B + at);
-}
-
 // The units of the middle row of ARows inside a flat area: a 3 x 3 block
 // of one unit that shows one colour, or a 5 x 3 block of two such units by
 // turns along the rows (a dither of whole units, each of one colour: a
@@ -176,26 +234,29 @@ bool SameUnit(const uint32_t* A, const uint32_t* B, int AUnit, int AColumn) {
 // shows as stripes inside the units).
 int64_t CountFlatAreaUnits(const std::array<const uint32_t*, 3>& ARows, int AUnits, int AUnit) {
   int64_t count = 0;
-  // Units alike down the three rows, of one colour, and alike with the next
-  // and the one after along the middle one.
-  const size_t units = static_cast<size_t>(AUnits);
-  std::vector<uint8_t> down(units), flat(units), along(units), byTurns(units);
+  // Only a unit of one colour down the three rows counts towards a block,
+  // so such a unit is told by its colour: units of blocks are alike along
+  // the middle row where their colours are.
+  const size_t units = static_cast<size_t>(AUnits), unit = static_cast<size_t>(AUnit);
+  std::vector<uint8_t> flat(units);
+  std::vector<uint32_t> colour(units);
   for (size_t c = 0; c < units; ++c) {
-    const int k = static_cast<int>(c);
-    const uint32_t* u = ARows[1] + c * static_cast<size_t>(AUnit);
-    down[c] = SameUnit(ARows[0], ARows[1], AUnit, k) && SameUnit(ARows[1], ARows[2], AUnit, k);
-    flat[c] = OneColour(u, AUnit);
-    along[c] = c + 1 < units && SameUnit(ARows[1], ARows[1] + AUnit, AUnit, k);
-    byTurns[c] = c + 2 < units && SameUnit(ARows[1], ARows[1] + 2 * AUnit, AUnit, k);
+    const uint32_t v = ARows[1][c * unit];
+    const auto ofColour = [v, unit](const uint32_t* A) {
+      return std::all_of(A, A + unit, [v](uint32_t p) { return p == v; });
+    };
+    colour[c] = v;
+    flat[c] = ofColour(ARows[1] + c * unit) && ofColour(ARows[0] + c * unit) && ofColour(ARows[2] + c * unit);
   }
   auto block = [&](size_t AFrom, size_t ATo) {
     for (size_t c = AFrom; c <= ATo; ++c)
-      if (!down[c] || !flat[c]) return false;
+      if (!flat[c]) return false;
     return true;
   };
   for (size_t i = 1; i + 1 < units; ++i)
-    count += (along[i - 1] && along[i] && block(i - 1, i + 1)) ||
-             (i >= 2 && i + 2 < units && byTurns[i - 2] && byTurns[i - 1] && byTurns[i] && block(i - 2, i + 2));
+    count += (block(i - 1, i + 1) && colour[i - 1] == colour[i] && colour[i] == colour[i + 1]) ||
+             (i >= 2 && i + 2 < units && block(i - 2, i + 2) && colour[i - 2] == colour[i] &&
+              colour[i - 1] == colour[i + 1] && colour[i] == colour[i + 2]);
   return count;
 }
 
@@ -283,14 +344,20 @@ public:
   void Add(const uint32_t* ARow) {
     if (!FMeasured) return;
     for (size_t c = 0; c + 1 < FFlat.size(); ++c) FFlat[c] = OneColour(ARow + c * static_cast<size_t>(FUnit), FUnit);
-    for (int x = 0, h = FUnit / 2; x + h < FWidth; ++x) {
-      const size_t c = static_cast<size_t>(x / FUnit);
-      if (FFlat[c] || (x % FUnit >= h && (c + 1 >= FFlat.size() || FFlat[c + 1]))) continue;
-      const bool agree = ARow[x] == ARow[x + h];
-      if (x % FUnit < h)
-        FAgreeIn += agree, ++FPairsIn;
-      else
-        FAgreeAcross += agree, ++FPairsAcross;
+    // Unit by unit, not a division per pixel: a division costs more than
+    // the comparison it serves.
+    const int h = FUnit / 2;
+    for (int from = 0, c = 0; from + h < FWidth; from += FUnit, ++c) {
+      if (FFlat[static_cast<size_t>(c)]) continue;
+      const bool across = !(static_cast<size_t>(c) + 1 >= FFlat.size() || FFlat[static_cast<size_t>(c) + 1]);
+      for (int x = from; x < from + FUnit && x + h < FWidth; ++x) {
+        if (x - from >= h && !across) break;
+        const bool agree = ARow[x] == ARow[x + h];
+        if (x - from < h)
+          FAgreeIn += agree, ++FPairsIn;
+        else
+          FAgreeAcross += agree, ++FPairsAcross;
+      }
     }
   }
   double Difference() const {
@@ -314,18 +381,20 @@ public:
       : FWidth(AWidth), FPeriod(APeriod), FAll(static_cast<size_t>(APeriod)), FFigure(FAll.size()) {}
   void Add(const uint32_t* ARow) {
     const int L = 2 * FPeriod;
-    for (int x = 0; x + 1 < FWidth; ++x) {
-      const uint32_t a = ARow[x], b = ARow[x + 1];
-      if (a == b) continue;
-      const size_t j = static_cast<size_t>(x % FPeriod);
-      ++FAll[j];
-      // An edge of the background repeats two units on, on either side the
-      // row reaches.
-      const bool hasLeft = x >= L, hasRight = x + 1 + L < FWidth;
-      const bool left = hasLeft && ARow[x - L] == a && ARow[x + 1 - L] == b;
-      const bool right = hasRight && ARow[x + L] == a && ARow[x + 1 + L] == b;
-      if (!((left || !hasLeft) && (right || !hasRight) && (hasLeft || hasRight))) ++FFigure[j];
-    }
+    // Unit by unit, so that the place of each pixel is no division.
+    for (int from = 0; from + 1 < FWidth; from += FPeriod)
+      for (int x = from; x < from + FPeriod && x + 1 < FWidth; ++x) {
+        const uint32_t a = ARow[x], b = ARow[x + 1];
+        if (a == b) continue;
+        const size_t j = static_cast<size_t>(x - from);
+        ++FAll[j];
+        // An edge of the background repeats two units on, on either side the
+        // row reaches.
+        const bool hasLeft = x >= L, hasRight = x + 1 + L < FWidth;
+        const bool left = hasLeft && ARow[x - L] == a && ARow[x + 1 - L] == b;
+        const bool right = hasRight && ARow[x + L] == a && ARow[x + 1 + L] == b;
+        if (!((left || !hasLeft) && (right || !hasRight) && (hasLeft || hasRight))) ++FFigure[j];
+      }
   }
   void Fill(TKvGridFit& AFit) const {
     AFit.Spread = EdgeSpread(FAll);
@@ -346,19 +415,20 @@ public:
   TKvGrainBlocks(int AWidth, int ARows)
       : FColumns(std::max(AWidth / 2, 0)), FRows(std::max(ARows / 2, 0)), FBrightness(Index(0, FRows)),
         FColour(FBrightness.size()), FMixed(FBrightness.size()) {}
-  // Row ARow of the rows looked at.
-  void Add(const uint32_t* APixels, int ARow) {
+  // Row ARow of the rows looked at, and the brightness of its pixels.
+  void Add(const uint32_t* APixels, const int* ABrightness, int ARow) {
     if (ARow / 2 >= FRows) return;
-    for (int c = 0; c < FColumns; ++c)
-      for (int i = 0; i < 2; ++i) {
-        const uint32_t colour = APixels[2 * c + i];
-        const size_t at = Index(c, ARow / 2);
-        if (ARow % 2 == 0 && i == 0)
-          FColour[at] = colour;
-        else
-          FMixed[at] = FMixed[at] || colour != FColour[at];
-        FBrightness[at] += ShownBrightness(colour);
-      }
+    const size_t row = Index(0, ARow / 2);
+    for (int c = 0; c < FColumns; ++c) {
+      const size_t at = row + static_cast<size_t>(c);
+      const uint32_t left = APixels[2 * c], right = APixels[2 * c + 1];
+      if (ARow % 2 == 0)
+        FColour[at] = left;
+      else
+        FMixed[at] = FMixed[at] || left != FColour[at];
+      FMixed[at] = FMixed[at] || right != FColour[at];
+      FBrightness[at] += ABrightness[2 * c] + ABrightness[2 * c + 1];
+    }
   }
   // The lower of the correlations along the rows and down the columns of
   // neighbouring blocks that both show more than one colour, the higher of
@@ -375,12 +445,15 @@ private:
     const int columns = FColumns / AFactor, rows = FRows / AFactor;
     std::vector<int64_t> brightness(Index(0, rows, columns));
     std::vector<uint8_t> mixed(brightness.size());
+    // Block by block along each row, not two divisions per block.
     for (int r = 0; r < rows * AFactor; ++r)
-      for (int c = 0; c < columns * AFactor; ++c) {
-        const size_t from = Index(c, r), to = Index(c / AFactor, r / AFactor, columns),
-                     first = Index(c / AFactor * AFactor, r / AFactor * AFactor);
-        brightness[to] += FBrightness[from];
-        mixed[to] = mixed[to] || FMixed[from] || FColour[from] != FColour[first];
+      for (int to = 0; to < columns; ++to) {
+        const size_t at = Index(to, r / AFactor, columns), first = Index(to * AFactor, r / AFactor * AFactor);
+        for (int c = to * AFactor; c < (to + 1) * AFactor; ++c) {
+          const size_t from = Index(c, r);
+          brightness[at] += FBrightness[from];
+          mixed[at] = mixed[at] || FMixed[from] || FColour[from] != FColour[first];
+        }
       }
     double lower = 1;
     for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{0, 1}}) {
@@ -420,14 +493,16 @@ public:
   void Add(const uint32_t* ARow, int AWidth) {
     if (FUnit == 0) return;
     const int width = AWidth / FUnit * FUnit;
-    for (int x = 0; x < width; ++x) {
-      const int k = Index(ARow[x]);
-      if (k < 0) {
-        FUnit = 0;
-        return;
+    // Unit by unit, so that the place of each pixel is no division.
+    for (int from = 0; from < width; from += FUnit)
+      for (int place = 0; place < FUnit; ++place) {
+        const int k = Index(ARow[from + place]);
+        if (k < 0) {
+          FUnit = 0;
+          return;
+        }
+        ++FCounts[static_cast<size_t>(k) * static_cast<size_t>(FUnit) + static_cast<size_t>(place)];
       }
-      ++FCounts[static_cast<size_t>(k) * static_cast<size_t>(FUnit) + static_cast<size_t>(x % FUnit)];
-    }
     FPixels += width;
   }
   void Fill(TKvGridFit& AFit) const {
@@ -499,12 +574,15 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
   TKvGrainBlocks grain(ACells ? 0 : W, (H + step - 1) / step);
   const bool halvesMeasured = step == 1 && !ACells && U >= 8 && U % 2 == 0;
   uint32_t firstColour = 0;
+  std::vector<int> brightness(static_cast<size_t>(W));
   for (int y = 0, k = 0; y < H; y += step, ++k) {
     const uint32_t* row = window(y);
+    // The brightness of each pixel, which the blocks and the grain both sum.
+    for (int x = 0; x < W; ++x) brightness[static_cast<size_t>(x)] = ShownBrightness(row[x]);
     repeats.Add(row, y);
     agreement.Add(row);
     places.Add(row, W);
-    grain.Add(row, k);
+    grain.Add(row, brightness.data(), k);
     if (halvesMeasured) {
       for (int c = 0; c < units; ++c) halves.Add(row + static_cast<size_t>(c) * static_cast<size_t>(U), U);
       if (y % 8 == 7) {
@@ -516,10 +594,15 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
     if (k == 0) firstColour = row[0];
     fit.OneColour = fit.OneColour && row[0] == firstColour && OneColour(row, W);
     edges.Add(row);
+    // Each block's eight pixels of the row summed first: the sums are whole
+    // 64ths far below 2^52 however they are added up, so the block's sum is
+    // the same, without a chain of floating-point additions per pixel.
     if (k / 8 < rows)
-      for (int x = 0; x < columns * 8; ++x)
-        blocks[static_cast<size_t>(k / 8) * static_cast<size_t>(columns) + static_cast<size_t>(x / 8)] +=
-            ShownBrightness(row[x]) / 64.0;
+      for (int c = 0; c < columns; ++c) {
+        int sum = 0;
+        for (int x = 8 * c; x < 8 * c + 8; ++x) sum += brightness[static_cast<size_t>(x)];
+        blocks[static_cast<size_t>(k / 8) * static_cast<size_t>(columns) + static_cast<size_t>(c)] += sum / 64.0;
+      }
     if (!ACells && y >= 1 && y + 1 < H && units >= 3) {
       flatUnits += CountFlatAreaUnits({window(y - 1), row, window(y + 1)}, units, U);
       unitsSeen += units;
@@ -541,9 +624,7 @@ TKvGridFit MeasureGridFit(int AWidth, int AHeight, int APeriod, int AUnit, bool 
 TKvGridFit MeasureGridFit(TKvBitmap& ABitmap, int APeriod, int AUnit, bool ACells) {
   const TKvShownColors shown(ABitmap);
   return MeasureGridFit(ABitmap.Width, ABitmap.Height, APeriod, AUnit, ACells,
-                        [&shown, &ABitmap](int AY, uint32_t* ARow) {
-    for (int x = 0; x < ABitmap.Width; ++x) ARow[x] = shown(x, AY);
-  });
+                        [&shown](int AY, uint32_t* ARow) { shown.Row(AY, ARow); });
 }
 
 bool LooksLikeAPicture(TKvBitmap& ABitmap) {
@@ -575,26 +656,69 @@ double PicturePlausibility(TKvBitmap& ABitmap) {
   // Row pairs spread evenly over the picture, about 2^17 pixels in all.
   const int pairs = std::max(1, std::min(H - 1, (1 << 17) / W));
   // How often each colour occurs: a picture shows few colours, so counting
-  // them costs far less than sorting every pixel.
+  // them costs far less than sorting every pixel. An indexed picture's
+  // pixels are counted by index, and the indexes gathered by their colours
+  // after; true colours are counted a run of one colour at a time.
   std::unordered_map<uint32_t, int64_t> counts;
+  // Four tables of counts by turns: a run of one index would otherwise
+  // wait on each count's last increment.
+  std::array<std::array<int64_t, 256>, 4> indexCounts{};
+  const size_t width = static_cast<size_t>(W);
+  // The rows of a pair, as the colours shown and, in an indexed picture, as
+  // indexes. Where the pairs follow one another, a pair's lower row is the
+  // next one's upper row, read once.
+  std::vector<uint32_t> upper(width), lower(width);
+  std::vector<uint8_t> upperIndexes(at.Indexed() ? width : 0), lowerIndexes(upperIndexes.size());
+  auto read = [&at, width](int AY, std::vector<uint32_t>& AShown, std::vector<uint8_t>& AIndexes) {
+    if (at.Indexed()) {
+      at.Indexes(AY, AIndexes.data());
+      for (size_t x = 0; x < width; ++x) AShown[x] = at.Shown(AIndexes[x]);
+    } else {
+      at.Row(AY, AShown.data());
+    }
+  };
+  int lowerRow = -1;
   int64_t pixels = 0;
   int64_t right = 0, below = 0, diagonal = 0, both = 0;
   for (int p = 0; p < pairs; ++p) {
     const int y = static_cast<int>(static_cast<int64_t>(p) * (H - 1) / pairs);
-    uint32_t c = at(0, y), d = at(0, y + 1);
-    for (int x = 0; x + 1 < W; ++x) {
-      const uint32_t r = at(x + 1, y), rd = at(x + 1, y + 1);
-      ++counts[c];
-      ++pixels;
+    if (y == lowerRow) {
+      std::swap(upper, lower);
+      std::swap(upperIndexes, lowerIndexes);
+    } else {
+      read(y, upper, upperIndexes);
+    }
+    read(y + 1, lower, lowerIndexes);
+    lowerRow = y + 1;
+    // The pixels counted are those with a right neighbour.
+    if (at.Indexed()) {
+      size_t x = 0;
+      for (; x + 4 < width; x += 4)
+        for (size_t k = 0; k < 4; ++k) ++indexCounts[k][upperIndexes[x + k]];
+      for (; x + 1 < width; ++x) ++indexCounts[0][upperIndexes[x]];
+    } else {
+      for (size_t x = 0; x + 1 < width;) {
+        const uint32_t c = upper[x];
+        const size_t from = x;
+        while (x + 1 < width && upper[x] == c) ++x;
+        counts[c] += static_cast<int64_t>(x - from);
+      }
+    }
+    pixels += W - 1;
+    for (size_t x = 0; x + 1 < width; ++x) {
+      const uint32_t c = upper[x], d = lower[x], r = upper[x + 1], rd = lower[x + 1];
       const bool h = c == r, v = c == d;
       right += h;
       below += v;
       diagonal += c == rd;
       both += h && v;
-      c = r;
-      d = rd;
     }
   }
+  if (at.Indexed())
+    for (size_t i = 0; i < 256; ++i) {
+      const int64_t n = indexCounts[0][i] + indexCounts[1][i] + indexCounts[2][i] + indexCounts[3][i];
+      if (n > 0) counts[at.Shown(static_cast<uint8_t>(i))] += n;
+    }
   // The chance that two pixels agree, from how often each colour occurs,
   // summed in the order of the colours' values.
   std::vector<std::pair<uint32_t, int64_t>> byColor(counts.begin(), counts.end());
@@ -845,8 +969,14 @@ void TKvSourceEngine::MeasurePicture() {
     FPicture = PicturePlausibility(*LPicture);
     const TKvShownColors shown(*LPicture);
     FOneColour = true;
-    for (int y = 0; y < LPicture->Height && FOneColour; ++y)
-      for (int x = 0; x < LPicture->Width && FOneColour; ++x) FOneColour = shown(x, y) == shown(0, 0);
+    if (LPicture->Width > 0 && LPicture->Height > 0) {
+      const uint32_t first = shown(0, 0);
+      std::vector<uint32_t> row(static_cast<size_t>(LPicture->Width));
+      for (int y = 0; y < LPicture->Height && FOneColour; ++y) {
+        shown.Row(y, row.data());
+        FOneColour = std::all_of(row.begin(), row.end(), [first](uint32_t c) { return c == first; });
+      }
+    }
     // Only a layout with a grid is weighed on it.
     if (GridPeriod > 0) {
       const std::unique_ptr<TKvBitmap> LGrid = GridPicture();

@@ -203,19 +203,6 @@ TKvBitmap1::TKvBitmap1(int AWidth, int AHeight, TKvPalette* APalette) : TKvBitma
   AllocateDIB(1, APalette);
 }
 
-int TKvBitmap1::GetPixel(int X, int Y) {
-  X = MX(X);
-  return (GetScanline(Y)[X >> 3] >> (7 - (X & 7))) & 1;
-}
-
-void TKvBitmap1::SetPixel(int X, int Y, int AColor) {
-  X = MX(X);
-  uint8_t& b = GetScanline(Y)[X >> 3];
-  const uint8_t mask = static_cast<uint8_t>(0x80 >> (X & 7));
-  if (AColor != 0) b |= mask;
-  else b &= static_cast<uint8_t>(~mask);
-}
-
 std::unique_ptr<TKvBitmap> TKvBitmap1::CreateSimilar(int AWidth, int AHeight) {
   return std::make_unique<TKvBitmap1>(AWidth, AHeight, nullptr);
 }
@@ -236,19 +223,6 @@ TKvBitmap4::TKvBitmap4(int AWidth, int AHeight, TKvPalette* APalette) : TKvBitma
   AllocateDIB(4, Palette.get());
 }
 
-int TKvBitmap4::GetPixel(int X, int Y) {
-  X = MX(X);
-  const uint8_t b = GetScanline(Y)[X >> 1];
-  return (X & 1) ? (b & 0x0F) : (b >> 4);
-}
-
-void TKvBitmap4::SetPixel(int X, int Y, int AColor) {
-  X = MX(X);
-  uint8_t& b = GetScanline(Y)[X >> 1];
-  if (X & 1) b = static_cast<uint8_t>((b & 0xF0) | (AColor & 0x0F));
-  else b = static_cast<uint8_t>((b & 0x0F) | ((AColor & 0x0F) << 4));
-}
-
 std::unique_ptr<TKvBitmap> TKvBitmap4::CreateSimilar(int AWidth, int AHeight) {
   return std::make_unique<TKvBitmap4>(AWidth, AHeight, Palette.get());
 }
@@ -261,10 +235,6 @@ TKvBitmap8::TKvBitmap8(int AWidth, int AHeight, TKvPalette* APalette) : TKvBitma
   Palette->AssignColors(APalette);
   AllocateDIB(8, Palette.get());
 }
-
-int TKvBitmap8::GetPixel(int X, int Y) { return GetScanline(Y)[MX(X)]; }
-
-void TKvBitmap8::SetPixel(int X, int Y, int AColor) { GetScanline(Y)[MX(X)] = static_cast<uint8_t>(AColor); }
 
 std::unique_ptr<TKvBitmap> TKvBitmap8::CreateSimilar(int AWidth, int AHeight) {
   return std::make_unique<TKvBitmap8>(AWidth, AHeight, Palette.get());
@@ -283,18 +253,6 @@ std::unique_ptr<TKvBitmap24> TKvBitmap24::CreateFromBitmap32(const TBitmap32& AB
     for (int x = 0; x < result->Width; ++x) result->SetPixel(x, y, static_cast<int>(src[x] & 0xFFFFFF));
   }
   return result;
-}
-
-int TKvBitmap24::GetPixel(int X, int Y) {
-  const uint8_t* p = GetScanline(Y) + 3 * MX(X);
-  return p[0] | (p[1] << 8) | (p[2] << 16);
-}
-
-void TKvBitmap24::SetPixel(int X, int Y, int AColor) {
-  uint8_t* p = GetScanline(Y) + 3 * MX(X);
-  p[0] = static_cast<uint8_t>(AColor);
-  p[1] = static_cast<uint8_t>(AColor >> 8);
-  p[2] = static_cast<uint8_t>(AColor >> 16);
 }
 
 std::unique_ptr<TBitmap32> TKvBitmap24::ToBitmap32(int AScaleX, int AScaleY) {

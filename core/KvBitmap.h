@@ -174,11 +174,23 @@ protected:
   std::unique_ptr<TKvBitmapList> Frames;
 };
 
-class TKvBitmap1 : public TKvBitmap {
+// The pixel accessors of the plain bitmaps are defined here, inline: a
+// decoder or a converter that holds a bitmap by its own class reads or sets
+// every pixel of a picture through them.
+class TKvBitmap1 final : public TKvBitmap {
 public:
   TKvBitmap1(int AWidth, int AHeight, TKvPalette* APalette);
-  int GetPixel(int X, int Y) override;
-  void SetPixel(int X, int Y, int AColor) override;
+  int GetPixel(int X, int Y) override {
+    X = MX(X);
+    return (GetScanline(Y)[X >> 3] >> (7 - (X & 7))) & 1;
+  }
+  void SetPixel(int X, int Y, int AColor) override {
+    X = MX(X);
+    uint8_t& b = GetScanline(Y)[X >> 3];
+    const uint8_t mask = static_cast<uint8_t>(0x80 >> (X & 7));
+    if (AColor != 0) b |= mask;
+    else b &= static_cast<uint8_t>(~mask);
+  }
   std::unique_ptr<TKvBitmap> CreateSimilar(int AWidth, int AHeight) override;
   // White for a set bit, black otherwise, whatever the palette holds.
   TKvStdRGBColor GetPixelStdRGB(int X, int Y) override;
@@ -187,32 +199,49 @@ public:
   std::unique_ptr<TBitmap32> ToBitmap32(int AScaleX, int AScaleY) override;
 };
 
-class TKvBitmap4 : public TKvBitmap {
+class TKvBitmap4 final : public TKvBitmap {
 public:
   TKvBitmap4(int AWidth, int AHeight, TKvPalette* APalette);
-  int GetPixel(int X, int Y) override;
-  void SetPixel(int X, int Y, int AColor) override;
+  int GetPixel(int X, int Y) override {
+    X = MX(X);
+    const uint8_t b = GetScanline(Y)[X >> 1];
+    return (X & 1) ? (b & 0x0F) : (b >> 4);
+  }
+  void SetPixel(int X, int Y, int AColor) override {
+    X = MX(X);
+    uint8_t& b = GetScanline(Y)[X >> 1];
+    if (X & 1) b = static_cast<uint8_t>((b & 0xF0) | (AColor & 0x0F));
+    else b = static_cast<uint8_t>((b & 0x0F) | ((AColor & 0x0F) << 4));
+  }
   std::unique_ptr<TKvBitmap> CreateSimilar(int AWidth, int AHeight) override;
   TKvStdRGBColor GetPixelStdRGB(int X, int Y) override;
 };
 
-class TKvBitmap8 : public TKvBitmap {
+class TKvBitmap8 final : public TKvBitmap {
 public:
   TKvBitmap8(int AWidth, int AHeight, TKvPalette* APalette);
-  int GetPixel(int X, int Y) override;
-  void SetPixel(int X, int Y, int AColor) override;
+  int GetPixel(int X, int Y) override { return GetScanline(Y)[MX(X)]; }
+  void SetPixel(int X, int Y, int AColor) override { GetScanline(Y)[MX(X)] = static_cast<uint8_t>(AColor); }
   std::unique_ptr<TKvBitmap> CreateSimilar(int AWidth, int AHeight) override;
   TKvStdRGBColor GetPixelStdRGB(int X, int Y) override;
 };
 
 // True colour: bytes B, G, R; the pixel value is $RRGGBB.
-class TKvBitmap24 : public TKvBitmap {
+class TKvBitmap24 final : public TKvBitmap {
 public:
   TKvBitmap24(int AWidth, int AHeight);
   // The pixels of ABitmap without alpha.
   static std::unique_ptr<TKvBitmap24> CreateFromBitmap32(const TBitmap32& ABitmap);
-  int GetPixel(int X, int Y) override;
-  void SetPixel(int X, int Y, int AColor) override;
+  int GetPixel(int X, int Y) override {
+    const uint8_t* p = GetScanline(Y) + 3 * MX(X);
+    return p[0] | (p[1] << 8) | (p[2] << 16);
+  }
+  void SetPixel(int X, int Y, int AColor) override {
+    uint8_t* p = GetScanline(Y) + 3 * MX(X);
+    p[0] = static_cast<uint8_t>(AColor);
+    p[1] = static_cast<uint8_t>(AColor >> 8);
+    p[2] = static_cast<uint8_t>(AColor >> 16);
+  }
   std::unique_ptr<TBitmap32> ToBitmap32(int AScaleX, int AScaleY) override;
   std::unique_ptr<TKvBitmap> CreateSimilar(int AWidth, int AHeight) override;
   TKvStdRGBColor GetPixelStdRGB(int X, int Y) override;

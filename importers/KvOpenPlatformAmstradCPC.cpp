@@ -118,6 +118,23 @@ int CPCPixelOfMode(int AMode, uint8_t AByte, int AIndex) {
   return (AByte >> (7 - (AIndex & 7))) & 1;
 }
 
+// The pens of the pixels of every byte in a mode, the leftmost first: the
+// choice of the mode reads every pixel of the screen in every mode, a table
+// look-up each.
+using TKvCPCBytePens = std::array<std::array<uint8_t, 8>, 256>;
+const TKvCPCBytePens& CPCBytePens(int AMode) {
+  static const std::array<TKvCPCBytePens, CPCMaxScreenMode + 1> tables = [] {
+    std::array<TKvCPCBytePens, CPCMaxScreenMode + 1> t{};
+    for (int m = 0; m <= CPCMaxScreenMode; ++m)
+      for (int v = 0; v < 256; ++v)
+        for (int k = 0; k < (2 << m); ++k)
+          t[static_cast<size_t>(m)][static_cast<size_t>(v)][static_cast<size_t>(k)] =
+              static_cast<uint8_t>(CPCPixelOfMode(m, static_cast<uint8_t>(v), k));
+    return t;
+  }();
+  return tables[static_cast<size_t>(AMode)];
+}
+
 // The rows of a screen body: how many, their width in bytes, where each one
 // starts (its address), and the address of the body's first byte.
 struct TKvCPCScreenRows {
@@ -143,15 +160,17 @@ double CPCBytePhaseSpread(const TKvBytes& ABody, const TKvCPCScreenRows& ARows, 
   // for every place in the byte.
   const int places = W - perByte;
   std::array<int64_t, 8> next{}, second{};
-  std::vector<int> row(static_cast<size_t>(W));
+  const TKvCPCBytePens& pens = CPCBytePens(AMode);
+  std::vector<uint8_t> row(static_cast<size_t>(W));
   for (int y = 0; y < ARows.Rows; ++y) {
     const std::span<const uint8_t> bytes = ABody.Row(ARows.Offset(y), ARows.Bytes);
     if (static_cast<int>(bytes.size()) < ARows.Bytes) continue;
-    for (int x = 0; x < W; ++x)
-      row[static_cast<size_t>(x)] = CPCPixelOfMode(AMode, bytes[static_cast<size_t>(x / perByte)], x);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      std::copy_n(pens[bytes[i]].begin(), perByte, row.begin() + static_cast<std::ptrdiff_t>(i) * perByte);
+    // The place in the byte counted per byte: perByte is a power of two.
     for (int x = 0; x < places; ++x) {
-      next[static_cast<size_t>(x % perByte)] += row[static_cast<size_t>(x)] == row[static_cast<size_t>(x + 1)];
-      second[static_cast<size_t>(x % perByte)] += row[static_cast<size_t>(x)] == row[static_cast<size_t>(x + 2)];
+      next[static_cast<size_t>(x & (perByte - 1))] += row[static_cast<size_t>(x)] == row[static_cast<size_t>(x + 1)];
+      second[static_cast<size_t>(x & (perByte - 1))] += row[static_cast<size_t>(x)] == row[static_cast<size_t>(x + 2)];
     }
   }
   // The mean distance of each place's share of agreeing pairs from the
@@ -303,6 +322,29 @@ std::unique_ptr<TKvBitmap> CPCStartUpPicture(const TKvBytes& ABody, const TKvCPC
   return picture;
 }
 
+// The grid fit (MeasureGridFit) of the picture CPCStartUpPicture draws of
+// ABody in AMode over AColors (of 16 pens), its rows made straight from the
+// bytes: the choice of the mode weighs three or six of them.
+TKvGridFit CPCGridFit(const TKvBytes& ABody, const TKvCPCScreenRows& ARows, int AMode, bool AFigureOnly,
+                      const TKvPalette256& AColors) {
+  const int perByte = 2 << AMode, W = ARows.Bytes * perByte;
+  // The colours the picture's pens show, as the grid measure looks them up.
+  std::array<uint32_t, 16> colours{};
+  for (int pen = 0; pen < 16 && pen < AColors.GetCount(); ++pen)
+    colours[static_cast<size_t>(pen)] = AColors.GetRGBQuad(pen);
+  const TKvCPCBytePens& pens = CPCBytePens(AMode);
+  return MeasureGridFit(W, ARows.Rows, CPCGridPixels, perByte, false, [&](int AY, uint32_t* ARow) {
+    const std::span<const uint8_t> bytes = ABody.Row(ARows.Offset(AY), ARows.Bytes);
+    // What a row cut short by the body's end leaves is pen 0.
+    std::fill(ARow, ARow + W, colours[0]);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      uint32_t* at = ARow + i * static_cast<size_t>(perByte);
+      if (AFigureOnly && InTwoByteBackground(bytes, i)) continue;
+      for (int k = 0; k < perByte; ++k) at[k] = colours[pens[bytes[i]][static_cast<size_t>(k)]];
+    }
+  });
+}
+
 // The share of ABody's bytes in a background of two bytes by turns.
 double CPCTwoByteBackgroundShare(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
   int64_t all = 0, background = 0;
@@ -324,7 +366,7 @@ int CPCFigureModeUncut(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
   TKvGridFit fits[CPCMaxScreenMode + 1];
   std::vector<const TKvGridFit*> weighed;
   for (int m = 0; m <= CPCMaxScreenMode; ++m) {
-    fits[m] = MeasureGridFit(*CPCStartUpPicture(ABody, ARows, m, true), CPCGridPixels, 2 << m, false);
+    fits[m] = CPCGridFit(ABody, ARows, m, true, *CPCStartUpColors());
     weighed.push_back(&fits[m]);
   }
   const std::vector<bool> cut = CutByTheGrid(weighed);
@@ -345,7 +387,7 @@ int ChooseCPCMode(const TKvBytes& ABody, const TKvCPCScreenRows& ARows) {
   TKvGridFit fits[CPCMaxScreenMode + 1];
   TKvModeEvidence evidence;
   for (int m = 0; m <= CPCMaxScreenMode; ++m) {
-    fits[m] = MeasureGridFit(*CPCStartUpPicture(ABody, ARows, m, false, CPCPenColors()), CPCGridPixels, 2 << m, false);
+    fits[m] = CPCGridFit(ABody, ARows, m, false, *CPCPenColors());
     evidence.Fits.push_back(&fits[m]);
   }
   evidence.Commonest = CPCDefaultScreenMode;
@@ -818,21 +860,22 @@ std::unique_ptr<TKvBitmap> TKvAmstradCPCSourceEngine::Decode() {
       Palette->AddStdRGB(H.GetStdRGB(k));
     }
   }
-  std::unique_ptr<TKvBitmap> LBitmap;
-  if (FMode == 2)
-    LBitmap = std::make_unique<TKvBitmap1>(Width, Height, Palette.get());
-  else
-    LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
-  const int LPerByte = FMode == 0 ? 2 : FMode == 1 ? 4 : 8;
+  auto rowOffset = [this](int Y) { return FOverscan ? CPCOverscanRowAddress(Y) - FBase : CPCScrRowOffset(Y); };
+  if (FMode == 2) {
+    auto LBitmap = std::make_unique<TKvBitmap1>(Width, Height, Palette.get());
+    for (int y = 0; y < Height; ++y) FData.Read(rowOffset(y), LBitmap->GetScanline(y), Width / 8);
+    return LBitmap;
+  }
+  // A byte at a time, its pixels' pens from the table: the probe decodes
+  // every mode of a screen whose mode nothing names.
+  auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
+  const TKvCPCBytePens& LPens = CPCBytePens(FMode);
+  const int LPerByte = 2 << FMode;
   for (int y = 0; y < Height; ++y) {
-    const int64_t s = FOverscan ? CPCOverscanRowAddress(y) - FBase : CPCScrRowOffset(y);
-    if (FMode == 2) {
-      FData.Read(s, LBitmap->GetScanline(y), Width / 8);
-      continue;
-    }
-    for (int x = 0; x < Width; ++x) {
-      const uint8_t b = FData.U8(s + x / LPerByte);
-      LBitmap->SetPixel(x, y, FMode == 0 ? GetCPCMode0Pixel(b, x) : GetCPCMode1Pixel(b, x));
+    const int64_t s = rowOffset(y);
+    for (int i = 0; i < Width / LPerByte; ++i) {
+      const uint8_t b = FData.U8(s + i);
+      for (int k = 0; k < LPerByte; ++k) LBitmap->SetPixel(i * LPerByte + k, y, LPens[b][static_cast<size_t>(k)]);
     }
   }
   return LBitmap;

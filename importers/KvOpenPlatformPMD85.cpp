@@ -29,14 +29,22 @@ std::unique_ptr<TKvBitmap> TKvPMD85Engine::Decode() {
   BuildPMD85Palette(nullptr, *Palette, PaletteType);
   const TKvBytes data = GetBytes();
   auto LBitmap = std::make_unique<TKvBitmap4>(Width, Height, Palette.get());
-  for (int y = 0; y < 256; ++y)
+  for (int y = 0; y < 256; ++y) {
+    // Written a byte of the row at a time, two pixels, the left one in the
+    // high nibble: the probe decodes all six colour readings of a file of
+    // this size.
+    uint8_t* line = LBitmap->GetScanline(y);
     for (int j = 0; j < 48; ++j) {
       const uint8_t b = data.U8(y * 64 + j);
       int LIndex = (b >> 6) + 1;
       // "Standard" has two colours: attributes 2 and 3 repeat 0 and 1.
       if (LIndex >= Palette->Count) LIndex -= 2;
-      for (int k = 0; k < 6; ++k) LBitmap->SetPixel(j * 6 + k, y, (b >> k) & 1 ? LIndex : 0);
+      for (int k = 0; k < 6; k += 2) {
+        const int left = (b >> k) & 1 ? LIndex : 0, right = (b >> (k + 1)) & 1 ? LIndex : 0;
+        line[(j * 6 + k) / 2] = static_cast<uint8_t>(left << 4 | right);
+      }
     }
+  }
   return LBitmap;
 }
 

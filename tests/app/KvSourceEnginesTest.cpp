@@ -326,6 +326,68 @@ TEST(KvSourceEngine, PicturePlausibilityIsPinned) {
   }
 }
 
+namespace {
+
+// Every figure of a grid fit, for comparing fits bit for bit.
+std::vector<double> GridFigures(const TKvGridFit& AFit) {
+  std::vector<double> r{AFit.Spread,       AFit.FigureSpread,
+                        static_cast<double>(AFit.Edges), static_cast<double>(AFit.FigureEdges),
+                        AFit.FlatAreas,    AFit.HalvesOneWay,
+                        AFit.HalvesAgree,  AFit.Repeats,
+                        AFit.PlacesDiffer, static_cast<double>(AFit.PlacePixels),
+                        static_cast<double>(AFit.PlaceColours), static_cast<double>(AFit.Unit),
+                        AFit.Cells ? 1.0 : 0.0, AFit.Packed ? 1.0 : 0.0,
+                        AFit.Coherence,    AFit.Grain,
+                        AFit.OneColour ? 1.0 : 0.0};
+  return r;
+}
+
+}  // namespace
+
+// The measures read the rows of the plain bitmaps from their memory a byte
+// at a time, of any other (here a mirrored one) through GetPixel, and count
+// an indexed picture's colours by index: one picture gives the same figures
+// bit for bit in every layout, with two pens of one colour, rows that end
+// inside a byte, and row pairs that follow one another or lie apart.
+TEST(KvSourceEngine, TheMeasuresReadEveryBitmapLayoutAlike) {
+  // Pens 8 to 15 show the colours of pens 0 to 7.
+  TKvPalette256 palette;
+  for (int i = 0; i < 16; ++i)
+    palette.AddRGB(i & 4 ? 255 : 0, i & 2 ? 255 : 0, i & 1 ? 255 : 0);
+  for (const auto& [width, height] : {std::pair{203, 100}, std::pair{203, 1000}, std::pair{1026, 300}})
+    for (const int pens : {2, 16}) {
+      SCOPED_TRACE(testing::Message() << width << "x" << height << ", " << pens << " pens");
+      auto pen = [&](int x, int y) {
+        return (DrawnScenePen(x, y, width, height, 8) + (NoisePen(x / 3, y / 2) < 3 ? 8 : 0)) % pens;
+      };
+      std::vector<std::unique_ptr<TKvBitmap>> layouts;
+      auto draw = [&](std::unique_ptr<TKvBitmap> ABitmap, bool AMirrored) {
+        ABitmap->MirrorX = AMirrored;
+        const bool trueColour = ABitmap->BitCount > 8;
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x)
+            ABitmap->SetPixel(x, y, trueColour ? static_cast<int>(palette.GetRGBQuad(pen(x, y))) : pen(x, y));
+        layouts.push_back(std::move(ABitmap));
+      };
+      for (const bool mirrored : {false, true}) {
+        if (pens == 2) draw(std::make_unique<TKvBitmap1>(width, height, &palette), mirrored);
+        draw(std::make_unique<TKvBitmap4>(width, height, &palette), mirrored);
+        draw(std::make_unique<TKvBitmap8>(width, height, &palette), mirrored);
+        draw(std::make_unique<TKvBitmap24>(width, height), mirrored);
+      }
+      TKvBitmap& first = *layouts.front();
+      const double plausibility = PicturePlausibility(first);
+      const std::vector<double> fit = GridFigures(MeasureGridFit(first, 16, 4, false)),
+                                cells = GridFigures(MeasureGridFit(first, 8, 8, true));
+      for (const auto& b : layouts) {
+        SCOPED_TRACE(testing::Message() << b->BitCount << " bits" << (b->MirrorX ? ", mirrored" : ""));
+        EXPECT_EQ(PicturePlausibility(*b), plausibility);
+        EXPECT_EQ(GridFigures(MeasureGridFit(*b, 16, 4, false)), fit);
+        EXPECT_EQ(GridFigures(MeasureGridFit(*b, 8, 8, true)), cells);
+      }
+    }
+}
+
 TEST(KvSourceEngine, LooksLikeText) {
   auto text = [](const std::string& A) {
     return LooksLikeText(TKvBytes(reinterpret_cast<const uint8_t*>(A.data()), static_cast<int64_t>(A.size())));
