@@ -354,8 +354,11 @@ TEST(KvSourceEngine, TheMeasuresReadEveryBitmapLayoutAlike) {
   TKvPalette256 palette;
   for (int i = 0; i < 16; ++i)
     palette.AddRGB(i & 4 ? 255 : 0, i & 2 ? 255 : 0, i & 1 ? 255 : 0);
-  for (const auto& [width, height] : {std::pair{203, 100}, std::pair{203, 1000}, std::pair{1026, 300}})
+  for (const auto& size : {std::pair{203, 100}, std::pair{203, 1000}, std::pair{1026, 300}})
     for (const int pens : {2, 16}) {
+      // Plain copies: the lambdas below capture them, which clang does not
+      // allow of structured bindings.
+      const int width = size.first, height = size.second;
       SCOPED_TRACE(testing::Message() << width << "x" << height << ", " << pens << " pens");
       auto pen = [&](int x, int y) {
         return (DrawnScenePen(x, y, width, height, 8) + (NoisePen(x / 3, y / 2) < 3 ? 8 : 0)) % pens;
