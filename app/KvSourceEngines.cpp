@@ -1260,17 +1260,17 @@ double PlausibilityShownAs(TKvSourceEngine& ALater, TKvSourceEngine& AFirst) {
     if (!later || !first || later->Width != first->Width || later->Height != first->Height) return NotAPictureScore;
     const TKvShownColors shownLater(*later), shownFirst(*first);
     const int W = later->Width, U = std::max(1, AFirst.GridCellWidth);
+    std::vector<uint32_t> row(static_cast<size_t>(W)), firstRow(row.size());
     TKvBitmap24 shown(W, later->Height);
-    for (int y = 0; y < later->Height; ++y)
+    for (int y = 0; y < later->Height; ++y) {
+      shownLater.Row(y, row.data());
+      shownFirst.Row(y, firstRow.data());
       for (int x0 = 0; x0 < W; x0 += U) {
         const int n = std::min(U, W - x0);
-        bool oneColour = true;
-        for (int i = 1; i < n && oneColour; ++i) oneColour = shownFirst(x0 + i, y) == shownFirst(x0, y);
-        for (int i = 0; i < n; ++i) {
-          const uint32_t colour = oneColour ? shownFirst(x0, y) : shownLater(x0 + i, y);
-          shown.SetPixel(x0 + i, y, static_cast<int>(colour & 0xFFFFFF));
-        }
+        if (OneColour(firstRow.data() + x0, n)) std::fill_n(row.begin() + x0, n, firstRow[static_cast<size_t>(x0)]);
       }
+      for (int x = 0; x < W; ++x) shown.SetPixel(x, y, static_cast<int>(row[static_cast<size_t>(x)] & 0xFFFFFF));
+    }
     return PicturePlausibility(shown);
   } catch (...) {
     return NotAPictureScore;
